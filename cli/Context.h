@@ -1,0 +1,32 @@
+#pragma once
+// What every command gets: the global options, the settings and the engine wired together.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cli/CliPrompter.h"
+#include "engine/SearchManager.h"
+#include "engine/Settings.h"
+
+namespace nimbrel::cli {
+
+struct GlobalOptions {
+    std::optional<std::filesystem::path> dataDir;
+    std::optional<std::filesystem::path> configFile;
+};
+
+struct Context {
+    GlobalOptions options;
+    Settings settings;
+    std::filesystem::path dataFolder;
+    CliPrompter prompter;
+    SearchManager* manager = nullptr;  // the installed instance
+};
+
+/// Exit statuses scripts can rely on.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the work could not be done
+inline constexpr int kExitUsage = 2;   // bad command line or input
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,15 @@
+#pragma once
+// The search result as a table, JSON or CSV.
+
+#include <ostream>
+#include <vector>
+
+#include "engine/DeviceList.h"
+
+namespace nimbrel::cli {
+
+enum class OutputFormat { Table, Json, Csv };
+
+void printDevices(std::ostream& out, const std::vector<DeviceRow>& rows, OutputFormat format);
+
+}  // namespace nimbrel::cli

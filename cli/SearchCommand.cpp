@@ -1,0 +1,174 @@
+#include "cli/SearchCommand.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "cli/DeviceOutput.h"
+#include "engine/DeviceList.h"
+#include "engine/DiscoveryController.h"
+#include "engine/Messages.h"
+#include "engine/SearchProgress.h"
+#include "engine/TargetedSearch.h"
+
+namespace nimbrel::cli {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) { interrupted = true; }
+
+struct SearchRequest {
+    SearchMode mode = SearchMode::Broadcast;
+    std::string address;
+    std::string rangeStart;
+    std::string rangeEnd;
+    OutputFormat format = OutputFormat::Table;
+};
+
+bool readPositive(Arguments& args, const std::string& option, int& field) {
+    const auto text = args.value();
+    if (!text) {
+        std::cerr << option << " needs a value\n";
+        return false;
+    }
+    const auto value = parseInteger(*text);
+    // The same rule as the options dialog: an integer other than 0. Negative counts would send a
+    // single cycle and a negative interval means one second, so they are refused here as well.
+    if (!value || *value <= 0 || *value > 1000000) {
+        std::cerr << "'" << *text << "'" << messageText(msg::kIsNotValid) << '\n';
+        return false;
+    }
+    field = static_cast<int>(*value);
+    return true;
+}
+
+std::optional<SearchRequest> parse(Context& context, Arguments& args) {
+    SearchRequest request;
+    bool retryGiven = false;
+    while (!args.done()) {
+        const std::string word = args.take();
+        if (word == "--ip") {
+            const auto ip = args.value();
+            if (!ip || request.mode != SearchMode::Broadcast) {
+                std::cerr << "--ip needs one address and cannot be combined with --range\n";
+                return std::nullopt;
+            }
+            request.mode = SearchMode::SingleAddress;
+            request.address = *ip;
+        } else if (word == "--range") {
+            const auto start = args.value();
+            const auto end = args.value();
+            if (!start || !end || request.mode != SearchMode::Broadcast) {
+                std::cerr << "--range needs a start and an end address and cannot be combined with --ip\n";
+                return std::nullopt;
+            }
+            request.mode = SearchMode::AddressList;
+            request.rangeStart = *start;
+            request.rangeEnd = *end;
+        } else if (word == "--retry-count") {
+            if (!readPositive(args, word, context.settings.retryCount)) return std::nullopt;
+            retryGiven = true;
+        } else if (word == "--retry-interval") {
+            if (!readPositive(args, word, context.settings.retryInterval)) return std::nullopt;
+        } else if (word == "--json") {
+            request.format = OutputFormat::Json;
+        } else if (word == "--csv") {
+            request.format = OutputFormat::Csv;
+        } else {
+            std::cerr << "search: unknown option '" << word << "'\n";
+            return std::nullopt;
+        }
+    }
+    // One retry option for every kind of search: a range search repeats by its own count.
+    if (retryGiven) context.settings.multicastRetryCount = context.settings.retryCount;
+    return request;
+}
+
+/// Ticks the progress rule until the last cycle has gone out or the user interrupts.
+void followProgress(SearchManager& manager, const Settings& settings) {
+    SearchProgress progress(manager, settings);
+    progress.show();
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    const int total = manager.cycleLimit.load() + 1;
+    while (!interrupted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(progress.intervalMs()));
+        const auto tick = progress.tick();
+        if (terminal) {
+            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
+                      << manager.deviceCount(manager.searchMode.load()) << " device(s) answered  [" << tick.position
+                      << "%]   " << std::flush;
+        }
+        if (tick.finished) break;
+    }
+    if (terminal) std::cerr << "\r\033[K" << std::flush;
+}
+
+}  // namespace
+
+int runSearchCommand(Context& context, Arguments& args) {
+    const auto request = parse(context, args);
+    if (!request) return kExitUsage;
+
+    if (request->mode == SearchMode::SingleAddress) {
+        if (const auto check = checkSingleAddress(request->address); !check.ok()) {
+            std::cerr << messageText(check.message) << '\n';
+            return kExitUsage;
+        }
+    } else if (request->mode == SearchMode::AddressList) {
+        if (const auto check = checkRange(request->rangeStart, request->rangeEnd); !check.ok()) {
+            std::cerr << messageText(check.message) << '\n';
+            return kExitUsage;
+        }
+    }
+
+    SearchManager& manager = *context.manager;
+    DiscoveryController discovery(manager, context.prompter, context.settings);
+    if (request->mode == SearchMode::AddressList) {
+        manager.setTargetList(rangeTargets(request->rangeStart, request->rangeEnd));
+    }
+
+    interrupted = false;
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    struct sigaction previous{};
+    ::sigaction(SIGINT, &action, &previous);
+
+    if (!discovery.startSearch(request->mode, request->address)) {
+        ::sigaction(SIGINT, &previous, nullptr);
+        return kExitFailed;
+    }
+    followProgress(manager, context.settings);
+    discovery.haltUdpServers();
+    ::sigaction(SIGINT, &previous, nullptr);
+
+    std::vector<DeviceRow> rows;
+    switch (request->mode) {
+        case SearchMode::Broadcast:
+            rows = updateList(manager, context.prompter);
+            break;
+        case SearchMode::SingleAddress:
+            if (manager.deviceCount(SearchMode::SingleAddress) == 0) {
+                context.prompter.information(messageText(msg::kDeviceNotFound), "Message");
+            }
+            manager.mergeTargeted();
+            rows = listRows(manager);
+            break;
+        case SearchMode::AddressList:
+            if (manager.deviceCount(SearchMode::AddressList) == 0) {
+                context.prompter.information(messageText(msg::kRangeSearchFoundNone), "Message");
+            }
+            manager.mergeTargeted();
+            rows = updateList(manager, context.prompter);
+            break;
+    }
+    printDevices(std::cout, rows, request->format);
+    return interrupted ? 130 : kExitOk;
+}
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,85 @@
+// nimbrel: the command-line face of the engine.
+
+#include <iostream>
+#include <string>
+
+#include "cli/Arguments.h"
+#include "cli/Context.h"
+#include "cli/SearchCommand.h"
+#include "engine/SettingsStore.h"
+#include "platform/DataFolder.h"
+
+namespace {
+
+using namespace nimbrel;
+using namespace nimbrel::cli;
+
+constexpr const char* kUsage =
+    "Usage: nimbrel [--data-dir DIR] [--config FILE] COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  search [--ip ADDR | --range START END] [--retry-count N] [--retry-interval MS] [--json | --csv]\n"
+    "      Finds the devices on the local networks: by broadcast, at one address, or over an\n"
+    "      address range inside one class C network.\n"
+    "\n"
+    "Global options:\n"
+    "  --data-dir DIR   folder of key.dat, custom.dat and LOGFILES (default: beside the program,\n"
+    "                   or $XDG_DATA_HOME/nimbrel)\n"
+    "  --config FILE    settings file to read and write instead of the system and user files\n"
+    "\n"
+    "Exit status: 0 done, 1 could not be done, 2 bad command line or input.\n";
+
+int run(int argc, char** argv) {
+    Arguments args(argc, argv);
+    GlobalOptions options;
+    while (!args.done() && args.peek().starts_with("--")) {
+        const std::string word = args.take();
+        if (word == "--help" || word == "-h") {
+            std::cout << kUsage;
+            return kExitOk;
+        }
+        const auto value = args.value();
+        if (!value) {
+            std::cerr << word << " needs a value\n" << kUsage;
+            return kExitUsage;
+        }
+        if (word == "--data-dir") {
+            options.dataDir = *value;
+        } else if (word == "--config") {
+            options.configFile = *value;
+        } else {
+            std::cerr << "unknown option '" << word << "'\n" << kUsage;
+            return kExitUsage;
+        }
+    }
+    if (args.done()) {
+        std::cerr << kUsage;
+        return kExitUsage;
+    }
+    const std::string command = args.take();
+
+    Context context;
+    context.options = options;
+    for (const auto& problem : SettingsStore(options.configFile).loadSettings(context.settings)) {
+        std::cerr << "settings: " << problem << " (default kept)\n";
+    }
+    context.dataFolder = resolveDataFolder(options.dataDir);
+
+    if (command == "search") {
+        SearchManager::install(std::make_unique<SearchManager>(context.settings,
+                                                               std::make_unique<LinuxNetworkSystem>()));
+        context.manager = &SearchManager::instance();
+        if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
+            std::cerr << *error << '\n';
+        }
+        const int status = runSearchCommand(context, args);
+        SearchManager::destroyInstance();
+        return status;
+    }
+    std::cerr << "unknown command '" << command << "'\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

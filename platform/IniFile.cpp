@@ -1,0 +1,228 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+namespace nimbrel {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool holdsLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+}
+
+bool readWhole(const std::filesystem::path& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool writeWhole(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Created exclusively, so a stale or planted file of the same name is never written through.
+int createTemporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& created) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto name = target;
+        name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            created = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool IniFile::load(const std::filesystem::path& path) {
+    clear();
+    std::string text;
+    if (!readWhole(path, text)) return false;
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+
+    Section* current = nullptr;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == rest.npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+
+        if (line.front() == '[') {
+            const auto close = line.find(']');
+            current = close == line.npos ? nullptr : &sectionFor(trim(line.substr(1, close - 1)));
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (current == nullptr || equals == line.npos) continue;  // outside a section, or not an entry
+        const auto key = trim(line.substr(0, equals));
+        if (key.empty()) continue;
+        const bool known =
+            std::any_of(current->entries.begin(), current->entries.end(),
+                        [&](const auto& entry) { return equalsIgnoringCase(entry.first, key); });
+        if (!known) current->entries.emplace_back(key, trim(line.substr(equals + 1)));
+    }
+    return true;
+}
+
+bool IniFile::save(const std::filesystem::path& path, std::filesystem::perms mode) const {
+    const std::string text = serialize();
+    std::filesystem::path temporary;
+    const int fd = createTemporary(path, static_cast<mode_t>(mode & std::filesystem::perms::mask), temporary);
+    if (fd < 0) return false;
+
+    bool ok = writeWhole(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The new file is in place; syncing the folder only makes the rename durable sooner.
+    syncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    return true;
+}
+
+std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {
+    const Section* found = findSection(section);
+    if (found == nullptr) return std::nullopt;
+    for (const auto& [name, value] : found->entries) {
+        if (equalsIgnoringCase(name, key)) return value;
+    }
+    return std::nullopt;
+}
+
+std::string IniFile::getString(std::string_view section, std::string_view key,
+                               std::string_view fallback) const {
+    auto value = get(section, key);
+    return value ? std::move(*value) : std::string(fallback);
+}
+
+std::optional<long> IniFile::getInt(std::string_view section, std::string_view key) const {
+    const auto value = get(section, key);
+    if (!value) return std::nullopt;
+    std::string_view digits = *value;
+    const bool plus = digits.starts_with('+');  // from_chars takes '-' but not '+'
+    if (plus) digits.remove_prefix(1);
+    if (digits.empty() || (plus && digits.front() == '-')) return std::nullopt;
+    long result = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return result;
+}
+
+bool IniFile::set(std::string_view section, std::string_view key, std::string_view value) {
+    section = trim(section);
+    key = trim(key);
+    value = trim(value);
+    if (holdsLineBreakOrNul(section) || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value)) return false;
+    if (section.find(']') != section.npos) return false;
+    if (key.empty() || key.find('=') != key.npos || key.front() == '[' || key.front() == ';' ||
+        key.front() == '#') {
+        return false;
+    }
+    Section& target = sectionFor(section);
+    for (auto& entry : target.entries) {
+        if (equalsIgnoringCase(entry.first, key)) {
+            entry.second = value;
+            return true;
+        }
+    }
+    target.entries.emplace_back(key, value);
+    return true;
+}
+
+bool IniFile::hasSection(std::string_view section) const {
+    return findSection(section) != nullptr;
+}
+
+std::vector<std::string> IniFile::sections() const {
+    std::vector<std::string> names;
+    names.reserve(sections_.size());
+    for (const auto& section : sections_) names.push_back(section.name);
+    return names;
+}
+
+void IniFile::eraseSection(std::string_view section) {
+    std::erase_if(sections_, [&](const Section& s) { return equalsIgnoringCase(s.name, section); });
+}
+
+void IniFile::clear() {
+    sections_.clear();
+}
+
+const IniFile::Section* IniFile::findSection(std::string_view name) const {
+    const auto found = std::find_if(sections_.begin(), sections_.end(),
+                                    [&](const Section& s) { return equalsIgnoringCase(s.name, name); });
+    return found == sections_.end() ? nullptr : &*found;
+}
+
+IniFile::Section& IniFile::sectionFor(std::string_view name) {
+    const auto found = std::find_if(sections_.begin(), sections_.end(),
+                                    [&](const Section& s) { return equalsIgnoringCase(s.name, name); });
+    if (found != sections_.end()) return *found;
+    sections_.push_back(Section{std::string(name), {}});
+    return sections_.back();
+}
+
+std::string IniFile::serialize() const {
+    std::string text;
+    for (const auto& section : sections_) {
+        if (!text.empty()) text += '\n';
+        text += '[' + section.name + "]\n";
+        for (const auto& [key, value] : section.entries) text += key + '=' + value + '\n';
+    }
+    return text;
+}
+
+}  // namespace nimbrel
