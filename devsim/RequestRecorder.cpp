@@ -1,0 +1,65 @@
+#include "devsim/RequestRecorder.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "protocol/ByteOrder.h"
+#include "protocol/Discovery.h"
+
+namespace nimbrel::devsim {
+
+namespace {
+
+constexpr std::size_t kRequestIpOffset = 46;
+constexpr std::size_t kRequestIpSize = 16;
+
+std::string addressText(in_addr a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+// The address slot holds whatever the sender put there, so it is escaped byte by byte.
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u > 0x7e) {
+            char esc[7];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+RequestRecorder::RequestRecorder(const std::filesystem::path& path) : out_(path, std::ios::trunc) {
+    if (!out_) throw std::runtime_error("cannot open record file " + path.string());
+}
+
+void RequestRecorder::record(const ReceivedDatagram& d) {
+    const auto bytes = d.bytes;
+    std::string line = "{\"from\":\"" + addressText(d.from.sin_addr) +
+                       "\",\"fromPort\":" + std::to_string(ntohs(d.from.sin_port)) + ",\"to\":\"" +
+                       addressText(d.to) + "\",\"ifindex\":" + std::to_string(d.ifindex) +
+                       ",\"length\":" + std::to_string(d.length) + ",\"requestIp\":";
+    appendJsonString(line, slotText(bytes, kRequestIpOffset, kRequestIpSize));
+    line += ",\"command\":";
+    line +=
+        bytes.size() >= wire::kCommand + 2 ? std::to_string(readBe16(bytes.data() + wire::kCommand)) : "null";
+    line += "}\n";
+    out_ << line << std::flush;
+}
+
+}  // namespace nimbrel::devsim

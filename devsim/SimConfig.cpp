@@ -1,0 +1,267 @@
+#include "devsim/SimConfig.h"
+
+#include <arpa/inet.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "engine/Settings.h"
+#include "protocol/Discovery.h"
+
+namespace nimbrel::devsim {
+
+namespace {
+
+// Generated fleets are bounded so a typo cannot eat the machine's memory.
+constexpr Json::UInt64 kMaxGenerated = 65536;
+constexpr unsigned kMaxDelayMs = 60000;
+// Longest interface name a device reports; keeps the answer far below any datagram limit.
+constexpr std::size_t kMaxInterfaceName = 63;
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw SimConfig::Error(where + ": " + what);
+}
+
+std::string quoted(const Json::Value& v) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v);
+}
+
+void rejectUnknownKeys(const Json::Value& object, const std::string& where,
+                       const std::set<std::string>& known) {
+    for (const std::string& key : object.getMemberNames()) {
+        if (!known.contains(key)) fail(where, "unknown key \"" + key + "\"");
+    }
+}
+
+std::string text(const Json::Value& v, const std::string& where, std::size_t maxLength) {
+    if (!v.isString()) fail(where, "expected text, got " + quoted(v));
+    std::string s = v.asString();
+    if (s.size() > maxLength) {
+        fail(where, "longer than " + std::to_string(maxLength) + " characters: " + quoted(v));
+    }
+    if (s.find('\0') != std::string::npos) fail(where, "contains a NUL character");
+    return s;
+}
+
+bool parseIpv4(const std::string& s, std::uint32_t& hostOrder) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, s.c_str(), &a) != 1) return false;
+    hostOrder = ntohl(a.s_addr);
+    return true;
+}
+
+std::string ipv4Text(const Json::Value& v, const std::string& where, bool allowEmpty) {
+    std::string s = text(v, where, 15);
+    std::uint32_t unused = 0;
+    if (s.empty() ? !allowEmpty : !parseIpv4(s, unused)) {
+        fail(where, "expected a dotted IPv4 address, got " + quoted(v));
+    }
+    return s;
+}
+
+std::string formatIpv4(std::uint32_t hostOrder) {
+    return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xff) + "." +
+           std::to_string((hostOrder >> 8) & 0xff) + "." + std::to_string(hostOrder & 0xff);
+}
+
+Json::UInt64 number(const Json::Value& v, const std::string& where, Json::UInt64 max) {
+    if (!v.isUInt64() || !v.isIntegral()) fail(where, "expected a whole number >= 0, got " + quoted(v));
+    const Json::UInt64 n = v.asUInt64();
+    if (n > max) fail(where, "at most " + std::to_string(max) + ", got " + std::to_string(n));
+    return n;
+}
+
+/// Parses `count` colon-separated hex pairs; false on any other shape.
+bool parseMacBytes(const std::string& s, std::size_t count, std::uint8_t* out) {
+    if (s.size() != count * 3 - 1) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = i * 3;
+        if (i + 1 < count && s[at + 2] != ':') return false;
+        if (!std::isxdigit(static_cast<unsigned char>(s[at])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[at + 1]))) {
+            return false;
+        }
+        out[i] = static_cast<std::uint8_t>(std::stoi(s.substr(at, 2), nullptr, 16));
+    }
+    return true;
+}
+
+// Fields a single device and a generated fleet share.
+const std::set<std::string> kCommonKeys = {"model",     "mask",    "gateway",       "dns1",     "dns2",
+                                           "firmware",  "flags",   "interfaceName", "answerTo", "dropFirst",
+                                           "dropEvery", "delayMs", "malformed"};
+
+void readCommonFields(const Json::Value& o, const std::string& where, DeviceSpec& d) {
+    if (o.isMember("model")) d.model = text(o["model"], where + ".model", answer_slot::kModelName.size - 1);
+    if (o.isMember("mask")) d.mask = ipv4Text(o["mask"], where + ".mask", true);
+    if (o.isMember("gateway")) d.gateway = ipv4Text(o["gateway"], where + ".gateway", true);
+    if (o.isMember("dns1")) d.dns1 = ipv4Text(o["dns1"], where + ".dns1", true);
+    if (o.isMember("dns2")) d.dns2 = ipv4Text(o["dns2"], where + ".dns2", true);
+    if (o.isMember("firmware")) {
+        d.firmware = text(o["firmware"], where + ".firmware", answer_slot::kFirmwareVersion.size - 1);
+    }
+    if (o.isMember("flags"))
+        d.flags = static_cast<std::uint16_t>(number(o["flags"], where + ".flags", 0xffff));
+    if (o.isMember("interfaceName")) {
+        d.interfaceName = text(o["interfaceName"], where + ".interfaceName", kMaxInterfaceName);
+    }
+    if (o.isMember("answerTo")) {
+        const std::string s = text(o["answerTo"], where + ".answerTo", 32);
+        if (s == "requester") {
+            d.answerTo = AnswerTo::Requester;
+        } else if (s == "broadcast") {
+            d.answerTo = AnswerTo::Broadcast;
+        } else {
+            fail(where + ".answerTo", "expected \"requester\" or \"broadcast\", got \"" + s + "\"");
+        }
+    }
+    if (o.isMember("dropFirst")) {
+        d.dropFirst = static_cast<unsigned>(number(o["dropFirst"], where + ".dropFirst", 1'000'000));
+    }
+    if (o.isMember("dropEvery")) {
+        d.dropEvery = static_cast<unsigned>(number(o["dropEvery"], where + ".dropEvery", 1'000'000));
+    }
+    if (o.isMember("delayMs"))
+        d.delayMs = static_cast<unsigned>(number(o["delayMs"], where + ".delayMs", kMaxDelayMs));
+    if (o.isMember("malformed")) {
+        const std::string s = text(o["malformed"], where + ".malformed", 32);
+        if (s == "none") {
+            d.malformed = Malformation::None;
+        } else if (s == "short") {
+            d.malformed = Malformation::Short;
+        } else if (s == "badSectionLength") {
+            d.malformed = Malformation::BadSectionLength;
+        } else if (s == "badKind") {
+            d.malformed = Malformation::BadKind;
+        } else if (s == "badCommand") {
+            d.malformed = Malformation::BadCommand;
+        } else {
+            fail(where + ".malformed",
+                 "expected one of none, short, badSectionLength, badKind, badCommand, got \"" + s + "\"");
+        }
+    }
+}
+
+DeviceSpec readDevice(const Json::Value& o, const std::string& where) {
+    if (!o.isObject()) fail(where, "expected an object");
+    std::set<std::string> known = kCommonKeys;
+    known.insert({"ip", "mac"});
+    rejectUnknownKeys(o, where, known);
+    DeviceSpec d;
+    if (!o.isMember("ip")) fail(where, "missing \"ip\"");
+    d.ip = ipv4Text(o["ip"], where + ".ip", false);
+    if (!o.isMember("mac")) fail(where, "missing \"mac\"");
+    d.mac = text(o["mac"], where + ".mac", answer_slot::kMacText.size - 1);
+    if (!parseMacBytes(d.mac, 6, d.macBytes.data())) {
+        fail(where + ".mac", "expected six hex pairs like 00:1A:2B:00:00:01, got \"" + d.mac + "\"");
+    }
+    readCommonFields(o, where, d);
+    return d;
+}
+
+void generate(const Json::Value& o, const std::string& where, std::vector<DeviceSpec>& out) {
+    if (!o.isObject()) fail(where, "expected an object");
+    std::set<std::string> known = kCommonKeys;
+    known.insert({"count", "ipStart", "macPrefix"});
+    rejectUnknownKeys(o, where, known);
+    for (const char* key : {"count", "ipStart", "macPrefix"}) {
+        if (!o.isMember(key)) fail(where, std::string("missing \"") + key + "\"");
+    }
+    const Json::UInt64 count = number(o["count"], where + ".count", kMaxGenerated);
+    std::uint32_t first = 0;
+    parseIpv4(ipv4Text(o["ipStart"], where + ".ipStart", false), first);
+    if (count > 0 && Json::UInt64{first} + count - 1 > 0xffffffffULL) {
+        fail(where + ".count", "addresses run past 255.255.255.255");
+    }
+    const std::string prefix = text(o["macPrefix"], where + ".macPrefix", 8);
+    std::uint8_t prefixBytes[3] = {};
+    if (!parseMacBytes(prefix, 3, prefixBytes)) {
+        fail(where + ".macPrefix", "expected three hex pairs like 02:5A:00, got \"" + prefix + "\"");
+    }
+    DeviceSpec common;
+    readCommonFields(o, where, common);
+    for (Json::UInt64 i = 0; i < count; ++i) {
+        DeviceSpec d = common;
+        d.ip = formatIpv4(static_cast<std::uint32_t>(first + i));
+        // MAC suffixes count from 1, like the hand-written examples (…:00:00:01).
+        const auto suffix = static_cast<std::uint32_t>(i + 1);
+        d.macBytes = {prefixBytes[0],
+                      prefixBytes[1],
+                      prefixBytes[2],
+                      static_cast<std::uint8_t>(suffix >> 16),
+                      static_cast<std::uint8_t>(suffix >> 8),
+                      static_cast<std::uint8_t>(suffix)};
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", d.macBytes[0], d.macBytes[1],
+                      d.macBytes[2], d.macBytes[3], d.macBytes[4], d.macBytes[5]);
+        d.mac = mac;
+        out.push_back(std::move(d));
+    }
+}
+
+}  // namespace
+
+SimConfig SimConfig::parse(std::string_view jsonText) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(jsonText.data(), jsonText.data() + jsonText.size(), &root, &errors)) {
+        throw Error("not valid JSON: " + errors);
+    }
+    if (!root.isObject()) throw Error("the configuration must be a JSON object");
+    rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed"});
+
+    SimConfig config;
+    config.keySeed_ = Settings::defaultKeySeed();
+    if (root.isMember("keySeed")) {
+        const std::string seed = text(root["keySeed"], "keySeed", config.keySeed_.size());
+        if (seed.size() != config.keySeed_.size()) fail("keySeed", "expected exactly 32 characters");
+        std::copy(seed.begin(), seed.end(), config.keySeed_.begin());
+    }
+    if (root.isMember("devices")) {
+        const Json::Value& list = root["devices"];
+        if (!list.isArray()) fail("devices", "expected an array");
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+            config.devices_.push_back(readDevice(list[i], "devices[" + std::to_string(i) + "]"));
+        }
+    }
+    if (root.isMember("generate")) {
+        const Json::Value& g = root["generate"];
+        if (g.isArray()) {
+            for (Json::ArrayIndex i = 0; i < g.size(); ++i) {
+                generate(g[i], "generate[" + std::to_string(i) + "]", config.devices_);
+            }
+        } else {
+            generate(g, "generate", config.devices_);
+        }
+    }
+    if (config.devices_.empty()) throw Error("the configuration defines no device");
+    if (config.devices_.size() > kMaxGenerated) {
+        throw Error("more than " + std::to_string(kMaxGenerated) + " devices");
+    }
+    return config;
+}
+
+SimConfig SimConfig::load(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot read " + path.string());
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw Error("cannot read " + path.string());
+    return parse(buffer.str());
+}
+
+}  // namespace nimbrel::devsim

@@ -1,0 +1,112 @@
+#include "devsim/SimDevice.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "protocol/ByteOrder.h"
+#include "protocol/Discovery.h"
+
+namespace nimbrel::devsim {
+
+namespace {
+
+constexpr std::uint16_t kInterfaceNameFlag = 0x4;
+
+void putSlot(std::vector<std::uint8_t>& datagram, answer_slot::Slot slot, std::string_view text) {
+    std::uint8_t* at = datagram.data() + kFrameHeaderSize + slot.offset;
+    std::fill_n(at, slot.size, 0);
+    // Every slot keeps its terminating NUL.
+    std::memcpy(at, text.data(), std::min(text.size(), slot.size - 1));
+}
+
+void setLengths(std::vector<std::uint8_t>& datagram) {
+    const std::size_t n = datagram.size();
+    writeBe32(datagram.data() + wire::kTailLength, static_cast<std::uint32_t>(n - kClearHeaderSize));
+    writeBe16(datagram.data() + wire::kSectionLength, static_cast<std::uint16_t>(n - kSectionStart));
+    writeBe16(datagram.data() + wire::kPayloadLength, static_cast<std::uint16_t>(n - kFrameHeaderSize));
+}
+
+}  // namespace
+
+SimDevice::SimDevice(DeviceSpec spec, const PayloadCipher& cipher) : spec_(std::move(spec)) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, spec_.ip.c_str(), &a) != 1)
+        throw std::invalid_argument("bad device IP " + spec_.ip);
+    ip_ = a.s_addr;
+
+    std::size_t length = kDiscoveryAnswerMinSize;
+    if (spec_.flags & kInterfaceNameFlag) length += spec_.interfaceName.size() + 1;
+    answer_.assign(length, 0);
+
+    FrameHeader h;
+    h.flags = spec_.flags;
+    h.sectionCount = 1;
+    h.sequence = 0;
+    h.senderMac = spec_.macBytes;
+    h.kind = kKindSearchAnswer;
+    h.group = 1;
+    h.command = kCommandSearchAnswer;
+    h.itemCount = 1;
+    headerToNetwork(h, std::span<std::uint8_t, kFrameHeaderSize>(answer_.data(), kFrameHeaderSize));
+    setLengths(answer_);
+
+    putSlot(answer_, answer_slot::kModelName, spec_.model);
+    putSlot(answer_, answer_slot::kIpAddress, spec_.ip);
+    putSlot(answer_, answer_slot::kMacText, spec_.mac);
+    putSlot(answer_, answer_slot::kSubnetMask, spec_.mask);
+    putSlot(answer_, answer_slot::kGateway, spec_.gateway);
+    putSlot(answer_, answer_slot::kDns1, spec_.dns1);
+    putSlot(answer_, answer_slot::kDns2, spec_.dns2);
+    if (spec_.flags & kCipherFlag) {
+        const auto field = cipher.encipherFirmwareVersion(spec_.firmware);
+        std::copy(field.begin(), field.end(),
+                  answer_.begin() + kFrameHeaderSize + answer_slot::kFirmwareVersion.offset);
+    } else {
+        putSlot(answer_, answer_slot::kFirmwareVersion, spec_.firmware);
+    }
+    if (spec_.flags & kInterfaceNameFlag) {
+        std::memcpy(answer_.data() + kFrameHeaderSize + answer_slot::kInterfaceName,
+                    spec_.interfaceName.data(), spec_.interfaceName.size());
+    }
+}
+
+bool SimDevice::takeRequest() {
+    ++requests_;
+    if (requests_ <= spec_.dropFirst) return false;
+    if (spec_.dropEvery != 0 && requests_ % spec_.dropEvery == 0) return false;
+    return true;
+}
+
+std::vector<std::uint8_t> SimDevice::answerFor(const MacAddress& requesterMac,
+                                               std::string_view requestIp) const {
+    std::vector<std::uint8_t> datagram = answer_;
+    std::copy(requesterMac.begin(), requesterMac.end(), datagram.begin() + wire::kReceiverMac);
+    putSlot(datagram, answer_slot::kHostIp, requestIp);
+
+    // Each broken form breaks exactly one acceptance rule, so a receiver that accepts it shows
+    // which rule it misses.
+    switch (spec_.malformed) {
+        case Malformation::None:
+            break;
+        case Malformation::Short:
+            datagram.resize(kDiscoveryAnswerMinSize - 1);
+            setLengths(datagram);
+            break;
+        case Malformation::BadSectionLength:
+            writeBe16(datagram.data() + wire::kSectionLength,
+                      static_cast<std::uint16_t>(datagram.size() - kSectionStart + 1));
+            break;
+        case Malformation::BadKind:
+            datagram[wire::kKind] = kKindSearchAnswer - 1;
+            break;
+        case Malformation::BadCommand:
+            writeBe16(datagram.data() + wire::kCommand, kCommandSearchAnswer + 1);
+            break;
+    }
+    return datagram;
+}
+
+}  // namespace nimbrel::devsim

@@ -1,0 +1,43 @@
+#include "devsim/Simulator.h"
+
+#include "devsim/DiscoveryResponder.h"
+#include "devsim/RequestRecorder.h"
+#include "devsim/SimDevice.h"
+#include "protocol/Discovery.h"
+#include "protocol/PayloadCipher.h"
+
+namespace nimbrel::devsim {
+
+Simulator::Simulator(const SimConfig& config, Options options) : options_(std::move(options)) {
+    const PayloadCipher cipher(config.keySeed());
+    devices_.reserve(config.devices().size());
+    for (const DeviceSpec& spec : config.devices())
+        devices_.push_back(std::make_unique<SimDevice>(spec, cipher));
+}
+
+Simulator::~Simulator() = default;
+
+void Simulator::start() {
+    // Signals first: a stop that arrives while binding is then kept for the loop.
+    loop_.stopOnSignals();
+    if (!options_.recordPath.empty()) recorder_ = std::make_unique<RequestRecorder>(options_.recordPath);
+    std::vector<SimDevice*> devices;
+    devices.reserve(devices_.size());
+    for (const auto& d : devices_) devices.push_back(d.get());
+    discovery_ = std::make_unique<DiscoveryResponder>(loop_, std::move(devices), recorder_.get());
+    discovery_->open(kDiscoveryDevicePort);
+}
+
+void Simulator::run() {
+    loop_.run();
+}
+
+std::uint64_t Simulator::answersSent() const {
+    return discovery_ ? discovery_->answersSent() : 0;
+}
+
+std::uint64_t Simulator::answersLost() const {
+    return discovery_ ? discovery_->answersLost() : 0;
+}
+
+}  // namespace nimbrel::devsim

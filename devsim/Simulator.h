@@ -1,0 +1,49 @@
+#pragma once
+// One process that plays many devices: owns them, their network sides and the event loop.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "devsim/EventLoop.h"
+#include "devsim/SimConfig.h"
+
+namespace nimbrel::devsim {
+
+class DiscoveryResponder;
+class RequestRecorder;
+class SimDevice;
+
+class Simulator {
+  public:
+    struct Options {
+        std::filesystem::path recordPath;  // empty: no record
+    };
+
+    Simulator(const SimConfig& config, Options options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    /// Opens the record and binds the network sides. Throws std::runtime_error (or
+    /// std::system_error) naming what failed.
+    void start();
+    /// Serves until SIGTERM or SIGINT.
+    void run();
+
+    std::size_t deviceCount() const { return devices_.size(); }
+    std::uint64_t answersSent() const;
+    /// Answers given up: send errors, or no room to send for too long.
+    std::uint64_t answersLost() const;
+
+  private:
+    Options options_;
+    // Declared first so it outlives every side that registered handlers or timers on it.
+    EventLoop loop_;
+    std::vector<std::unique_ptr<SimDevice>> devices_;
+    std::unique_ptr<RequestRecorder> recorder_;
+    std::unique_ptr<DiscoveryResponder> discovery_;
+};
+
+}  // namespace nimbrel::devsim

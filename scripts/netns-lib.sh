@@ -1,0 +1,65 @@
+# Shell functions for the network namespaces of demos and benchmarks. Source this file.
+# Everything happens inside namespaces these functions create; the host's own interfaces,
+# addresses and routes are never touched. Addresses must lie in 198.18.0.0/15.
+
+# Prints a namespace name unique to this shell: nmb<pid><tag><n>.
+netns_unique_name() {
+    local tag=$1
+    NETNS_SEQ=$(( ${NETNS_SEQ:-0} + 1 ))
+    printf 'nmb%s%s%s\n' "$$" "$tag" "$NETNS_SEQ"
+}
+
+# Fails unless $1 is a dotted IPv4 address with a prefix length inside 198.18.0.0/15.
+netns_check_address() {
+    local cidr=$1
+    if [[ ! $cidr =~ ^198\.(18|19)\.([0-9]{1,3})\.([0-9]{1,3})/([0-9]{1,2})$ ]] ||
+        (( BASH_REMATCH[2] > 255 || BASH_REMATCH[3] > 255 || BASH_REMATCH[4] > 32 )); then
+        echo "netns-lib: refusing address '$cidr' (only 198.18.0.0/15 with a prefix length)" >&2
+        return 1
+    fi
+}
+
+# netns_create TOOL SIM: two namespaces joined by veth0 (in TOOL) and veth1 (in SIM), with
+# loopback up, IPv6 off (nothing chatters) and reverse-path filtering off (devices answer from
+# other subnets). The links are created directly inside the namespaces.
+netns_create() {
+    local tool=$1 sim=$2 ns
+    ip netns add "$tool" || return 1
+    ip netns add "$sim" || { ip netns del "$tool"; return 1; }
+    for ns in "$tool" "$sim"; do
+        ip -n "$ns" link set lo up &&
+            ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 \
+                net.ipv6.conf.default.disable_ipv6=1 net.ipv4.conf.all.rp_filter=0 \
+                net.ipv4.conf.default.rp_filter=0 || return 1
+    done
+    ip -n "$tool" link add veth0 type veth peer name veth1 netns "$sim" &&
+        ip -n "$tool" link set veth0 up &&
+        ip -n "$sim" link set veth1 up
+}
+
+# netns_add_addresses NS DEV CIDR...: adds the addresses with one `ip -batch` call.
+netns_add_addresses() {
+    local ns=$1 dev=$2 cidr
+    shift 2
+    for cidr in "$@"; do netns_check_address "$cidr" || return 1; done
+    for cidr in "$@"; do printf 'address add %s dev %s\n' "$cidr" "$dev"; done |
+        ip -n "$ns" -batch -
+}
+
+# netns_delete NS...: removes the namespaces (and with them the veth pair); quiet if absent.
+netns_delete() {
+    local ns
+    for ns in "$@"; do
+        [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null
+    done
+    return 0
+}
+
+# netns_wait_file FILE SECONDS: waits until FILE exists; fails after the time.
+netns_wait_file() {
+    local file=$1 deadline=$(( SECONDS + $2 ))
+    until [ -e "$file" ]; do
+        (( SECONDS < deadline )) || return 1
+        sleep 0.05
+    done
+}
