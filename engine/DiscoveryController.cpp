@@ -32,6 +32,7 @@ bool DiscoveryController::startUdpServers() {
         prompter_.warning("Not found any IP address!!", kCaption);
         return false;
     }
+    manager_.loginTable().clearLearned();
     if (!stopUdpServers()) return false;
 
     auto sending = std::make_unique<UdpEndpoint>(manager_, "sending");
@@ -94,6 +95,7 @@ bool DiscoveryController::startSearch(SearchMode mode, const std::string& target
     manager_.searchMode = mode;
     if (!startUdpServers()) return false;
     if (!target.empty()) sending_->setTargetIp(target);
+    manager_.stopAllDeviceThreads();
     manager_.clearBroadcastRegistry();
     manager_.clearTargetedRegistry();
     setAccepting(true);

@@ -23,7 +23,7 @@ std::mutex& instanceMutex() {
 }  // namespace
 
 SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network)
-    : settings_(std::move(settings)), network_(std::move(network)) {}
+    : settings_(std::move(settings)), network_(std::move(network)), loginTable_(settings_) {}
 
 SearchManager::~SearchManager() {
     // Records go before anything their workers might still reach through the manager.
@@ -67,12 +67,32 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
     std::lock_guard guard(registryLock_);
     DeviceRegistry& registry = registryFor(searchMode.load());
     auto& slot = registry[key];
-    if (!slot) {
-        slot = std::make_unique<ZrnDevice>(settings_);
+    const bool created = !slot;
+    if (created) {
+        slot = std::make_unique<ZrnDevice>(settings_, this);
         slot->deviceMac = header.senderMac;
         slot->hostMac = header.receiverMac;
     }
     slot->fillFromAnswer(payload, header);
+    if (created) loginTable_.assignDeviceCredentials(*slot, false);
+}
+
+void SearchManager::noteColumnWidth(const std::string& caption, std::size_t width) {
+    std::lock_guard guard(widthsMutex_);
+    auto& widest = columnWidths_[caption];
+    widest = std::max(widest, width);
+}
+
+std::map<std::string, std::size_t> SearchManager::columnWidths() const {
+    std::lock_guard guard(widthsMutex_);
+    return columnWidths_;
+}
+
+void SearchManager::stopAllDeviceThreads() {
+    std::lock_guard guard(registryLock_);
+    for (auto* registry : {&broadcastRegistry_, &targetedRegistry_}) {
+        for (auto& [mac, device] : *registry) device->stopDeviceThread();
+    }
 }
 
 DeviceRegistry& SearchManager::registryFor(SearchMode mode) {
@@ -154,8 +174,8 @@ bool SearchManager::isOnLocalSubnet(const ZrnDevice& device) const {
 }
 
 int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
-    const auto deviceIp = parseDottedIpv4(device.ipAddress);
-    const auto hostIp = parseDottedIpv4(device.hostIp);
+    const auto deviceIp = parseDottedIpv4(device.currentIp());
+    const auto hostIp = parseDottedIpv4(device.currentHostIp());
     if (!deviceIp || !hostIp) return -1;
     const bool withRoute = searchMode.load() == SearchMode::Broadcast;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/EventLog.h"
+#include "engine/LoginTable.h"
 #include "engine/Settings.h"
 #include "engine/ZrnDevice.h"
 #include "platform/CountedLock.h"
@@ -44,6 +45,19 @@ public:
     const Settings& settings() const { return settings_; }
     NetworkSystem& network() { return *network_; }
     EventLog& eventLog() { return eventLog_; }
+    LoginTable& loginTable() { return loginTable_; }
+
+    // Login modes of the session: "Device Search only", and whether the device login list asks
+    // for the default-login sweep.
+    std::atomic<bool> searchOnly{false};
+    std::atomic<bool> defaultLoginEnabled{false};
+
+    /// The widest value seen per list caption (characters), from interface answers.
+    void noteColumnWidth(const std::string& caption, std::size_t width);
+    std::map<std::string, std::size_t> columnWidths() const;
+
+    /// Stops the command workers of every registered device.
+    void stopAllDeviceThreads();
 
     // Search state, written by the search command and the sending endpoint.
     std::atomic<SearchMode> searchMode{SearchMode::Broadcast};
@@ -89,6 +103,9 @@ private:
     Settings settings_;
     std::unique_ptr<NetworkSystem> network_;
     EventLog eventLog_;
+    LoginTable loginTable_;
+    mutable std::mutex widthsMutex_;
+    std::map<std::string, std::size_t> columnWidths_;
 
     mutable std::mutex targetsMutex_;
     std::vector<std::string> targetList_;

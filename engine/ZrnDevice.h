@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,11 +16,28 @@
 #include <vector>
 
 #include "engine/Settings.h"
+#include "engine/TcpClient.h"
 #include "platform/CountedLock.h"
+#include "protocol/CommandMessages.h"
 #include "protocol/FrameHeader.h"
+#include "protocol/InterfaceInfo.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel {
+
+class DeviceTCPThread;
+class SearchManager;
+struct LoginPair;
+
+/// New network settings for one device.
+struct NetworkSettings {
+    bool dhcp = false;
+    std::string ipAddress;
+    std::string netmask;
+    std::string gateway;
+    std::string primaryDns;
+    std::string secondDns;
+};
 
 /// Capability bits of a device's flags word.
 namespace capability {
@@ -47,8 +66,57 @@ enum class CredentialSource : std::uint8_t { FirstDefault = 0, SecondDefault = 1
 
 class ZrnDevice {
 public:
-    explicit ZrnDevice(const Settings& settings);
+    /// `manager` is the search manager that owns the record (none in tests that need no paths,
+    /// login table or settings).
+    explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
     virtual ~ZrnDevice();
+
+    SearchManager* manager() const { return manager_; }
+
+    /// The address as of now; safe from any thread.
+    std::string currentIp() const;
+    void setIpAddress(const std::string& ip);
+    std::string currentHostIp() const;
+
+    /// The login for the next attempt; safe from any thread.
+    LoginPair login() const;
+    void setLogin(const std::string& user, const std::string& password);
+
+    // The command connection.
+    bool ensureTcpClient();
+    TcpClient* tcpClient() const { return tcpClient_.get(); }
+    bool connectTcp(int seconds, bool keepOpen);
+    void runTcpClient();
+    /// Queues a command on the connection; 0 when no connection object could be made.
+    std::uint32_t sendFrame(TcpCommand command, bool withHello);
+    std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
+    void eraseCommandResult(std::uint32_t sequence);
+    void stopTcpClient();
+    /// Replaces the worker with a fresh one that connects at once.
+    void startDeviceThread(bool keepOpen);
+    void stopDeviceThread();
+    DeviceTCPThread* tcpThread() const { return tcpThread_.get(); }
+    FrameAddress frameAddress() const { return {hostMac, deviceMac}; }
+
+    // Commands. Each queues its frame and returns the sequence number (0: nothing queued).
+    TcpCommand buildHello() const;
+    std::uint32_t sendHello();
+    std::uint32_t queryBasicInfo(bool withHello);
+    std::uint32_t queryInterfaceInfo();
+    std::uint32_t setValues(const std::vector<SetInfoPair>& pairs);
+    std::uint32_t setNetworkSettings(const NetworkSettings& settings);
+    std::uint32_t enableDhcp();
+    std::uint32_t locate(bool on, bool keepOpen);
+    std::uint32_t reboot(bool keepOpen);
+    std::uint32_t startUpgrade(std::uint32_t imageSize);
+    std::uint32_t queryReceivedSize();
+    std::uint32_t commitFirmware();
+    std::uint32_t queryUpgradeProgress();
+    void checkUpgradeTimeouts();
+    bool isInterfaceInfoDone() const;
+
+    /// The interface tree of the last interface-information answer, under `infoLock`.
+    InterfaceInfo interfaceInfoSnapshot();
 
     ZrnDevice(const ZrnDevice&) = delete;
     ZrnDevice& operator=(const ZrnDevice&) = delete;
@@ -92,21 +160,21 @@ public:
 
     // Login and state.
     std::atomic<bool> locked{true};
-    std::string loginUser;
-    std::string loginPassword;
     std::atomic<CredentialSource> credentialSource{CredentialSource::SecondDefault};
     std::atomic<LoginState> loginState{LoginState::NotYet};
     std::atomic<bool> infoReceived{false};
 
     // Connection.
     std::unique_ptr<PayloadCipher> cipher;
+    InterfaceInfo interfaceInfo;  // guarded by infoLock
+    std::uint16_t commandPort = kCommandPort;  // another port only where a test stands in for the device
     int upgradeAnswerWait = 10;   // s
     int upgradeTotalWait = 500;   // s
     std::atomic<ConnState> connState{ConnState::None};
     std::atomic<std::uint8_t> connResult{0};
 
     // Firmware upgrade.
-    std::atomic<std::int8_t> upgradeState{0};
+    std::atomic<int> upgradeState{0};  // 0..255: states below 128, failures from 128
     std::atomic<std::time_t> upgradeStartTime{0};
     std::atomic<std::uint8_t> fwTransferStarted{0};
     std::atomic<std::uint8_t> fwTransferMode{0};
@@ -116,6 +184,7 @@ public:
     std::atomic<std::int32_t> fwCommitCode{0};
     std::atomic<std::int32_t> fwProgress{0};
     std::atomic<std::int32_t> bytesSent{0};
+    std::atomic<std::uint32_t> upgradeImageSize{0};
     std::map<std::uint32_t, std::pair<std::uint16_t, std::time_t>> outstandingUpgradeCommands;  // pendingLock
 
     // Command bookkeeping.
@@ -147,6 +216,19 @@ public:
     CountedLock valuesLock;
     CountedLock sendLock;
     CountedLock pendingLock;
+
+private:
+    std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
+
+    SearchManager* manager_;
+    mutable std::mutex stateMutex_;  // guards ipAddress for other threads, and the login pair
+    std::string loginUser_;
+    std::string loginPassword_;
+    std::unique_ptr<TcpClient> tcpClient_;
+    std::unique_ptr<DeviceTCPThread> tcpThread_;
+    // Workers asked to stop but perhaps still finishing; joined before the record goes.
+    std::vector<std::unique_ptr<DeviceTCPThread>> retiredThreads_;
+    std::mutex threadMutex_;
 };
 
 /// The four numbers of a dotted address, each read as a decimal number the way strtol reads it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "engine/LoginTable.h"
 #include "engine/ZrnDevice.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
@@ -23,8 +24,8 @@ TEST(ZrnDevice, DefaultsBeforeAnyAnswer) {
     Settings settings;
     const ZrnDevice device(settings);
     EXPECT_TRUE(device.locked);
-    EXPECT_EQ(device.loginUser, "admin");
-    EXPECT_EQ(device.loginPassword, "lusk");
+    EXPECT_EQ(device.login().user, "admin");
+    EXPECT_EQ(device.login().password, "lusk");
     EXPECT_EQ(device.loginState, LoginState::NotYet);
     EXPECT_EQ(device.capabilityFlags, 1);
     EXPECT_EQ(device.upgradeAnswerWait, 10);

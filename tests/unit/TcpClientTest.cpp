@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/DeviceTCPThread.h"
+#include "engine/SearchManager.h"
+#include "engine/TcpClient.h"
+#include "engine/ZrnDevice.h"
+#include "support/Bytes.h"
+#include "support/FakeDevice.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/PrivateNetns.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Waits up to `limit` for `done`, polling; true when it came.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class TcpClientTest : public ::testing::Test {
+protected:
+    explicit TcpClientTest(Settings s = {}) : manager(std::move(s), std::make_unique<test::FakeNetworkSystem>()) {}
+
+    ZrnDevice& makeDevice(std::uint16_t flags = 1, const std::string& ip = "127.0.0.1", std::uint16_t port = 5801) {
+        device = std::make_unique<ZrnDevice>(manager.settings(), &manager);
+        device->capabilityFlags = flags;
+        device->macText = "00:1A:2B:3C:4D:5E";
+        device->setIpAddress(ip);
+        device->commandPort = port;
+        manager.loginTable().assignDeviceCredentials(*device, false);
+        device->ensureTcpClient();
+        return *device;
+    }
+
+    TcpClient& client() { return *device->tcpClient(); }
+
+    // An answer frame written by hand: kind, group, command, sequence; no payload.
+    static Bytes answer(std::uint8_t kind, std::uint16_t group, std::uint16_t command, std::uint32_t sequence) {
+        Bytes f(46, 0);
+        test::putBe16(f, 0, 1);
+        test::putBe16(f, 2, 1);
+        test::putBe32(f, 4, 10);
+        test::putBe32(f, 16, sequence);
+        f[35] = kind;
+        test::putBe16(f, 36, group);
+        test::putBe16(f, 38, 6);
+        test::putBe16(f, 40, command);
+        test::putBe16(f, 42, 1);
+        test::putBe16(f, 44, 0);
+        return f;
+    }
+
+    SearchManager manager;
+    std::unique_ptr<ZrnDevice> device;
+};
+
+TEST_F(TcpClientTest, EachCommandGetsItsOwnHelloAndSequence) {
+    ZrnDevice& d = makeDevice();
+    EXPECT_EQ(d.queryInterfaceInfo(), 1u);  // its hello took 0
+    EXPECT_EQ(d.locate(true, false), 3u);
+    EXPECT_EQ(client().readyCount(), 2u);
+    EXPECT_EQ(client().waitingCount(), 2u);
+    EXPECT_EQ(client().pendingSequences(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(d.pendingInfoRequest, 1u);
+}
+
+TEST_F(TcpClientTest, UrgentLoginIsSentBeforeWaitingHellos) {
+    ZrnDevice& d = makeDevice();
+    d.queryInterfaceInfo();
+    d.reboot(false);
+    d.sendFrame(TcpCommand{buildLogin(d.frameAddress(), Md5Digest{}), 0, true}, false);
+    EXPECT_EQ(client().readyCommandsInSendOrder(), (std::vector<std::uint16_t>{12, 10, 10}));
+}
+
+TEST_F(TcpClientTest, ReceivedFramesAreCheckedBeforeDispatch) {
+    struct Case {
+        const char* what;
+        std::uint16_t flags;
+        std::function<void(Bytes&)> change;
+        bool dispatched;
+    };
+    const Case cases[] = {
+        {"well formed", 1, [](Bytes&) {}, true},
+        {"payloadLength one too many", 1, [](Bytes& f) { test::putBe16(f, 44, 1); }, false},
+        {"sectionLength wrong but second section", 1,
+         [](Bytes& f) {
+             test::putBe16(f, 38, 60);
+             test::putBe16(f, 2, 2);
+         },
+         true},
+        {"sectionLength wrong", 1, [](Bytes& f) { test::putBe16(f, 38, 60); }, false},
+        {"enciphered receive of 36 + 40 bytes", 0x11,
+         [](Bytes& f) {
+             f.resize(76);
+             test::putBe32(f, 4, 40);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        ZrnDevice& d = makeDevice(c.flags);
+        const std::uint32_t sequence = d.locate(true, false);
+        Bytes frame = answer(3, 2, 41, sequence);
+        c.change(frame);
+        client().processReceived(frame);
+        EXPECT_EQ(d.getCommandResult(sequence).has_value(), c.dispatched) << c.what;
+    }
+    // An interface answer is taken even when its section length disagrees.
+    ZrnDevice& d = makeDevice();
+    const std::uint32_t sequence = d.queryInterfaceInfo();
+    Bytes frame = answer(3, 2, 25, sequence);
+    test::putBe16(frame, 38, 99);
+    client().processReceived(frame);
+    EXPECT_TRUE(d.getCommandResult(sequence).has_value());
+}
+
+TEST_F(TcpClientTest, SplitAndJoinedFramesAreReassembled) {
+    ZrnDevice& d = makeDevice();
+    const std::uint32_t first = d.locate(true, false);
+    const std::uint32_t second = d.locate(false, false);
+    Bytes joined = answer(3, 2, 41, first);
+    const Bytes other = answer(3, 2, 41, second);
+    joined.insert(joined.end(), other.begin(), other.end());
+    client().processReceived(std::span(joined).first(30));
+    EXPECT_FALSE(d.getCommandResult(first));
+    client().processReceived(std::span(joined).subspan(30));
+    EXPECT_EQ(d.getCommandResult(first), (CommandResult{0, 41, {}}));
+    EXPECT_EQ(d.getCommandResult(second), (CommandResult{0, 41, {}}));
+}
+
+TEST_F(TcpClientTest, DispatchByKind) {
+    struct Case {
+        const char* what;
+        std::uint8_t kind;
+        bool pending;
+        CommandResult result;
+        bool sendReadyAfter;
+    };
+    const Case cases[] = {
+        {"answer to a pending command", 3, true, {0, 41, {}}, true},
+        {"answer nobody waits for", 3, false, {255, 41, {}}, false},
+        {"kind 8 answers like 3", 8, true, {0, 41, {}}, true},
+        {"kind 4 leaves the sender waiting", 4, true, {255, 41, {}}, false},
+        {"any other kind", 7, true, {255, 41, {}}, true},
+    };
+    for (const auto& c : cases) {
+        ZrnDevice& d = makeDevice();
+        const std::uint32_t sequence = d.locate(true, false);
+        const std::uint32_t answered = c.pending ? sequence : sequence + 100;
+        client().setSendReady(false);
+        client().processReceived(answer(c.kind, 2, 41, answered));
+        EXPECT_EQ(d.getCommandResult(answered), c.result) << c.what;
+        EXPECT_EQ(client().sendReady(), c.sendReadyAfter) << c.what;
+        const auto pending = client().pendingSequences();
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), sequence), c.pending ? 0 : 1) << c.what;
+    }
+}
+
+TEST_F(TcpClientTest, StrayAnswerDuringLoginCountsAsRefusedLogin) {
+    ZrnDevice& d = makeDevice();
+    d.locate(true, false);
+    client().setLoginStage(login_stage::kHelloSent);
+    const std::size_t readyBefore = client().readyCount();
+    client().processReceived(answer(3, 2, 41, 77));
+    EXPECT_EQ(d.getCommandResult(77), (CommandResult{255, 41, {}}));
+    EXPECT_TRUE(d.includeUserInDigest);                 // the next try puts the user name in the digest
+    EXPECT_EQ(client().readyCount(), readyBefore + 1);  // with a hello of its own
+}
+
+TEST_F(TcpClientTest, LoginLadderTriesBothDefaultsWithAndWithoutUserThenGivesUp) {
+    test::FakeDevice fake({.logins = {{"root", "nothing-matches"}}});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    const std::uint32_t sequence = d.queryInterfaceInfo();
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.loginState == LoginState::Failed; }));
+    EXPECT_EQ(fake.loginsTried(), (std::vector<std::string>{"zelt", "admin+zelt", "lusk", "admin+lusk"}));
+    EXPECT_EQ(d.getCommandResult(sequence), (CommandResult{255, 0, {}}));
+    EXPECT_TRUE(d.locked);
+    // The first default login is loaded again for the next try.
+    EXPECT_EQ(d.credentialSource, CredentialSource::FirstDefault);
+    EXPECT_EQ(d.login().password, "zelt");
+}
+
+TEST_F(TcpClientTest, SecondDefaultLoginUnlocksAndIsLearned) {
+    test::FakeDevice fake({.logins = {{"admin", "lusk"}}});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    const std::uint32_t sequence = d.queryInterfaceInfo();
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+    EXPECT_EQ(d.getCommandResult(sequence)->status, 0);
+    EXPECT_EQ(fake.loginsTried(), (std::vector<std::string>{"zelt", "admin+zelt", "lusk"}));
+    EXPECT_EQ(d.loginState, LoginState::LoggedIn);
+    EXPECT_FALSE(d.locked);
+    EXPECT_EQ(manager.loginTable().learned(d.macText)->password, "lusk");
+    EXPECT_EQ(d.interfaceInfoSnapshot().interfaceNames, std::vector<std::string>{"LAN"});
+    EXPECT_EQ(d.infoText("Uptime"), "5 min");
+}
+
+TEST_F(TcpClientTest, UserNameLoginSendsTheUserInTheHello) {
+    test::FakeDevice fake({.userNameLogin = true, .logins = {{"admin", "zelt"}}});
+    ZrnDevice& d = makeDevice(0x5, "127.0.0.1", fake.port());
+    const std::uint32_t sequence = d.reboot(false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+    EXPECT_EQ(d.getCommandResult(sequence), (CommandResult{0, 101, {}}));
+    EXPECT_EQ(fake.loginsTried(), std::vector<std::string>{"zelt"});
+}
+
+TEST_F(TcpClientTest, ConnectionEndsWhenIdleUnlessKeptOpen) {
+    test::FakeDevice fake({});
+    for (const bool keepOpen : {false, true}) {
+        ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+        const std::uint32_t sequence = d.locate(true, keepOpen);
+        d.startDeviceThread(keepOpen);
+        ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(d.connState == ConnState::Connected, keepOpen) << keepOpen;
+        d.stopDeviceThread();
+        EXPECT_TRUE(eventually([&] { return d.connState == ConnState::None; })) << keepOpen;
+    }
+}
+
+TEST_F(TcpClientTest, NextAttemptFollowsAChangedAddress) {
+    test::FakeDevice first({.address = "127.0.0.1"});
+    test::FakeDevice second({.address = "127.0.0.2", .port = first.port()});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", first.port());
+    std::uint32_t sequence = d.locate(true, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+
+    d.setIpAddress("127.0.0.2");
+    sequence = d.locate(false, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+    EXPECT_EQ(client().address(), "127.0.0.2");
+    EXPECT_EQ(second.connections(), 1);
+    EXPECT_EQ(first.connections(), 1);
+}
+
+class ShortProtocolTimeout : public TcpClientTest {
+protected:
+    static Settings settings() {
+        Settings s;
+        s.protocolTimeout = 50;
+        return s;
+    }
+    ShortProtocolTimeout() : TcpClientTest(settings()) {}
+};
+
+TEST_F(ShortProtocolTimeout, UnansweredHelloEndsInAnswerTimeout) {
+    test::FakeDevice fake({.answerHello = false});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    d.locate(true, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.loginState == LoginState::AnswerTimeout; }));
+    EXPECT_TRUE(eventually([&] { return d.connState == ConnState::None; }));
+}
+
+TEST(TcpConnect, AddressWithoutHostTimesOut) {
+    const auto run = test::runInPrivateNetns([] {
+        test::Checks check;
+        SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
+        ZrnDevice device(manager.settings(), &manager);
+        device.setIpAddress("198.18.0.99");  // on the namespace's subnet, nobody there
+        device.ensureTcpClient();
+        const auto start = std::chrono::steady_clock::now();
+        check.expect(!device.connectTcp(1, false), "connected to nobody");
+        const auto took = std::chrono::steady_clock::now() - start;
+        check.expect(took >= 900ms, "gave up before the time-out");
+        check.expect(device.connState == ConnState::ConnectFailed, "connState");
+        check.expect(device.connResult == 2, "connResult");
+        check.expect(device.upgradeState == 164, "upgradeState");
+        return check.failures();
+    });
+    if (!run.available) GTEST_SKIP() << run.report;
+    EXPECT_TRUE(run.passed) << run.report;
+}
+
+}  // namespace
+}  // namespace nimbrel
