@@ -111,6 +111,24 @@ void followProgress(SearchManager& manager, const Settings& settings) {
 
 }  // namespace
 
+std::optional<std::vector<DeviceRow>> searchForDevices(Context& context) {
+    SearchManager& manager = *context.manager;
+    DiscoveryController discovery(manager, context.prompter, context.settings);
+    interrupted = false;
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    struct sigaction previous{};
+    ::sigaction(SIGINT, &action, &previous);
+    const bool started = discovery.startSearch(SearchMode::Broadcast, std::string());
+    if (started) {
+        followProgress(manager, context.settings);
+        discovery.haltUdpServers();
+    }
+    ::sigaction(SIGINT, &previous, nullptr);
+    if (!started || interrupted) return std::nullopt;
+    return updateList(manager, context.prompter);
+}
+
 int runSearchCommand(Context& context, Arguments& args) {
     const auto request = parse(context, args);
     if (!request) return kExitUsage;

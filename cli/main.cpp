@@ -1,10 +1,12 @@
 // nimbrel: the command-line face of the engine.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "cli/Arguments.h"
 #include "cli/Context.h"
+#include "cli/DeviceCommands.h"
 #include "cli/SearchCommand.h"
 #include "engine/SettingsStore.h"
 #include "platform/DataFolder.h"
@@ -21,6 +23,14 @@ constexpr const char* kUsage =
     "  search [--ip ADDR | --range START END] [--retry-count N] [--retry-interval MS] [--json | --csv]\n"
     "      Finds the devices on the local networks: by broadcast, at one address, or over an\n"
     "      address range inside one class C network.\n"
+    "  info DEVICE [--json]           logs in and shows the device's values and interfaces\n"
+    "  locate DEVICE [--off]          makes the device signal itself (or stop)\n"
+    "  reboot DEVICE...               reboots the devices\n"
+    "  refresh-all                    queries every device found again\n"
+    "  unlock [--user NAME] [--password-stdin] DEVICE...\n"
+    "                                 logs in to locked devices with the given login; the\n"
+    "                                 password is asked for without echo, or read from stdin\n"
+    "  A DEVICE is an IP address or a MAC address; a search finds it first.\n"
     "\n"
     "Global options:\n"
     "  --data-dir DIR   folder of key.dat, custom.dat and LOGFILES (default: beside the program,\n"
@@ -65,19 +75,25 @@ int run(int argc, char** argv) {
     }
     context.dataFolder = resolveDataFolder(options.dataDir);
 
-    if (command == "search") {
-        SearchManager::install(std::make_unique<SearchManager>(context.settings,
-                                                               std::make_unique<LinuxNetworkSystem>()));
-        context.manager = &SearchManager::instance();
-        if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
-            std::cerr << *error << '\n';
-        }
-        const int status = runSearchCommand(context, args);
-        SearchManager::destroyInstance();
-        return status;
+    using Runner = int (*)(Context&, Arguments&);
+    const std::pair<const char*, Runner> commands[] = {
+        {"search", runSearchCommand}, {"info", runInfoCommand},       {"locate", runLocateCommand},
+        {"reboot", runRebootCommand}, {"refresh-all", runRefreshAllCommand}, {"unlock", runUnlockCommand},
+    };
+    const auto found = std::find_if(std::begin(commands), std::end(commands),
+                                    [&](const auto& entry) { return command == entry.first; });
+    if (found == std::end(commands)) {
+        std::cerr << "unknown command '" << command << "'\n" << kUsage;
+        return kExitUsage;
     }
-    std::cerr << "unknown command '" << command << "'\n" << kUsage;
-    return kExitUsage;
+    SearchManager::install(std::make_unique<SearchManager>(context.settings, std::make_unique<LinuxNetworkSystem>()));
+    context.manager = &SearchManager::instance();
+    if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
+        std::cerr << *error << '\n';
+    }
+    const int status = found->second(context, args);
+    SearchManager::destroyInstance();
+    return status;
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ std::optional<LoginPair> LoginTable::learned(const std::string& mac) const {
     return it->second;
 }
 
+void LoginTable::forgetLearned(const std::string& mac) {
+    std::lock_guard guard(mutex_);
+    learned_.erase(mac);
+}
+
 void LoginTable::clearLearned() {
     std::lock_guard guard(mutex_);
     learned_.clear();

@@ -40,6 +40,7 @@ public:
 
     void learn(const std::string& mac, LoginPair login);
     std::optional<LoginPair> learned(const std::string& mac) const;
+    void forgetLearned(const std::string& mac);
     void clearLearned();
 
 private:

@@ -88,6 +88,30 @@ std::map<std::string, std::size_t> SearchManager::columnWidths() const {
     return columnWidths_;
 }
 
+void SearchManager::setJobDevices(std::vector<ZrnDevice*> devices) {
+    std::lock_guard guard(jobLock_);
+    jobDevices_ = std::move(devices);
+}
+
+std::vector<ZrnDevice*> SearchManager::jobDevices() const {
+    std::lock_guard guard(jobLock_);
+    return jobDevices_;
+}
+
+bool SearchManager::sharesIpWithOtherDevice(const ZrnDevice& device) {
+    const std::string ip = device.currentIp();
+    std::lock_guard guard(registryLock_);
+    for (const auto& [mac, other] : broadcastRegistry_) {
+        if (other.get() != &device && mac != device.macText && other->currentIp() == ip) return true;
+    }
+    return false;
+}
+
+void SearchManager::pinDevicePath(const ZrnDevice& device) {
+    setDevicePath(device, PathAction::Remove);
+    setDevicePath(device, PathAction::Add);
+}
+
 void SearchManager::stopAllDeviceThreads() {
     std::lock_guard guard(registryLock_);
     for (auto* registry : {&broadcastRegistry_, &targetedRegistry_}) {

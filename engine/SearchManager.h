@@ -51,10 +51,20 @@ public:
     // for the default-login sweep.
     std::atomic<bool> searchOnly{false};
     std::atomic<bool> defaultLoginEnabled{false};
+    /// The command port new device records connect to; only tests stand in for devices elsewhere.
+    std::atomic<std::uint16_t> deviceCommandPort{kCommandPort};
 
     /// The widest value seen per list caption (characters), from interface answers.
     void noteColumnWidth(const std::string& caption, std::size_t width);
     std::map<std::string, std::size_t> columnWidths() const;
+
+    /// The devices of the running multi-device job (not owned).
+    void setJobDevices(std::vector<ZrnDevice*> devices);
+    std::vector<ZrnDevice*> jobDevices() const;
+    /// Another registered device has the same address and a different MAC text.
+    bool sharesIpWithOtherDevice(const ZrnDevice& device);
+    /// Removes, then adds, the direct path of a device before it is contacted.
+    void pinDevicePath(const ZrnDevice& device);
 
     /// Stops the command workers of every registered device.
     void stopAllDeviceThreads();
@@ -104,6 +114,8 @@ private:
     std::unique_ptr<NetworkSystem> network_;
     EventLog eventLog_;
     LoginTable loginTable_;
+    mutable std::mutex jobLock_;
+    std::vector<ZrnDevice*> jobDevices_;
     mutable std::mutex widthsMutex_;
     std::map<std::string, std::size_t> columnWidths_;
 

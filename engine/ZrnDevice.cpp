@@ -15,7 +15,9 @@ ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
     : cipher(std::make_unique<PayloadCipher>(settings.keySeed)),
       manager_(manager),
       loginUser_(settings.secondDefaultUser),
-      loginPassword_(settings.secondDefaultPassword) {}
+      loginPassword_(settings.secondDefaultPassword) {
+    if (manager_ != nullptr) commandPort = manager_->deviceCommandPort;
+}
 
 ZrnDevice::~ZrnDevice() {
     // The workers use the client and the record: stop and join them first.
@@ -319,6 +321,21 @@ void ZrnDevice::checkUpgradeTimeouts() {
         }
         ++it;
     }
+}
+
+std::vector<std::uint32_t> ZrnDevice::jobSequencesSnapshot() const {
+    std::lock_guard guard(stateMutex_);
+    return jobSequences;
+}
+
+void ZrnDevice::clearJobSequences() {
+    std::lock_guard guard(stateMutex_);
+    jobSequences.clear();
+}
+
+void ZrnDevice::addJobSequence(std::uint32_t sequence) {
+    std::lock_guard guard(stateMutex_);
+    jobSequences.push_back(sequence);
 }
 
 bool ZrnDevice::isInterfaceInfoDone() const {

@@ -191,7 +191,10 @@ public:
     std::atomic<bool> includeUserInDigest{false};
     std::atomic<std::uint32_t> pendingInfoRequest{0};
     std::string pendingAddress;
-    std::vector<std::uint32_t> jobSequences;
+    std::vector<std::uint32_t> jobSequences;  // through the three calls below from other threads
+    std::vector<std::uint32_t> jobSequencesSnapshot() const;
+    void clearJobSequences();
+    void addJobSequence(std::uint32_t sequence);
 
     // Diagnostics and web jobs.
     std::string diagState;

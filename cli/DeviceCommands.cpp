@@ -1,0 +1,369 @@
+#include "cli/DeviceCommands.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "cli/DeviceOutput.h"
+#include "cli/PasswordInput.h"
+#include "cli/SearchCommand.h"
+#include "engine/DeviceList.h"
+#include "engine/DeviceTCPThread.h"
+#include "engine/JobStatus.h"
+#include "engine/Messages.h"
+#include "engine/MultiDeviceWorkThread.h"
+#include "engine/RefreshThreads.h"
+#include "engine/UiDispatcher.h"
+#include "engine/ZrnDevice.h"
+
+namespace nimbrel::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool sameMac(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+/// Searches, then finds each target by IP address or MAC text. Nothing when a target is missing.
+std::optional<std::vector<ZrnDevice*>> findTargets(Context& context, const std::vector<std::string>& targets) {
+    if (!searchForDevices(context)) return std::nullopt;
+    SearchManager& manager = *context.manager;
+    std::vector<ZrnDevice*> found;
+    std::lock_guard guard(manager.registryLock());
+    for (const std::string& target : targets) {
+        ZrnDevice* match = nullptr;
+        for (auto& [mac, device] : manager.registryFor(SearchMode::Broadcast)) {
+            if (device->currentIp() == target || sameMac(mac, target)) {
+                match = device.get();
+                break;
+            }
+        }
+        if (match == nullptr) {
+            std::cerr << target << ": no such device found\n";
+            return std::nullopt;
+        }
+        if (std::find(found.begin(), found.end(), match) == found.end()) found.push_back(match);
+    }
+    return found;
+}
+
+void printResultLine(const ZrnDevice& device, std::string_view status) {
+    std::cout << device.currentIp() << "  " << device.macText << "  " << status << '\n';
+}
+
+/// Runs a multi-device job and follows it until every device has an outcome.
+std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const std::vector<ZrnDevice*>& devices) {
+    SearchManager& manager = *context.manager;
+    for (ZrnDevice* device : devices) {
+        device->jobType = jobType;
+        device->jobStatus = job_status::kWait;
+    }
+    manager.setJobDevices(devices);
+    MultiDeviceWorkThread worker(manager);
+    worker.start();
+    JobWatch watch(jobType, devices);
+    // Each device gets its connection time-out, its answer wait and a margin; then the watch ends.
+    const auto limit = std::chrono::seconds(std::max(context.settings.connectTimeout, 1) + 5 + 10);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1s);
+        if (watch.tick().active <= 0 && worker.finished()) break;
+    }
+    worker.requestTermination();
+    std::vector<std::uint8_t> statuses;
+    for (ZrnDevice* device : devices) {
+        statuses.push_back(device->jobStatus);
+        device->stopDeviceThread();
+    }
+    manager.setJobDevices({});
+    return statuses;
+}
+
+int reportStatuses(const std::vector<ZrnDevice*>& devices, const std::vector<std::uint8_t>& statuses) {
+    bool allSucceeded = true;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        printResultLine(*devices[i], jobStatusText(statuses[i]));
+        allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
+    }
+    return allSucceeded ? kExitOk : kExitFailed;
+}
+
+Json::Value interfacesJson(const InterfaceInfo& info) {
+    Json::Value root(Json::objectValue);
+    root["title"] = info.title;
+    Json::Value interfaces(Json::arrayValue);
+    for (const std::string& name : info.interfaceNames) {
+        Json::Value entry(Json::objectValue);
+        entry["name"] = name;
+        Json::Value groups(Json::arrayValue);
+        if (const auto it = info.groupsByInterface.find(name); it != info.groupsByInterface.end()) {
+            for (const InterfaceGroup& group : it->second) {
+                Json::Value g(Json::objectValue);
+                g["id"] = group.id;
+                g["name"] = group.name;
+                Json::Value items(Json::arrayValue);
+                if (const auto items_it = info.itemsByGroup.find(group.name); items_it != info.itemsByGroup.end()) {
+                    for (const InterfaceItem& item : items_it->second.items) {
+                        Json::Value i(Json::objectValue);
+                        i["id"] = item.id;
+                        i["label"] = item.label;
+                        i["value"] = item.value;
+                        items.append(i);
+                    }
+                }
+                g["items"] = items;
+                groups.append(g);
+            }
+        }
+        entry["groups"] = groups;
+        interfaces.append(entry);
+    }
+    root["interfaces"] = interfaces;
+    return root;
+}
+
+void printInfoText(const std::map<std::string, std::string>& values, const InterfaceInfo& info) {
+    for (const auto& [key, value] : values) std::cout << key << " = " << value << '\n';
+    if (!info.title.empty()) std::cout << '\n' << info.title << '\n';
+    for (const std::string& name : info.interfaceNames) {
+        std::cout << "[" << name << "]\n";
+        const auto groups = info.groupsByInterface.find(name);
+        if (groups == info.groupsByInterface.end()) continue;
+        for (const InterfaceGroup& group : groups->second) {
+            std::cout << "  " << group.name << '\n';
+            const auto items = info.itemsByGroup.find(group.name);
+            if (items == info.itemsByGroup.end()) continue;
+            for (const InterfaceItem& item : items->second.items) {
+                std::string value = item.value;
+                std::replace(value.begin(), value.end(), '\n', ' ');
+                std::cout << "    " << item.label << ": " << value << '\n';
+            }
+        }
+    }
+}
+
+bool expectNoMoreOptions(Arguments& args, std::vector<std::string>& targets, const char* command) {
+    while (!args.done()) {
+        const std::string word = args.take();
+        if (word.starts_with("--")) {
+            std::cerr << command << ": unknown option '" << word << "'\n";
+            return false;
+        }
+        targets.push_back(word);
+    }
+    return true;
+}
+
+}  // namespace
+
+int runInfoCommand(Context& context, Arguments& args) {
+    bool json = false;
+    std::vector<std::string> targets;
+    while (!args.done()) {
+        const std::string word = args.take();
+        if (word == "--json") {
+            json = true;
+        } else if (word.starts_with("--")) {
+            std::cerr << "info: unknown option '" << word << "'\n";
+            return kExitUsage;
+        } else {
+            targets.push_back(word);
+        }
+    }
+    if (targets.size() != 1) {
+        std::cerr << "info needs exactly one device (IP address or MAC address)\n";
+        return kExitUsage;
+    }
+    const auto devices = findTargets(context, targets);
+    if (!devices) return kExitFailed;
+    ZrnDevice& device = *devices->front();
+
+    device.queryBasicInfo(true);
+    InlineDispatcher ui;
+    bool timedOut = false;
+    {
+        QueryInfoThreadDyna query(&device, ui, [&](bool t) { timedOut = t; });
+        query.start();
+        while (!query.finished()) std::this_thread::sleep_for(100ms);
+    }
+    if (timedOut) {
+        std::cerr << messageText(msg::kQueryInfoFailed) << '\n';
+        return kExitFailed;
+    }
+    std::map<std::string, std::string> values;
+    {
+        std::lock_guard guard(device.valuesLock);
+        values = device.values;
+    }
+    const InterfaceInfo info = device.interfaceInfoSnapshot();
+    if (json) {
+        Json::Value root(Json::objectValue);
+        Json::Value v(Json::objectValue);
+        for (const auto& [key, value] : values) v[key] = value;
+        root["values"] = v;
+        root["interfaces"] = interfacesJson(info);
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        std::cout << Json::writeString(builder, root) << '\n';
+    } else {
+        printInfoText(values, info);
+    }
+    if (device.locked) {
+        std::cerr << device.currentIp() << ": " << jobStatusText(15) << '\n';
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int runLocateCommand(Context& context, Arguments& args) {
+    bool on = true;
+    std::vector<std::string> targets;
+    while (!args.done()) {
+        const std::string word = args.take();
+        if (word == "--off") {
+            on = false;
+        } else if (word.starts_with("--")) {
+            std::cerr << "locate: unknown option '" << word << "'\n";
+            return kExitUsage;
+        } else {
+            targets.push_back(word);
+        }
+    }
+    if (targets.size() != 1) {
+        std::cerr << "locate needs exactly one device (IP address or MAC address)\n";
+        return kExitUsage;
+    }
+    const auto devices = findTargets(context, targets);
+    if (!devices) return kExitFailed;
+    ZrnDevice& device = *devices->front();
+    device.clearJobSequences();
+    device.addJobSequence(device.locate(on, false));
+    device.startDeviceThread(false);
+    JobWatch watch(job_type::kFirstTcpCommand, {&device});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(context.settings.connectTimeout, 20));
+    device.jobStatus = job_status::kWait;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(200ms);
+        watch.tick();
+        if (device.jobStatus >= job_status::kSuccess) break;
+        if (device.tcpThread() && device.tcpThread()->connectFailed()) {
+            std::cerr << messageText(msg::kConnectionTimeout) << '\n';
+            break;
+        }
+    }
+    device.stopDeviceThread();
+    const std::uint8_t status = device.jobStatus >= job_status::kSuccess ? device.jobStatus.load() : job_status::kTimeout;
+    printResultLine(device, jobStatusText(status));
+    return status == job_status::kSuccess ? kExitOk : kExitFailed;
+}
+
+int runRebootCommand(Context& context, Arguments& args) {
+    std::vector<std::string> targets;
+    if (!expectNoMoreOptions(args, targets, "reboot")) return kExitUsage;
+    if (targets.empty()) {
+        std::cerr << "reboot needs at least one device (IP address or MAC address)\n";
+        return kExitUsage;
+    }
+    const auto devices = findTargets(context, targets);
+    if (!devices) return kExitFailed;
+    return reportStatuses(*devices, runJob(context, job_type::kReboot, *devices));
+}
+
+int runRefreshAllCommand(Context& context, Arguments& args) {
+    std::vector<std::string> rest;
+    if (!expectNoMoreOptions(args, rest, "refresh-all")) return kExitUsage;
+    if (!rest.empty()) {
+        std::cerr << "refresh-all takes no devices: it refreshes every device found\n";
+        return kExitUsage;
+    }
+    const auto rows = searchForDevices(context);
+    if (!rows) return kExitFailed;
+    SearchManager& manager = *context.manager;
+    if (hasDuplicateAddresses(*rows)) {
+        std::cerr << messageText(msg::kRefreshAllDuplicateIps) << '\n';
+        return kExitFailed;
+    }
+    InlineDispatcher ui;
+    {
+        RefreshAllThread refresh(manager, ui, nullptr);
+        refresh.start();
+        while (!refresh.finished()) std::this_thread::sleep_for(100ms);
+    }
+    bool allAnswered = true;
+    std::vector<ZrnDevice*> devices;
+    {
+        std::lock_guard guard(manager.registryLock());
+        for (auto& [mac, device] : manager.registryFor(SearchMode::Broadcast)) devices.push_back(device.get());
+    }
+    for (ZrnDevice* device : devices) {
+        const auto result = device->getCommandResult(device->pendingInfoRequest);
+        const std::uint8_t status = !result ? job_status::kTimeout
+                                    : result->status == 0 ? job_status::kSuccess
+                                                          : job_status::kFailed;
+        allAnswered = allAnswered && status == job_status::kSuccess;
+        printResultLine(*device, jobStatusText(status));
+    }
+    updateList(manager, context.prompter);
+    return allAnswered ? kExitOk : kExitFailed;
+}
+
+int runUnlockCommand(Context& context, Arguments& args) {
+    std::string user = "admin";
+    bool passwordFromStdin = false;
+    std::vector<std::string> targets;
+    while (!args.done()) {
+        const std::string word = args.take();
+        if (word == "--user") {
+            const auto value = args.value();
+            if (!value || value->empty() || value->size() > 32) {
+                std::cerr << "--user needs a name of 1 to 32 characters\n";
+                return kExitUsage;
+            }
+            user = *value;
+        } else if (word == "--password-stdin") {
+            passwordFromStdin = true;
+        } else if (word.starts_with("--")) {
+            std::cerr << "unlock: unknown option '" << word << "'\n";
+            return kExitUsage;
+        } else {
+            targets.push_back(word);
+        }
+    }
+    if (targets.empty()) {
+        std::cerr << "unlock needs at least one device (IP address or MAC address)\n";
+        return kExitUsage;
+    }
+    const auto devices = findTargets(context, targets);
+    if (!devices) return kExitFailed;
+    for (ZrnDevice* device : *devices) {
+        if (!device->locked) {
+            std::cerr << messageText(msg::kAlreadyUnlocked) << '\n';
+            return kExitFailed;
+        }
+    }
+    const auto password = readPassword("Device password: ", passwordFromStdin);
+    if (!password || password->size() > 32) {
+        std::cerr << "unlock: no password given (at most 32 characters)\n";
+        return kExitUsage;
+    }
+    SearchManager& manager = *context.manager;
+    for (ZrnDevice* device : *devices) {
+        device->loginState = LoginState::NotYet;
+        device->setLogin(device->hasCapability(capability::kUserNameLogin) ? user : "admin", *password);
+        device->credentialSource = CredentialSource::DeviceEntry;
+        manager.loginTable().forgetLearned(device->macText);
+    }
+    const int status = reportStatuses(*devices, runJob(context, job_type::kUnlock, *devices));
+    if (hasDuplicateAddresses(listRows(manager))) {
+        context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
+    }
+    return status;
+}
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,48 @@
+#include "cli/PasswordInput.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+namespace nimbrel::cli {
+
+namespace {
+
+std::optional<std::string> readLine(int fd) {
+    std::string line;
+    char c;
+    while (true) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        if (c == '\n') break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> readPassword(const std::string& prompt, bool fromStdin) {
+    if (fromStdin) return readLine(STDIN_FILENO);
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) return std::nullopt;
+    termios saved{};
+    const bool terminal = ::tcgetattr(tty, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    (void)::write(tty, prompt.data(), prompt.size());
+    auto line = readLine(tty);
+    if (terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    (void)::write(tty, "\n", 1);
+    ::close(tty);
+    return line;
+}
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace nimbrel::cli {
+
+/// A password from standard input (one line) or typed at the terminal without echo. Nothing when
+/// there is no terminal to ask, or input ended first.
+std::optional<std::string> readPassword(const std::string& prompt, bool fromStdin);
+
+}  // namespace nimbrel::cli
