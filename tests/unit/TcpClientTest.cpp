@@ -76,6 +76,17 @@ TEST_F(TcpClientTest, EachCommandGetsItsOwnHelloAndSequence) {
     EXPECT_EQ(d.pendingInfoRequest, 1u);
 }
 
+TEST_F(TcpClientTest, ValueListsTooLongForOneFrameAreRefusedBeforeQueueing) {
+    ZrnDevice& d = makeDevice();
+    std::vector<SetInfoPair> many;
+    for (int i = 0; i < 60; ++i) many.push_back({"netDev1", "key" + std::to_string(i), "a-rather-long-value"});
+    EXPECT_EQ(d.setValues(many), 0u);
+    EXPECT_EQ(client().readyCount(), 0u);
+    EXPECT_EQ(client().waitingCount(), 0u);
+    many.resize(3);
+    EXPECT_EQ(d.setValues(many), 1u);
+}
+
 TEST_F(TcpClientTest, UrgentLoginIsSentBeforeWaitingHellos) {
     ZrnDevice& d = makeDevice();
     d.queryInterfaceInfo();
