@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "cli/CliPrompter.h"
 #include "engine/SearchManager.h"
@@ -14,6 +15,7 @@ namespace nimbrel::cli {
 struct GlobalOptions {
     std::optional<std::filesystem::path> dataDir;
     std::optional<std::filesystem::path> configFile;
+    bool utilityPasswordFromStdin = false;  // the first line of standard input
 };
 
 struct Context {
@@ -22,6 +24,7 @@ struct Context {
     std::filesystem::path dataFolder;
     CliPrompter prompter;
     SearchManager* manager = nullptr;  // the installed instance
+    std::string utilityPassword;       // set once the management session is open
 };
 
 /// Exit statuses scripts can rely on.

@@ -111,7 +111,7 @@ void followProgress(SearchManager& manager, const Settings& settings) {
 
 }  // namespace
 
-std::optional<std::vector<DeviceRow>> searchForDevices(Context& context) {
+bool runSearch(Context& context, SearchMode mode, const std::string& target) {
     SearchManager& manager = *context.manager;
     DiscoveryController discovery(manager, context.prompter, context.settings);
     interrupted = false;
@@ -119,14 +119,20 @@ std::optional<std::vector<DeviceRow>> searchForDevices(Context& context) {
     action.sa_handler = onInterrupt;
     struct sigaction previous{};
     ::sigaction(SIGINT, &action, &previous);
-    const bool started = discovery.startSearch(SearchMode::Broadcast, std::string());
+    const bool started = discovery.startSearch(mode, target);
     if (started) {
         followProgress(manager, context.settings);
         discovery.haltUdpServers();
     }
     ::sigaction(SIGINT, &previous, nullptr);
-    if (!started || interrupted) return std::nullopt;
-    return updateList(manager, context.prompter);
+    return started;
+}
+
+bool searchInterrupted() { return interrupted; }
+
+std::optional<std::vector<DeviceRow>> searchForDevices(Context& context) {
+    if (!runSearch(context, SearchMode::Broadcast, std::string()) || interrupted) return std::nullopt;
+    return updateList(*context.manager, context.prompter);
 }
 
 int runSearchCommand(Context& context, Arguments& args) {
@@ -146,24 +152,10 @@ int runSearchCommand(Context& context, Arguments& args) {
     }
 
     SearchManager& manager = *context.manager;
-    DiscoveryController discovery(manager, context.prompter, context.settings);
     if (request->mode == SearchMode::AddressList) {
         manager.setTargetList(rangeTargets(request->rangeStart, request->rangeEnd));
     }
-
-    interrupted = false;
-    struct sigaction action{};
-    action.sa_handler = onInterrupt;
-    struct sigaction previous{};
-    ::sigaction(SIGINT, &action, &previous);
-
-    if (!discovery.startSearch(request->mode, request->address)) {
-        ::sigaction(SIGINT, &previous, nullptr);
-        return kExitFailed;
-    }
-    followProgress(manager, context.settings);
-    discovery.haltUdpServers();
-    ::sigaction(SIGINT, &previous, nullptr);
+    if (!runSearch(context, request->mode, request->address)) return kExitFailed;
 
     std::vector<DeviceRow> rows;
     switch (request->mode) {

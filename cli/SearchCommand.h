@@ -5,9 +5,16 @@
 #include "engine/DeviceList.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nimbrel::cli {
+
+/// One search of `mode` with progress on a terminal (a range search needs the manager's target
+/// list first); `target` is the address of a single-address search. False when it could not run.
+bool runSearch(Context& context, SearchMode mode, const std::string& target);
+/// The user interrupted the last search.
+bool searchInterrupted();
 
 /// A broadcast search with progress on a terminal, as the device commands do before they look
 /// their targets up. Nothing when the search could not run or was interrupted.

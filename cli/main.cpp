@@ -6,8 +6,11 @@
 
 #include "cli/Arguments.h"
 #include "cli/Context.h"
+#include "cli/CredentialCommands.h"
 #include "cli/DeviceCommands.h"
 #include "cli/SearchCommand.h"
+#include "cli/SweepCommand.h"
+#include "cli/UtilityLogin.h"
 #include "engine/SettingsStore.h"
 #include "platform/DataFolder.h"
 
@@ -17,7 +20,7 @@ using namespace nimbrel;
 using namespace nimbrel::cli;
 
 constexpr const char* kUsage =
-    "Usage: nimbrel [--data-dir DIR] [--config FILE] COMMAND [OPTIONS]\n"
+    "Usage: nimbrel [--data-dir DIR] [--config FILE] [--password-stdin] COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
     "  search [--ip ADDR | --range START END] [--retry-count N] [--retry-interval MS] [--json | --csv]\n"
@@ -31,11 +34,29 @@ constexpr const char* kUsage =
     "                                 logs in to locked devices with the given login; the\n"
     "                                 password is asked for without echo, or read from stdin\n"
     "  A DEVICE is an IP address or a MAC address; a search finds it first.\n"
+    "  sweep [--ip ADDR | --range START END] [--retry-count N]\n"
+    "                                 searches, then logs in to every device found with its\n"
+    "                                 stored or default login and shows each login status\n"
+    "  logins list                    the device login list: MAC, last IP, user name\n"
+    "  logins add MAC --user NAME [--ip ADDR] [--password-stdin]\n"
+    "  logins remove MAC\n"
+    "  logins default-login on|off    the sweep after every search of the desktop program\n"
+    "  logins set-default 1|2 --user NAME [--password-stdin]\n"
+    "                                 device passwords are asked for without echo, or read\n"
+    "                                 from the next line of stdin with --password-stdin\n"
+    "  password set [--password-stdin]     creates the utility password (first run)\n"
+    "  password change [--password-stdin]  changes it; the login list is re-keyed\n"
+    "\n"
+    "The utility password: every command except search and password needs it. It is read from\n"
+    "the first line of stdin with the global --password-stdin, else from the environment variable\n"
+    "NIMBREL_UTILITY_PASSWORD, else asked for on the terminal without echo. When a device\n"
+    "password comes from stdin as well, it is the line after the utility password.\n"
     "\n"
     "Global options:\n"
     "  --data-dir DIR   folder of key.dat, custom.dat and LOGFILES (default: beside the program,\n"
     "                   or $XDG_DATA_HOME/nimbrel)\n"
     "  --config FILE    settings file to read and write instead of the system and user files\n"
+    "  --password-stdin the utility password is the first line of standard input\n"
     "\n"
     "Exit status: 0 done, 1 could not be done, 2 bad command line or input.\n";
 
@@ -47,6 +68,10 @@ int run(int argc, char** argv) {
         if (word == "--help" || word == "-h") {
             std::cout << kUsage;
             return kExitOk;
+        }
+        if (word == "--password-stdin") {
+            options.utilityPasswordFromStdin = true;
+            continue;
         }
         const auto value = args.value();
         if (!value) {
@@ -76,12 +101,20 @@ int run(int argc, char** argv) {
     context.dataFolder = resolveDataFolder(options.dataDir);
 
     using Runner = int (*)(Context&, Arguments&);
-    const std::pair<const char*, Runner> commands[] = {
-        {"search", runSearchCommand}, {"info", runInfoCommand},       {"locate", runLocateCommand},
-        {"reboot", runRebootCommand}, {"refresh-all", runRefreshAllCommand}, {"unlock", runUnlockCommand},
+    struct Command {
+        const char* name;
+        Runner run;
+        bool management;  // logs in to devices or reads the device login list
+    };
+    const Command commands[] = {
+        {"search", runSearchCommand, false},     {"password", runPasswordCommand, false},
+        {"info", runInfoCommand, true},          {"locate", runLocateCommand, true},
+        {"reboot", runRebootCommand, true},      {"refresh-all", runRefreshAllCommand, true},
+        {"unlock", runUnlockCommand, true},      {"sweep", runSweepCommand, true},
+        {"logins", runLoginsCommand, true},
     };
     const auto found = std::find_if(std::begin(commands), std::end(commands),
-                                    [&](const auto& entry) { return command == entry.first; });
+                                    [&](const Command& entry) { return command == entry.name; });
     if (found == std::end(commands)) {
         std::cerr << "unknown command '" << command << "'\n" << kUsage;
         return kExitUsage;
@@ -91,7 +124,13 @@ int run(int argc, char** argv) {
     if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
         std::cerr << *error << '\n';
     }
-    const int status = found->second(context, args);
+    int status = kExitOk;
+    if (found->management) {
+        status = openManagementSession(context);
+    } else {
+        context.manager->searchOnly = true;  // "Device Search only": no device login
+    }
+    if (status == kExitOk) status = found->run(context, args);
     SearchManager::destroyInstance();
     return status;
 }

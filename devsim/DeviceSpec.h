@@ -2,9 +2,14 @@
 // One simulated device as the configuration describes it: its identity and how it misbehaves.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "protocol/FrameHeader.h"
+#include "protocol/InterfaceInfo.h"
 
 namespace nimbrel::devsim {
 
@@ -13,6 +18,23 @@ enum class AnswerTo { Requester, Broadcast };
 
 /// The broken datagram a device sends instead of a good answer.
 enum class Malformation { None, Short, BadSectionLength, BadKind, BadCommand };
+
+/// Ways a device breaks the command protocol on request.
+enum class Misbehaviour {
+    NoAnswer,         // answers hellos only
+    NoHelloAnswer,    // leaves hellos unanswered
+    StrayAnswer,      // an answer with a never-sent sequence number comes before the hello answer
+    CloseAfterHello,  // closes the connection once the hello answer is written
+    WrongSequence,    // answers of groups 2..4 carry the request's sequence + 1000
+    SplitFrames,      // each write goes out in two halves 50 ms apart
+    JoinFrames,       // the login answer waits for the next answer and shares its write
+    RejectLogin,      // refuses every login
+};
+
+struct LoginEntry {
+    std::string user;
+    std::string password;
+};
 
 struct DeviceSpec {
     std::string model = "ZR-5000";
@@ -31,6 +53,19 @@ struct DeviceSpec {
     unsigned dropEvery = 0;
     unsigned delayMs = 0;
     Malformation malformed = Malformation::None;
+
+    // Command side.
+    std::vector<LoginEntry> logins;  // the parser fills in the two default logins
+    bool digestWithUser = false;
+    std::optional<std::uint32_t> challengeNumber;  // devices without flag 0x4; random when unset
+    std::optional<std::string> challengeText;      // devices with flag 0x4; random when unset
+    std::map<std::string, std::string> values;     // "section|key" -> value, over the generated ones
+    std::map<std::string, std::string> refuse;     // "section|key" -> error text of a refused set
+    std::optional<std::vector<InterfaceSpec>> interfaces;  // unset: the built-in LAN and WLAN
+    std::optional<std::string> interfaceTitle;             // unset: the model name
+    std::set<Misbehaviour> misbehave;
+
+    bool misbehaves(Misbehaviour m) const { return misbehave.contains(m); }
 };
 
 }  // namespace nimbrel::devsim

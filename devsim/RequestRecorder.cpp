@@ -59,6 +59,34 @@ void RequestRecorder::record(const ReceivedDatagram& d) {
     line +=
         bytes.size() >= wire::kCommand + 2 ? std::to_string(readBe16(bytes.data() + wire::kCommand)) : "null";
     line += "}\n";
+    write(line);
+}
+
+void RequestRecorder::recordCommand(std::string_view device, const FrameHeader& header, bool readable,
+                                    const std::optional<std::string>& user) {
+    std::string line = "{\"tcp\":true,\"device\":";
+    appendJsonString(line, device);
+    line += ",\"command\":" + (readable ? std::to_string(header.command) : std::string("null")) +
+            ",\"group\":" + (readable ? std::to_string(header.group) : std::string("null")) +
+            ",\"sequence\":" + std::to_string(header.sequence) + ",\"kind\":" + std::to_string(header.kind);
+    if (user) {
+        line += ",\"user\":";
+        appendJsonString(line, *user);
+    }
+    line += "}\n";
+    write(line);
+}
+
+void RequestRecorder::recordLogin(std::string_view device, bool accepted, std::string_view user) {
+    std::string line = "{\"tcp\":true,\"device\":";
+    appendJsonString(line, device);
+    line += accepted ? ",\"login\":\"accepted\",\"user\":" : ",\"login\":\"refused\",\"user\":";
+    appendJsonString(line, user);
+    line += "}\n";
+    write(line);
+}
+
+void RequestRecorder::write(const std::string& line) {
     out_ << line << std::flush;
 }
 

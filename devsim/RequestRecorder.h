@@ -1,10 +1,15 @@
 #pragma once
-// Writes one JSON line per received datagram, so tests can see what the tool sent.
+// Writes one JSON line per received datagram, command frame and login decision, so tests can see
+// what the tool sent.
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "devsim/ReceivedDatagram.h"
+#include "protocol/FrameHeader.h"
 
 namespace nimbrel::devsim {
 
@@ -16,7 +21,15 @@ class RequestRecorder {
     /// Appends the line and flushes it, so a reader never sees half a line for long.
     void record(const ReceivedDatagram& datagram);
 
+    /// A command frame received by `device`. `readable` false: the frame could not be deciphered,
+    /// so only its clear fields (sequence, kind) mean anything. `user` is given for hellos.
+    void recordCommand(std::string_view device, const FrameHeader& header, bool readable,
+                       const std::optional<std::string>& user);
+    void recordLogin(std::string_view device, bool accepted, std::string_view user);
+
   private:
+    void write(const std::string& line);
+
     std::ofstream out_;
 };
 

@@ -7,13 +7,16 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "engine/Settings.h"
+#include "protocol/CommandMessages.h"
 #include "protocol/Discovery.h"
+#include "protocol/InterfaceInfo.h"
 
 namespace nimbrel::devsim {
 
@@ -24,6 +27,16 @@ constexpr Json::UInt64 kMaxGenerated = 65536;
 constexpr unsigned kMaxDelayMs = 60000;
 // Longest interface name a device reports; keeps the answer far below any datagram limit.
 constexpr std::size_t kMaxInterfaceName = 63;
+// Bounds of the command side, generous for tests yet small enough that one typo cannot make a
+// generated fleet eat the machine's memory.
+constexpr Json::ArrayIndex kMaxLogins = 32;
+constexpr std::size_t kMaxPassword = 256;
+constexpr std::size_t kMaxValueText = 1024;
+constexpr std::size_t kMaxErrorText = 256;
+constexpr std::size_t kMaxLabel = 255;
+constexpr Json::ArrayIndex kMaxInterfaces = 16;
+constexpr Json::ArrayIndex kMaxGroups = 16;
+constexpr Json::ArrayIndex kMaxItems = 64;
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
     throw SimConfig::Error(where + ": " + what);
@@ -96,9 +109,154 @@ bool parseMacBytes(const std::string& s, std::size_t count, std::uint8_t* out) {
 }
 
 // Fields a single device and a generated fleet share.
-const std::set<std::string> kCommonKeys = {"model",     "mask",    "gateway",       "dns1",     "dns2",
-                                           "firmware",  "flags",   "interfaceName", "answerTo", "dropFirst",
-                                           "dropEvery", "delayMs", "malformed"};
+const std::set<std::string> kCommonKeys = {
+    // Discovery side.
+    "model", "mask", "gateway", "dns1", "dns2", "firmware", "flags", "interfaceName", "answerTo", "dropFirst",
+    "dropEvery", "delayMs", "malformed",
+    // Command side.
+    "logins", "digestWithUser", "challenge", "values", "refuse", "interfaces", "interfaceTitle", "misbehave"};
+
+const std::map<std::string, Misbehaviour> kMisbehaviours = {
+    {"noAnswer", Misbehaviour::NoAnswer},
+    {"noHelloAnswer", Misbehaviour::NoHelloAnswer},
+    {"strayAnswer", Misbehaviour::StrayAnswer},
+    {"closeAfterHello", Misbehaviour::CloseAfterHello},
+    {"wrongSequence", Misbehaviour::WrongSequence},
+    {"splitFrames", Misbehaviour::SplitFrames},
+    {"joinFrames", Misbehaviour::JoinFrames},
+    {"rejectLogin", Misbehaviour::RejectLogin},
+};
+
+const Json::Value& array(const Json::Value& v, const std::string& where, Json::ArrayIndex maxSize) {
+    if (!v.isArray()) fail(where, "expected an array");
+    if (v.size() > maxSize) fail(where, "more than " + std::to_string(maxSize) + " entries");
+    return v;
+}
+
+const Json::Value& object(const Json::Value& v, const std::string& where, const std::set<std::string>& keys) {
+    if (!v.isObject()) fail(where, "expected an object");
+    rejectUnknownKeys(v, where, keys);
+    for (const std::string& key : keys) {
+        if (!v.isMember(key)) fail(where, "missing \"" + key + "\"");
+    }
+    return v;
+}
+
+std::vector<LoginEntry> defaultLogins() {
+    const Settings shipped;
+    return {{shipped.firstDefaultUser, shipped.firstDefaultPassword},
+            {shipped.secondDefaultUser, shipped.secondDefaultPassword}};
+}
+
+std::vector<LoginEntry> readLogins(const Json::Value& v, const std::string& where) {
+    array(v, where, kMaxLogins);
+    if (v.empty()) fail(where, "expected at least one login");
+    std::vector<LoginEntry> logins;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const Json::Value& o = object(v[i], at, {"user", "password"});
+        logins.push_back({text(o["user"], at + ".user", kMaxHelloUser),
+                          text(o["password"], at + ".password", kMaxPassword)});
+    }
+    return logins;
+}
+
+/// "section|key" -> text, as the tool keys its values.
+std::map<std::string, std::string> readValueMap(const Json::Value& v, const std::string& where,
+                                                std::size_t maxText, bool allowEmpty) {
+    if (!v.isObject()) fail(where, "expected an object");
+    std::map<std::string, std::string> map;
+    for (const std::string& key : v.getMemberNames()) {
+        const std::size_t bar = key.find('|');
+        if (bar == 0 || bar == std::string::npos || bar + 1 == key.size() ||
+            key.find('|', bar + 1) != std::string::npos || key.size() > kMaxValuesFrame) {
+            fail(where, "expected keys like \"board|deviceName\", got \"" + key + "\"");
+        }
+        std::string value = text(v[key], where + "." + key, maxText);
+        if (value.empty() && !allowEmpty) fail(where + "." + key, "must not be empty");
+        map.emplace(key, std::move(value));
+    }
+    return map;
+}
+
+std::vector<InterfaceSpec> readInterfaces(const Json::Value& v, const std::string& where) {
+    array(v, where, kMaxInterfaces);
+    std::vector<InterfaceSpec> interfaces;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const Json::Value& o = object(v[i], at, {"name", "groups"});
+        InterfaceSpec interface;
+        interface.name = text(o["name"], at + ".name", kMaxLabel);
+        const Json::Value& groups = array(o["groups"], at + ".groups", kMaxGroups);
+        for (Json::ArrayIndex g = 0; g < groups.size(); ++g) {
+            const std::string gat = at + ".groups[" + std::to_string(g) + "]";
+            const Json::Value& go = object(groups[g], gat, {"id", "name", "items"});
+            InterfaceSpec::Group group;
+            group.id = static_cast<int>(number(go["id"], gat + ".id", 0xffff));
+            group.name = text(go["name"], gat + ".name", kMaxLabel);
+            const Json::Value& items = array(go["items"], gat + ".items", kMaxItems);
+            for (Json::ArrayIndex k = 0; k < items.size(); ++k) {
+                const std::string iat = gat + ".items[" + std::to_string(k) + "]";
+                const Json::Value& io = object(items[k], iat, {"id", "label", "value"});
+                group.items.push_back({static_cast<int>(number(io["id"], iat + ".id", 0xffff)),
+                                       text(io["label"], iat + ".label", kMaxLabel),
+                                       text(io["value"], iat + ".value", kMaxValueText)});
+            }
+            interface.groups.push_back(std::move(group));
+        }
+        interfaces.push_back(std::move(interface));
+    }
+    return interfaces;
+}
+
+std::set<Misbehaviour> readMisbehaviours(const Json::Value& v, const std::string& where) {
+    array(v, where, static_cast<Json::ArrayIndex>(kMisbehaviours.size()));
+    std::set<Misbehaviour> set;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const std::string name = text(v[i], at, 32);
+        const auto it = kMisbehaviours.find(name);
+        if (it == kMisbehaviours.end()) {
+            std::string names;
+            for (const auto& [known, unused] : kMisbehaviours) names += (names.empty() ? "" : ", ") + known;
+            fail(at, "expected one of " + names + ", got \"" + name + "\"");
+        }
+        if (!set.insert(it->second).second) fail(at, "\"" + name + "\" named twice");
+    }
+    return set;
+}
+
+void readCommandFields(const Json::Value& o, const std::string& where, DeviceSpec& d) {
+    d.logins = o.isMember("logins") ? readLogins(o["logins"], where + ".logins") : defaultLogins();
+    if (o.isMember("digestWithUser")) {
+        if (!o["digestWithUser"].isBool()) fail(where + ".digestWithUser", "expected true or false");
+        d.digestWithUser = o["digestWithUser"].asBool();
+    }
+    if (o.isMember("challenge")) {
+        const std::string at = where + ".challenge";
+        // The hello answer has one form per login style, so the configured value must fit it.
+        if (d.flags & kUserNameHelloBit) {
+            if (!o["challenge"].isString()) fail(at, "a device with flag 0x4 takes a text challenge");
+            d.challengeText = text(o["challenge"], at, kHelloChallengeTextSize);
+            if (d.challengeText->empty()) fail(at, "must not be empty");
+        } else {
+            if (o["challenge"].isString()) fail(at, "a device without flag 0x4 takes a number challenge");
+            d.challengeNumber = static_cast<std::uint32_t>(number(o["challenge"], at, 0xffffffffULL));
+        }
+    }
+    if (o.isMember("values")) d.values = readValueMap(o["values"], where + ".values", kMaxValueText, true);
+    if (o.isMember("refuse")) d.refuse = readValueMap(o["refuse"], where + ".refuse", kMaxErrorText, false);
+    if (o.isMember("interfaceTitle")) {
+        d.interfaceTitle = text(o["interfaceTitle"], where + ".interfaceTitle", kMaxLabel);
+    }
+    if (o.isMember("interfaces")) {
+        d.interfaces = readInterfaces(o["interfaces"], where + ".interfaces");
+        if (!buildInterfaceInfoAnswer(FrameHeader{}, d.interfaceTitle.value_or(d.model), *d.interfaces)) {
+            fail(where + ".interfaces", "the interface answer would not fit one frame");
+        }
+    }
+    if (o.isMember("misbehave")) d.misbehave = readMisbehaviours(o["misbehave"], where + ".misbehave");
+}
 
 void readCommonFields(const Json::Value& o, const std::string& where, DeviceSpec& d) {
     if (o.isMember("model")) d.model = text(o["model"], where + ".model", answer_slot::kModelName.size - 1);
@@ -149,6 +307,7 @@ void readCommonFields(const Json::Value& o, const std::string& where, DeviceSpec
                  "expected one of none, short, badSectionLength, badKind, badCommand, got \"" + s + "\"");
         }
     }
+    readCommandFields(o, where, d);
 }
 
 DeviceSpec readDevice(const Json::Value& o, const std::string& where) {

@@ -1,5 +1,35 @@
 #pragma once
 // The simulator's configuration file: the devices to simulate and the key seed they share.
+//
+//   {"devices": [DEVICE...], "generate": FLEET or [FLEET...], "keySeed": "<32 characters>"}
+//   DEVICE: {"ip", "mac", COMMON...}      FLEET: {"count", "ipStart", "macPrefix", COMMON...}
+//
+// COMMON, the discovery side:
+//   model, mask, gateway, dns1, dns2, firmware, flags (0x4 user-name login and interface name,
+//   0x10 cipher), interfaceName, answerTo ("requester" | "broadcast"), dropFirst, dropEvery,
+//   delayMs, malformed ("none" | "short" | "badSectionLength" | "badKind" | "badCommand").
+// COMMON, the command side (TCP port 5801):
+//   logins          [{"user", "password"}...], 1 to 32; default: the two shipped default logins.
+//                   Any entry is accepted; with flag 0x4 the hello's user must be the entry's.
+//   digestWithUser  true: only MD5(user + password + challenge) is accepted, never the default
+//                   MD5(password + challenge).
+//   challenge       a fixed challenge: a number 0..4294967295 without flag 0x4, a text of 1 to 32
+//                   characters with it; default: random for every hello.
+//   values          {"section|key": "value"...} over the generated values (model, firmware and
+//                   addresses of the discovery fields, dhcp "DISABLE", deviceName, serialNO,
+//                   systemUptime).
+//   refuse          {"section|key": "error text"...}: set-values of these keys fail with that text.
+//   interfaces      [{"name", "groups": [{"id", "name", "items": [{"id", "label", "value"}...]}...]}...];
+//                   default: "LAN" (group "Status": IP address, MAC address, Uptime) and "WLAN"
+//                   (group "Wireless": a two-line SSID, Signal).
+//   interfaceTitle  the title of the interface answer; default: the model.
+//   misbehave       any of "noAnswer" (hellos only are answered), "noHelloAnswer",
+//                   "strayAnswer" (before the hello answer, a hello answer whose sequence is the
+//                   hello's + 2^31), "closeAfterHello", "wrongSequence" (answers of groups 2..4
+//                   carry the request's sequence + 1000), "splitFrames" (every write in two halves
+//                   50 ms apart), "joinFrames" (the login answer waits for the next answer and both
+//                   go out in one write; alone after 300 ms, as a client that waits for it sends
+//                   nothing more), "rejectLogin".
 
 #include <filesystem>
 #include <stdexcept>

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@ namespace nimbrel::devsim {
 namespace {
 
 constexpr std::uint16_t kInterfaceNameFlag = 0x4;
+constexpr const char* kUptimeKey = "board|systemUptime";
 
 void putSlot(std::vector<std::uint8_t>& datagram, answer_slot::Slot slot, std::string_view text) {
     std::uint8_t* at = datagram.data() + kFrameHeaderSize + slot.offset;
@@ -71,6 +73,21 @@ SimDevice::SimDevice(DeviceSpec spec, const PayloadCipher& cipher) : spec_(std::
         std::memcpy(answer_.data() + kFrameHeaderSize + answer_slot::kInterfaceName,
                     spec_.interfaceName.data(), spec_.interfaceName.size());
     }
+
+    const MacAddress& m = spec_.macBytes;
+    char tail[7];
+    std::snprintf(tail, sizeof tail, "%02X%02X%02X", m[3], m[4], m[5]);
+    char serial[15];
+    std::snprintf(serial, sizeof serial, "NB%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    values_ = {
+        {"board|modelName", spec_.model},      {"board|firmwareVersion", spec_.firmware},
+        {"board|deviceName", spec_.model + "-" + tail},
+        {"board|serialNO", serial},            {"netDev1|ipv4Addr", spec_.ip},
+        {"netDev1|ipv4Mask", spec_.mask},      {"netDev1|ipv4GateWay", spec_.gateway},
+        {"netDev1|ipv4dns1", spec_.dns1},      {"netDev1|ipv4dns2", spec_.dns2},
+        {"netDev1|dhcp", "DISABLE"},
+    };
+    for (const auto& [key, value] : spec_.values) values_[key] = value;
 }
 
 bool SimDevice::takeRequest() {
@@ -107,6 +124,41 @@ std::vector<std::uint8_t> SimDevice::answerFor(const MacAddress& requesterMac,
             break;
     }
     return datagram;
+}
+
+std::optional<std::string> SimDevice::value(const std::string& key) const {
+    if (const auto it = values_.find(key); it != values_.end()) return it->second;
+    if (key == kUptimeKey) return uptimeText();
+    return std::nullopt;
+}
+
+void SimDevice::setValue(const std::string& key, std::string value) {
+    values_[key] = std::move(value);
+}
+
+std::string SimDevice::uptimeText() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+                             .count();
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld days, %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24), static_cast<long long>(seconds / 60 % 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string SimDevice::interfaceTitle() const {
+    return spec_.interfaceTitle.value_or(spec_.model);
+}
+
+std::vector<InterfaceSpec> SimDevice::interfaces() const {
+    if (spec_.interfaces) return *spec_.interfaces;
+    // Two interfaces so a reader meets more than one block, and a two-line SSID as a device with
+    // several wireless networks reports it.
+    return {
+        {"LAN",
+         {{1, "Status", {{1, "IP address", spec_.ip}, {2, "MAC address", spec_.mac}, {3, "Uptime", *value(kUptimeKey)}}}}},
+        {"WLAN", {{2, "Wireless", {{1, "SSID", "net-a\nnet-b"}, {2, "Signal", "-52 dBm"}}}}},
+    };
 }
 
 }  // namespace nimbrel::devsim

@@ -1,7 +1,12 @@
 #pragma once
-// One simulated device: its identity and how it answers a discovery request.
+// One simulated device: its identity, how it answers a discovery request, and the values and
+// interfaces its command side reports.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +32,21 @@ class SimDevice {
     /// `requestIp`: a good answer, or the configured malformed one.
     std::vector<std::uint8_t> answerFor(const MacAddress& requesterMac, std::string_view requestIp) const;
 
+    /// The value the device holds under "section|key"; nothing for a key it does not know.
+    std::optional<std::string> value(const std::string& key) const;
+    /// Stores a value for later reads; every connection to the device sees it.
+    void setValue(const std::string& key, std::string value);
+
+    std::string interfaceTitle() const;
+    std::vector<InterfaceSpec> interfaces() const;
+
   private:
+    std::string uptimeText() const;
+
     DeviceSpec spec_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    // Uptime is not in here unless configured or set: it is made when read.
+    std::map<std::string, std::string> values_;
     std::uint32_t ip_ = 0;
     std::uint64_t requests_ = 0;
     // The answer without the per-request parts (receiver MAC, host IP), built once.

@@ -1,14 +1,17 @@
 #include "devsim/Simulator.h"
 
+#include "devsim/CommandServer.h"
 #include "devsim/DiscoveryResponder.h"
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
+#include "engine/TcpClient.h"
 #include "protocol/Discovery.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
 
-Simulator::Simulator(const SimConfig& config, Options options) : options_(std::move(options)) {
+Simulator::Simulator(const SimConfig& config, Options options)
+    : options_(std::move(options)), keySeed_(config.keySeed()) {
     const PayloadCipher cipher(config.keySeed());
     devices_.reserve(config.devices().size());
     for (const DeviceSpec& spec : config.devices())
@@ -24,8 +27,10 @@ void Simulator::start() {
     std::vector<SimDevice*> devices;
     devices.reserve(devices_.size());
     for (const auto& d : devices_) devices.push_back(d.get());
-    discovery_ = std::make_unique<DiscoveryResponder>(loop_, std::move(devices), recorder_.get());
+    discovery_ = std::make_unique<DiscoveryResponder>(loop_, devices, recorder_.get());
     discovery_->open(kDiscoveryDevicePort);
+    commands_ = std::make_unique<CommandServer>(loop_, std::move(devices), keySeed_, recorder_.get());
+    commands_->open(kCommandPort);
 }
 
 void Simulator::run() {
@@ -38,6 +43,10 @@ std::uint64_t Simulator::answersSent() const {
 
 std::uint64_t Simulator::answersLost() const {
     return discovery_ ? discovery_->answersLost() : 0;
+}
+
+std::uint64_t Simulator::commandConnections() const {
+    return commands_ ? commands_->connectionsServed() : 0;
 }
 
 }  // namespace nimbrel::devsim

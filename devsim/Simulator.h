@@ -11,6 +11,7 @@
 
 namespace nimbrel::devsim {
 
+class CommandServer;
 class DiscoveryResponder;
 class RequestRecorder;
 class SimDevice;
@@ -36,6 +37,7 @@ class Simulator {
     std::uint64_t answersSent() const;
     /// Answers given up: send errors, or no room to send for too long.
     std::uint64_t answersLost() const;
+    std::uint64_t commandConnections() const;
 
   private:
     Options options_;
@@ -44,6 +46,8 @@ class Simulator {
     std::vector<std::unique_ptr<SimDevice>> devices_;
     std::unique_ptr<RequestRecorder> recorder_;
     std::unique_ptr<DiscoveryResponder> discovery_;
+    std::unique_ptr<CommandServer> commands_;
+    CipherKey keySeed_{};
 };
 
 }  // namespace nimbrel::devsim

@@ -1,5 +1,6 @@
 // nimbrel-devsim: simulated devices for tests and demos.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,7 +23,7 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "usage: nimbrel-devsim --config FILE [--record FILE] [--ready-file FILE]\n"
     "  --config FILE      JSON device list: {\"devices\":[...], \"generate\":{...}, \"keySeed\":\"...\"}\n"
-    "  --record FILE      append one JSON line per received datagram\n"
+    "  --record FILE      write one JSON line per received datagram, command frame and login\n"
     "  --ready-file FILE  create FILE once the sockets are bound (else print \"ready\")\n";
 
 struct Arguments {
@@ -59,6 +60,16 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     return a;
 }
 
+/// Every command connection holds a descriptor; the usual soft limit of 1024 would cap a fleet
+/// far below what the configuration allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 /// Written under a temporary name and renamed, so a watcher never reads a half-written file.
 bool writeReadyFile(const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
@@ -90,6 +101,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    raiseDescriptorLimit();
     try {
         nimbrel::devsim::Simulator simulator(*config, {args->record});
         simulator.start();
@@ -103,7 +115,8 @@ int main(int argc, char** argv) {
         }
         simulator.run();
         std::cerr << "nimbrel-devsim: stopped; " << simulator.deviceCount() << " devices, "
-                  << simulator.answersSent() << " answers sent, " << simulator.answersLost() << " lost\n";
+                  << simulator.answersSent() << " answers sent, " << simulator.answersLost() << " lost, "
+                  << simulator.commandConnections() << " command connections\n";
     } catch (const std::exception& e) {
         std::cerr << "nimbrel-devsim: " << e.what() << '\n';
         return kExitFailure;

@@ -52,6 +52,16 @@ void SearchManager::destroyInstance() {
     }
 }
 
+void SearchManager::setSearchOptions(const Settings& options) {
+    settings_.retryCount = options.retryCount;
+    settings_.retryInterval = options.retryInterval;
+    settings_.connectTimeout = options.connectTimeout;
+    settings_.upgradeTimeout = options.upgradeTimeout;
+    settings_.protocolTimeout = options.protocolTimeout;
+    settings_.multicastRetryCount = options.multicastRetryCount;
+    settings_.searchOnStart = options.searchOnStart;
+}
+
 void SearchManager::setTargetList(std::vector<std::string> targets) {
     std::lock_guard guard(targetsMutex_);
     targetList_ = std::move(targets);

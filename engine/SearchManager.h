@@ -43,6 +43,9 @@ public:
     static void destroyInstance();
 
     const Settings& settings() const { return settings_; }
+    /// Takes the search and connection options and the search-on-start flag of `options`; the
+    /// logins and keys stay. Called on the user-interface thread while no search runs.
+    void setSearchOptions(const Settings& options);
     NetworkSystem& network() { return *network_; }
     EventLog& eventLog() { return eventLog_; }
     LoginTable& loginTable() { return loginTable_; }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -244,6 +246,59 @@ bool TestNetwork::addAddresses(const std::string& ns, const std::string& device,
     return ip({"-n", ns, "-batch", batch.string()});
 }
 
+namespace {
+
+// The MACs the simulator will give its devices: the listed ones, then the generated ones
+// (three prefix bytes, then a count from 1).
+std::vector<std::string> deviceMacs(const Json::Value& config) {
+    std::vector<std::string> macs;
+    for (const Json::Value& device : config["devices"]) macs.push_back(device["mac"].asString());
+    const Json::Value& generate = config["generate"];
+    std::vector<Json::Value> blocks;
+    if (generate.isArray()) {
+        for (const Json::Value& block : generate) blocks.push_back(block);
+    } else if (generate.isObject()) {
+        blocks.push_back(generate);
+    }
+    for (const Json::Value& block : blocks) {
+        const std::string prefix = block["macPrefix"].asString();
+        const unsigned count = block["count"].asUInt();
+        for (unsigned i = 1; i <= count; ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s:%02X:%02X:%02X", prefix.c_str(), (i >> 16) & 0xff, (i >> 8) & 0xff,
+                          i & 0xff);
+            macs.push_back(text);
+        }
+    }
+    return macs;
+}
+
+}  // namespace
+
+std::string TestNetwork::addDeviceLinks(const std::string& configJson) {
+    Json::Value config;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream in(configJson);
+    // A configuration the simulator will refuse anyway needs no links; it reports the problem.
+    if (!Json::parseFromStream(reader, in, &config, &errors) || !config.isObject()) return {};
+    const std::filesystem::path batch = workDir() / "device-links.batch";
+    {
+        std::ofstream out(batch);
+        int n = 0;
+        for (const std::string& mac : deviceMacs(config)) {
+            const std::string name = "dm" + std::to_string(n++);
+            // bcqueuelen 0: without it every broadcast reaches the simulator once more per link.
+            out << "link add link veth1 name " << name << " address " << mac
+                << " type macvlan mode private bcqueuelen 0\n";
+            out << "link set " << name << " up\n";
+        }
+        if (!out) return "cannot write " + batch.string();
+    }
+    if (!ip({"-n", simNs_, "-batch", batch.string()})) return "cannot add the device links: " + problem_;
+    return {};
+}
+
 bool TestNetwork::setUp(const Layout& layout) {
     if (::geteuid() != 0) {
         state_ = State::Unavailable;
@@ -288,6 +343,25 @@ RunResult TestNetwork::run(Side side, const std::vector<std::string>& argv,
     return runProcess(full, timeout);
 }
 
+std::string TestNetwork::runInside(Side side, const std::function<void()>& body) const {
+    if (state_ != State::Ready) return "network not ready: " + problem_;
+    const std::string path = "/run/netns/" + namespaceName(side);
+    const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    std::string error;
+    // A thread's network namespace is its own, so only this short-lived thread ever moves.
+    std::thread inside([&] {
+        if (::setns(ns, CLONE_NEWNET) != 0) {
+            error = std::string("setns: ") + std::strerror(errno);
+            return;
+        }
+        body();
+    });
+    inside.join();
+    ::close(ns);
+    return error;
+}
+
 std::string TestNetwork::startSimulator(const std::string& configJson) {
     if (state_ != State::Ready) return "network not ready: " + problem_;
     if (simulator_ > 0) return "a simulator is already running";
@@ -298,6 +372,10 @@ std::string TestNetwork::startSimulator(const std::string& configJson) {
         std::ofstream out(config);
         out << configJson;
         if (!out) return "cannot write " + config.string();
+    }
+    if (!deviceLinksAdded_) {
+        if (std::string error = addDeviceLinks(configJson); !error.empty()) return error;
+        deviceLinksAdded_ = true;
     }
     const std::vector<std::string> argv{ipPath(),
                                         "netns",

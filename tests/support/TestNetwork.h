@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class TestNetwork {
 
     /// Runs `argv` (argv[0] a path) inside the namespace, without a shell; kills it after `timeout`.
     RunResult run(Side side, const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const;
+    /// Runs `body` on a fresh thread that has entered the namespace; nothing else of the process
+    /// moves. Sockets it makes stay in that namespace and may be used from any thread afterwards.
+    /// Returns an error text, empty when `body` ran.
+    std::string runInside(Side side, const std::function<void()>& body) const;
 
     /// Writes the configuration to a file and starts nimbrel-devsim in the simulator's namespace
     /// with a record and a ready file; waits (bounded) until it is ready. Returns an error text,
@@ -68,6 +73,9 @@ class TestNetwork {
     bool ip(const std::vector<std::string>& args, bool unavailableOnFailure = false);
     bool addAddresses(const std::string& ns, const std::string& device,
                       const std::vector<std::string>& cidrs);
+    /// Gives each simulated device's MAC a link of its own on the simulator's side, so frames
+    /// the tool sends to a device's hardware address (it pins them before it connects) arrive.
+    std::string addDeviceLinks(const std::string& configJson);
 
     TempDir work_;
     State state_ = State::Broken;
@@ -77,6 +85,7 @@ class TestNetwork {
     bool toolCreated_ = false;
     bool simCreated_ = false;
     pid_t simulator_ = -1;
+    bool deviceLinksAdded_ = false;  // once per network: a restarted simulator keeps its devices
 };
 
 }  // namespace nimbrel::test

@@ -1,0 +1,49 @@
+#include "cli/UtilityLogin.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/PasswordInput.h"
+#include "engine/CredentialFiles.h"
+#include "engine/Messages.h"
+#include "engine/StartupLogin.h"
+
+namespace nimbrel::cli {
+
+std::optional<std::string> readUtilityPassword(const Context& context) {
+    if (context.options.utilityPasswordFromStdin) return readPassword({}, true);
+    if (const char* fromEnvironment = std::getenv(kUtilityPasswordVariable))
+        return std::string(fromEnvironment);
+    return readPassword("Utility password: ", false);
+}
+
+int openManagementSession(Context& context) {
+    if (!keyFilePresent(context.dataFolder)) {
+        std::cerr << "No utility password is set: run 'nimbrel password set' first.\n";
+        return kExitFailed;
+    }
+    StartupLogin login(*context.manager, context.dataFolder);
+    login.begin();
+    const auto typed = readUtilityPassword(context);
+    if (!typed) {
+        std::cerr
+            << "This command needs the utility password: type it at the prompt, give it on the first line "
+               "of standard input with --password-stdin, or set "
+            << kUtilityPasswordVariable << ".\n";
+        return kExitUsage;
+    }
+    const UtilityLoginCheck check = login.chooseManagement(*typed);
+    if (!check.accepted) {
+        if (check.message != 0) {
+            std::cerr << messageText(check.message) << '\n';
+        } else {
+            std::cerr << "The utility password cannot be checked: "
+                      << keyFilePath(context.dataFolder).string() << " cannot be read.\n";
+        }
+        return kExitFailed;
+    }
+    context.utilityPassword = login.utilityPassword();
+    return kExitOk;
+}
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,40 @@
+#pragma once
+// The columns of the device list: the text of a cell, the column widths, and the file that keeps
+// the user's choice of columns.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel {
+
+class ZrnDevice;
+
+inline constexpr std::string_view kColumnListFileName = "CLIST";
+
+/// The columns a fresh list shows, in order.
+const std::array<std::string, 6>& defaultColumnCaptions();
+
+/// What a cell shows for a value: a multi-line value under a caption naming an SSID shows its first
+/// line and a note that several networks are on.
+std::string cellText(std::string_view caption, std::string_view value);
+/// The cell of a device, read under its info lock.
+std::string cellText(ZrnDevice& device, const std::string& caption);
+
+/// Width in pixels of a column built after a search: from the widest value seen for the caption,
+/// else from the caption itself.
+int customColumnWidth(const std::string& caption, const std::map<std::string, std::size_t>& widths);
+/// Width of a column built when the window first shows.
+int initialColumnWidth(const std::string& caption);
+
+/// The captions of the column file, one per line; nothing when it cannot be read.
+std::optional<std::vector<std::string>> readColumnList(const std::filesystem::path& file);
+/// Replaces the column file whole; false when it cannot be written.
+bool writeColumnList(const std::filesystem::path& file, const std::vector<std::string>& captions);
+
+}  // namespace nimbrel

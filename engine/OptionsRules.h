@@ -1,0 +1,40 @@
+#pragma once
+// The search and connection options as the options dialog edits them: the check of the typed
+// values and their storing.
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "engine/Settings.h"
+
+namespace nimbrel {
+
+/// The six numbers in the order they are checked.
+enum class OptionField {
+    RetryCount,
+    RetryInterval,
+    ConnectTimeout,
+    UpgradeTimeout,
+    ProtocolTimeout,
+    MulticastRetryCount
+};
+inline constexpr int kOptionFieldCount = 6;
+
+using OptionTexts = std::array<std::string, kOptionFieldCount>;
+
+struct OptionsCheck {
+    bool ok = false;
+    OptionField failed = OptionField::RetryCount;  // meaningful when !ok
+    std::string message;                           // "'<text>' is not valid."
+    Settings settings;                             // the base with the new values, when ok
+};
+
+/// The texts of `settings` in field order.
+OptionTexts optionTexts(const Settings& settings);
+
+/// Every text must be a whole number other than 0 (negative numbers pass); the check stops at the
+/// first that is not. On success the result holds `base` with the six numbers and the flag.
+OptionsCheck checkOptions(const OptionTexts& texts, bool searchOnStart, const Settings& base);
+
+}  // namespace nimbrel

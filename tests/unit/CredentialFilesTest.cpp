@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "engine/CredentialFiles.h"
+#include "engine/LoginTable.h"
+#include "engine/ZrnDevice.h"
+#include "support/TempDir.h"
+
+namespace nimbrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// Table bytes 0x80..0x9F: every masked byte of a plain ASCII text lands in 128..255.
+PasswordMaskTable highTable() {
+    PasswordMaskTable t{};
+    for (std::size_t j = 0; j < t.size(); ++j) t[j] = static_cast<std::uint8_t>(0x80 + j);
+    return t;
+}
+
+/// Reads custom.dat the way the format is documented, without the program's INI layer: section
+/// name -> key/value pairs in file order.
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> parseIni(const std::string& text) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sections;
+    std::istringstream in(text);
+    std::string line;
+    std::string current;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            current = line.substr(1, line.find(']') - 1);
+            sections[current];
+        } else {
+            const auto eq = line.find('=');
+            sections[current].emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return sections;
+}
+
+/// The documented decoding of "pwd": three digits per byte, XOR with table XOR key.
+std::string independentDecode(const std::string& digits, const PasswordMaskTable& table,
+                              const std::string& key) {
+    std::string out;
+    for (std::size_t i = 0; i + 3 <= digits.size(); i += 3) {
+        const int byte = std::stoi(digits.substr(i, 3)) % 256;
+        const std::size_t j = i / 3;
+        const int k = table[j] ^ (j < key.size() ? static_cast<unsigned char>(key[j]) : 0);
+        out.push_back(static_cast<char>(byte ^ k));
+    }
+    return out;
+}
+
+TEST(PasswordMask, KeyStreamIsTableXorKeyThenTableAlone) {
+    const PasswordMaskTable t = highTable();
+    struct Case {
+        std::string key;
+        std::string data;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", std::string(3, '\0'), "\x80\x81\x82"},
+        {"ab", std::string(3, '\0'), "\xE1\xE3\x82"},  // 0x80^'a', 0x81^'b', then the table
+        {"ab", "\xE1\xE3\x82", std::string(3, '\0')},  // its own inverse
+        {"", std::string(33, '\0'), std::string(reinterpret_cast<const char*>(t.data()), 32)},  // cut at 32
+    };
+    for (const Case& c : cases) EXPECT_EQ(maskPassword(t, c.key, c.data), c.expected) << c.key;
+}
+
+TEST(PasswordMask, ThirtyTwoCharacterKeyMasksEveryStreamByte) {
+    const PasswordMaskTable t = highTable();
+    const std::string key32(32, 'k');
+    const std::string masked = maskPassword(t, key32, std::string(32, '\0'));
+    ASSERT_EQ(masked.size(), 32u);
+    for (std::size_t j = 0; j < 32; ++j) EXPECT_EQ(static_cast<unsigned char>(masked[j]), t[j] ^ 'k') << j;
+    // A 32-character password under a 4-character key: bytes 4 to 31 see the table alone.
+    const std::string under4 = maskPassword(t, "kkkk", std::string(32, '\0'));
+    for (std::size_t j = 4; j < 32; ++j) EXPECT_EQ(static_cast<unsigned char>(under4[j]), t[j]) << j;
+}
+
+TEST(StoredPasswordDigits, ThreeDigitsPerByteAlsoAbove127) {
+    const std::string bytes{'\0', '\x07', '\x7F', '\x80', '\xFF'};
+    EXPECT_EQ(encodeDigits(bytes), "000007127128255");
+    const std::pair<std::string, std::string> decodes[] = {
+        {"000007127128255", bytes},
+        {"999", "\xE7"},                                                  // 999 modulo 256
+        {"12", ""},                                                       // an incomplete group is dropped
+        {"-1", ""},                                                       // what a missing "pwd" reads as
+        {std::string(99, '1'), std::string(32, static_cast<char>(111))},  // at most 32 bytes
+    };
+    for (const auto& [digits, expected] : decodes) EXPECT_EQ(decodeDigits(digits), expected) << digits;
+}
+
+class CredentialFilesTest : public ::testing::Test {
+  protected:
+    fs::path folder() const { return dir_.path(); }
+    fs::path loginFile() const { return dir_.path() / "custom.dat"; }
+    fs::path keyFile() const { return dir_.path() / "key.dat"; }
+    static unsigned modeOf(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(CredentialFilesTest, KeyFileShorterThanFourBytesCountsAsAbsent) {
+    EXPECT_FALSE(keyFilePresent(folder()));
+    const std::pair<std::size_t, bool> cases[] = {{0, false}, {3, false}, {4, true}, {32, true}, {40, true}};
+    for (const auto& [size, present] : cases) {
+        writeFile(keyFile(), std::string(size, 'x'));
+        EXPECT_EQ(keyFilePresent(folder()), present) << size;
+        EXPECT_EQ(readKeyFileBytes(folder())->size(), std::min<std::size_t>(size, 32)) << size;
+    }
+}
+
+TEST_F(CredentialFilesTest, KeyFileHoldsTheMaskedPasswordOnlyAndOnlyForItsOwner) {
+    const PasswordMaskTable t = highTable();
+    const std::string password(32, 'p');
+    ASSERT_TRUE(writeKeyFile(folder(), t, password));
+    const std::string stored = readFile(keyFile());
+    ASSERT_EQ(stored.size(), 32u);
+    for (std::size_t j = 0; j < 32; ++j) EXPECT_EQ(static_cast<unsigned char>(stored[j]), t[j] ^ 'p') << j;
+    EXPECT_EQ(modeOf(keyFile()), 0600u);
+}
+
+TEST_F(CredentialFilesTest, WrittenLoginFileReadsBackWithTheDocumentedFormat) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    const std::string utility(32, 'U');
+    const std::vector<LoginFileEntry> entries = {
+        {"Default1", "admin", "*", "zelt"},
+        {"Default2", "admin", "**", "lusk"},
+        {"198.18.0.10", std::string(32, 'u'), "00:1A:2B:00:00:01", std::string(32, 'P')},
+        {"", "root", "00:1A:2B:00:00:02", "\x7F~ \x01pw"},
+    };
+    ASSERT_TRUE(writeLoginFile(folder(), t, utility, true, entries));
+    EXPECT_EQ(modeOf(loginFile()), 0600u);
+
+    const auto sections = parseIni(readFile(loginFile()));
+    ASSERT_EQ(sections.size(), entries.size() + 1);
+    EXPECT_EQ(sections.at("ITEM0"),
+              (std::vector<std::pair<std::string, std::string>>{{"DefaultLogin", "1"}}));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& keys = sections.at("ITEM" + std::to_string(i + 1));
+        ASSERT_EQ(keys.size(), 4u);
+        EXPECT_EQ(keys[0], (std::pair<std::string, std::string>{"ip", entries[i].ip}));
+        EXPECT_EQ(keys[1], (std::pair<std::string, std::string>{"username", entries[i].userName}));
+        EXPECT_EQ(keys[2], (std::pair<std::string, std::string>{"mac", entries[i].mac}));
+        EXPECT_EQ(keys[3].first, "pwd");
+        EXPECT_EQ(keys[3].second.size(), 3 * entries[i].password.size());
+        EXPECT_EQ(independentDecode(keys[3].second, t, utility), entries[i].password) << i;
+    }
+}
+
+TEST_F(CredentialFilesTest, HandWrittenLoginFileLoadsUntilTheFirstSectionWithoutMac) {
+    // Table all zero except byte 2 (0x80); key "abcd". "pw" -> 'p'^'a'=17, 'w'^'b'=21;
+    // "pwx" adds 'x'^('c'^0x80)=155.
+    PasswordMaskTable t{};
+    t[2] = 0x80;
+    Settings settings;
+    settings.passwordMaskTable = t;
+    settings.firstDefaultUser = "first-user";
+    settings.firstDefaultPassword = "first-pw";
+    settings.secondDefaultUser = "second-user";
+    settings.secondDefaultPassword = "second-pw";
+    writeFile(loginFile(),
+              "[ITEM0]\r\nDefaultLogin=1\r\n"
+              "[ITEM1]\nip=Default1\nusername=boss\nmac=*\npwd=\n"
+              "[ITEM2]\nip=Default2\nusername=\nmac=**\npwd=017021\n"
+              "[ITEM3]\nip=198.18.0.10\nusername=root\nmac=00:1A:2B:00:00:01\npwd=017021155\n"
+              "[ITEM4]\nip=198.18.0.11\nusername=\nmac=00:1A:2B:00:00:02\npwd=\n"
+              "[ITEM5]\nip=198.18.0.12\nusername=nobody\npwd=017021\n"
+              "[ITEM6]\nip=198.18.0.13\nusername=late\nmac=00:1A:2B:00:00:06\npwd=017021\n");
+    LoginTable table(settings);
+    loadLoginTable(table, settings, folder(), "abcd");
+
+    EXPECT_EQ(table.firstDefault().user, "boss");
+    EXPECT_EQ(table.firstDefault().password, "first-pw");
+    EXPECT_EQ(table.secondDefault().user, "second-user");
+    EXPECT_EQ(table.secondDefault().password, "pw");
+    const auto custom = table.customEntries();
+    EXPECT_EQ(custom.at("00:1A:2B:00:00:01").user, "root");
+    EXPECT_EQ(custom.at("00:1A:2B:00:00:01").password, "pwx");
+    EXPECT_FALSE(custom.contains("00:1A:2B:00:00:06"));
+    EXPECT_TRUE(isDefaultLoginEnabled(folder()));
+
+    // An entry with neither user nor password is no entry: the first default login is used.
+    ZrnDevice device(settings);
+    device.macText = "00:1A:2B:00:00:02";
+    table.assignDeviceCredentials(device, false);
+    EXPECT_EQ(device.credentialSource, CredentialSource::FirstDefault);
+    EXPECT_EQ(device.login().user, "boss");
+}
+
+TEST_F(CredentialFilesTest, DefaultLoginSwitchIsOnOnlyForTheIntegerOne) {
+    EXPECT_FALSE(isDefaultLoginEnabled(folder()));
+    const std::pair<const char*, bool> cases[] = {
+        {"[ITEM0]\nDefaultLogin=1\n", true}, {"[ITEM0]\nDefaultLogin=2\n", false},
+        {"[ITEM0]\nDefaultLogin=\n", false}, {"[ITEM0]\nDefaultLogin=0\n", false},
+        {"[ITEM1]\nmac=*\n", false},
+    };
+    for (const auto& [text, enabled] : cases) {
+        writeFile(loginFile(), text);
+        EXPECT_EQ(isDefaultLoginEnabled(folder()), enabled) << text;
+    }
+}
+
+TEST_F(CredentialFilesTest, RekeyedPasswordsUnmaskUnderTheNewPasswordAndTheSwitchStays) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    const std::vector<LoginFileEntry> entries = {
+        {"Default1", "admin", "*", "zelt"},
+        {"Default2", "admin", "**", "lusk"},
+        {"198.18.0.10", "root", "00:1A:2B:00:00:01", std::string(32, 'Z')},
+        {"", "op", "00:1A:2B:00:00:02", "\xC3\xA9t\xC3\xA9-pw"},
+    };
+    ASSERT_TRUE(writeLoginFile(folder(), t, "old1", true, entries));
+    const std::string newPassword(32, 'N');
+    ASSERT_TRUE(rekeyLoginFile(folder(), t, "old1", newPassword));
+
+    const auto sections = parseIni(readFile(loginFile()));
+    EXPECT_EQ(sections.at("ITEM0").front().second, "1");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& keys = sections.at("ITEM" + std::to_string(i + 1));
+        EXPECT_EQ(keys[0].second, entries[i].ip);
+        EXPECT_EQ(keys[1].second, entries[i].userName);
+        EXPECT_EQ(keys[2].second, entries[i].mac);
+        EXPECT_EQ(independentDecode(keys[3].second, t, newPassword), entries[i].password) << i;
+    }
+}
+
+/// Limits the size of files this process writes, so that a save runs out of room part-way.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(CredentialFilesTest, InterruptedSaveLeavesThePreviousFilesReadable) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    const std::vector<LoginFileEntry> before = {{"Default1", "admin", "*", "zelt"}};
+    ASSERT_TRUE(writeLoginFile(folder(), t, "util", false, before));
+    ASSERT_TRUE(writeKeyFile(folder(), t, "util"));
+    const std::string oldLogins = readFile(loginFile());
+    const std::string oldKey = readFile(keyFile());
+
+    std::vector<LoginFileEntry> many = before;
+    for (int i = 0; i < 20; ++i)
+        many.push_back({"198.18.0.1", "user", "00:1A:2B:00:00:0" + std::to_string(i % 10), "password"});
+    {
+        FileSizeLimit limit(16);
+        EXPECT_FALSE(writeLoginFile(folder(), t, "util", true, many));
+        EXPECT_FALSE(writeKeyFile(folder(), t, std::string(32, 'n')));
+    }
+    EXPECT_EQ(readFile(loginFile()), oldLogins);
+    EXPECT_EQ(readFile(keyFile()), oldKey);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2)
+        << "temporary left";
+}
+
+}  // namespace
+}  // namespace nimbrel
