@@ -100,7 +100,8 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
 }
 
 /// Runs `argv` directly (no shell), collecting both outputs, killed after `timeout`.
-RunResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+RunResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                     const std::string& inputFile = {}) {
     RunResult result;
     int outPipe[2];
     int errPipe[2];
@@ -120,6 +121,9 @@ RunResult runProcess(const std::vector<std::string>& argv, std::chrono::millisec
         SpawnSetup setup;
         posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], STDERR_FILENO);
+        if (!inputFile.empty()) {
+            posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, inputFile.c_str(), O_RDONLY, 0);
+        }
         std::vector<char*> args = argvPointers(argv);
         spawnError = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
     }
@@ -336,11 +340,17 @@ bool TestNetwork::setUp(const Layout& layout) {
            ip({"-n", simNs_, "link", "set", "veth1", "up"});
 }
 
-RunResult TestNetwork::run(Side side, const std::vector<std::string>& argv,
-                           std::chrono::milliseconds timeout) const {
+RunResult TestNetwork::run(Side side, const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                           const std::optional<std::string>& input) const {
     std::vector<std::string> full{ipPath(), "netns", "exec", namespaceName(side)};
     full.insert(full.end(), argv.begin(), argv.end());
-    return runProcess(full, timeout);
+    std::string inputFile;
+    if (input) {
+        inputFile = (workDir() / ("stdin-" + std::to_string(++inputCount_))).string();
+        std::ofstream out(inputFile, std::ios::binary);
+        out << *input;
+    }
+    return runProcess(full, timeout, inputFile);
 }
 
 std::string TestNetwork::runInside(Side side, const std::function<void()>& body) const {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ class TestNetwork {
     const std::filesystem::path& workDir() const { return work_.path(); }
 
     /// Runs `argv` (argv[0] a path) inside the namespace, without a shell; kills it after `timeout`.
-    RunResult run(Side side, const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const;
+    /// `input`, when given, is its standard input.
+    RunResult run(Side side, const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                  const std::optional<std::string>& input = std::nullopt) const;
     /// Runs `body` on a fresh thread that has entered the namespace; nothing else of the process
     /// moves. Sockets it makes stay in that namespace and may be used from any thread afterwards.
     /// Returns an error text, empty when `body` ran.
@@ -85,7 +88,8 @@ class TestNetwork {
     bool toolCreated_ = false;
     bool simCreated_ = false;
     pid_t simulator_ = -1;
-    bool deviceLinksAdded_ = false;  // once per network: a restarted simulator keeps its devices
+    bool deviceLinksAdded_ = false;
+    mutable int inputCount_ = 0;  // once per network: a restarted simulator keeps its devices
 };
 
 }  // namespace nimbrel::test

@@ -1,0 +1,208 @@
+// `nimbrel info`, `locate`, `reboot`, `refresh-all` and `unlock` against simulated devices, all
+// inside namespaces the test makes itself.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/TestNetwork.h"
+
+namespace nimbrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Side = TestNetwork::Side;
+
+constexpr const char* kUtilityPassword = "utility-pw-1";
+
+// Devices: a plain one; a ciphered one that takes only the second default login; one with its
+// own login that wants the user name in the hello; one behind a router; one that never answers
+// after its hello.
+constexpr const char* kDevices = R"({"devices":[
+  {"ip":"198.18.0.10","mac":"00:1A:2B:00:00:01","model":"ZR-5000","firmware":"2.6.4"},
+  {"ip":"198.18.0.11","mac":"00:1A:2B:00:00:02","model":"ZR-7000","flags":17,"firmware":"3.1.0-build.0917",
+   "logins":[{"user":"admin","password":"lusk"}]},
+  {"ip":"198.18.0.12","mac":"00:1A:2B:00:00:03","model":"ZC-210","flags":5,"interfaceName":"ath0",
+   "logins":[{"user":"operator","password":"op-secret"}]},
+  {"ip":"198.18.5.10","mac":"00:1A:2B:00:00:04","model":"ZR-5000","gateway":"198.18.5.1"},
+  {"ip":"198.18.0.13","mac":"00:1A:2B:00:00:05","model":"ZR-5000","misbehave":["noAnswer"]}]})";
+
+class DeviceCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestNetwork::Layout layout;
+        layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32",
+                               "198.18.0.13/32", "198.18.5.10/24"};
+        net_ = std::make_unique<TestNetwork>(layout);
+        if (net_->state() == TestNetwork::State::Unavailable) GTEST_SKIP() << net_->problem();
+        ASSERT_EQ(net_->state(), TestNetwork::State::Ready) << net_->problem();
+        ASSERT_EQ(net_->startSimulator(kDevices), "");
+        // One discovery cycle is enough: the devices answer at once.
+        std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\n";
+        const RunResult created =
+            nimbrel({"password", "set", "--password-stdin"}, std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+    }
+
+    /// Runs nimbrel in the tool's namespace; the utility password comes as the first input line.
+    RunResult nimbrel(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
+        std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
+                                      (files_.path() / "nimbrel.conf").string()};
+        const bool gated = args.front() != "password" && args.front() != "search";
+        if (gated) {
+            argv.push_back("--password-stdin");
+            input = std::string(kUtilityPassword) + "\n" + input.value_or("");
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = net_->run(Side::Tool, argv, 90s, input);
+        EXPECT_FALSE(r.timedOut) << "nimbrel did not finish: " << r.err;
+        return r;
+    }
+
+    /// The TCP command ids a device received, in order, and its login outcomes.
+    std::vector<int> commandsTo(const std::string& ip) const {
+        std::vector<int> out;
+        for (const Json::Value& line : net_->recordLines()) {
+            if (line["tcp"].asBool() && line["device"].asString() == ip && line.isMember("command")) {
+                out.push_back(line["command"].asInt());
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> loginsOf(const std::string& ip) const {
+        std::vector<std::string> out;
+        for (const Json::Value& line : net_->recordLines()) {
+            if (line["tcp"].asBool() && line["device"].asString() == ip && line.isMember("login")) {
+                out.push_back(line["login"].asString());
+            }
+        }
+        return out;
+    }
+
+    static Json::Value parse(const std::string& text) {
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(text);
+        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
+        return value;
+    }
+
+    std::unique_ptr<TestNetwork> net_;
+    TempDir files_;
+};
+
+bool contains(const std::vector<int>& list, int value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+TEST_F(DeviceCommandsTest, InfoShowsValuesAndInterfacesOfPlainAndCipheredDevices) {
+    struct Case {
+        const char* ip;
+        const char* model;
+        const char* firmware;
+    };
+    for (const Case c : {Case{"198.18.0.10", "ZR-5000", "2.6.4"}, Case{"198.18.0.11", "ZR-7000", "3.1.0-build.0917"}}) {
+        const RunResult r = nimbrel({"info", c.ip, "--json"});
+        ASSERT_EQ(r.exitCode, 0) << c.ip << ": " << r.err;
+        const Json::Value info = parse(r.out);
+        EXPECT_EQ(info["values"]["board|modelName"].asString(), c.model) << c.ip;
+        EXPECT_EQ(info["values"]["board|firmwareVersion"].asString(), c.firmware) << c.ip;
+        EXPECT_EQ(info["values"]["netDev1|ipv4Addr"].asString(), c.ip) << c.ip;
+        const Json::Value& interfaces = info["interfaces"]["interfaces"];
+        ASSERT_EQ(interfaces.size(), 2u) << c.ip;
+        EXPECT_EQ(interfaces[0]["name"].asString(), "LAN");
+        EXPECT_EQ(interfaces[0]["groups"][0]["items"][0]["label"].asString(), "IP address");
+        EXPECT_EQ(interfaces[0]["groups"][0]["items"][0]["value"].asString(), c.ip);
+        EXPECT_EQ(interfaces[1]["groups"][0]["items"][0]["value"].asString(), "net-a\nnet-b");
+    }
+    // The ciphered device takes only the second default login: the first is refused with and
+    // without the user name in the digest, then the second goes through.
+    const auto logins = loginsOf("198.18.0.11");
+    ASSERT_GE(logins.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(logins.begin(), logins.begin() + 3),
+              (std::vector<std::string>{"refused", "refused", "accepted"}));
+}
+
+TEST_F(DeviceCommandsTest, InfoOfADeviceThatRefusesEveryLoginFails) {
+    const RunResult r = nimbrel({"info", "00:1a:2b:00:00:03"});  // a MAC in any case names the device
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Login failed."), std::string::npos) << r.err;
+}
+
+TEST_F(DeviceCommandsTest, LocateSwitchesTheSignalOnAndOff) {
+    for (const bool off : {false, true}) {
+        std::vector<std::string> args{"locate", "198.18.0.10"};
+        if (off) args.push_back("--off");
+        const RunResult r = nimbrel(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Success"), std::string::npos) << r.out;
+    }
+    const std::vector<int> commands = commandsTo("198.18.0.10");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 40), 2);
+}
+
+TEST_F(DeviceCommandsTest, RebootReportsEveryDeviceAndFailsWhenOneDoesNotAnswer) {
+    RunResult r = nimbrel({"reboot", "198.18.0.10", "198.18.5.10"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Success"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("198.18.5.10  00:1A:2B:00:00:04  Success"), std::string::npos) << r.out;
+    EXPECT_TRUE(contains(commandsTo("198.18.5.10"), 100));
+
+    r = nimbrel({"reboot", "198.18.0.13"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("198.18.0.13  00:1A:2B:00:00:05  Timeout"), std::string::npos) << r.out;
+    EXPECT_FALSE(contains(commandsTo("198.18.0.13"), 100));
+}
+
+TEST_F(DeviceCommandsTest, RefreshAllQueriesEveryDevice) {
+    const RunResult r = nimbrel({"refresh-all"});
+    EXPECT_NE(r.exitCode, 0);  // two devices cannot be logged in to with the default logins
+    const std::pair<const char*, const char*> expected[] = {
+        {"198.18.0.10  00:1A:2B:00:00:01", "Success"}, {"198.18.0.11  00:1A:2B:00:00:02", "Success"},
+        {"198.18.0.12  00:1A:2B:00:00:03", "Failed"},  {"198.18.5.10  00:1A:2B:00:00:04", "Success"},
+    };
+    for (const auto& [device, status] : expected) {
+        EXPECT_NE(r.out.find(std::string(device) + "  " + status), std::string::npos) << device << "\n" << r.out;
+    }
+    for (const char* ip : {"198.18.0.10", "198.18.0.11", "198.18.0.12", "198.18.5.10", "198.18.0.13"}) {
+        EXPECT_TRUE(contains(commandsTo(ip), 10)) << ip;
+    }
+}
+
+TEST_F(DeviceCommandsTest, UnlockUsesTheTypedUserOnlyWhereTheHelloCarriesIt) {
+    // The user-name device takes the typed user; the other gets "admin" with the typed password,
+    // which it refuses.
+    const RunResult r = nimbrel({"unlock", "--user", "operator", "--password-stdin", "198.18.0.12", "198.18.0.10"},
+                                std::string("op-secret\n"));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("198.18.0.12  00:1A:2B:00:00:03  Success"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Failed"), std::string::npos) << r.out << r.err;
+    bool operatorHello = false;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (line["device"].asString() == "198.18.0.12" && line["command"].asInt() == 10) {
+            operatorHello = operatorHello || line["user"].asString() == "operator";
+        }
+    }
+    EXPECT_TRUE(operatorHello);
+}
+
+TEST_F(DeviceCommandsTest, WrongUtilityPasswordStopsBeforeAnyDeviceIsContacted) {
+    std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
+                                  (files_.path() / "nimbrel.conf").string(), "--password-stdin", "reboot", "198.18.0.10"};
+    const RunResult r = net_->run(Side::Tool, argv, 30s, std::string("not-it\n"));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Password is incorrect."), std::string::npos) << r.err;
+    EXPECT_TRUE(commandsTo("198.18.0.10").empty());
+}
+
+}  // namespace
+}  // namespace nimbrel::test
