@@ -63,3 +63,16 @@ netns_wait_file() {
         sleep 0.05
     done
 }
+
+# netns_add_device_links NS DEV MAC...: one macvlan link per simulated device MAC on DEV, so that
+# frames the tool sends to a device's own hardware address (it pins them before it connects)
+# reach the simulator. bcqueuelen 0 keeps broadcasts from arriving once more per link.
+netns_add_device_links() {
+    local ns=$1 dev=$2 mac n=0
+    shift 2
+    for mac in "$@"; do
+        printf 'link add link %s name dm%d address %s type macvlan mode private bcqueuelen 0\n' "$dev" "$n" "$mac"
+        printf 'link set dm%d up\n' "$n"
+        n=$(( n + 1 ))
+    done | ip -n "$ns" -batch -
+}
