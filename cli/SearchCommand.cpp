@@ -24,10 +24,7 @@ std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted = true; }
 
 struct SearchRequest {
-    SearchMode mode = SearchMode::Broadcast;
-    std::string address;
-    std::string rangeStart;
-    std::string rangeEnd;
+    SearchTarget target;
     OutputFormat format = OutputFormat::Table;
 };
 
@@ -50,33 +47,12 @@ bool readPositive(Arguments& args, const std::string& option, int& field) {
 
 std::optional<SearchRequest> parse(Context& context, Arguments& args) {
     SearchRequest request;
-    bool retryGiven = false;
     while (!args.done()) {
         const std::string word = args.take();
-        if (word == "--ip") {
-            const auto ip = args.value();
-            if (!ip || request.mode != SearchMode::Broadcast) {
-                std::cerr << "--ip needs one address and cannot be combined with --range\n";
-                return std::nullopt;
-            }
-            request.mode = SearchMode::SingleAddress;
-            request.address = *ip;
-        } else if (word == "--range") {
-            const auto start = args.value();
-            const auto end = args.value();
-            if (!start || !end || request.mode != SearchMode::Broadcast) {
-                std::cerr << "--range needs a start and an end address and cannot be combined with --ip\n";
-                return std::nullopt;
-            }
-            request.mode = SearchMode::AddressList;
-            request.rangeStart = *start;
-            request.rangeEnd = *end;
-        } else if (word == "--retry-count") {
-            if (!readPositive(args, word, context.settings.retryCount)) return std::nullopt;
-            retryGiven = true;
-        } else if (word == "--retry-interval") {
-            if (!readPositive(args, word, context.settings.retryInterval)) return std::nullopt;
-        } else if (word == "--json") {
+        const OptionUse use = takeSearchOption(context, args, word, request.target);
+        if (use == OptionUse::Refused) return std::nullopt;
+        if (use == OptionUse::Taken) continue;
+        if (word == "--json") {
             request.format = OutputFormat::Json;
         } else if (word == "--csv") {
             request.format = OutputFormat::Csv;
@@ -85,8 +61,6 @@ std::optional<SearchRequest> parse(Context& context, Arguments& args) {
             return std::nullopt;
         }
     }
-    // One retry option for every kind of search: a range search repeats by its own count.
-    if (retryGiven) context.settings.multicastRetryCount = context.settings.retryCount;
     return request;
 }
 
@@ -130,6 +104,51 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target) {
 
 bool searchInterrupted() { return interrupted; }
 
+OptionUse takeSearchOption(Context& context, Arguments& args, const std::string& word, SearchTarget& target) {
+    if (word == "--ip") {
+        const auto ip = args.value();
+        if (!ip || target.mode != SearchMode::Broadcast) {
+            std::cerr << "--ip needs one address and cannot be combined with --range\n";
+            return OptionUse::Refused;
+        }
+        target.mode = SearchMode::SingleAddress;
+        target.address = *ip;
+    } else if (word == "--range") {
+        const auto start = args.value();
+        const auto end = args.value();
+        if (!start || !end || target.mode != SearchMode::Broadcast) {
+            std::cerr << "--range needs a start and an end address and cannot be combined with --ip\n";
+            return OptionUse::Refused;
+        }
+        target.mode = SearchMode::AddressList;
+        target.rangeStart = *start;
+        target.rangeEnd = *end;
+    } else if (word == "--retry-count") {
+        if (!readPositive(args, word, context.settings.retryCount)) return OptionUse::Refused;
+        // One retry option for every kind of search: a range search repeats by its own count.
+        context.settings.multicastRetryCount = context.settings.retryCount;
+    } else if (word == "--retry-interval") {
+        if (!readPositive(args, word, context.settings.retryInterval)) return OptionUse::Refused;
+    } else {
+        return OptionUse::NotASearchOption;
+    }
+    return OptionUse::Taken;
+}
+
+bool prepareTarget(Context& context, const SearchTarget& target) {
+    InputCheck check;
+    if (target.mode == SearchMode::SingleAddress) check = checkSingleAddress(target.address);
+    if (target.mode == SearchMode::AddressList) check = checkRange(target.rangeStart, target.rangeEnd);
+    if (!check.ok()) {
+        std::cerr << messageText(check.message) << '\n';
+        return false;
+    }
+    if (target.mode == SearchMode::AddressList) {
+        context.manager->setTargetList(rangeTargets(target.rangeStart, target.rangeEnd));
+    }
+    return true;
+}
+
 std::optional<std::vector<DeviceRow>> searchForDevices(Context& context) {
     if (!runSearch(context, SearchMode::Broadcast, std::string()) || interrupted) return std::nullopt;
     return updateList(*context.manager, context.prompter);
@@ -139,26 +158,12 @@ int runSearchCommand(Context& context, Arguments& args) {
     const auto request = parse(context, args);
     if (!request) return kExitUsage;
 
-    if (request->mode == SearchMode::SingleAddress) {
-        if (const auto check = checkSingleAddress(request->address); !check.ok()) {
-            std::cerr << messageText(check.message) << '\n';
-            return kExitUsage;
-        }
-    } else if (request->mode == SearchMode::AddressList) {
-        if (const auto check = checkRange(request->rangeStart, request->rangeEnd); !check.ok()) {
-            std::cerr << messageText(check.message) << '\n';
-            return kExitUsage;
-        }
-    }
-
+    if (!prepareTarget(context, request->target)) return kExitUsage;
     SearchManager& manager = *context.manager;
-    if (request->mode == SearchMode::AddressList) {
-        manager.setTargetList(rangeTargets(request->rangeStart, request->rangeEnd));
-    }
-    if (!runSearch(context, request->mode, request->address)) return kExitFailed;
+    if (!runSearch(context, request->target.mode, request->target.address)) return kExitFailed;
 
     std::vector<DeviceRow> rows;
-    switch (request->mode) {
+    switch (request->target.mode) {
         case SearchMode::Broadcast:
             rows = updateList(manager, context.prompter);
             break;

@@ -10,6 +10,24 @@
 
 namespace nimbrel::cli {
 
+/// What a search looks for: every device, one address, or a range of addresses.
+struct SearchTarget {
+    SearchMode mode = SearchMode::Broadcast;
+    std::string address;
+    std::string rangeStart;
+    std::string rangeEnd;
+};
+
+enum class OptionUse { NotASearchOption, Taken, Refused };
+
+/// Takes `--ip ADDR`, `--range START END`, `--retry-count N` or `--retry-interval MS` when `word`
+/// is one of them, for every command that searches. Refusals are reported on the error stream.
+OptionUse takeSearchOption(Context& context, Arguments& args, const std::string& word, SearchTarget& target);
+
+/// Checks the target's addresses and hands a range to the search manager; reports a refusal with
+/// its message and returns false.
+bool prepareTarget(Context& context, const SearchTarget& target);
+
 /// One search of `mode` with progress on a terminal (a range search needs the manager's target
 /// list first); `target` is the address of a single-address search. False when it could not run.
 bool runSearch(Context& context, SearchMode mode, const std::string& target);
