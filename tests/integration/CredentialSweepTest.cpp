@@ -61,20 +61,8 @@ class ScopedEnvironment {
 class CredentialSweepTest : public ::testing::Test {
   protected:
     bool bringUp(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
-        net_ = std::make_unique<TestNetwork>(layout);
-        if (net_->state() == TestNetwork::State::Unavailable) {
-            [&] { GTEST_SKIP() << net_->problem(); }();
-            return false;
-        }
-        if (net_->state() != TestNetwork::State::Ready) {
-            ADD_FAILURE() << net_->problem();
-            return false;
-        }
-        if (const std::string error = net_->startSimulator(simulatorConfig); !error.empty()) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        return true;
+        net_ = startTestNetwork(layout, simulatorConfig);
+        return net_ != nullptr;
     }
 
     std::vector<std::string> tool(const std::vector<std::string>& args) const {

@@ -41,10 +41,8 @@ protected:
         TestNetwork::Layout layout;
         layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32",
                                "198.18.0.13/32", "198.18.5.10/24"};
-        net_ = std::make_unique<TestNetwork>(layout);
-        if (net_->state() == TestNetwork::State::Unavailable) GTEST_SKIP() << net_->problem();
-        ASSERT_EQ(net_->state(), TestNetwork::State::Ready) << net_->problem();
-        ASSERT_EQ(net_->startSimulator(kDevices), "");
+        net_ = startTestNetwork(layout, kDevices);
+        if (net_ == nullptr) return;
         // One discovery cycle is enough: the devices answer at once.
         std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\n";
         const RunResult created =

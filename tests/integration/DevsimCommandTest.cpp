@@ -201,20 +201,8 @@ class DevsimCommandTest : public ::testing::Test {
     /// Builds the namespaces and starts the simulator; false when the test cannot go on (then it
     /// is skipped or has failed).
     bool bringUp(const TestNetwork::Layout& layout, const std::string& config) {
-        net_ = std::make_unique<TestNetwork>(layout);
-        if (net_->state() == TestNetwork::State::Unavailable) {
-            [&] { GTEST_SKIP() << net_->problem(); }();
-            return false;
-        }
-        if (net_->state() != TestNetwork::State::Ready) {
-            ADD_FAILURE() << net_->problem();
-            return false;
-        }
-        if (const std::string error = net_->startSimulator(config); !error.empty()) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        return true;
+        net_ = startTestNetwork(layout, config);
+        return net_ != nullptr;
     }
 
     bool bringUp(const std::vector<std::string>& extras) {

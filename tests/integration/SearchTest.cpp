@@ -26,20 +26,8 @@ class SearchTest : public ::testing::Test {
     /// Builds the namespaces and starts the simulator. False when the test cannot go on: then it
     /// is skipped (no namespaces on this machine) or has failed.
     bool bringUp(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
-        net_ = std::make_unique<TestNetwork>(layout);
-        if (net_->state() == TestNetwork::State::Unavailable) {
-            [&] { GTEST_SKIP() << net_->problem(); }();
-            return false;
-        }
-        if (net_->state() != TestNetwork::State::Ready) {
-            ADD_FAILURE() << net_->problem();
-            return false;
-        }
-        if (const std::string error = net_->startSimulator(simulatorConfig); !error.empty()) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        return true;
+        net_ = startTestNetwork(layout, simulatorConfig);
+        return net_ != nullptr;
     }
 
     /// Runs `nimbrel search ARGS` in the tool's namespace with its own data folder and settings

@@ -1,5 +1,7 @@
 #include "support/TestNetwork.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -459,6 +461,23 @@ std::vector<Json::Value> TestNetwork::recordLines() const {
 
 std::string TestNetwork::simulatorErrors() const {
     return readFile(workDir() / "devsim.err");
+}
+
+std::unique_ptr<TestNetwork> startTestNetwork(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
+    auto net = std::make_unique<TestNetwork>(layout);
+    if (net->state() == TestNetwork::State::Unavailable) {
+        [&] { GTEST_SKIP() << net->problem(); }();
+        return nullptr;
+    }
+    if (net->state() != TestNetwork::State::Ready) {
+        ADD_FAILURE() << net->problem();
+        return nullptr;
+    }
+    if (const std::string error = net->startSimulator(simulatorConfig); !error.empty()) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return net;
 }
 
 }  // namespace nimbrel::test

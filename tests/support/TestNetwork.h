@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,5 +92,9 @@ class TestNetwork {
     bool deviceLinksAdded_ = false;
     mutable int inputCount_ = 0;  // once per network: a restarted simulator keeps its devices
 };
+
+/// For fixtures: builds the network and starts the simulator. Null when the test cannot go on; it
+/// has then been marked skipped (no namespaces on this machine) or failed.
+std::unique_ptr<TestNetwork> startTestNetwork(const TestNetwork::Layout& layout, const std::string& simulatorConfig);
 
 }  // namespace nimbrel::test
