@@ -1,0 +1,26 @@
+#pragma once
+// What every window gets: the engine services wired once in main (or by a test) and the login
+// mode chosen at start-up.
+
+#include <filesystem>
+#include <string>
+
+#include "engine/CommandEnabling.h"
+#include "engine/Prompter.h"
+#include "engine/SearchManager.h"
+#include "engine/SettingsStore.h"
+#include "engine/UiDispatcher.h"
+
+namespace nimbrel::gui {
+
+struct AppContext {
+    SearchManager& manager;
+    Prompter& prompter;
+    UiDispatcher& ui;
+    SettingsStore& store;
+    std::filesystem::path dataFolder;
+    LoginMode mode;
+    std::string utilityPassword;
+};
+
+}  // namespace nimbrel::gui

@@ -1,0 +1,67 @@
+#pragma once
+// The device list of the main window: one row per device of the broadcast registry, a running
+// number first, then one column per chosen caption of the device's information.
+
+#include <QTableWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/CommandEnabling.h"
+#include "engine/SearchManager.h"
+
+namespace nimbrel::gui {
+
+class DeviceListView : public QTableWidget {
+    Q_OBJECT
+  public:
+    DeviceListView(SearchManager& manager, QWidget* parent = nullptr);
+
+    /// The captions after the number column.
+    std::vector<std::string> captions() const;
+    /// Every column caption, the number column first.
+    std::vector<std::string> columnCaptions() const;
+
+    /// Columns from the chosen captions, sized by the widest values seen; rows cleared.
+    void buildCustomColumns(const std::vector<std::string>& captions);
+    /// Columns from the chosen captions when the window first shows; nothing when none is chosen.
+    void buildColumnsAtShow(const std::vector<std::string>& captions);
+    /// The fixed columns, and one row per device.
+    void buildFixedRows();
+    /// One row per device of the broadcast registry, numbered from 1 in registry order.
+    void fillRows();
+    /// Appends the row of a device, numbered by its position.
+    void appendRow(ZrnDevice& device);
+
+    void clearRows();
+    int findRowByMac(const std::string& macText) const;
+    void selectRowsByMac(const std::string& macText);
+    void refreshRow(ZrnDevice& device);
+
+    /// The device of a row, looked up by the row's MAC text; none when its record is gone.
+    ZrnDevice* deviceAt(int row) const;
+    std::string macAt(int row) const;
+    /// Selected rows in list order.
+    std::vector<int> selectedRowsInOrder() const;
+    std::vector<SelectedRow> selection() const;
+    /// The device of the first selected row.
+    ZrnDevice* firstSelectedDevice() const;
+    std::vector<ZrnDevice*> selectedDevices() const;
+
+  signals:
+    void arrowKeyReleased();
+    void mouseEntered();
+
+  protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+
+  private:
+    void fillRow(int row, ZrnDevice& device, int number);
+    void setRowText(int row, int column, const QString& text);
+    void sortByHeader(int column);
+
+    SearchManager& manager_;
+};
+
+}  // namespace nimbrel::gui

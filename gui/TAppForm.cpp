@@ -1,0 +1,573 @@
+#include "gui/TAppForm.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <mutex>
+
+#include "engine/DeviceList.h"
+#include "engine/EventLog.h"
+#include "engine/JobStatus.h"
+#include "engine/Messages.h"
+#include "engine/ZrnDevice.h"
+#include "gui/DeviceListView.h"
+#include "gui/Icons.h"
+#include "gui/QueryInfoRunner.h"
+#include "gui/RefreshAllRunner.h"
+#include "gui/TAboutForm.h"
+#include "gui/TAdvancedForm.h"
+#include "gui/TChangePwdForm.h"
+#include "gui/TCustomizeListForm.h"
+#include "gui/TCustomizeZrnPwdForm.h"
+#include "gui/TDefaultLoginForm.h"
+#include "gui/TDynaForm.h"
+#include "gui/TJobForm.h"
+#include "gui/TProcessForm.h"
+#include "gui/TQueryInfoFrom.h"
+#include "gui/TSearchIPForm.h"
+#include "gui/TSearchRangeForm.h"
+#include "gui/TSearchingForm.h"
+#include "gui/TUnLockForm.h"
+
+namespace nimbrel::gui {
+
+namespace {
+
+QString text(int number) {
+    const std::string_view t = messageText(number);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+constexpr int kStopDiscoveryTicks = 30;
+
+}  // namespace
+
+TAppForm::TAppForm(AppContext& context, QWidget* parent)
+    : QMainWindow(parent),
+      context_(context),
+      discovery_(std::make_unique<DiscoveryController>(context.manager, context.prompter,
+                                                       context.manager.settings())) {
+    setObjectName("TAppForm");
+    setWindowTitle(text(msg::kProductName));
+    deviceList_ = new DeviceListView(context.manager, this);
+    deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    setCentralWidget(deviceList_);
+    dynaForm_ = new TDynaForm(context.dataFolder, context.mode.searchOnly, this);
+    addDockWidget(Qt::LeftDockWidgetArea, dynaForm_);
+    dynaForm_->hide();
+    statusBar()->setObjectName("StatusBar1");
+
+    buildActions();
+    buildMenus();
+    buildToolBar();
+
+    advancedForm_ = new TAdvancedForm(context, this);
+    customizeListForm_ = new TCustomizeListForm(context, *deviceList_, this);
+    connect(customizeListForm_, &TCustomizeListForm::columnsChanged, this,
+            &TAppForm::updateDeviceCustomAction);
+
+    connect(deviceList_, &QTableWidget::itemSelectionChanged, this, &TAppForm::onSelectionChanged);
+    connect(deviceList_, &QTableWidget::cellClicked, this, &TAppForm::onListClicked);
+    connect(deviceList_, &QTableWidget::cellDoubleClicked, this, &TAppForm::onListDoubleClicked);
+    connect(deviceList_, &DeviceListView::arrowKeyReleased, this, &TAppForm::onArrowKey);
+    connect(deviceList_, &DeviceListView::mouseEntered, this, [this] {
+        if (!deviceList_->hasFocus()) deviceList_->setFocus();
+    });
+    connect(deviceList_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { popupMenu_->popup(deviceList_->viewport()->mapToGlobal(at)); });
+
+    // Enabling follows the devices' lock state too, which changes behind the list's back.
+    actionUpdate_.setInterval(500);
+    connect(&actionUpdate_, &QTimer::timeout, this, &TAppForm::enableFunction);
+    actionUpdate_.start();
+    enableFunction();
+    resize(1000, 560);
+}
+
+TAppForm::~TAppForm() {
+    actionUpdate_.stop();
+}
+
+QAction* TAppForm::action(const QString& name) const {
+    const auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* TAppForm::addAction(const char* name, const QString& caption, void (TAppForm::*handler)()) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(name);
+    a->setIcon(commandIcon(name));
+    a->setStatusTip(QString(caption).remove('&'));
+    if (handler) connect(a, &QAction::triggered, this, handler);
+    actions_[name] = a;
+    return a;
+}
+
+void TAppForm::notAvailable(const QString& command) {
+    context_.prompter.information((command + " is not available yet.").toStdString(), "Message");
+}
+
+void TAppForm::buildActions() {
+    addAction("SearchAction", "&Search", &TAppForm::searchAction)->setStatusTip("Search for devices");
+    addAction("SearchExAction", "Sear&ch Ex", nullptr);
+    QAction* single = addAction("SearchIPAction", "Search IP", nullptr);
+    QAction* range = addAction("SearchRangeAction", "Search Range", nullptr);
+    single->setCheckable(true);
+    range->setCheckable(true);
+    single->setChecked(true);
+    auto* searchGroup = new QActionGroup(this);
+    searchGroup->addAction(single);
+    searchGroup->addAction(range);
+    connect(single, &QAction::triggered, this, [this, single] {
+        single->setChecked(true);
+        TSearchIPForm form(*this);
+        form.exec();
+    });
+    connect(range, &QAction::triggered, this, [this, range] {
+        range->setChecked(true);
+        TSearchRangeForm form(*this);
+        form.exec();
+    });
+    connect(action("SearchExAction"), &QAction::triggered, this,
+            [this, single, range] { (single->isChecked() ? single : range)->trigger(); });
+
+    QAction* http = addAction("WebAction", "HTTP", nullptr);
+    QAction* https = addAction("HttpsAction", "HTTPS", nullptr);
+    http->setCheckable(true);
+    https->setCheckable(true);
+    http->setChecked(true);
+    auto* webGroup = new QActionGroup(this);
+    webGroup->addAction(http);
+    webGroup->addAction(https);
+    connect(http, &QAction::triggered, this, [this] { webAction(false); });
+    connect(https, &QAction::triggered, this, [this] { webAction(true); });
+    addAction("tbWebAction", "&Web", nullptr);
+    connect(action("tbWebAction"), &QAction::triggered, this,
+            [this, http] { webAction(!http->isChecked()); });
+
+    addAction("TelnetAction", "&Telnet", &TAppForm::telnetAction);
+    addAction("SyncTimeAction", "Sync. Time", nullptr);
+    connect(action("SyncTimeAction"), &QAction::triggered, this, [this] {
+        if (context_.prompter.question("Are you sure synchronizing local time to select devices?",
+                                       "Message")) {
+            notAvailable("Time synchronisation");
+        }
+    });
+    addAction("RebootDeviceAction", "&Reboot", &TAppForm::rebootDeviceAction);
+    addAction("LocateAction", "&Locate", nullptr);
+    connect(action("LocateAction"), &QAction::triggered, this, [this] { notAvailable("Locate"); });
+    addAction("AssignIPAction", "Assig&n IP", nullptr);
+    connect(action("AssignIPAction"), &QAction::triggered, this, [this] { notAvailable("Assign IP"); });
+    addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
+    addAction("UpgradeAction", "Up&grade", nullptr);
+    connect(action("UpgradeAction"), &QAction::triggered, this, [this] { notAvailable("Firmware upgrade"); });
+    addAction("ConfigFileExportAction", "&Export", nullptr);
+    connect(action("ConfigFileExportAction"), &QAction::triggered, this,
+            [this] { notAvailable("Configuration export"); });
+    addAction("ConfigFileImportAction", "&Import", nullptr);
+    connect(action("ConfigFileImportAction"), &QAction::triggered, this,
+            [this] { notAvailable("Configuration import"); });
+    addAction("Import2", "Import", nullptr);
+    connect(action("Import2"), &QAction::triggered, this, [this] { notAvailable("Diagnostics import"); });
+    addAction("Downlord1", "View Result", nullptr);
+    connect(action("Downlord1"), &QAction::triggered, this, [this] { notAvailable("Diagnostics result"); });
+    addAction("DeviceInfo1", "Export Device Info.", nullptr);
+    connect(action("DeviceInfo1"), &QAction::triggered, this,
+            [this] { notAvailable("Device information export"); });
+    addAction("RefreshAction", "&Refresh", &TAppForm::refreshAction);
+    addAction("RefreshAllAction", "Refresh &All", &TAppForm::refreshAllAction);
+    addAction("Management", "&Manage", nullptr)->setVisible(false);
+    addAction("ExitAction", "E&xit", nullptr);
+    connect(action("ExitAction"), &QAction::triggered, this, &QWidget::close);
+    addAction("SelectAll1", "Select All", nullptr);
+    connect(action("SelectAll1"), &QAction::triggered, this, [this] {
+        deviceList_->setFocus();
+        deviceList_->selectAll();
+    });
+    addAction("optUtility", "Utility Login Options...", nullptr);
+    connect(action("optUtility"), &QAction::triggered, this, [this] {
+        TChangePwdForm form(context_, this);
+        form.exec();
+    });
+    addAction("optZrn", "Login Options...", nullptr);
+    connect(action("optZrn"), &QAction::triggered, this, [this] {
+        TCustomizeZrnPwdForm form(
+            context_, [this] { searchAction(); }, this);
+        form.exec();
+    });
+    addAction("optAdvanced", "Advanced Options...", nullptr);
+    connect(action("optAdvanced"), &QAction::triggered, this, [this] { advancedForm_->exec(); });
+    addAction("optCustomList", "Customize List View...", nullptr);
+    connect(action("optCustomList"), &QAction::triggered, this, [this] { customizeListForm_->exec(); });
+    addAction("About1", "About...", nullptr);
+    connect(action("About1"), &QAction::triggered, this, [this] {
+        TAboutForm about(this);
+        about.exec();
+    });
+}
+
+void TAppForm::buildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("menu");
+    QMenu* file = bar->addMenu("&File");
+    file->addAction(action("ExitAction"));
+
+    const auto searchExMenu = [this](QWidget* parent, const char* name) {
+        auto* m = new QMenu("Sear&ch Ex", parent);
+        m->setObjectName(name);
+        m->addAction(action("SearchIPAction"));
+        m->addAction(action("SearchRangeAction"));
+        return m;
+    };
+    const auto webMenu = [this](QWidget* parent, const char* name) {
+        auto* m = new QMenu("&Web", parent);
+        m->setObjectName(name);
+        m->addAction(action("WebAction"));
+        m->addAction(action("HttpsAction"));
+        webSubmenus_.push_back(m);
+        return m;
+    };
+    const auto configMenu = [this](QWidget* parent, const char* name) {
+        auto* m = new QMenu("Config", parent);
+        m->setObjectName(name);
+        m->addAction(action("ConfigFileExportAction"));
+        m->addAction(action("ConfigFileImportAction"));
+        configMenus_.push_back(m);
+        return m;
+    };
+    const auto deviceCommands = [this, webMenu, configMenu, searchExMenu](QMenu* m, bool main) {
+        m->addAction(action("SearchAction"));
+        m->addMenu(searchExMenu(m, main ? "mSearchIP" : "pSearchIP"));
+        m->addSeparator();
+        m->addMenu(webMenu(m, main ? "mWeb" : "pWeb"));
+        m->addAction(action("TelnetAction"));
+        m->addAction(action("LocateAction"));
+        m->addAction(action("AssignIPAction"));
+        m->addAction(action("UnLockAction"));
+        m->addAction(action("UpgradeAction"));
+        m->addAction(action("RebootDeviceAction"));
+        m->addSeparator();
+        m->addAction(action("RefreshAction"));
+        m->addAction(action("RefreshAllAction"));
+        m->addSeparator();
+        m->addMenu(configMenu(m, main ? "mConfig1" : "mConfig2"));
+    };
+
+    QMenu* device = bar->addMenu("&Device");
+    deviceCommands(device, true);
+    troubleMenu_ = device->addMenu("Troubleshooting");
+    troubleMenu_->setObjectName("mTrouble");
+    QMenu* diagnostics = troubleMenu_->addMenu("Diagnostics");
+    diagnostics->addAction(action("Import2"));
+    diagnostics->addAction(action("Downlord1"));
+    troubleMenu_->addAction(action("DeviceInfo1"));
+    device->addSeparator();
+    device->addAction(action("SelectAll1"));
+
+    QMenu* tools = bar->addMenu("&Tools");
+    tools->addAction(action("optUtility"));
+    tools->addAction(action("optZrn"));
+    tools->addAction(action("optAdvanced"));
+    tools->addAction(action("optCustomList"));
+    tools->addAction(action("Management"));
+    QMenu* help = bar->addMenu("&Help");
+    help->addAction(action("About1"));
+
+    popupMenu_ = new QMenu(this);
+    popupMenu_->setObjectName("PopupMenuDevice");
+    deviceCommands(popupMenu_, false);
+    popupMenu_->addSeparator();
+    popupMenu_->addAction(action("SelectAll1"));
+
+    searchExMenu_ = searchExMenu(this, "SearchIPItem");
+    webMenu_ = webMenu(this, "WebItem");
+}
+
+void TAppForm::buildToolBar() {
+    QToolBar* bar = addToolBar("Commands");
+    bar->setObjectName("ToolBar1");
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setMovable(false);
+    bar->setIconSize(QSize(24, 24));
+    const std::pair<const char*, const char*> buttons[] = {
+        {"SearchAction", "ToolButton1"},
+        {"SearchExAction", "tbSearchIP"},
+        {"tbWebAction", "tbWeb"},
+        {"TelnetAction", "tbTelnet"},
+        {"LocateAction", "tbLocate"},
+        {"AssignIPAction", "tbAssignIP"},
+        {"UnLockAction", "tbUnlock"},
+        {"UpgradeAction", "tbUpgrade"},
+        {"ConfigFileExportAction", "tbExport"},
+        {"ConfigFileImportAction", "tbImport"},
+        {"SyncTimeAction", "tbSynTime"},
+        {"RefreshAction", "tbRefresh"},
+        {"RefreshAllAction", "tbRefreshAll"},
+        {"ExitAction", "ToolButton2"},
+    };
+    for (const auto& [name, buttonName] : buttons) {
+        if (QString(name) == "ExitAction") bar->addSeparator();
+        bar->addAction(action(name));
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action(name)));
+        if (!button) continue;
+        button->setObjectName(buttonName);
+        button->setMinimumSize(64, 36);
+        if (QString(name) == "SearchExAction") {
+            button->setMenu(searchExMenu_);
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        } else if (QString(name) == "tbWebAction") {
+            button->setMenu(webMenu_);
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        }
+    }
+}
+
+bool TAppForm::startUp() {
+    if (const auto error = context_.manager.eventLog().loadLogFileFolder(context_.dataFolder)) {
+        context_.prompter.warning(*error, "Error");
+        return false;
+    }
+    context_.manager.eventLog().writeLogRecord(composeLogRecord("000", "Nimbrel Tool Start."));
+    return discovery_->openListeningEndpoints();
+}
+
+void TAppForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!firstShow_) return;
+    firstShow_ = false;
+    if (!context_.mode.searchOnly) dynaForm_->show();
+    deviceList_->setFocus();
+    deviceList_->buildColumnsAtShow(customizeListForm_->shownCaptions());
+    if (!context_.mode.searchOnly && context_.store.readSearchOnStart()) {
+        QTimer::singleShot(0, this, &TAppForm::searchAction);
+    }
+}
+
+void TAppForm::closeEvent(QCloseEvent* event) {
+    actionUpdate_.stop();
+    deviceList_->clearRows();
+    context_.manager.stopAllDeviceThreads();
+    context_.manager.clearBroadcastRegistry();
+    context_.manager.clearTargetedRegistry();
+    event->accept();
+}
+
+bool TAppForm::startSearch(SearchMode mode, const std::string& target) {
+    deviceList_->clearRows();
+    dynaForm_->clear();
+    if (!discovery_->startSearch(mode, target)) {
+        deviceList_->clearRows();
+        return false;
+    }
+    return true;
+}
+
+void TAppForm::waitForUdpStop() {
+    TProcessForm process(context_.prompter, this);
+    process.waitForDiscoveryStop(*discovery_, kStopDiscoveryTicks);
+    process.exec();
+}
+
+void TAppForm::runDefaultLogin(SearchMode registry) {
+    TDefaultLoginForm sweep(context_.manager, context_.prompter, sweepWorkers_ ? sweepWorkers_() : nullptr,
+                            this);
+    sweep.setRegistryMode(registry);
+    sweep.exec();
+}
+
+void TAppForm::searchAction() {
+    try {
+        TSearchingForm searching(context_.manager, this);
+        if (!startSearch(SearchMode::Broadcast, std::string())) return;
+        searching.exec();
+        waitForUdpStop();
+        if (context_.manager.deviceCount(SearchMode::Broadcast) > 0 && context_.manager.defaultLoginEnabled &&
+            !context_.mode.searchOnly) {
+            runDefaultLogin(SearchMode::Broadcast);
+        }
+        refreshOnSelect_ = true;
+        updateListAction();
+    } catch (...) {
+        context_.prompter.warning("Default login access exception!!", "Warning");
+    }
+}
+
+void TAppForm::updateDeviceCustomAction() {
+    std::lock_guard guard(context_.manager.registryLock());
+    deviceList_->buildCustomColumns(customizeListForm_->shownCaptions());
+    deviceList_->fillRows();
+}
+
+void TAppForm::updateListAction() {
+    if (context_.manager.deviceCount(SearchMode::Broadcast) > 0) updateDeviceCustomAction();
+    updateList(context_.manager, context_.prompter);
+    enableFunction();
+}
+
+void TAppForm::enableFunction() {
+    states_ = enableCommands(deviceList_->selection(), context_.mode, states_);
+    const auto set = [this](std::initializer_list<const char*> names, bool on) {
+        for (const char* name : names) action(name)->setEnabled(on);
+    };
+    set({"UpgradeAction"}, states_.upgrade);
+    set({"AssignIPAction"}, states_.assignIp);
+    set({"LocateAction"}, states_.locate);
+    set({"tbWebAction", "WebAction", "HttpsAction"}, states_.web);
+    for (QMenu* m : webSubmenus_) m->menuAction()->setEnabled(states_.web);
+    set({"TelnetAction"}, states_.telnet);
+    set({"RefreshAction"}, states_.refresh);
+    set({"RefreshAllAction"}, states_.refreshAll);
+    for (QMenu* m : configMenus_) m->menuAction()->setEnabled(states_.config);
+    set({"ConfigFileImportAction"}, states_.importConfig);
+    set({"ConfigFileExportAction"}, states_.exportConfig);
+    set({"SyncTimeAction"}, states_.syncTime);
+    troubleMenu_->menuAction()->setEnabled(states_.troubleshooting);
+    set({"Import2", "Downlord1", "DeviceInfo1"}, states_.troubleshooting);
+    set({"RebootDeviceAction"}, states_.reboot);
+    set({"UnLockAction"}, states_.unlock);
+    set({"optUtility", "optZrn", "optAdvanced", "Management"}, states_.options);
+}
+
+void TAppForm::onSelectionChanged() {
+    if (refreshOnSelect_ && deviceList_->firstSelectedDevice()) refreshAction();
+    refreshOnSelect_ = false;
+    enableFunction();
+}
+
+void TAppForm::onListClicked() {
+    if (deviceList_->firstSelectedDevice()) refreshAction();
+}
+
+void TAppForm::onArrowKey() {
+    if (deviceList_->firstSelectedDevice()) refreshAction();
+}
+
+void TAppForm::onListDoubleClicked() {
+    if (deviceList_->selectedRowsInOrder().size() == 1) webAction(false);
+}
+
+void TAppForm::dynaFormUpdateAction() {
+    const auto rows = deviceList_->selectedRowsInOrder();
+    const int row = rows.empty() ? deviceList_->rowAt(0) : rows.front();
+    if (row < 0) return;
+    ZrnDevice* device = deviceList_->deviceAt(row);
+    if (!device) return;
+    if (device->locked) {
+        dynaForm_->clear();
+    } else {
+        dynaForm_->build(device->interfaceInfoSnapshot());
+    }
+}
+
+void TAppForm::refreshAction() {
+    const auto devices = deviceList_->selectedDevices();
+    if (devices.size() != 1 || deviceList_->selectedRowsInOrder().size() != 1 || context_.mode.searchOnly)
+        return;
+    ZrnDevice* device = devices.front();
+    if (device->locked) {
+        dynaFormUpdateAction();
+        return;
+    }
+    TQueryInfoFrom window(this);
+    QueryInfoRunner runner(device, context_.ui);
+    connect(&runner, &QueryInfoRunner::finished, &window, [this, &window](bool timedOut) {
+        if (timedOut) context_.prompter.warning(messageText(msg::kQueryInfoFailed), "Warning");
+        if (window.isVisible()) window.accept();
+    });
+    runner.start();
+    window.exec();
+    runner.stop();
+    device->stopTcpClient();
+    dynaFormUpdateAction();
+    deviceList_->refreshRow(*device);
+}
+
+void TAppForm::refreshAllAction() {
+    if (hasDuplicateAddresses(listRows(context_.manager))) {
+        context_.prompter.warning(messageText(msg::kRefreshAllDuplicateIps), "Warning");
+        return;
+    }
+    TQueryInfoFrom window(this);
+    RefreshAllRunner runner(context_.manager, context_.ui);
+    connect(&runner, &RefreshAllRunner::finished, &window, [&window] {
+        if (window.isVisible()) window.accept();
+    });
+    runner.start();
+    window.exec();
+    runner.stop();
+    refreshOnSelect_ = true;
+    updateListAction();
+}
+
+void TAppForm::webAction(bool https) {
+    action(https ? "HttpsAction" : "WebAction")->setChecked(true);
+    ZrnDevice* device = deviceList_->firstSelectedDevice();
+    if (!device) return;
+    context_.manager.pinDevicePath(*device);
+    if (const auto command = webCommand(device->currentIp(), https)) {
+        launcher_(*command);
+    } else {
+        statusBar()->showMessage("The device's address is not a dotted IPv4 address.", 5000);
+    }
+}
+
+void TAppForm::telnetAction() {
+    ZrnDevice* device = deviceList_->firstSelectedDevice();
+    if (!device) return;
+    context_.manager.pinDevicePath(*device);
+    if (const auto command = telnetCommand(device->currentIp(), terminalProgram())) {
+        launcher_(*command);
+    } else {
+        statusBar()->showMessage("The device's address is not a dotted IPv4 address.", 5000);
+    }
+}
+
+void TAppForm::runJob(std::uint16_t jobType, std::vector<ZrnDevice*> devices) {
+    for (ZrnDevice* device : devices) {
+        device->jobType = jobType;
+        device->jobStatus = job_status::kWait;
+    }
+    TJobForm window(context_.manager, jobType, std::move(devices), this);
+    window.start();
+    window.exec();
+}
+
+void TAppForm::rebootDeviceAction() {
+    if (!context_.prompter.question("Are you sure to reboot device(s)?", "Message")) return;
+    runJob(job_type::kReboot, deviceList_->selectedDevices());
+}
+
+void TAppForm::unlockAction() {
+    const auto devices = deviceList_->selectedDevices();
+    if (devices.empty()) return;
+    for (ZrnDevice* device : devices) {
+        if (!device->locked) {
+            context_.prompter.warning(messageText(msg::kAlreadyUnlocked), "Warning");
+            return;
+        }
+    }
+    for (ZrnDevice* device : devices) device->loginState = LoginState::NotYet;
+    TUnLockForm form(this);
+    if (form.exec() != QDialog::Accepted) return;
+    for (ZrnDevice* device : devices) {
+        const std::string user =
+            device->hasCapability(capability::kUserNameLogin) ? form.userName() : "admin";
+        device->setLogin(user, form.password());
+        device->credentialSource = CredentialSource::DeviceEntry;
+        context_.manager.loginTable().forgetLearned(device->macText);
+    }
+    runJob(job_type::kUnlock, devices);
+    updateDeviceCustomAction();
+    enableFunction();
+    if (hasDuplicateAddresses(listRows(context_.manager))) {
+        context_.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
+    }
+}
+
+}  // namespace nimbrel::gui

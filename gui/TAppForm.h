@@ -1,0 +1,111 @@
+#pragma once
+// The main window: the device list, the commands of the menu, toolbar and pop-up menu, the
+// docked information window, and the search that ties the discovery engine together.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "engine/CommandEnabling.h"
+#include "engine/DefaultLoginSweep.h"
+#include "engine/DiscoveryController.h"
+#include "gui/AppContext.h"
+#include "gui/DirectLaunch.h"
+
+class QAction;
+class QMenu;
+class QToolBar;
+
+namespace nimbrel::gui {
+
+class DeviceListView;
+class TAdvancedForm;
+class TCustomizeListForm;
+class TDynaForm;
+
+class TAppForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TAppForm(AppContext& context, QWidget* parent = nullptr);
+    ~TAppForm() override;
+
+    /// What the window does once the login has passed: the log folder, the start record and the
+    /// endpoints that keep listening. False when the program cannot go on.
+    bool startUp();
+
+    AppContext& context() { return context_; }
+    DiscoveryController& discovery() { return *discovery_; }
+    DeviceListView& deviceList() { return *deviceList_; }
+    TDynaForm& dynaForm() { return *dynaForm_; }
+    TAdvancedForm& advancedForm() { return *advancedForm_; }
+    TCustomizeListForm& customizeListForm() { return *customizeListForm_; }
+    QAction* action(const QString& name) const;
+    const CommandStates& commandStates() const { return states_; }
+
+    void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+    void setRefreshOnSelect(bool on) { refreshOnSelect_ = on; }
+    /// Where the sweep window gets its workers; the engine's threads when not set.
+    void setSweepWorkers(std::function<std::unique_ptr<SweepWorkers>()> make) {
+        sweepWorkers_ = std::move(make);
+    }
+
+    /// Clears the list and starts one search; false when the endpoints could not be opened.
+    bool startSearch(SearchMode mode, const std::string& target);
+    /// Stops the discovery endpoints behind the "Processing" window.
+    void waitForUdpStop();
+    /// The default-login sweep over the registry of a search that found devices.
+    void runDefaultLogin(SearchMode registry);
+
+    // Commands.
+    void searchAction();
+    void updateListAction();
+    void updateDeviceCustomAction();
+    void enableFunction();
+    void refreshAction();
+    void refreshAllAction();
+    void dynaFormUpdateAction();
+    void webAction(bool https);
+    void telnetAction();
+    void rebootDeviceAction();
+    void unlockAction();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QAction* addAction(const char* name, const QString& text, void (TAppForm::*handler)());
+    void buildActions();
+    void buildMenus();
+    void buildToolBar();
+    void notAvailable(const QString& command);
+    void onSelectionChanged();
+    void onListClicked();
+    void onListDoubleClicked();
+    void onArrowKey();
+    void runJob(std::uint16_t jobType, std::vector<ZrnDevice*> devices);
+
+    AppContext& context_;
+    std::unique_ptr<DiscoveryController> discovery_;
+    DeviceListView* deviceList_;
+    TDynaForm* dynaForm_;
+    TAdvancedForm* advancedForm_;
+    TCustomizeListForm* customizeListForm_;
+    std::map<QString, QAction*> actions_;
+    QMenu* webMenu_ = nullptr;
+    QMenu* searchExMenu_ = nullptr;
+    QMenu* popupMenu_ = nullptr;
+    std::vector<QMenu*> webSubmenus_;
+    std::vector<QMenu*> configMenus_;
+    QMenu* troubleMenu_ = nullptr;
+    CommandStates states_;
+    Launcher launcher_ = launchDetached;
+    std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
+    bool firstShow_ = true;
+    bool refreshOnSelect_ = true;
+    QTimer actionUpdate_;
+};
+
+}  // namespace nimbrel::gui

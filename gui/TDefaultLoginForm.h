@@ -1,0 +1,46 @@
+#pragma once
+// "Login": the default-login sweep after a search, one status row per device, ticked each second.
+
+#include <QDialog>
+#include <QTimer>
+#include <memory>
+
+#include "engine/DefaultLoginSweep.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace nimbrel::gui {
+
+class TDefaultLoginForm : public QDialog {
+    Q_OBJECT
+  public:
+    TDefaultLoginForm(SearchManager& manager, Prompter& prompter,
+                      std::unique_ptr<SweepWorkers> workers = nullptr, QWidget* parent = nullptr);
+    ~TDefaultLoginForm() override;
+
+    void setRegistryMode(SearchMode mode) { sweep_.setRegistryMode(mode); }
+    const DefaultLoginSweep& sweep() const { return sweep_; }
+    void tick();
+    void btnStopClick();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+    void reject() override;
+
+  private:
+    void showRows();
+
+    Prompter& prompter_;
+    DefaultLoginSweep sweep_;
+    QLabel* lblProgress_;
+    QProgressBar* progressBar_;
+    QTableWidget* listView_;
+    QPushButton* btnStop_;
+    QTimer timer_;
+};
+
+}  // namespace nimbrel::gui

@@ -1,0 +1,205 @@
+#include "gui/TDynaForm.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace nimbrel::gui {
+
+namespace {
+
+constexpr int kItemKindText = 2;
+constexpr int kItemKindSignal = 3;
+constexpr int kItemKindList = 7;
+constexpr int kNestedTabsGroup = 1;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+/// Keeps the drop-down lists of a group panel as wide as the panel.
+class ComboWidthKeeper : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* panel = static_cast<QWidget*>(watched);
+            for (QComboBox* combo : panel->findChildren<QComboBox*>()) {
+                if (combo->objectName().startsWith("cb_")) combo->resize(panel->width() - 5, combo->height());
+            }
+        }
+        return false;
+    }
+};
+
+int rowHeight(int height) {
+    return height < 25 ? 24 : height;
+}
+
+}  // namespace
+
+TDynaForm::TDynaForm(std::filesystem::path dataFolder, bool searchOnly, QWidget* parent)
+    : QDockWidget("Overview", parent), dataFolder_(std::move(dataFolder)), searchOnly_(searchOnly) {
+    setObjectName("TDynaForm");
+    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    pageControl_ = new QTabWidget(this);
+    pageControl_->setObjectName("PageControl1");
+    setWidget(pageControl_);
+    connect(pageControl_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0) lastInfoTab_ = index;
+    });
+    setMinimumWidth(320);
+}
+
+QString TDynaForm::nextName(const char* prefix, bool advance) {
+    static int counter = 0;  // program-wide, only grows
+    if (advance) ++counter;
+    return QString(prefix) + QString::number(counter);
+}
+
+QStringList TDynaForm::listLines(const std::string& value) {
+    QStringList lines;
+    std::size_t start = 0;
+    while (start < value.size()) {
+        const std::size_t end = value.find('\n', start);
+        if (end == std::string::npos) {
+            lines << qs(value.substr(start));
+            break;
+        }
+        lines << qs(value.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+QPixmap TDynaForm::signalPicture(const std::string& value) const {
+    const QString fileName = "Signal_" + qs(value) + ".bmp";
+    // Pictures in the data folder replace the ones the program ships with.
+    const QString own = QString::fromStdString((dataFolder_ / "signal").string()) + "/" + fileName;
+    if (QFile::exists(own)) return QPixmap(own);
+    const QString shipped = ":/signal/" + fileName;
+    if (QFile::exists(shipped)) return QPixmap(shipped);
+    return {};
+}
+
+void TDynaForm::clearLocked() {
+    for (QWidget* sheet : sheets_) {
+        const int index = pageControl_->indexOf(sheet);
+        if (index >= 0) pageControl_->removeTab(index);
+        delete sheet;
+    }
+    sheets_.clear();
+}
+
+void TDynaForm::clear() {
+    std::lock_guard guard(buildLock_);
+    const QSignalBlocker blocker(pageControl_);
+    clearLocked();
+}
+
+void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
+    int y = 0;
+    int h = 5;
+    int bottom = 0;
+    if (items) {
+        for (const InterfaceItem& item : items->items) {
+            y += h < 25 ? h : h + 5;
+            auto* label = new QLabel(qs(item.label), panel);
+            label->setObjectName(nextName("n_"));
+            label->move(5, y + 5);
+            label->adjustSize();
+            bottom = std::max(bottom, label->y() + label->height());
+            if ((item.id == kItemKindSignal && item.value != "N/A")) {
+                auto* picture = new QLabel(panel);
+                picture->setObjectName(nextName("n_"));
+                picture->setAttribute(Qt::WA_TranslucentBackground);
+                const QPixmap pixmap = signalPicture(item.value);
+                picture->setPixmap(pixmap);
+                picture->setToolTip(qs(item.value));
+                picture->move(135, y + 5);
+                picture->adjustSize();
+                if (pixmap.isNull()) picture->resize(0, 0);
+                h = rowHeight(pixmap.height());
+                bottom = std::max(bottom, picture->y() + picture->height());
+            } else if (item.id == kItemKindText || item.id == kItemKindSignal) {
+                auto* value = new QLabel(qs(item.value), panel);
+                value->setObjectName(nextName("n_"));
+                value->move(135, y + 5);
+                value->adjustSize();
+                h = 24;
+                bottom = std::max(bottom, value->y() + value->height());
+            } else if (item.id == kItemKindList) {
+                y += 24;
+                nextName("cb_");
+                auto* combo = new QComboBox(panel);
+                combo->setObjectName(nextName("cb_"));
+                combo->addItems(listLines(item.value));
+                combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
+                combo->setToolTip(combo->currentText());
+                connect(combo, &QComboBox::currentTextChanged, combo, &QComboBox::setToolTip);
+                combo->setGeometry(5, y, 210, combo->sizeHint().height());
+                h = rowHeight(combo->height());
+                bottom = std::max(bottom, combo->y() + combo->height());
+            }
+        }
+    }
+    panel->setMinimumHeight(bottom + 10);
+}
+
+void TDynaForm::build(const InterfaceInfo& model) {
+    if (searchOnly_) return;
+    std::lock_guard guard(buildLock_);
+    const QSignalBlocker blocker(pageControl_);
+    clearLocked();
+    setWindowTitle(model.title.empty() ? QString("Overview") : qs(model.title));
+    setToolTip(qs(model.title));
+    for (std::size_t i = 0; i < model.interfaceNames.size(); ++i) {
+        const std::string& name = model.interfaceNames[i];
+        auto* tab = new QWidget;
+        tab->setObjectName(nextName("TabSheet_"));
+        tab->setToolTip(qs(name));
+        new QVBoxLayout(tab);
+        pageControl_->addTab(tab, qs(name));
+        sheets_.push_back(tab);
+
+        QWidget* current = tab;
+        QTabWidget* nested = nullptr;
+        const auto groups = model.groupsByInterface.find(name);
+        if (groups != model.groupsByInterface.end()) {
+            for (const InterfaceGroup& group : groups->second) {
+                if (group.id == kNestedTabsGroup) {
+                    if (!nested) {
+                        nested = new QTabWidget(tab);
+                        nested->setObjectName(nextName("PageControl_", false));
+                        nested->setDocumentMode(true);
+                        tab->layout()->addWidget(nested);
+                    }
+                    auto* nestedTab = new QWidget;
+                    nestedTab->setObjectName(nextName("TabSheet_"));
+                    nestedTab->setToolTip(qs(group.name));
+                    new QVBoxLayout(nestedTab);
+                    nested->addTab(nestedTab, qs(group.name));
+                    current = nestedTab;
+                }
+                // Several groups on one sheet are stacked, so none hides another.
+                auto* panel = new QFrame(current);
+                panel->setObjectName(nextName("panel_"));
+                panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+                panel->setLineWidth(2);
+                panel->installEventFilter(new ComboWidthKeeper(panel));
+                const auto items = model.itemsByGroup.find(group.name);
+                layoutGroup(panel, items == model.itemsByGroup.end() ? nullptr : &items->second);
+                current->layout()->addWidget(panel);
+            }
+        }
+        if (static_cast<std::size_t>(lastInfoTab_) == i) pageControl_->setCurrentWidget(tab);
+    }
+}
+
+}  // namespace nimbrel::gui

@@ -1,0 +1,133 @@
+#include "gui/TProcessForm.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "engine/DiscoveryController.h"
+#include "engine/Messages.h"
+#include "engine/StopUdpThread.h"
+#include "engine/ZrnDevice.h"
+
+namespace nimbrel::gui {
+
+TProcessForm::TProcessForm(Prompter& prompter, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), prompter_(prompter) {
+    setObjectName("TProcessForm");
+    setWindowTitle("Processing");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    label_ = new QLabel("Please wait...", this);
+    label_->setObjectName("Label1");
+    layout->addWidget(label_);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName("ProgressBar");
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+    layout->addWidget(progressBar_);
+    resize(300, 80);
+    timer_.setObjectName("Timer");
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &TProcessForm::tick);
+    stopPoll_.setInterval(50);
+    connect(&stopPoll_, &QTimer::timeout, this, &TProcessForm::pollStopThread);
+}
+
+TProcessForm::~TProcessForm() = default;
+
+void TProcessForm::waitForCommand(ZrnDevice& device, std::uint32_t sequence, int tickLimit) {
+    mode_ = WaitMode::Command;
+    device_ = &device;
+    waitKey_ = sequence;
+    tickLimit_ = tickLimit;
+}
+
+void TProcessForm::waitForWorker(std::function<bool()> finished, int tickLimit) {
+    mode_ = WaitMode::Worker;
+    workerFinished_ = std::move(finished);
+    tickLimit_ = tickLimit;
+}
+
+void TProcessForm::waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit) {
+    mode_ = WaitMode::StopDiscovery;
+    discovery_ = &discovery;
+    tickLimit_ = tickLimit;
+}
+
+void TProcessForm::setText(const QString& text) {
+    label_->setText(text);
+}
+
+void TProcessForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    timer_.start();
+    if (mode_ == WaitMode::StopDiscovery && discovery_ && !stopThread_) {
+        stopThread_ = std::make_unique<StopUdpThread>(*discovery_);
+        stopThread_->start();
+        stopPoll_.start();
+    }
+}
+
+void TProcessForm::pollStopThread() {
+    if (!stopThread_ || !stopThread_->done()) return;
+    stopPoll_.stop();
+    progressBar_->setValue(100);
+    finish(QDialog::Accepted);
+}
+
+void TProcessForm::finish(int result) {
+    timer_.stop();
+    stopPoll_.stop();
+    hide();
+    QDialog::done(result);
+}
+
+void TProcessForm::reject() {
+    // No way out but the wait's own end.
+}
+
+void TProcessForm::tick() {
+    timer_.stop();
+    switch (mode_) {
+        case WaitMode::Command:
+            if (device_) {
+                if (const auto result = device_->getCommandResult(waitKey_)) {
+                    progressBar_->setValue(100);
+                    hide();
+                    if (result->status != 0) {
+                        prompter_.warning(messageText(msg::kAssignIpFailed), "Warning");
+                        finish(QDialog::Rejected);
+                    } else {
+                        prompter_.information(messageText(msg::kAssignIpOk), "Message");
+                        finish(QDialog::Accepted);
+                    }
+                    return;
+                }
+            }
+            break;
+        case WaitMode::Worker:
+            if (!workerFinished_) {
+                finish(QDialog::Rejected);
+                return;
+            }
+            if (workerFinished_()) {
+                progressBar_->setValue(100);
+                finish(QDialog::Accepted);
+                return;
+            }
+            break;
+        case WaitMode::StopDiscovery:
+            break;
+    }
+    progressBar_->setValue(std::min(100, progressBar_->value() + 10));
+    if (++tickCount_ >= tickLimit_) {
+        hide();
+        if (mode_ == WaitMode::Command) prompter_.warning(messageText(msg::kAssignIpFailed), "Warning");
+        if (mode_ == WaitMode::Worker) resultCode_ = -1;
+        finish(QDialog::Rejected);
+        return;
+    }
+    timer_.start();
+}
+
+}  // namespace nimbrel::gui

@@ -1,0 +1,69 @@
+#pragma once
+// The small "Please wait..." window: waits for one command answer, for a worker to finish, or
+// for the discovery endpoints to stop.
+
+#include <QDialog>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/Prompter.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace nimbrel {
+class DiscoveryController;
+class StopUdpThread;
+class ZrnDevice;
+}  // namespace nimbrel
+
+namespace nimbrel::gui {
+
+class TProcessForm : public QDialog {
+    Q_OBJECT
+  public:
+    enum class WaitMode { Command = 0, Worker = 2, StopDiscovery = 3 };
+
+    TProcessForm(Prompter& prompter, QWidget* parent = nullptr);
+    ~TProcessForm() override;
+
+    /// Waits for the answer to command `sequence` of `device`.
+    void waitForCommand(ZrnDevice& device, std::uint32_t sequence, int tickLimit);
+    /// Waits until `finished` holds.
+    void waitForWorker(std::function<bool()> finished, int tickLimit);
+    /// Stops the discovery endpoints on a thread of their own and waits for it.
+    void waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit);
+
+    void setText(const QString& text);
+    int resultCode() const { return resultCode_; }
+    int tickCount() const { return tickCount_; }
+    /// One tick of the 1000 ms timer.
+    void tick();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+  private:
+    void finish(int result);
+    void pollStopThread();
+
+    Prompter& prompter_;
+    WaitMode mode_ = WaitMode::Command;
+    std::uint32_t waitKey_ = 0;
+    int tickLimit_ = 5;
+    int tickCount_ = 0;
+    int resultCode_ = 0;
+    ZrnDevice* device_ = nullptr;
+    std::function<bool()> workerFinished_;
+    DiscoveryController* discovery_ = nullptr;
+    std::unique_ptr<StopUdpThread> stopThread_;
+    QLabel* label_;
+    QProgressBar* progressBar_;
+    QTimer timer_;
+    QTimer stopPoll_;
+};
+
+}  // namespace nimbrel::gui

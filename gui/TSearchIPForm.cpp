@@ -1,0 +1,80 @@
+#include "gui/TSearchIPForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "engine/Messages.h"
+#include "engine/TargetedSearch.h"
+#include "gui/DeviceListView.h"
+#include "gui/IpEdit.h"
+#include "gui/TAppForm.h"
+#include "gui/TSearchingForm.h"
+
+namespace nimbrel::gui {
+
+TSearchIPForm::TSearchIPForm(TAppForm& app) : QDialog(&app), app_(app) {
+    setObjectName("TSearchIPForm");
+    setWindowTitle("Search IP");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Input an IP", this));
+    ipEdit_ = new IpEdit("ipEdit", "0.0.0.0", this);
+    layout->addWidget(ipEdit_);
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton("OK", this);
+    ok->setObjectName("btnOk");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    cancel->setObjectName("btnCancel");
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &TSearchIPForm::btnOkClick);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TSearchIPForm::btnOkClick() {
+    AppContext& ctx = app_.context();
+    const std::string address = ipEdit_->address();
+    if (const InputCheck check = checkSingleAddress(address); !check.ok()) {
+        ctx.prompter.warning(messageText(check.message), "Warning");
+        ipEdit_->setFocus();
+        return;
+    }
+    if (!app_.startSearch(SearchMode::SingleAddress, address)) {
+        reject();
+        return;
+    }
+    std::string foundMac;
+    {
+        TSearchingForm searching(ctx.manager, &app_);
+        hide();
+        searching.exec();
+        app_.waitForUdpStop();
+        {
+            std::lock_guard guard(ctx.manager.registryLock());
+            const DeviceRegistry& found = ctx.manager.registryFor(SearchMode::SingleAddress);
+            if (!found.empty()) foundMac = found.begin()->second->macText;
+        }
+        if (!foundMac.empty()) {
+            app_.runDefaultLogin(SearchMode::SingleAddress);
+        } else {
+            ctx.prompter.information(messageText(msg::kDeviceNotFound), "Message");
+        }
+    }
+    if (!foundMac.empty()) {
+        DeviceListView& list = app_.deviceList();
+        if (list.findRowByMac(foundMac) >= 0) {
+            list.selectRowsByMac(foundMac);
+        } else {
+            ctx.manager.mergeTargeted();
+            if (ZrnDevice* device = ctx.manager.findDevice(foundMac)) list.appendRow(*device);
+        }
+    }
+    accept();
+}
+
+}  // namespace nimbrel::gui

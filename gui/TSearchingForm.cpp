@@ -1,0 +1,89 @@
+#include "gui/TSearchingForm.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "engine/DeviceList.h"
+
+namespace nimbrel::gui {
+
+TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
+    : QDialog(parent), manager_(manager), progress_(manager, manager.settings()) {
+    setObjectName("TSearchingForm");
+    setWindowTitle("Search");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Seaching for Device", this));
+    lblParam_ = new QLabel(this);
+    lblParam_->setObjectName("lblParam");
+    layout->addWidget(lblParam_);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName("ProgressBar");
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(10);
+    layout->addWidget(progressBar_);
+    layout->addWidget(new QLabel("Found Device list:", this));
+    listView_ = new QTableWidget(0, 5, this);
+    listView_->setObjectName("ListView");
+    listView_->setHorizontalHeaderLabels(
+        {"No", "Model name", "IP address", "Device MAC address", "Subnet mask"});
+    const int widths[] = {40, 100, 100, 120, 100};
+    for (int c = 0; c < 5; ++c) listView_->setColumnWidth(c, widths[c]);
+    listView_->verticalHeader()->setVisible(false);
+    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_->setSelectionMode(QAbstractItemView::NoSelection);
+    listView_->setShowGrid(true);
+    layout->addWidget(listView_);
+    btnStop_ = new QPushButton("Stop", this);
+    btnStop_->setObjectName("btnStop");
+    btnStop_->setEnabled(false);
+    layout->addWidget(btnStop_, 0, Qt::AlignRight);
+    connect(btnStop_, &QPushButton::clicked, this, &QDialog::reject);
+    resize(520, 360);
+
+    updateTimer_.setObjectName("UpdateTimer");
+    updateTimer_.setSingleShot(true);
+    updateTimer_.setInterval(manager.settings().retryInterval > 0 ? manager.settings().retryInterval : 1000);
+    connect(&updateTimer_, &QTimer::timeout, this, &TSearchingForm::tick);
+}
+
+void TSearchingForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    progress_.show();
+    listView_->setRowCount(0);
+    lblParam_->setText(QString::fromStdString(progress_.parameterText()));
+    updateTimer_.setInterval(progress_.intervalMs() > 0 ? progress_.intervalMs() : 1000);
+    updateTimer_.start();
+}
+
+void TSearchingForm::tick() {
+    updateTimer_.stop();
+    btnStop_->setEnabled(true);
+    const SearchProgress::Tick t = progress_.tick();
+    progressBar_->setValue(t.position);
+    if (t.finished) {
+        accept();
+        return;
+    }
+    const auto rows = listRows(manager_, manager_.searchMode.load());
+    listView_->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const auto& row = rows[r];
+        const std::string texts[] = {std::to_string(row.number), row.modelName, row.ipAddress, row.macText,
+                                     row.subnetMask};
+        for (int c = 0; c < 5; ++c)
+            listView_->setItem(r, c, new QTableWidgetItem(QString::fromStdString(texts[c])));
+    }
+    updateTimer_.start();
+}
+
+void TSearchingForm::done(int result) {
+    updateTimer_.stop();
+    QDialog::done(result);
+}
+
+}  // namespace nimbrel::gui

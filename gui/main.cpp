@@ -1,0 +1,99 @@
+// ZrnSearchUtility: the desktop face of the engine.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "engine/Messages.h"
+#include "engine/SearchManager.h"
+#include "engine/SettingsStore.h"
+#include "gui/AppContext.h"
+#include "gui/QtPrompter.h"
+#include "gui/QtUiDispatcher.h"
+#include "gui/SingleInstance.h"
+#include "gui/StartupSequence.h"
+#include "gui/TAppForm.h"
+#include "platform/DataFolder.h"
+
+namespace {
+
+using namespace nimbrel;
+using namespace nimbrel::gui;
+
+constexpr const char* kUsage =
+    "Usage: ZrnSearchUtility [--data-dir DIR] [--config FILE]\n"
+    "  --data-dir DIR   folder of key.dat, custom.dat, CLIST and LOGFILES (default: beside the\n"
+    "                   program, or $XDG_DATA_HOME/nimbrel)\n"
+    "  --config FILE    settings file to read and write instead of the system and user files\n";
+
+struct Options {
+    std::optional<std::filesystem::path> dataDir;
+    std::optional<std::filesystem::path> configFile;
+};
+
+/// The program's own options; Qt has taken its own out of the list already.
+std::optional<Options> parseOptions(const QStringList& arguments) {
+    Options options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString word = arguments[i];
+        if (word == "--help" || word == "-h") {
+            std::cout << kUsage;
+            return std::nullopt;
+        }
+        if ((word == "--data-dir" || word == "--config") && i + 1 < arguments.size()) {
+            const std::filesystem::path value = arguments[++i].toStdString();
+            (word == "--data-dir" ? options.dataDir : options.configFile) = value;
+            continue;
+        }
+        std::cerr << "unknown or incomplete option '" << word.toStdString() << "'\n" << kUsage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+int run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const std::string_view title = messageText(msg::kProductName);
+    QApplication::setApplicationName(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    const auto options = parseOptions(QApplication::arguments());
+    if (!options) return 2;
+
+    const std::filesystem::path dataFolder = resolveDataFolder(options->dataDir);
+    std::error_code ec;
+    std::filesystem::create_directories(dataFolder, ec);
+
+    SingleInstance instance(SingleInstance::defaultLockFile(dataFolder));
+    if (!instance.acquire()) {
+        QtPrompter::stop("Application can only be opened once.", "Nimbrel Tool - Already Running");
+        return 0;
+    }
+
+    Settings settings;
+    SettingsStore store(options->configFile);
+    for (const auto& problem : store.loadSettings(settings)) {
+        std::cerr << "settings: " << problem << " (default kept)\n";
+    }
+    SearchManager::install(std::make_unique<SearchManager>(settings, std::make_unique<LinuxNetworkSystem>()));
+    QtPrompter prompter;
+    QtUiDispatcher ui;
+    AppContext context{SearchManager::instance(), prompter, ui, store, dataFolder, {}, {}};
+
+    int status = 0;
+    if (runStartupSequence(context)) {
+        TAppForm window(context);
+        if (window.startUp()) {
+            window.show();
+            status = QApplication::exec();
+        }
+    }
+    SearchManager::destroyInstance();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// What the window tests share: an engine with a stand-in network, a data folder of their own,
+// the recording prompter, and a way to act on the next modal dialog.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "engine/SearchManager.h"
+#include "engine/SettingsStore.h"
+#include "engine/UiDispatcher.h"
+#include "gui/AppContext.h"
+#include "protocol/Discovery.h"
+#include "support/Bytes.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/RecordingPrompter.h"
+#include "support/TempDir.h"
+
+namespace nimbrel::test {
+
+/// Runs `act` on the next modal dialog of type T as soon as it shows (within `limitMs`).
+template <class T>
+void whenShown(std::function<void(T*)> act, int limitMs = 10000) {
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, act, limitMs] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(dialog);
+        } else if (clock->elapsed() > limitMs) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no " << T::staticMetaObject.className() << " showed up";
+        }
+    });
+    timer->start(10);
+}
+
+template <class W>
+W* child(QObject* parent, const char* name) {
+    W* found = parent->findChild<W*>(name);
+    EXPECT_NE(found, nullptr) << "no child named " << name;
+    return found;
+}
+
+class GuiFixture : public ::testing::Test {
+  protected:
+    explicit GuiFixture(LoginMode mode = {false, true})
+        : store(dir.path() / "nimbrel.conf"), manager(makeManager()), context{*manager, prompter,   ui,
+                                                                              store,    dir.path(), mode,
+                                                                              "secret"} {
+        manager->eventLog().loadLogFileFolder(dir.path());
+    }
+
+    std::unique_ptr<SearchManager> makeManager() {
+        auto fake = std::make_unique<FakeNetworkSystem>();
+        network = fake.get();
+        return std::make_unique<SearchManager>(Settings{}, std::move(fake));
+    }
+
+    /// A discovery answer of a device, as if it had arrived during a broadcast search.
+    ZrnDevice* deliver(const std::string& mac, const std::string& ip, std::uint16_t flags = 1) {
+        AnswerFields fields;
+        fields.mac = mac;
+        fields.ip = ip;
+        fields.flags = flags;
+        const auto answer = acceptAnswer(handMadeAnswer(fields));
+        EXPECT_TRUE(answer);
+        if (!answer) return nullptr;
+        manager->onDiscoveryAnswer(answer->payload, answer->header);
+        return manager->findDevice(mac);
+    }
+
+    TempDir dir;
+    RecordingPrompter prompter;
+    InlineDispatcher ui;
+    SettingsStore store;
+    FakeNetworkSystem* network = nullptr;
+    std::unique_ptr<SearchManager> manager;
+    gui::AppContext context;
+};
+
+}  // namespace nimbrel::test

@@ -1,0 +1,202 @@
+// The main window over devices that answered: list rows, command enabling, launches.
+
+#include <QAction>
+#include <QHeaderView>
+#include <fstream>
+
+#include "engine/ListColumns.h"
+#include "engine/Messages.h"
+#include "engine/ZrnDevice.h"
+#include "gui/DeviceListView.h"
+#include "gui/DirectLaunch.h"
+#include "gui/TAppForm.h"
+#include "gui/TCustomizeListForm.h"
+#include "gui/TDynaForm.h"
+#include "tests/gui/GuiFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+using gui::DeviceListView;
+using gui::TAppForm;
+
+class MainWindowTest : public GuiFixture {
+  protected:
+    explicit MainWindowTest(LoginMode mode = {false, true}) : GuiFixture(mode) {}
+
+    TAppForm& window() {
+        if (!app_) {
+            app_ = std::make_unique<TAppForm>(context);
+            app_->setRefreshOnSelect(false);
+            app_->setLauncher([this](const gui::LaunchCommand& command) {
+                launched.push_back(command);
+                return true;
+            });
+        }
+        return *app_;
+    }
+    DeviceListView& list() { return window().deviceList(); }
+    std::string cell(int row, int column) { return list().item(row, column)->text().toStdString(); }
+    void select(std::initializer_list<int> rows) {
+        list().clearSelection();
+        for (const int row : rows) {
+            list().selectionModel()->select(list().model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    bool enabled(const char* action) { return window().action(action)->isEnabled(); }
+
+    std::vector<gui::LaunchCommand> launched;
+    std::unique_ptr<TAppForm> app_;
+};
+
+TEST_F(MainWindowTest, RebuildNumbersRowsInMacOrderAndWarnsAboutSharedAddresses) {
+    deliver("00:00:00:00:00:03", "10.0.0.5");
+    deliver("00:00:00:00:00:01", "10.0.0.5");
+    deliver("00:00:00:00:00:02", "10.0.0.7");
+    window().updateListAction();
+    ASSERT_EQ(list().rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(cell(row, 0), std::to_string(row + 1));
+        EXPECT_EQ(cell(row, 3), "00:00:00:00:00:0" + std::to_string(row + 1));
+    }
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{std::string(messageText(msg::kDuplicateIps))});
+
+    list().horizontalHeader()->sectionClicked(3);
+    list().horizontalHeader()->sectionClicked(3);  // descending by MAC
+    EXPECT_EQ(cell(0, 3), "00:00:00:00:00:03");
+    window().updateListAction();
+    EXPECT_EQ(cell(0, 0), "1");
+    EXPECT_EQ(cell(0, 3), "00:00:00:00:00:01");
+}
+
+TEST_F(MainWindowTest, NoDevicesGiveOnlyTheCountRecord) {
+    window().updateListAction();
+    EXPECT_TRUE(prompter.warnings.empty());
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(manager->eventLog().folder())) {
+        std::ifstream in(file.path());
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("Amount of Search Device: 0"), std::string::npos) << log;
+}
+
+TEST_F(MainWindowTest, MultipleSsidCell) {
+    ZrnDevice* device = deliver("00:00:00:00:00:01", "198.18.0.10");
+    {
+        std::lock_guard guard(device->infoLock);
+        device->info["SSID"] = "net-a\nnet-b";
+    }
+    ASSERT_TRUE(writeColumnList(dir.path() / "CLIST", {"IP address", "SSID"}));
+    window().customizeListForm().initAction();
+    window().updateDeviceCustomAction();
+    ASSERT_EQ(list().columnCount(), 3);
+    EXPECT_EQ(cell(0, 2), "net-a   *Multiple SSID enabled");
+}
+
+TEST_F(MainWindowTest, ActionsFollowTheSelection) {
+    deliver("00:00:00:00:00:01", "198.18.0.10", 1)->locked = false;
+    deliver("00:00:00:00:00:02", "198.18.0.11", 3)->locked = false;
+    deliver("00:00:00:00:00:03", "198.18.0.12", 1);  // locked
+    window().updateListAction();
+    struct Case {
+        std::initializer_list<int> rows;
+        bool upgrade, refresh, web, unlock, reboot;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, false, false},      {{0}, true, true, true, false, true},
+        {{2}, false, false, true, true, false},       {{0, 1}, true, false, false, false, true},
+        {{0, 1, 2}, true, false, false, false, true}, {{1, 2}, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        select(c.rows);
+        EXPECT_EQ(enabled("UpgradeAction"), c.upgrade);
+        EXPECT_EQ(enabled("AssignIPAction"), c.upgrade);
+        EXPECT_EQ(enabled("RefreshAction"), c.refresh);
+        EXPECT_EQ(enabled("tbWebAction"), c.web);
+        EXPECT_EQ(enabled("TelnetAction"), c.web);
+        EXPECT_EQ(enabled("UnLockAction"), c.unlock);
+        EXPECT_EQ(enabled("RebootDeviceAction"), c.reboot);
+        EXPECT_TRUE(enabled("optAdvanced"));
+    }
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensTheWebPagesOfOneDeviceOnly) {
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    deliver("00:00:00:00:00:02", "198.18.0.11");
+    window().updateListAction();
+    select({0, 1});
+    emit list().cellDoubleClicked(0, 1);
+    EXPECT_TRUE(launched.empty());
+    select({1});
+    emit list().cellDoubleClicked(1, 1);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (gui::LaunchCommand{"xdg-open", {"http://198.18.0.11"}}));
+    window().action("HttpsAction")->trigger();
+    EXPECT_EQ(launched.back(), (gui::LaunchCommand{"xdg-open", {"https://198.18.0.11"}}));
+    window().action("tbWebAction")->trigger();  // the toolbar button follows the last choice
+    EXPECT_EQ(launched.back().arguments.front(), "https://198.18.0.11");
+}
+
+TEST_F(MainWindowTest, UnlockRefusesASelectionWithAnUnlockedDeviceAndRebootAsksFirst) {
+    deliver("00:00:00:00:00:01", "198.18.0.10")->locked = false;
+    deliver("00:00:00:00:00:02", "198.18.0.11");
+    window().updateListAction();
+    select({0, 1});
+    window().unlockAction();
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{std::string(messageText(msg::kAlreadyUnlocked))});
+    window().rebootDeviceAction();  // the recording prompter answers No
+    EXPECT_EQ(prompter.questions, std::vector<std::string>{"Are you sure to reboot device(s)?"});
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:01")->jobType, 0);
+}
+
+TEST(DirectLaunch, OnlyDottedAddressesAreLaunched) {
+    struct Case {
+        const char* ip;
+        const char* url;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"198.18.0.10", "http://198.18.0.10"},
+        {"198.18.0.10; rm -rf ~", nullptr},
+        {"$(reboot)", nullptr},
+        {"198.18.0.256", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto web = gui::webCommand(c.ip, false);
+        const auto telnet = gui::telnetCommand(c.ip, "xterm");
+        EXPECT_EQ(web.has_value(), c.url != nullptr) << c.ip;
+        EXPECT_EQ(telnet.has_value(), c.url != nullptr) << c.ip;
+        if (c.url) {
+            EXPECT_EQ(web->arguments, std::vector<std::string>{c.url});
+            EXPECT_EQ(telnet->arguments, (std::vector<std::string>{"-e", "telnet", c.ip}));
+        }
+    }
+}
+
+class SearchOnlyWindowTest : public MainWindowTest {
+  protected:
+    SearchOnlyWindowTest() : MainWindowTest(LoginMode{true, false}) {}
+};
+
+TEST_F(SearchOnlyWindowTest, NoUnlockNoOptionsNoInformationWindow) {
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    store.storeSearchOptions([] {
+        Settings s;
+        s.searchOnStart = true;
+        return s;
+    }());
+    window().show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window().dynaForm().isVisible());
+    window().updateListAction();
+    select({0});
+    EXPECT_FALSE(enabled("UnLockAction"));
+    EXPECT_FALSE(enabled("optAdvanced"));
+    EXPECT_FALSE(enabled("optUtility"));
+    EXPECT_FALSE(enabled("RebootDeviceAction"));
+    window().close();
+}
+
+}  // namespace
+}  // namespace nimbrel::test

@@ -1,0 +1,67 @@
+// "Advanced Options": refusals keep the dialog open on the faulty edit; accepted values are stored.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui/TAdvancedForm.h"
+#include "tests/gui/GuiFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+class OptionsDialogTest : public GuiFixture {
+  protected:
+    OptionsDialogTest() : form(context) {}
+    QLineEdit* edit(const char* name) { return child<QLineEdit>(&form, name); }
+    gui::TAdvancedForm form;
+};
+
+TEST_F(OptionsDialogTest, InvalidValueIsNamedAndFocused) {
+    struct Case {
+        const char* edit;
+        const char* text;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"edCount", "abc", "'abc' is not valid."},
+        {"lbledtRetry", "0", "'0' is not valid."},
+        {"protocol_timeout_lbledt", "2.5", "'2.5' is not valid."},
+    };
+    form.show();
+    for (const Case& c : cases) {
+        prompter.warnings.clear();
+        const QString old = edit(c.edit)->text();
+        edit(c.edit)->setText(c.text);
+        form.BitBtn1Click();
+        EXPECT_EQ(prompter.warnings, std::vector<std::string>{c.warning});
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.focusWidget(), edit(c.edit)) << c.edit;
+        edit(c.edit)->setText(old);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nimbrel.conf"));
+    EXPECT_EQ(manager->settings().retryCount, 5);
+}
+
+TEST_F(OptionsDialogTest, AcceptedValuesReachTheFileAndTheEngine) {
+    form.show();
+    edit("edCount")->setText("7");
+    edit("edTime")->setText("-2000");
+    edit("edConnTimeout")->setText("30");
+    child<QCheckBox>(&form, "cbSearchOnStart")->setChecked(true);
+    form.BitBtn1Click();
+    EXPECT_TRUE(prompter.warnings.empty());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(manager->settings().retryCount, 7);
+    EXPECT_EQ(manager->settings().retryInterval, -2000);
+    EXPECT_EQ(manager->settings().connectTimeout, 30);
+    Settings reread;
+    store.loadSettings(reread);
+    EXPECT_EQ(reread.retryCount, 7);
+    EXPECT_EQ(reread.connectTimeout, 30);
+    EXPECT_TRUE(store.readSearchOnStart());
+}
+
+}  // namespace
+}  // namespace nimbrel::test

@@ -1,0 +1,45 @@
+// The default-login window over workers that stand in for the device connections.
+
+#include <QTableWidget>
+
+#include "engine/ZrnDevice.h"
+#include "gui/TDefaultLoginForm.h"
+#include "tests/gui/GuiFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+/// Logs every device in at once, except those whose address ends in ".13", which fail.
+class InstantWorkers final : public SweepWorkers {
+  public:
+    void startDevice(ZrnDevice& device) override {
+        device.loginState = device.ipAddress.ends_with(".13") ? LoginState::Failed : LoginState::LoggedIn;
+    }
+    void startSameAddress(std::vector<ZrnDevice*> devices) override { shared = devices.size(); }
+    void stopSameAddress() override {}
+    std::size_t shared = 0;
+};
+
+class SweepWindowTest : public GuiFixture {};
+
+TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
+    deliver("00:00:00:00:00:01", "198.18.0.11");
+    deliver("00:00:00:00:00:02", "198.18.0.13")->capabilityFlags = 0x11;  // ciphered: a failure is final
+    gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<InstantWorkers>());
+    form.setRegistryMode(SearchMode::Broadcast);
+    EXPECT_EQ(form.exec(), QDialog::Accepted);
+    EXPECT_EQ(form.sweep().closeReason(), DefaultLoginSweep::CloseReason::AllDone);
+    auto* list = child<QTableWidget>(&form, "ListView");
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->item(0, 3)->text(), "Login success");
+    EXPECT_EQ(list->item(1, 3)->text(), "Login fail");
+}
+
+TEST_F(SweepWindowTest, EmptyRegistryClosesAtOnce) {
+    gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<InstantWorkers>());
+    form.exec();
+    EXPECT_EQ(form.sweep().closeReason(), DefaultLoginSweep::CloseReason::EmptyRegistry);
+}
+
+}  // namespace
+}  // namespace nimbrel::test
