@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devsim/DeviceSpec.h"
+#include "devsim/DeviceProfile.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/PayloadCipher.h"
 
@@ -53,7 +53,7 @@ class CommandSession {
     std::string randomChallengeText();
 
     SimDevice& device_;
-    const DeviceSpec& spec_;
+    const DeviceProfile& spec_;
     PayloadCipher cipher_;
     std::mt19937& random_;
     RequestRecorder* recorder_;

@@ -226,7 +226,7 @@ std::set<Misbehaviour> readMisbehaviours(const Json::Value& v, const std::string
     return set;
 }
 
-void readCommandFields(const Json::Value& o, const std::string& where, DeviceSpec& d) {
+void readCommandFields(const Json::Value& o, const std::string& where, DeviceProfile& d) {
     d.logins = o.isMember("logins") ? readLogins(o["logins"], where + ".logins") : defaultLogins();
     if (o.isMember("digestWithUser")) {
         if (!o["digestWithUser"].isBool()) fail(where + ".digestWithUser", "expected true or false");
@@ -258,7 +258,7 @@ void readCommandFields(const Json::Value& o, const std::string& where, DeviceSpe
     if (o.isMember("misbehave")) d.misbehave = readMisbehaviours(o["misbehave"], where + ".misbehave");
 }
 
-void readCommonFields(const Json::Value& o, const std::string& where, DeviceSpec& d) {
+void readCommonFields(const Json::Value& o, const std::string& where, DeviceProfile& d) {
     if (o.isMember("model")) d.model = text(o["model"], where + ".model", answer_slot::kModelName.size - 1);
     if (o.isMember("mask")) d.mask = ipv4Text(o["mask"], where + ".mask", true);
     if (o.isMember("gateway")) d.gateway = ipv4Text(o["gateway"], where + ".gateway", true);
@@ -310,12 +310,12 @@ void readCommonFields(const Json::Value& o, const std::string& where, DeviceSpec
     readCommandFields(o, where, d);
 }
 
-DeviceSpec readDevice(const Json::Value& o, const std::string& where) {
+DeviceProfile readDevice(const Json::Value& o, const std::string& where) {
     if (!o.isObject()) fail(where, "expected an object");
     std::set<std::string> known = kCommonKeys;
     known.insert({"ip", "mac"});
     rejectUnknownKeys(o, where, known);
-    DeviceSpec d;
+    DeviceProfile d;
     if (!o.isMember("ip")) fail(where, "missing \"ip\"");
     d.ip = ipv4Text(o["ip"], where + ".ip", false);
     if (!o.isMember("mac")) fail(where, "missing \"mac\"");
@@ -327,7 +327,7 @@ DeviceSpec readDevice(const Json::Value& o, const std::string& where) {
     return d;
 }
 
-void generate(const Json::Value& o, const std::string& where, std::vector<DeviceSpec>& out) {
+void generate(const Json::Value& o, const std::string& where, std::vector<DeviceProfile>& out) {
     if (!o.isObject()) fail(where, "expected an object");
     std::set<std::string> known = kCommonKeys;
     known.insert({"count", "ipStart", "macPrefix"});
@@ -346,10 +346,10 @@ void generate(const Json::Value& o, const std::string& where, std::vector<Device
     if (!parseMacBytes(prefix, 3, prefixBytes)) {
         fail(where + ".macPrefix", "expected three hex pairs like 02:5A:00, got \"" + prefix + "\"");
     }
-    DeviceSpec common;
+    DeviceProfile common;
     readCommonFields(o, where, common);
     for (Json::UInt64 i = 0; i < count; ++i) {
-        DeviceSpec d = common;
+        DeviceProfile d = common;
         d.ip = formatIpv4(static_cast<std::uint32_t>(first + i));
         // MAC suffixes count from 1, like the hand-written examples (…:00:00:01).
         const auto suffix = static_cast<std::uint32_t>(i + 1);

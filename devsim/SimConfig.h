@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devsim/DeviceSpec.h"
+#include "devsim/DeviceProfile.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
@@ -54,11 +54,11 @@ class SimConfig {
     /// Reads and parses a file; throws `Error`, also when the file cannot be read.
     static SimConfig load(const std::filesystem::path& path);
 
-    const std::vector<DeviceSpec>& devices() const { return devices_; }
+    const std::vector<DeviceProfile>& devices() const { return devices_; }
     const CipherKey& keySeed() const { return keySeed_; }
 
   private:
-    std::vector<DeviceSpec> devices_;
+    std::vector<DeviceProfile> devices_;
     CipherKey keySeed_{};
 };
 

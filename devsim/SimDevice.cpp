@@ -33,7 +33,7 @@ void setLengths(std::vector<std::uint8_t>& datagram) {
 
 }  // namespace
 
-SimDevice::SimDevice(DeviceSpec spec, const PayloadCipher& cipher) : spec_(std::move(spec)) {
+SimDevice::SimDevice(DeviceProfile spec, const PayloadCipher& cipher) : spec_(std::move(spec)) {
     in_addr a{};
     if (::inet_pton(AF_INET, spec_.ip.c_str(), &a) != 1)
         throw std::invalid_argument("bad device IP " + spec_.ip);

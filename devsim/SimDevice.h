@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devsim/DeviceSpec.h"
+#include "devsim/DeviceProfile.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
@@ -18,9 +18,9 @@ namespace nimbrel::devsim {
 class SimDevice {
   public:
     /// `cipher` holds the built-in key the firmware version is enciphered with (flag 0x10).
-    SimDevice(DeviceSpec spec, const PayloadCipher& cipher);
+    SimDevice(DeviceProfile spec, const PayloadCipher& cipher);
 
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceProfile& spec() const { return spec_; }
     /// The device's IPv4 address in network byte order.
     std::uint32_t ip() const { return ip_; }
 
@@ -43,7 +43,7 @@ class SimDevice {
   private:
     std::string uptimeText() const;
 
-    DeviceSpec spec_;
+    DeviceProfile spec_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     // Uptime is not in here unless configured or set: it is made when read.
     std::map<std::string, std::string> values_;

@@ -14,7 +14,7 @@ Simulator::Simulator(const SimConfig& config, Options options)
     : options_(std::move(options)), keySeed_(config.keySeed()) {
     const PayloadCipher cipher(config.keySeed());
     devices_.reserve(config.devices().size());
-    for (const DeviceSpec& spec : config.devices())
+    for (const DeviceProfile& spec : config.devices())
         devices_.push_back(std::make_unique<SimDevice>(spec, cipher));
 }
 

@@ -36,7 +36,7 @@ struct LoginEntry {
     std::string password;
 };
 
-struct DeviceSpec {
+struct DeviceProfile {
     std::string model = "ZR-5000";
     std::string ip;
     std::string mac;
