@@ -60,11 +60,7 @@ void printResultLine(const ZrnDevice& device, std::string_view status) {
 /// Runs a multi-device job and follows it until every device has an outcome.
 std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const std::vector<ZrnDevice*>& devices) {
     SearchManager& manager = *context.manager;
-    for (ZrnDevice* device : devices) {
-        device->jobType = jobType;
-        device->jobStatus = job_status::kWait;
-    }
-    manager.setJobDevices(devices);
+    prepareJob(manager, jobType, devices);
     MultiDeviceWorkThread worker(manager);
     worker.start();
     JobWatch watch(jobType, devices);
@@ -341,11 +337,9 @@ int runUnlockCommand(Context& context, Arguments& args) {
     }
     const auto devices = findTargets(context, targets);
     if (!devices) return kExitFailed;
-    for (ZrnDevice* device : *devices) {
-        if (!device->locked) {
-            std::cerr << messageText(msg::kAlreadyUnlocked) << '\n';
-            return kExitFailed;
-        }
+    if (const int refusal = checkUnlockSelection(*devices)) {
+        std::cerr << messageText(refusal) << '\n';
+        return kExitFailed;
     }
     const auto password = readPassword("Device password: ", passwordFromStdin);
     if (!password || password->size() > 32) {
@@ -353,12 +347,7 @@ int runUnlockCommand(Context& context, Arguments& args) {
         return kExitUsage;
     }
     SearchManager& manager = *context.manager;
-    for (ZrnDevice* device : *devices) {
-        device->loginState = LoginState::NotYet;
-        device->setLogin(device->hasCapability(capability::kUserNameLogin) ? user : "admin", *password);
-        device->credentialSource = CredentialSource::DeviceEntry;
-        manager.loginTable().forgetLearned(device->macText);
-    }
+    applyUnlockLogin(manager, *devices, user, *password);
     const int status = reportStatuses(*devices, runJob(context, job_type::kUnlock, *devices));
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");

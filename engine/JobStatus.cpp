@@ -1,9 +1,36 @@
 #include "engine/JobStatus.h"
 
+#include "engine/LoginTable.h"
 #include "engine/Messages.h"
+#include "engine/SearchManager.h"
 #include "engine/ZrnDevice.h"
 
 namespace nimbrel {
+
+void prepareJob(SearchManager& manager, std::uint16_t jobType, const std::vector<ZrnDevice*>& devices) {
+    for (ZrnDevice* device : devices) {
+        device->jobType = jobType;
+        device->jobStatus = job_status::kWait;
+    }
+    manager.setJobDevices(devices);
+}
+
+int checkUnlockSelection(const std::vector<ZrnDevice*>& devices) {
+    for (const ZrnDevice* device : devices) {
+        if (!device->locked) return msg::kAlreadyUnlocked;
+    }
+    return 0;
+}
+
+void applyUnlockLogin(SearchManager& manager, const std::vector<ZrnDevice*>& devices, const std::string& user,
+                      const std::string& password) {
+    for (ZrnDevice* device : devices) {
+        device->loginState = LoginState::NotYet;
+        device->setLogin(device->hasCapability(capability::kUserNameLogin) ? user : "admin", password);
+        device->credentialSource = CredentialSource::DeviceEntry;
+        manager.loginTable().forgetLearned(device->macText);
+    }
+}
 
 std::string_view jobStatusText(std::uint8_t status) {
     // Statuses 1..17 are messages 4184..4200 in order; the later ones were added with own numbers.

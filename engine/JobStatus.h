@@ -9,6 +9,7 @@
 
 namespace nimbrel {
 
+class SearchManager;
 class ZrnDevice;
 
 namespace job_type {
@@ -29,6 +30,16 @@ inline constexpr std::uint8_t kCancelled = 17;
 inline constexpr std::uint8_t kTimeout = 20;
 inline constexpr std::uint8_t kDisconnect = 21;
 }  // namespace job_status
+
+/// Marks each device for the job ("Wait") and makes them the manager's job list.
+void prepareJob(SearchManager& manager, std::uint16_t jobType, const std::vector<ZrnDevice*>& devices);
+
+/// Unlock refuses a selection with a device that is already unlocked: the message number, or 0.
+int checkUnlockSelection(const std::vector<ZrnDevice*>& devices);
+/// Gives each device the typed login for the unlock job: the typed user where the device's hello
+/// carries a user name, "admin" elsewhere; a learned login of the device is forgotten.
+void applyUnlockLogin(SearchManager& manager, const std::vector<ZrnDevice*>& devices, const std::string& user,
+                      const std::string& password);
 
 /// The text a status shows; empty for 0 and unknown statuses.
 std::string_view jobStatusText(std::uint8_t status);

@@ -529,10 +529,7 @@ void TAppForm::telnetAction() {
 }
 
 void TAppForm::runJob(std::uint16_t jobType, std::vector<ZrnDevice*> devices) {
-    for (ZrnDevice* device : devices) {
-        device->jobType = jobType;
-        device->jobStatus = job_status::kWait;
-    }
+    prepareJob(context_.manager, jobType, devices);
     TJobForm window(context_.manager, jobType, std::move(devices), this);
     window.start();
     window.exec();
@@ -546,22 +543,14 @@ void TAppForm::rebootDeviceAction() {
 void TAppForm::unlockAction() {
     const auto devices = deviceList_->selectedDevices();
     if (devices.empty()) return;
-    for (ZrnDevice* device : devices) {
-        if (!device->locked) {
-            context_.prompter.warning(messageText(msg::kAlreadyUnlocked), "Warning");
-            return;
-        }
+    if (const int refusal = checkUnlockSelection(devices)) {
+        context_.prompter.warning(messageText(refusal), "Warning");
+        return;
     }
     for (ZrnDevice* device : devices) device->loginState = LoginState::NotYet;
     TUnLockForm form(this);
     if (form.exec() != QDialog::Accepted) return;
-    for (ZrnDevice* device : devices) {
-        const std::string user =
-            device->hasCapability(capability::kUserNameLogin) ? form.userName() : "admin";
-        device->setLogin(user, form.password());
-        device->credentialSource = CredentialSource::DeviceEntry;
-        context_.manager.loginTable().forgetLearned(device->macText);
-    }
+    applyUnlockLogin(context_.manager, devices, form.userName(), form.password());
     runJob(job_type::kUnlock, devices);
     updateDeviceCustomAction();
     enableFunction();

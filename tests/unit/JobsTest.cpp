@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/JobStatus.h"
+#include "engine/Messages.h"
 #include "engine/MultiDeviceWorkThread.h"
 #include "engine/RefreshThreads.h"
 #include "engine/SearchManager.h"
@@ -44,11 +45,7 @@ protected:
 
     // Follows a job the way the job window does, until nothing is active any more.
     std::vector<std::uint8_t> runJob(std::uint16_t jobType, std::vector<ZrnDevice*> devices) {
-        for (ZrnDevice* d : devices) {
-            d->jobType = jobType;
-            d->jobStatus = job_status::kWait;
-        }
-        manager.setJobDevices(devices);
+        prepareJob(manager, jobType, devices);
         MultiDeviceWorkThread worker(manager);
         worker.start();
         JobWatch watch(jobType, devices);
@@ -91,6 +88,23 @@ TEST_F(JobsTest, UnreachableDeviceShowsDisconnect) {
     const std::uint16_t port = closed.port();
     ZrnDevice* a = addDevice("00:00:00:00:00:01", "127.0.0.1", static_cast<std::uint16_t>(port + 1));
     EXPECT_EQ(runJob(job_type::kReboot, {a}), std::vector<std::uint8_t>{job_status::kDisconnect});
+}
+
+TEST_F(JobsTest, UnlockTakesTheTypedUserOnlyWhereTheHelloCarriesIt) {
+    ZrnDevice* plain = addDevice("00:00:00:00:00:01", "127.0.0.1", 5801);
+    ZrnDevice* named = addDevice("00:00:00:00:00:02", "127.0.0.2", 5801);
+    named->capabilityFlags = 0x5;
+    manager.loginTable().learn(named->macText, {"old", "old-pw"});
+    EXPECT_EQ(checkUnlockSelection({plain, named}), 0);
+    applyUnlockLogin(manager, {plain, named}, "operator", "typed-pw");
+    EXPECT_EQ(plain->login().user, "admin");
+    EXPECT_EQ(named->login().user, "operator");
+    EXPECT_EQ(named->login().password, "typed-pw");
+    EXPECT_EQ(named->credentialSource, CredentialSource::DeviceEntry);
+    EXPECT_FALSE(manager.loginTable().learned(named->macText));
+
+    plain->locked = false;  // one unlocked device refuses the whole selection
+    EXPECT_EQ(checkUnlockSelection({named, plain}), msg::kAlreadyUnlocked);
 }
 
 TEST_F(JobsTest, EmptyJobEndsWithoutFinishing) {
