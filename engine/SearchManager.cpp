@@ -27,9 +27,24 @@ SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> n
 
 SearchManager::~SearchManager() {
     // Records go before anything their workers might still reach through the manager.
-    std::lock_guard guard(registryLock_);
-    broadcastRegistry_.clear();
-    targetedRegistry_.clear();
+    {
+        std::lock_guard guard(registryLock_);
+        broadcastRegistry_.clear();
+        targetedRegistry_.clear();
+    }
+    unpinAll();
+}
+
+void SearchManager::unpinAll() {
+    std::lock_guard guard(pathLock_);
+    for (const PinnedPath& path : pinned_) {
+        if (path.route) {
+            network_->deleteHostRoute(path.ip, path.ifindex, kHostRouteMetric);
+        } else {
+            network_->deleteNeighbour(path.ifindex, path.ip);
+        }
+    }
+    pinned_.clear();
 }
 
 SearchManager& SearchManager::instance() {
@@ -217,15 +232,26 @@ int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
     int result = 0;
     for (const AddressRow& row : addressTable()) {
         if (row.address != *hostIp) continue;
+        const PinnedPath neighbour{row.index, *deviceIp, false};
+        const PinnedPath route{row.index, *deviceIp, true};
         if (action == PathAction::Add) {
-            if (network_->addNeighbour(row.index, *deviceIp, device.deviceMac) != 0) result = -1;
-            if (withRoute &&
-                network_->replaceHostRoute(*deviceIp, row.address, row.index, kHostRouteMetric) != 0) {
+            if (network_->addNeighbour(row.index, *deviceIp, device.deviceMac) == 0) {
+                pinned_.insert(neighbour);
+            } else {
                 result = -1;
+            }
+            if (withRoute) {
+                if (network_->replaceHostRoute(*deviceIp, row.address, row.index, kHostRouteMetric) == 0) {
+                    pinned_.insert(route);
+                } else {
+                    result = -1;
+                }
             }
         } else {
             if (network_->deleteNeighbour(row.index, *deviceIp) != 0) result = -1;
             if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0) result = -1;
+            pinned_.erase(neighbour);
+            if (withRoute) pinned_.erase(route);
         }
     }
     return result;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -107,6 +108,9 @@ public:
     /// Adds or removes the static neighbour entry and host route that reach `device` through the
     /// local address it answered to. 0 on success, -1 when a system call failed.
     int setDevicePath(const ZrnDevice& device, PathAction action);
+    /// Removes every neighbour entry and route this manager pinned and has not removed yet; the
+    /// destructor calls it, so nothing the program pinned outlives it.
+    void unpinAll();
 
     void lockEndpoints() { endpointLock_.lock(); }
     void unlockEndpoints() { endpointLock_.unlock(); }
@@ -135,6 +139,13 @@ private:
 
     CountedLock endpointLock_;
     std::mutex pathLock_;
+    struct PinnedPath {
+        int ifindex;
+        std::uint32_t ip;
+        bool route;  // the host route; else the neighbour entry
+        auto operator<=>(const PinnedPath&) const = default;
+    };
+    std::set<PinnedPath> pinned_;  // under pathLock_
 };
 
 }  // namespace nimbrel

@@ -137,6 +137,28 @@ TEST_F(SearchManagerTest, DevicePathUsesTheRowOfTheAnsweredAddress) {
     EXPECT_EQ(manager->setDevicePath(d, PathAction::Add), -1);
 }
 
+TEST_F(SearchManagerTest, WhatStaysPinnedIsRemovedWhenTheManagerGoes) {
+    network->addresses = std::vector<AddressRow>{{ip("198.18.0.1"), 3, ip("255.255.255.0")}};
+    ASSERT_TRUE(manager->refreshAddressTable());
+    ZrnDevice kept(manager->settings());
+    kept.setIpAddress("198.18.5.10");
+    kept.hostIp = "198.18.0.1";
+    ZrnDevice released(manager->settings());
+    released.setIpAddress("198.18.5.11");
+    released.hostIp = "198.18.0.1";
+    manager->pinDevicePath(kept);
+    manager->pinDevicePath(released);
+    manager->setDevicePath(released, PathAction::Remove);
+
+    network->calls.clear();
+    manager->unpinAll();  // what the destructor does
+    EXPECT_EQ(network->calls,
+              (std::vector<std::string>{"neigh del 198.18.5.10 if3", "route del 198.18.5.10 if3 metric 276"}));
+    network->calls.clear();
+    manager->unpinAll();
+    EXPECT_TRUE(network->calls.empty());
+}
+
 TEST_F(SearchManagerTest, UpdateListLogsTheCountAndWarnsAboutSharedAddresses) {
     test::TempDir dir;
     ASSERT_FALSE(manager->eventLog().loadLogFileFolder(dir.path()));
