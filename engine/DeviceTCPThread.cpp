@@ -56,7 +56,7 @@ void DeviceTCPThread::checkAddress() {
 
 void DeviceTCPThread::run() {
     SearchManager* manager = device_.manager();
-    const int connectTimeout = manager ? manager->settings().connectTimeout : 10;
+    const int connectTimeout = manager ? manager->connectTimeout() : 10;
     while (!terminate_) {
         bool wake;
         {

@@ -16,7 +16,7 @@ namespace {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int connectTimeoutOf(const ZrnDevice* device) {
-    return device && device->manager() ? device->manager()->settings().connectTimeout : 10;
+    return device && device->manager() ? device->manager()->connectTimeout() : 10;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void RefreshAllThread::run() {
             device->startDeviceThread(false);
         }
     }
-    const int limit = manager_.settings().connectTimeout * 1000;
+    const int limit = manager_.connectTimeout() * 1000;
     for (int elapsed = 0; !terminate_ && !waiting.empty() && elapsed < limit; elapsed += 100) {
         std::erase_if(waiting, [this](const auto& entry) {
             if (!entry.first->getCommandResult(entry.second)) return false;
@@ -130,7 +130,7 @@ AssignSameIPThread::AssignSameIPThread(SearchManager& manager, std::map<std::str
     : manager_(manager),
       devicesByMac_(std::move(devicesByMac)),
       sequencesByMac_(std::move(sequencesByMac)),
-      waitSeconds_(std::max(manager.settings().connectTimeout, 20)) {}
+      waitSeconds_(std::max(manager.connectTimeout(), 20)) {}
 
 AssignSameIPThread::~AssignSameIPThread() {
     if (thread_.joinable()) thread_.join();

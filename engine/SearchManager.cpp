@@ -23,7 +23,11 @@ std::mutex& instanceMutex() {
 }  // namespace
 
 SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network)
-    : settings_(std::move(settings)), network_(std::move(network)), loginTable_(settings_) {}
+    : settings_(std::move(settings)),
+      connectTimeout_(settings_.connectTimeout),
+      protocolTimeout_(settings_.protocolTimeout),
+      network_(std::move(network)),
+      loginTable_(settings_) {}
 
 SearchManager::~SearchManager() {
     // Records go before anything their workers might still reach through the manager.
@@ -75,6 +79,8 @@ void SearchManager::setSearchOptions(const Settings& options) {
     settings_.protocolTimeout = options.protocolTimeout;
     settings_.multicastRetryCount = options.multicastRetryCount;
     settings_.searchOnStart = options.searchOnStart;
+    connectTimeout_ = options.connectTimeout;
+    protocolTimeout_ = options.protocolTimeout;
 }
 
 void SearchManager::setTargetList(std::vector<std::string> targets) {

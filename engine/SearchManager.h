@@ -47,6 +47,10 @@ public:
     /// Takes the search and connection options and the search-on-start flag of `options`; the
     /// logins and keys stay. Called on the user-interface thread while no search runs.
     void setSearchOptions(const Settings& options);
+    /// The connection and protocol time-outs for worker threads, which may read them while the
+    /// options change (seconds, milliseconds).
+    int connectTimeout() const { return connectTimeout_; }
+    int protocolTimeout() const { return protocolTimeout_; }
     NetworkSystem& network() { return *network_; }
     EventLog& eventLog() { return eventLog_; }
     LoginTable& loginTable() { return loginTable_; }
@@ -118,6 +122,8 @@ public:
 
 private:
     Settings settings_;
+    std::atomic<int> connectTimeout_;
+    std::atomic<int> protocolTimeout_;
     std::unique_ptr<NetworkSystem> network_;
     EventLog eventLog_;
     LoginTable loginTable_;

@@ -386,7 +386,7 @@ void TcpClient::run() {
     stopRequested_ = false;
     sendReady_ = true;
     std::vector<std::uint8_t> buffer(kReceiveChunk);
-    const int limit = 10 * (device_.manager() ? device_.manager()->settings().protocolTimeout : 200);
+    const int limit = 10 * (device_.manager() ? device_.manager()->protocolTimeout() : 200);
 
     auto failLoginIfFirst = [this] {
         LoginState expected = LoginState::NotYet;
