@@ -15,7 +15,8 @@
 #include "engine/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/MultiDeviceWorkThread.h"
-#include "engine/RefreshThreads.h"
+#include "engine/QueryInfoThreadDyna.h"
+#include "engine/RefreshAllThread.h"
 #include "engine/UiDispatcher.h"
 #include "engine/ZrnDevice.h"
 

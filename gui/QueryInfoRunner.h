@@ -5,7 +5,7 @@
 #include <QObject>
 #include <memory>
 
-#include "engine/RefreshThreads.h"
+#include "engine/QueryInfoThreadDyna.h"
 
 namespace nimbrel::gui {
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <memory>
 
-#include "engine/RefreshThreads.h"
+#include "engine/RefreshAllThread.h"
 
 namespace nimbrel::gui {
 

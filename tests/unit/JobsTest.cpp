@@ -6,7 +6,7 @@
 #include "engine/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/MultiDeviceWorkThread.h"
-#include "engine/RefreshThreads.h"
+#include "engine/RefreshAllThread.h"
 #include "engine/SearchManager.h"
 #include "engine/UiDispatcher.h"
 #include "protocol/Discovery.h"
