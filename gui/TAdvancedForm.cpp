@@ -1,5 +1,7 @@
 #include "gui/TAdvancedForm.h"
 
+#include "gui/DialogButtons.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -57,18 +59,8 @@ TAdvancedForm::TAdvancedForm(AppContext& context, QWidget* parent) : QDialog(par
     miscLayout->addStretch();
     pages->addTab(misc, "Misc.");
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("BitBtn1");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("BitBtn2");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QPushButton* ok = addOkCancelRow(this, layout, "BitBtn1", "BitBtn2").ok;
     connect(ok, &QPushButton::clicked, this, &TAdvancedForm::BitBtn1Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TAdvancedForm::BitBtn1Click() {

@@ -1,5 +1,7 @@
 #include "gui/TChangePwdForm.h"
 
+#include "gui/DialogButtons.h"
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -34,18 +36,8 @@ TChangePwdForm::TChangePwdForm(AppContext& context, QWidget* parent) : QDialog(p
     form->addRow("New password:", edNew_);
     form->addRow("Confirm password:", edConfirm_);
     layout->addWidget(group);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("btnOk");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("btnCancel");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QPushButton* ok = addOkCancelRow(this, layout).ok;
     connect(ok, &QPushButton::clicked, this, &TChangePwdForm::btnOkClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TChangePwdForm::btnOkClick() {

@@ -1,5 +1,7 @@
 #include "gui/TLogin.h"
 
+#include "gui/DialogButtons.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,19 +50,9 @@ TLogin::TLogin(StartupLogin& login, Prompter& prompter, QWidget* parent)
     edPwd_->setEnabled(false);
     form->addRow("Password:", edPwd_);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("btnOk");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("btnCancel");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QPushButton* ok = addOkCancelRow(this, layout).ok;
     connect(rbSearch_, &QRadioButton::toggled, this, &TLogin::modeChanged);
     connect(ok, &QPushButton::clicked, this, &TLogin::okClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TLogin::modeChanged() {

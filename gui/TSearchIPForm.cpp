@@ -1,5 +1,7 @@
 #include "gui/TSearchIPForm.h"
 
+#include "gui/DialogButtons.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -22,18 +24,8 @@ TSearchIPForm::TSearchIPForm(TAppForm& app) : QDialog(&app), app_(app) {
     layout->addWidget(new QLabel("Input an IP", this));
     ipEdit_ = new IpEdit("ipEdit", "0.0.0.0", this);
     layout->addWidget(ipEdit_);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("btnOk");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("btnCancel");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QPushButton* ok = addOkCancelRow(this, layout).ok;
     connect(ok, &QPushButton::clicked, this, &TSearchIPForm::btnOkClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TSearchIPForm::btnOkClick() {

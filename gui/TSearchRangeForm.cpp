@@ -1,5 +1,7 @@
 #include "gui/TSearchRangeForm.h"
 
+#include "gui/DialogButtons.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,18 +28,8 @@ TSearchRangeForm::TSearchRangeForm(TAppForm& app) : QDialog(&app), app_(app) {
     row->addWidget(new QLabel("to", this));
     row->addWidget(ipEnd_);
     layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("btnOk");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("BitBtn2");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QPushButton* ok = addOkCancelRow(this, layout, "btnOk", "BitBtn2").ok;
     connect(ok, &QPushButton::clicked, this, &TSearchRangeForm::btnOkClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TSearchRangeForm::btnOkClick() {

@@ -1,5 +1,7 @@
 #include "gui/TUnLockForm.h"
 
+#include "gui/DialogButtons.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -23,18 +25,8 @@ TUnLockForm::TUnLockForm(QWidget* parent) : QDialog(parent) {
     form->addRow("Username:", userName_);
     form->addRow("Password:", pwd_);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("BitBtn1");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("BitBtn2");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QPushButton* ok = addOkCancelRow(this, layout, "BitBtn1", "BitBtn2").ok;
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     pwd_->setFocus();
 }
 
