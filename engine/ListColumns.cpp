@@ -1,5 +1,7 @@
 #include "engine/ListColumns.h"
 
+#include "platform/FileReplace.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,23 +55,10 @@ std::optional<std::vector<std::string>> readColumnList(const std::filesystem::pa
 }
 
 bool writeColumnList(const std::filesystem::path& file, const std::vector<std::string>& captions) {
-    // A temporary file renamed over the old one, so a crash never leaves half a list.
-    const std::filesystem::path temporary = file.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const std::string& caption : captions) out << caption << "\r\n";
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, file, error);
-    if (!error) return true;
-    std::filesystem::remove(temporary, error);
-    return false;
+    std::string text;
+    for (const std::string& caption : captions) text.append(caption).append("\r\n");
+    return replaceFileWhole(file, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 }  // namespace nimbrel

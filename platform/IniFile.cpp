@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "platform/FileReplace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,39 +49,6 @@ bool readWhole(const std::filesystem::path& path, std::string& out) {
     return ok;
 }
 
-bool writeWhole(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-// Created exclusively, so a stale or planted file of the same name is never written through.
-int createTemporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& created) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        auto name = target;
-        name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            created = name;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 bool IniFile::load(const std::filesystem::path& path) {
@@ -116,21 +85,7 @@ bool IniFile::load(const std::filesystem::path& path) {
 }
 
 bool IniFile::save(const std::filesystem::path& path, std::filesystem::perms mode) const {
-    const std::string text = serialize();
-    std::filesystem::path temporary;
-    const int fd = createTemporary(path, static_cast<mode_t>(mode & std::filesystem::perms::mask), temporary);
-    if (fd < 0) return false;
-
-    bool ok = writeWhole(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The new file is in place; syncing the folder only makes the rename durable sooner.
-    syncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-    return true;
+    return replaceFileWhole(path, serialize(), mode);
 }
 
 std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {
