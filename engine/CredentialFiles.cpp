@@ -1,7 +1,5 @@
 #include "engine/CredentialFiles.h"
 
-#include "platform/FileReplace.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <system_error>
 
 #include "engine/LoginTable.h"
+#include "platform/FileReplace.h"
 #include "platform/IniFile.h"
 
 namespace nimbrel {

@@ -1,7 +1,5 @@
 #include "engine/ListColumns.h"
 
-#include "platform/FileReplace.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "engine/ZrnDevice.h"
+#include "platform/FileReplace.h"
 #include "protocol/InterfaceInfo.h"
 
 namespace nimbrel {

@@ -1,7 +1,5 @@
 #include "platform/IniFile.h"
 
-#include "platform/FileReplace.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <string>
+
+#include "platform/FileReplace.h"
 
 namespace nimbrel {
 namespace {
