@@ -210,7 +210,7 @@ void CommandServer::enqueue(Connection& c, std::vector<std::uint8_t> bytes) {
     const Clock::time_point due =
         std::max(Clock::now(), c.outbound.empty() ? Clock::time_point{} : c.outbound.back().notBefore);
     c.outboundBytes += bytes.size();
-    if (c.device->spec().misbehaves(Misbehaviour::SplitFrames) && bytes.size() > 1) {
+    if (c.device->profile().misbehaves(Misbehaviour::SplitFrames) && bytes.size() > 1) {
         const auto half = static_cast<std::ptrdiff_t>(bytes.size() / 2);
         c.outbound.push_back(Chunk{std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + half), due});
         c.outbound.push_back(

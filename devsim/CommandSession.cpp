@@ -41,7 +41,7 @@ std::string valueKey(const std::string& section, const std::string& key) {
 
 CommandSession::CommandSession(SimDevice& device, const CipherKey& keySeed, std::mt19937& random,
                                RequestRecorder* recorder)
-    : device_(device), spec_(device.spec()), cipher_(keySeed), random_(random), recorder_(recorder) {}
+    : device_(device), profile_(device.profile()), cipher_(keySeed), random_(random), recorder_(recorder) {}
 
 SessionReply CommandSession::onFrame(std::span<const std::uint8_t> received) {
     SessionReply reply;
@@ -49,7 +49,7 @@ SessionReply CommandSession::onFrame(std::span<const std::uint8_t> received) {
 
     std::span<const std::uint8_t> frame = received;
     std::vector<std::uint8_t> plain;
-    if (spec_.flags & kCipherFlag) {
+    if (profile_.flags & kCipherFlag) {
         if ((received.size() - kClearHeaderSize) % kCipherBlock != 0) {
             record(headerOf(received), false);
             return reply;
@@ -98,21 +98,21 @@ void CommandSession::onHello(const FrameHeader& header, std::span<const std::uin
     loggedIn_ = false;
     challenge_.reset();
     helloUser_ = *user;
-    if (spec_.misbehaves(Misbehaviour::NoHelloAnswer)) return;
+    if (profile_.misbehaves(Misbehaviour::NoHelloAnswer)) return;
 
-    const bool userNameLogin = spec_.flags & kUserNameHelloBit;
+    const bool userNameLogin = profile_.flags & kUserNameHelloBit;
     std::string text;
     std::uint32_t number = 0;
     if (userNameLogin) {
-        text = spec_.challengeText ? *spec_.challengeText : randomChallengeText();
+        text = profile_.challengeText ? *profile_.challengeText : randomChallengeText();
         challenge_ = text;
     } else {
-        number = spec_.challengeNumber ? *spec_.challengeNumber : static_cast<std::uint32_t>(random_());
+        number = profile_.challengeNumber ? *profile_.challengeNumber : static_cast<std::uint32_t>(random_());
         // The client turns the number into signed decimal text before it digests it.
         challenge_ = std::to_string(static_cast<std::int32_t>(number));
     }
 
-    if (spec_.misbehaves(Misbehaviour::StrayAnswer)) {
+    if (profile_.misbehaves(Misbehaviour::StrayAnswer)) {
         FrameHeader stray = header;
         stray.sequence += kStraySequenceOffset;
         emit(buildHelloAnswer(stray, userNameLogin, randomChallengeText(),
@@ -120,7 +120,7 @@ void CommandSession::onHello(const FrameHeader& header, std::span<const std::uin
              reply);
     }
     emit(buildHelloAnswer(header, userNameLogin, text, number), reply);
-    if (spec_.misbehaves(Misbehaviour::CloseAfterHello)) {
+    if (profile_.misbehaves(Misbehaviour::CloseAfterHello)) {
         reply.close = true;
         closing_ = true;
     }
@@ -128,9 +128,9 @@ void CommandSession::onHello(const FrameHeader& header, std::span<const std::uin
 
 bool CommandSession::digestMatches(const LoginEntry& entry, const std::string& challenge,
                                    const Md5Digest& digest) const {
-    if ((spec_.flags & kUserNameHelloBit) && entry.user != helloUser_) return false;
+    if ((profile_.flags & kUserNameHelloBit) && entry.user != helloUser_) return false;
     const std::string material =
-        spec_.digestWithUser ? entry.user + entry.password + challenge : entry.password + challenge;
+        profile_.digestWithUser ? entry.user + entry.password + challenge : entry.password + challenge;
     return md5(material) == digest;
 }
 
@@ -140,7 +140,7 @@ void CommandSession::onLogin(const FrameHeader& header, std::span<const std::uin
     const std::optional<Md5Digest> digest = parseLoginDigest(frame, header);
     const LoginEntry* accepted = nullptr;
     if (challenge && digest) {
-        for (const LoginEntry& entry : spec_.logins) {
+        for (const LoginEntry& entry : profile_.logins) {
             if (digestMatches(entry, *challenge, *digest)) {
                 accepted = &entry;
                 break;
@@ -154,7 +154,7 @@ void CommandSession::onEncipheredLogin(std::span<const std::uint8_t> received, S
     const std::string challenge = *std::exchange(challenge_, std::nullopt);
     std::optional<FrameHeader> opened;
     const LoginEntry* accepted = nullptr;
-    for (const LoginEntry& entry : spec_.logins) {
+    for (const LoginEntry& entry : profile_.logins) {
         const CipherKey material = PayloadCipher::loginKeyMaterial(entry.password, challenge);
         cipher_.setLoginKey(material);
         const std::vector<std::uint8_t> plain = *cipher_.decipherReceive(received);
@@ -188,18 +188,18 @@ void CommandSession::onEncipheredLogin(std::span<const std::uint8_t> received, S
 
 void CommandSession::finishLogin(const FrameHeader& request, const LoginEntry* accepted,
                                  SessionReply& reply) {
-    if (spec_.misbehaves(Misbehaviour::RejectLogin)) accepted = nullptr;
+    if (profile_.misbehaves(Misbehaviour::RejectLogin)) accepted = nullptr;
     loggedIn_ = accepted != nullptr;
     if (recorder_ != nullptr)
-        recorder_->recordLogin(spec_.ip, loggedIn_, loggedIn_ ? accepted->user : helloUser_);
+        recorder_->recordLogin(profile_.ip, loggedIn_, loggedIn_ ? accepted->user : helloUser_);
     emit(buildLoginAnswer(request, loggedIn_ ? kLoginStatusAccepted : kLoginStatusRefused), reply,
-         spec_.misbehaves(Misbehaviour::JoinFrames));
+         profile_.misbehaves(Misbehaviour::JoinFrames));
 }
 
 void CommandSession::onCommand(const FrameHeader& header, std::span<const std::uint8_t> frame,
                                SessionReply& reply) {
     FrameHeader request = header;
-    if (spec_.misbehaves(Misbehaviour::WrongSequence)) request.sequence += kWrongSequenceOffset;
+    if (profile_.misbehaves(Misbehaviour::WrongSequence)) request.sequence += kWrongSequenceOffset;
 
     switch (header.command) {
         case command::kGetValues: {
@@ -220,7 +220,7 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
             for (SetInfoPair& triple : parseSetValuesRequest(frame, header)) {
                 const std::string key = valueKey(triple.section, triple.key);
                 std::optional<std::string> error;
-                if (const auto refused = spec_.refuse.find(key); refused != spec_.refuse.end()) {
+                if (const auto refused = profile_.refuse.find(key); refused != profile_.refuse.end()) {
                     error = refused->second;
                 } else {
                     device_.setValue(key, triple.value);
@@ -249,8 +249,8 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
 void CommandSession::emit(std::optional<Frame> frame, SessionReply& reply, bool holdForNext) {
     if (!frame) return;  // an answer too large for one frame is not sent
     const bool helloAnswer = headerOf(*frame).command == command::kHelloAnswer;
-    if (spec_.misbehaves(Misbehaviour::NoAnswer) && !helloAnswer) return;
-    if (spec_.flags & kCipherFlag) {
+    if (profile_.misbehaves(Misbehaviour::NoAnswer) && !helloAnswer) return;
+    if (profile_.flags & kCipherFlag) {
         std::optional<std::vector<std::uint8_t>> enciphered = cipher_.encipherFrame(*frame);
         if (!enciphered) return;
         frame = std::move(*enciphered);
@@ -260,7 +260,7 @@ void CommandSession::emit(std::optional<Frame> frame, SessionReply& reply, bool 
 
 void CommandSession::record(const FrameHeader& header, bool readable,
                             const std::optional<std::string>& user) {
-    if (recorder_ != nullptr) recorder_->recordCommand(spec_.ip, header, readable, user);
+    if (recorder_ != nullptr) recorder_->recordCommand(profile_.ip, header, readable, user);
 }
 
 std::string CommandSession::randomChallengeText() {

@@ -53,7 +53,7 @@ class CommandSession {
     std::string randomChallengeText();
 
     SimDevice& device_;
-    const DeviceProfile& spec_;
+    const DeviceProfile& profile_;
     PayloadCipher cipher_;
     std::mt19937& random_;
     RequestRecorder* recorder_;

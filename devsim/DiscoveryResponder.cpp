@@ -174,10 +174,10 @@ void DiscoveryResponder::handle(const ReceivedDatagram& d) {
         out.to.sin_family = AF_INET;
         out.to.sin_port = htons(kDiscoveryLocalPort);
         out.to.sin_addr = d.from.sin_addr;
-        if (device->spec().answerTo == AnswerTo::Broadcast) out.to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        if (device->profile().answerTo == AnswerTo::Broadcast) out.to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         out.from.s_addr = device->ip();
         out.ifindex = d.ifindex;
-        if (const unsigned delay = device->spec().delayMs; delay > 0) {
+        if (const unsigned delay = device->profile().delayMs; delay > 0) {
             loop_.after(std::chrono::milliseconds(delay), [this, o = std::move(out)]() mutable {
                 enqueue(std::move(o));
                 flush();

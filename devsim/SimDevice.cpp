@@ -33,21 +33,21 @@ void setLengths(std::vector<std::uint8_t>& datagram) {
 
 }  // namespace
 
-SimDevice::SimDevice(DeviceProfile spec, const PayloadCipher& cipher) : spec_(std::move(spec)) {
+SimDevice::SimDevice(DeviceProfile profile, const PayloadCipher& cipher) : profile_(std::move(profile)) {
     in_addr a{};
-    if (::inet_pton(AF_INET, spec_.ip.c_str(), &a) != 1)
-        throw std::invalid_argument("bad device IP " + spec_.ip);
+    if (::inet_pton(AF_INET, profile_.ip.c_str(), &a) != 1)
+        throw std::invalid_argument("bad device IP " + profile_.ip);
     ip_ = a.s_addr;
 
     std::size_t length = kDiscoveryAnswerMinSize;
-    if (spec_.flags & kInterfaceNameFlag) length += spec_.interfaceName.size() + 1;
+    if (profile_.flags & kInterfaceNameFlag) length += profile_.interfaceName.size() + 1;
     answer_.assign(length, 0);
 
     FrameHeader h;
-    h.flags = spec_.flags;
+    h.flags = profile_.flags;
     h.sectionCount = 1;
     h.sequence = 0;
-    h.senderMac = spec_.macBytes;
+    h.senderMac = profile_.macBytes;
     h.kind = kKindSearchAnswer;
     h.group = 1;
     h.command = kCommandSearchAnswer;
@@ -55,45 +55,45 @@ SimDevice::SimDevice(DeviceProfile spec, const PayloadCipher& cipher) : spec_(st
     headerToNetwork(h, std::span<std::uint8_t, kFrameHeaderSize>(answer_.data(), kFrameHeaderSize));
     setLengths(answer_);
 
-    putSlot(answer_, answer_slot::kModelName, spec_.model);
-    putSlot(answer_, answer_slot::kIpAddress, spec_.ip);
-    putSlot(answer_, answer_slot::kMacText, spec_.mac);
-    putSlot(answer_, answer_slot::kSubnetMask, spec_.mask);
-    putSlot(answer_, answer_slot::kGateway, spec_.gateway);
-    putSlot(answer_, answer_slot::kDns1, spec_.dns1);
-    putSlot(answer_, answer_slot::kDns2, spec_.dns2);
-    if (spec_.flags & kCipherFlag) {
-        const auto field = cipher.encipherFirmwareVersion(spec_.firmware);
+    putSlot(answer_, answer_slot::kModelName, profile_.model);
+    putSlot(answer_, answer_slot::kIpAddress, profile_.ip);
+    putSlot(answer_, answer_slot::kMacText, profile_.mac);
+    putSlot(answer_, answer_slot::kSubnetMask, profile_.mask);
+    putSlot(answer_, answer_slot::kGateway, profile_.gateway);
+    putSlot(answer_, answer_slot::kDns1, profile_.dns1);
+    putSlot(answer_, answer_slot::kDns2, profile_.dns2);
+    if (profile_.flags & kCipherFlag) {
+        const auto field = cipher.encipherFirmwareVersion(profile_.firmware);
         std::copy(field.begin(), field.end(),
                   answer_.begin() + kFrameHeaderSize + answer_slot::kFirmwareVersion.offset);
     } else {
-        putSlot(answer_, answer_slot::kFirmwareVersion, spec_.firmware);
+        putSlot(answer_, answer_slot::kFirmwareVersion, profile_.firmware);
     }
-    if (spec_.flags & kInterfaceNameFlag) {
+    if (profile_.flags & kInterfaceNameFlag) {
         std::memcpy(answer_.data() + kFrameHeaderSize + answer_slot::kInterfaceName,
-                    spec_.interfaceName.data(), spec_.interfaceName.size());
+                    profile_.interfaceName.data(), profile_.interfaceName.size());
     }
 
-    const MacAddress& m = spec_.macBytes;
+    const MacAddress& m = profile_.macBytes;
     char tail[7];
     std::snprintf(tail, sizeof tail, "%02X%02X%02X", m[3], m[4], m[5]);
     char serial[15];
     std::snprintf(serial, sizeof serial, "NB%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
     values_ = {
-        {"board|modelName", spec_.model},      {"board|firmwareVersion", spec_.firmware},
-        {"board|deviceName", spec_.model + "-" + tail},
-        {"board|serialNO", serial},            {"netDev1|ipv4Addr", spec_.ip},
-        {"netDev1|ipv4Mask", spec_.mask},      {"netDev1|ipv4GateWay", spec_.gateway},
-        {"netDev1|ipv4dns1", spec_.dns1},      {"netDev1|ipv4dns2", spec_.dns2},
+        {"board|modelName", profile_.model},      {"board|firmwareVersion", profile_.firmware},
+        {"board|deviceName", profile_.model + "-" + tail},
+        {"board|serialNO", serial},            {"netDev1|ipv4Addr", profile_.ip},
+        {"netDev1|ipv4Mask", profile_.mask},      {"netDev1|ipv4GateWay", profile_.gateway},
+        {"netDev1|ipv4dns1", profile_.dns1},      {"netDev1|ipv4dns2", profile_.dns2},
         {"netDev1|dhcp", "DISABLE"},
     };
-    for (const auto& [key, value] : spec_.values) values_[key] = value;
+    for (const auto& [key, value] : profile_.values) values_[key] = value;
 }
 
 bool SimDevice::takeRequest() {
     ++requests_;
-    if (requests_ <= spec_.dropFirst) return false;
-    if (spec_.dropEvery != 0 && requests_ % spec_.dropEvery == 0) return false;
+    if (requests_ <= profile_.dropFirst) return false;
+    if (profile_.dropEvery != 0 && requests_ % profile_.dropEvery == 0) return false;
     return true;
 }
 
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> SimDevice::answerFor(const MacAddress& requesterMac,
 
     // Each broken form breaks exactly one acceptance rule, so a receiver that accepts it shows
     // which rule it misses.
-    switch (spec_.malformed) {
+    switch (profile_.malformed) {
         case Malformation::None:
             break;
         case Malformation::Short:
@@ -147,16 +147,16 @@ std::string SimDevice::uptimeText() const {
 }
 
 std::string SimDevice::interfaceTitle() const {
-    return spec_.interfaceTitle.value_or(spec_.model);
+    return profile_.interfaceTitle.value_or(profile_.model);
 }
 
 std::vector<InterfaceSpec> SimDevice::interfaces() const {
-    if (spec_.interfaces) return *spec_.interfaces;
+    if (profile_.interfaces) return *profile_.interfaces;
     // Two interfaces so a reader meets more than one block, and a two-line SSID as a device with
     // several wireless networks reports it.
     return {
         {"LAN",
-         {{1, "Status", {{1, "IP address", spec_.ip}, {2, "MAC address", spec_.mac}, {3, "Uptime", *value(kUptimeKey)}}}}},
+         {{1, "Status", {{1, "IP address", profile_.ip}, {2, "MAC address", profile_.mac}, {3, "Uptime", *value(kUptimeKey)}}}}},
         {"WLAN", {{2, "Wireless", {{1, "SSID", "net-a\nnet-b"}, {2, "Signal", "-52 dBm"}}}}},
     };
 }

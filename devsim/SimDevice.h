@@ -18,9 +18,9 @@ namespace nimbrel::devsim {
 class SimDevice {
   public:
     /// `cipher` holds the built-in key the firmware version is enciphered with (flag 0x10).
-    SimDevice(DeviceProfile spec, const PayloadCipher& cipher);
+    SimDevice(DeviceProfile profile, const PayloadCipher& cipher);
 
-    const DeviceProfile& spec() const { return spec_; }
+    const DeviceProfile& profile() const { return profile_; }
     /// The device's IPv4 address in network byte order.
     std::uint32_t ip() const { return ip_; }
 
@@ -43,7 +43,7 @@ class SimDevice {
   private:
     std::string uptimeText() const;
 
-    DeviceProfile spec_;
+    DeviceProfile profile_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     // Uptime is not in here unless configured or set: it is made when read.
     std::map<std::string, std::string> values_;

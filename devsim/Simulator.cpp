@@ -14,8 +14,8 @@ Simulator::Simulator(const SimConfig& config, Options options)
     : options_(std::move(options)), keySeed_(config.keySeed()) {
     const PayloadCipher cipher(config.keySeed());
     devices_.reserve(config.devices().size());
-    for (const DeviceProfile& spec : config.devices())
-        devices_.push_back(std::make_unique<SimDevice>(spec, cipher));
+    for (const DeviceProfile& profile : config.devices())
+        devices_.push_back(std::make_unique<SimDevice>(profile, cipher));
 }
 
 Simulator::~Simulator() = default;
