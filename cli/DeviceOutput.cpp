@@ -35,20 +35,25 @@ void printTable(std::ostream& out, const std::vector<DeviceRow>& rows) {
     }
 }
 
+// The fields of a device in output order, under their JSON keys and CSV headings.
+std::vector<std::pair<const char*, Json::Value>> fields(const DeviceRow& r) {
+    return {{"modelName", r.modelName},
+            {"ipAddress", r.ipAddress},
+            {"macText", r.macText},
+            {"subnetMask", r.subnetMask},
+            {"gateway", r.gateway},
+            {"dns1", r.dns1},
+            {"dns2", r.dns2},
+            {"hostIp", r.hostIp},
+            {"firmwareVersion", r.firmwareVersion},
+            {"capabilityFlags", r.capabilityFlags},
+            {"interfaceName", r.interfaceName},
+            {"locked", r.locked}};
+}
+
 Json::Value toJson(const DeviceRow& r) {
     Json::Value v(Json::objectValue);
-    v["modelName"] = r.modelName;
-    v["ipAddress"] = r.ipAddress;
-    v["macText"] = r.macText;
-    v["subnetMask"] = r.subnetMask;
-    v["gateway"] = r.gateway;
-    v["dns1"] = r.dns1;
-    v["dns2"] = r.dns2;
-    v["hostIp"] = r.hostIp;
-    v["firmwareVersion"] = r.firmwareVersion;
-    v["capabilityFlags"] = r.capabilityFlags;
-    v["interfaceName"] = r.interfaceName;
-    v["locked"] = r.locked;
+    for (const auto& [key, value] : fields(r)) v[key] = value;
     return v;
 }
 
@@ -63,14 +68,18 @@ std::string csvField(const std::string& text) {
 }
 
 void printCsv(std::ostream& out, const std::vector<DeviceRow>& rows) {
-    out << "modelName,ipAddress,macText,subnetMask,gateway,dns1,dns2,hostIp,firmwareVersion,capabilityFlags,"
-           "interfaceName,locked\n";
+    const char* separator = "";
+    for (const auto& [key, value] : fields(DeviceRow{})) {
+        out << separator << key;
+        separator = ",";
+    }
+    out << '\n';
     for (const auto& r : rows) {
-        const std::string fields[] = {r.modelName, r.ipAddress,       r.macText,
-                                      r.subnetMask, r.gateway,        r.dns1,
-                                      r.dns2,       r.hostIp,         r.firmwareVersion,
-                                      std::to_string(r.capabilityFlags), r.interfaceName, r.locked ? "true" : "false"};
-        for (std::size_t i = 0; i < std::size(fields); ++i) out << (i ? "," : "") << csvField(fields[i]);
+        separator = "";
+        for (const auto& [key, value] : fields(r)) {
+            out << separator << csvField(value.isBool() ? (value.asBool() ? "true" : "false") : value.asString());
+            separator = ",";
+        }
         out << '\n';
     }
 }

@@ -1,5 +1,7 @@
 #include "gui/DeviceListView.h"
 
+#include <functional>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <algorithm>
@@ -76,30 +78,28 @@ std::vector<std::string> DeviceListView::captions() const {
     return all;
 }
 
-void DeviceListView::buildCustomColumns(const std::vector<std::string>& chosen) {
-    clearRows();
-    const auto widths = manager_.columnWidths();
+void DeviceListView::setColumns(const std::vector<std::string>& chosen,
+                                const std::function<int(const std::string&)>& widthOf) {
     setColumnCount(static_cast<int>(chosen.size()) + 1);
     setHorizontalHeaderItem(0, new QTableWidgetItem("No"));
     setColumnWidth(0, initialColumnWidth("No"));
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const int c = static_cast<int>(i) + 1;
         setHorizontalHeaderItem(c, new QTableWidgetItem(qs(chosen[i])));
-        setColumnWidth(c, customColumnWidth(chosen[i], widths));
+        setColumnWidth(c, widthOf(chosen[i]));
     }
+}
+
+void DeviceListView::buildCustomColumns(const std::vector<std::string>& chosen) {
+    clearRows();
+    const auto widths = manager_.columnWidths();
+    setColumns(chosen, [&](const std::string& caption) { return customColumnWidth(caption, widths); });
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
 void DeviceListView::buildColumnsAtShow(const std::vector<std::string>& chosen) {
     if (chosen.empty()) return;
-    setColumnCount(static_cast<int>(chosen.size()) + 1);
-    setHorizontalHeaderItem(0, new QTableWidgetItem("No"));
-    setColumnWidth(0, initialColumnWidth("No"));
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const int c = static_cast<int>(i) + 1;
-        setHorizontalHeaderItem(c, new QTableWidgetItem(qs(chosen[i])));
-        setColumnWidth(c, initialColumnWidth(chosen[i]));
-    }
+    setColumns(chosen, [](const std::string& caption) { return initialColumnWidth(caption); });
 }
 
 void DeviceListView::clearRows() {

@@ -5,6 +5,7 @@
 #include <QTableWidget>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "engine/CommandEnabling.h"
@@ -57,6 +58,8 @@ class DeviceListView : public QTableWidget {
     void enterEvent(QEnterEvent* event) override;
 
   private:
+    /// "No", then one column per caption with the width `widthOf` gives it.
+    void setColumns(const std::vector<std::string>& chosen, const std::function<int(const std::string&)>& widthOf);
     void fillRow(int row, ZrnDevice& device, int number);
     void setRowText(int row, int column, const QString& text);
     void sortByHeader(int column);

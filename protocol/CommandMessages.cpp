@@ -160,6 +160,13 @@ Frame fixedAnswer(const FrameHeader& request, std::span<const std::uint8_t> payl
     return *buildAnswer(request, payload, 1);
 }
 
+// Several answers carry one 16-bit number and nothing else.
+Frame wordAnswer(const FrameHeader& request, std::uint16_t value) {
+    std::uint8_t payload[2];
+    writeBe16(payload, value);
+    return fixedAnswer(request, payload);
+}
+
 }  // namespace
 
 void appendPrefixedText(Frame& out, std::string_view text) {
@@ -416,11 +423,7 @@ std::optional<Frame> buildValuesAnswer(const FrameHeader& request, std::span<con
     return buildAnswer(request, payload, static_cast<std::uint16_t>(items.size()));
 }
 
-Frame buildLocateAnswer(const FrameHeader& request, std::uint16_t status) {
-    std::uint8_t payload[2];
-    writeBe16(payload, status);
-    return fixedAnswer(request, payload);
-}
+Frame buildLocateAnswer(const FrameHeader& request, std::uint16_t status) { return wordAnswer(request, status); }
 
 Frame buildUpgradeStartAnswer(const FrameHeader& request, const UpgradeStartAnswer& answer) {
     std::uint8_t payload[5];
@@ -436,22 +439,12 @@ Frame buildReceivedSizeAnswer(const FrameHeader& request, std::uint32_t received
     return fixedAnswer(request, payload);
 }
 
-Frame buildCommitAnswer(const FrameHeader& request, std::uint16_t code) {
-    std::uint8_t payload[2];
-    writeBe16(payload, code);
-    return fixedAnswer(request, payload);
-}
+Frame buildCommitAnswer(const FrameHeader& request, std::uint16_t code) { return wordAnswer(request, code); }
 
 Frame buildUpgradeProgressAnswer(const FrameHeader& request, std::uint16_t percent) {
-    std::uint8_t payload[2];
-    writeBe16(payload, percent);
-    return fixedAnswer(request, payload);
+    return wordAnswer(request, percent);
 }
 
-Frame buildRebootAnswer(const FrameHeader& request, std::uint16_t status) {
-    std::uint8_t payload[2];
-    writeBe16(payload, status);
-    return fixedAnswer(request, payload);
-}
+Frame buildRebootAnswer(const FrameHeader& request, std::uint16_t status) { return wordAnswer(request, status); }
 
 }  // namespace nimbrel
