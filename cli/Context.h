@@ -23,7 +23,7 @@ struct Context {
     Settings settings;
     std::filesystem::path dataFolder;
     CliPrompter prompter;
-    SearchManager* manager = nullptr;  // the installed instance
+    SearchManager* manager = nullptr;  // owned by main
     std::string utilityPassword;       // set once the management session is open
 };
 

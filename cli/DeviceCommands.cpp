@@ -3,28 +3,22 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "cli/DeviceOutput.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
 #include "engine/DeviceList.h"
-#include "engine/DeviceTCPThread.h"
+#include "engine/JobRunner.h"
 #include "engine/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/MultiDeviceWorkThread.h"
 #include "engine/QueryInfoThreadDyna.h"
 #include "engine/RefreshAllThread.h"
-#include "engine/UiDispatcher.h"
 #include "engine/ZrnDevice.h"
 
 namespace nimbrel::cli {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 bool sameMac(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -32,16 +26,16 @@ bool sameMac(const std::string& a, const std::string& b) {
 }
 
 /// Searches, then finds each target by IP address or MAC text. Nothing when a target is missing.
-std::optional<std::vector<ZrnDevice*>> findTargets(Context& context, const std::vector<std::string>& targets) {
+std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
     if (!searchForDevices(context)) return std::nullopt;
-    SearchManager& manager = *context.manager;
-    std::vector<ZrnDevice*> found;
-    std::lock_guard guard(manager.registryLock());
+    const Devices listed = context.manager->devices(SearchMode::Broadcast);
+    Devices found;
     for (const std::string& target : targets) {
-        ZrnDevice* match = nullptr;
-        for (auto& [mac, device] : manager.registryFor(SearchMode::Broadcast)) {
-            if (device->currentIp() == target || sameMac(mac, target)) {
-                match = device.get();
+        DevicePtr match;
+        for (const DevicePtr& device : listed) {
+            const DeviceIdentity id = device->identity();
+            if (id.ipAddress == target || sameMac(id.macText, target)) {
+                match = device;
                 break;
             }
         }
@@ -55,34 +49,19 @@ std::optional<std::vector<ZrnDevice*>> findTargets(Context& context, const std::
 }
 
 void printResultLine(const ZrnDevice& device, std::string_view status) {
-    std::cout << device.currentIp() << "  " << device.macText << "  " << status << '\n';
+    const DeviceIdentity id = device.identity();
+    std::cout << id.ipAddress << "  " << id.macText << "  " << status << '\n';
 }
 
-/// Runs a multi-device job and follows it until every device has an outcome.
-std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const std::vector<ZrnDevice*>& devices) {
-    SearchManager& manager = *context.manager;
-    prepareJob(manager, jobType, devices);
-    MultiDeviceWorkThread worker(manager);
-    worker.start();
-    JobWatch watch(jobType, devices);
-    // Each device gets its connection time-out, its answer wait and a margin; then the watch ends.
-    const auto limit = std::chrono::seconds(std::max(context.settings.connectTimeout, 1) + 5 + 10);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(1s);
-        if (watch.tick().active <= 0 && worker.finished()) break;
-    }
-    worker.requestTermination();
-    std::vector<std::uint8_t> statuses;
-    for (ZrnDevice* device : devices) {
-        statuses.push_back(device->jobStatus);
-        device->stopDeviceThread();
-    }
-    manager.setJobDevices({});
-    return statuses;
+/// Runs a multi-device job until every device has its final status.
+std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const Devices& devices) {
+    JobRunner job(*context.manager, jobType, devices);
+    job.start();
+    job.wait();
+    return job.statuses();
 }
 
-int reportStatuses(const std::vector<ZrnDevice*>& devices, const std::vector<std::uint8_t>& statuses) {
+int reportStatuses(const Devices& devices, const std::vector<std::uint8_t>& statuses) {
     bool allSucceeded = true;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         printResultLine(*devices[i], jobStatusText(statuses[i]));
@@ -182,22 +161,17 @@ int runInfoCommand(Context& context, Arguments& args) {
     ZrnDevice& device = *devices->front();
 
     device.queryBasicInfo(true);
-    InlineDispatcher ui;
     bool timedOut = false;
     {
-        QueryInfoThreadDyna query(&device, ui, [&](bool t) { timedOut = t; });
+        QueryInfoThreadDyna query(devices->front(), [&](bool t) { timedOut = t; });
         query.start();
-        while (!query.finished()) std::this_thread::sleep_for(100ms);
+        query.join();
     }
     if (timedOut) {
         std::cerr << messageText(msg::kQueryInfoFailed) << '\n';
         return kExitFailed;
     }
-    std::map<std::string, std::string> values;
-    {
-        std::lock_guard guard(device.valuesLock);
-        values = device.values;
-    }
+    const std::map<std::string, std::string> values = device.valuesSnapshot();
     const InterfaceInfo info = device.interfaceInfoSnapshot();
     if (json) {
         Json::Value root(Json::objectValue);
@@ -212,7 +186,7 @@ int runInfoCommand(Context& context, Arguments& args) {
         printInfoText(values, info);
     }
     if (device.locked) {
-        std::cerr << device.currentIp() << ": " << jobStatusText(15) << '\n';
+        std::cerr << device.currentIp() << ": " << jobStatusText(job_status::kLoginFailed) << '\n';
         return kExitFailed;
     }
     return kExitOk;
@@ -238,25 +212,9 @@ int runLocateCommand(Context& context, Arguments& args) {
     }
     const auto devices = findTargets(context, targets);
     if (!devices) return kExitFailed;
-    ZrnDevice& device = *devices->front();
-    device.clearJobSequences();
-    device.addJobSequence(device.locate(on, false));
-    device.startDeviceThread(false);
-    JobWatch watch(job_type::kFirstTcpCommand, {&device});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(context.settings.connectTimeout, 20));
-    device.jobStatus = job_status::kWait;
-    while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(200ms);
-        watch.tick();
-        if (device.jobStatus >= job_status::kSuccess) break;
-        if (device.tcpThread() && device.tcpThread()->connectFailed()) {
-            std::cerr << messageText(msg::kConnectionTimeout) << '\n';
-            break;
-        }
-    }
-    device.stopDeviceThread();
-    const std::uint8_t status = device.jobStatus >= job_status::kSuccess ? device.jobStatus.load() : job_status::kTimeout;
-    printResultLine(device, jobStatusText(status));
+    const std::uint8_t status = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices).front();
+    if (status == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
+    printResultLine(*devices->front(), jobStatusText(status));
     return status == job_status::kSuccess ? kExitOk : kExitFailed;
 }
 
@@ -286,23 +244,15 @@ int runRefreshAllCommand(Context& context, Arguments& args) {
         std::cerr << messageText(msg::kRefreshAllDuplicateIps) << '\n';
         return kExitFailed;
     }
-    InlineDispatcher ui;
+    std::vector<RefreshAllThread::Outcome> outcomes;
     {
-        RefreshAllThread refresh(manager, ui, nullptr);
+        RefreshAllThread refresh(manager, nullptr);
         refresh.start();
-        while (!refresh.finished()) std::this_thread::sleep_for(100ms);
+        refresh.join();
+        outcomes = refresh.outcomes();
     }
     bool allAnswered = true;
-    std::vector<ZrnDevice*> devices;
-    {
-        std::lock_guard guard(manager.registryLock());
-        for (auto& [mac, device] : manager.registryFor(SearchMode::Broadcast)) devices.push_back(device.get());
-    }
-    for (ZrnDevice* device : devices) {
-        const auto result = device->getCommandResult(device->pendingInfoRequest);
-        const std::uint8_t status = !result ? job_status::kTimeout
-                                    : result->status == 0 ? job_status::kSuccess
-                                                          : job_status::kFailed;
+    for (const auto& [device, status] : outcomes) {
         allAnswered = allAnswered && status == job_status::kSuccess;
         printResultLine(*device, jobStatusText(status));
     }

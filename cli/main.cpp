@@ -119,8 +119,8 @@ int run(int argc, char** argv) {
         std::cerr << "unknown command '" << command << "'\n" << kUsage;
         return kExitUsage;
     }
-    SearchManager::install(std::make_unique<SearchManager>(context.settings, std::make_unique<LinuxNetworkSystem>()));
-    context.manager = &SearchManager::instance();
+    SearchManager manager(context.settings, std::make_unique<LinuxNetworkSystem>());
+    context.manager = &manager;
     if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
         std::cerr << *error << '\n';
     }
@@ -131,7 +131,6 @@ int run(int argc, char** argv) {
         context.manager->searchOnly = true;  // "Device Search only": no device login
     }
     if (status == kExitOk) status = found->run(context, args);
-    SearchManager::destroyInstance();
     return status;
 }
 

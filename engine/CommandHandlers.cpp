@@ -1,11 +1,11 @@
 #include "engine/CommandHandlers.h"
 
-#include <mutex>
 #include <string>
 
 #include "engine/LoginTable.h"
 #include "engine/SearchManager.h"
 #include "engine/TcpClient.h"
+#include "engine/UpgradeState.h"
 #include "engine/ZrnDevice.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/InterfaceInfo.h"
@@ -15,15 +15,13 @@ namespace nimbrel {
 
 namespace {
 
-constexpr std::string_view kIpAddressCaption = "IP address";
-
 void helloAnswer(const AnswerContext& c) {
     c.client.setLoginStage(login_stage::kHelloAnswered);
     ZrnDevice& device = c.device;
     const std::string challenge =
         challengeText(c.frame, c.header, device.hasCapability(capability::kUserNameLogin));
     if (SearchManager* manager = device.manager()) {
-        if (const auto learned = manager->loginTable().learned(device.macText)) {
+        if (const auto learned = manager->loginTable().learned(device.macText())) {
             const LoginPair current = device.login();
             device.setLogin(learned->user.empty() ? current.user : learned->user,
                             learned->password.empty() ? current.password : learned->password);
@@ -36,7 +34,7 @@ void helloAnswer(const AnswerContext& c) {
     material += challenge;
     const Md5Digest digest = md5(material);
     if (device.hasCapability(capability::kCipher)) {
-        device.cipher->setLoginKey(PayloadCipher::loginKeyMaterial(login.password, challenge));
+        device.cipher().setLoginKey(PayloadCipher::loginKeyMaterial(login.password, challenge));
     }
     c.client.sendUrgentNow(TcpCommand{buildLogin(device.frameAddress(), digest), 0, true});
 }
@@ -51,7 +49,7 @@ void loginAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
     if (device.loginState != LoginState::LoggedIn) {
         device.loginState = LoginState::LoggedIn;
-        if (SearchManager* manager = device.manager()) manager->loginTable().learn(device.macText, device.login());
+        if (SearchManager* manager = device.manager()) manager->loginTable().learn(device.macText(), device.login());
         device.credentialSource = CredentialSource::DeviceEntry;
         device.locked = false;
     }
@@ -59,47 +57,23 @@ void loginAnswer(const AnswerContext& c) {
 }
 
 void getValuesAnswer(const AnswerContext& c) {
-    ZrnDevice& device = c.device;
-    {
-        std::lock_guard guard(device.valuesLock);
-        for (const ValueItem& item : parseValueList(c.frame, c.header)) {
-            if (!item.key || !item.value) continue;
-            device.values[item.section + "|" + *item.key] = *item.value;
-        }
-    }
-    device.infoReceived = true;
+    c.device.storeValues(parseValueList(c.frame, c.header));
 }
 
 void setValuesAnswer(const AnswerContext& c) {
-    ZrnDevice& device = c.device;
-    bool gained = false;
-    {
-        std::lock_guard guard(device.valuesLock);
-        const std::size_t before = device.setErrors.size();
-        for (const ValueItem& item : parseValueList(c.frame, c.header)) {
-            if (!item.key || !item.error || item.error->empty()) continue;
-            device.setErrors[item.section + "|" + *item.key] = *item.error;
-        }
-        gained = device.setErrors.size() != before;
-    }
+    const bool gained = c.device.storeSetErrors(parseValueList(c.frame, c.header));
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(gained ? 255 : 0), c.header.command, {}});
 }
 
 void interfaceInfoAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
-    SearchManager* manager = device.manager();
-    bool empty;
-    {
-        std::lock_guard guard(device.infoLock);
-        InterfaceInfoParse parsed = parseInterfaceInfo(c.frame, c.header);
+    InterfaceInfoParse parsed = parseInterfaceInfo(c.frame, c.header);
+    if (SearchManager* manager = device.manager()) {
         for (const InterfaceItem& item : parsed.itemsInOrder) {
-            if (manager && !item.label.empty()) manager->noteColumnWidth(item.label, columnWidthFor(item.label, item.value));
-            if (item.label == kIpAddressCaption && device.info.count(item.label) != 0) continue;
-            device.info[item.label] = item.value;
+            if (!item.label.empty()) manager->noteColumnWidth(item.label, columnWidthFor(item.label, item.value));
         }
-        device.interfaceInfo = std::move(parsed.info);
-        empty = device.interfaceInfo.interfaceNames.empty();
     }
+    const bool empty = device.storeInterfaceInfo(std::move(parsed));
     const bool failed = empty || device.locked;
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(failed ? 255 : 0), c.header.command, {}});
 }
@@ -116,7 +90,7 @@ void upgradeStartAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
     const auto answer = parseUpgradeStartAnswer(c.frame, c.header);
     if (!answer || answer->status != 0) {
-        device.upgradeState = 13;
+        device.upgradeState = upgrade_state::kStartRefused;
         return;
     }
     device.fwTransferMode = answer->mode;
@@ -130,21 +104,21 @@ void receivedSizeAnswer(const AnswerContext& c) {
     if (!size) return;
     device.fwReceivedSize = static_cast<std::int32_t>(*size);
     if (*size == device.upgradeImageSize.load()) {
-        device.upgradeState = 6;
+        device.upgradeState = upgrade_state::kCommitting;
         device.commitFirmware();
     }
 }
 
 int upgradeStateForCommit(std::uint16_t code) {
+    using namespace upgrade_state;
     switch (code) {
-        case 0: return 7;
-        case 2105: return 157;
-        case 2106: return 158;
-        case 2107: return 159;
-        case 2108: return 160;
-        case 2109: return 162;
-        case 2111: return 161;
-        default: return 162;
+        case 0: return kDone;
+        case 2105: return kFileLengthError;
+        case 2106: return kFileFormatError;
+        case 2107: return kFileFormatError2;
+        case 2108: return kVersionFieldError;
+        case 2111: return kCollision;
+        default: return kUpgradeFailed;
     }
 }
 

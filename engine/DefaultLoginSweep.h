@@ -20,7 +20,7 @@ class SweepWorkers {
   public:
     virtual ~SweepWorkers() = default;
     virtual void startDevice(ZrnDevice& device) = 0;
-    virtual void startSameAddress(std::vector<ZrnDevice*> devices) = 0;
+    virtual void startSameAddress(Devices devices) = 0;
     /// Ends the shared-address worker and waits for it.
     virtual void stopSameAddress() = 0;
 };
@@ -87,7 +87,7 @@ class DefaultLoginSweep {
     int progressBarPosition() const { return barPosition_; }
     int progressBarStep() const { return barStep_; }
     /// The devices handed to the shared-address worker, in registry order.
-    const std::vector<ZrnDevice*>& sameAddressDevices() const { return sameAddress_; }
+    const Devices& sameAddressDevices() const { return sameAddress_; }
 
   private:
     void closeWith(CloseReason reason, const char* logText);
@@ -104,7 +104,7 @@ class DefaultLoginSweep {
     bool closed_ = false;
     CloseReason reason_ = CloseReason::None;
     std::vector<Row> rows_;
-    std::vector<ZrnDevice*> sameAddress_;
+    Devices sameAddress_;
     std::unique_ptr<SweepWorkers> workers_;
 };
 

@@ -1,6 +1,5 @@
 #include "engine/DeviceList.h"
 
-#include <mutex>
 #include <unordered_set>
 
 #include "engine/Messages.h"
@@ -9,22 +8,22 @@ namespace nimbrel {
 
 std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
     std::vector<DeviceRow> rows;
-    std::lock_guard guard(manager.registryLock());
     int number = 0;
-    for (const auto& [mac, device] : manager.registryFor(registry)) {
+    for (const DevicePtr& device : manager.devices(registry)) {
+        DeviceIdentity id = device->identity();
         DeviceRow row;
         row.number = ++number;
-        row.modelName = device->modelName;
-        row.ipAddress = device->ipAddress;
-        row.macText = device->macText;
-        row.subnetMask = device->subnetMask;
-        row.gateway = device->gateway;
-        row.dns1 = device->dns1;
-        row.dns2 = device->dns2;
-        row.hostIp = device->hostIp;
-        row.firmwareVersion = device->firmwareVersion;
-        row.capabilityFlags = device->capabilityFlags.load();
-        row.interfaceName = device->interfaceName;
+        row.modelName = std::move(id.modelName);
+        row.ipAddress = std::move(id.ipAddress);
+        row.macText = std::move(id.macText);
+        row.subnetMask = std::move(id.subnetMask);
+        row.gateway = std::move(id.gateway);
+        row.dns1 = std::move(id.dns1);
+        row.dns2 = std::move(id.dns2);
+        row.hostIp = std::move(id.hostIp);
+        row.firmwareVersion = std::move(id.firmwareVersion);
+        row.capabilityFlags = id.capabilityFlags;
+        row.interfaceName = std::move(id.interfaceName);
         row.locked = device->locked.load();
         rows.push_back(std::move(row));
     }

@@ -8,6 +8,11 @@
 
 namespace nimbrel {
 
+namespace {
+// The device needs a moment after accepting before it takes the first frame.
+constexpr std::chrono::milliseconds kSettle{1000};
+}  // namespace
+
 DeviceTCPThread::DeviceTCPThread(ZrnDevice& device, bool keepOpen) : device_(device), keepOpen_(keepOpen) {}
 
 DeviceTCPThread::~DeviceTCPThread() {
@@ -16,82 +21,78 @@ DeviceTCPThread::~DeviceTCPThread() {
 }
 
 void DeviceTCPThread::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 void DeviceTCPThread::requestTermination() {
-    {
-        std::lock_guard guard(wakeLock_);
-        terminate_ = true;
-    }
-    wakeSignal_.notify_all();
+    thread_.request_stop();
 }
 
 void DeviceTCPThread::wakeUp(bool on) {
     {
-        std::lock_guard guard(wakeLock_);
+        MutexLock lock(wakeLock_);
         wake_ = on;
     }
     wakeSignal_.notify_all();
 }
 
-bool DeviceTCPThread::waitAttempt(int milliseconds) {
-    for (int waited = 0; !attemptDone_ && waited < milliseconds; waited += 100) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return attemptDone_;
+void DeviceTCPThread::settle(const std::stop_token& stop) {
+    MutexLock lock(wakeLock_);
+    wakeSignal_.wait_for(lock, stop, kSettle, [] { return false; });
 }
 
-void DeviceTCPThread::pause(int milliseconds) {
-    std::unique_lock lock(wakeLock_);
-    wakeSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return terminate_.load(); });
+void DeviceTCPThread::waitForWake(const std::stop_token& stop) {
+    MutexLock lock(wakeLock_);
+    wakeSignal_.wait(lock, stop, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return wake_; });
 }
 
 void DeviceTCPThread::checkAddress() {
-    TcpClient* client = device_.tcpClient();
-    if (client == nullptr) return;
+    TcpClient& client = device_.tcpClient();
     const std::string ip = device_.currentIp();
-    if (ip != client->address()) client->changeAddress(ip);
+    if (ip != client.address()) client.changeAddress(ip);
 }
 
-void DeviceTCPThread::run() {
+void DeviceTCPThread::run(const std::stop_token& stop) {
+    // A stop request wakes the client out of its connect or its loop as well.
+    const std::stop_callback interruptClient(stop, [this] { device_.tcpClient().interrupt(); });
     SearchManager* manager = device_.manager();
     const int connectTimeout = manager ? manager->connectTimeout() : 10;
-    while (!terminate_) {
+    while (!stop.stop_requested()) {
         bool wake;
         {
-            std::lock_guard guard(wakeLock_);
-            wake = wake_;
-            wake_ = false;
+            MutexLock lock(wakeLock_);
+            wake = std::exchange(wake_, false);
         }
         if (wake) {
             attemptDone_ = false;
             connectFailed_ = false;
             checkAddress();
-            const bool connected = device_.connectTcp(connectTimeout, keepOpen_);
-            pause(1000);
-            if (terminate_) break;
+            const bool connected = device_.connectTcp(connectTimeout, keepOpen_, stop);
+            settle(stop);
+            if (stop.stop_requested()) break;
             if (connected && device_.connState == ConnState::Connected) {
                 checkAddress();
                 const bool searchOnly = manager && manager->searchOnly;
-                if (device_.locked && manager && manager->defaultLoginEnabled && !searchOnly &&
-                    device_.tcpClient() != nullptr) {
+                if (device_.locked && manager && manager->defaultLoginEnabled && !searchOnly) {
                     device_.queryBasicInfo(true);
                     device_.queryInterfaceInfo();
                 }
                 if (searchOnly) device_.loginState = LoginState::Failed;
                 attemptDone_ = true;
-                device_.runTcpClient();
+                device_.changes().notify(&device_);
+                device_.runTcpClient(stop);
             } else {
                 attemptDone_ = true;
                 connectFailed_ = true;
                 checkAddress();
                 device_.loginState = LoginState::Failed;
+                device_.changes().notify(&device_);
             }
         }
-        pause(300);
+        waitForWake(stop);
     }
     finished_ = true;
+    device_.changes().notify(&device_);
 }
 
 }  // namespace nimbrel

@@ -37,8 +37,7 @@ LoginRow LoginListModel::secondDefaultRow() const {
 }
 
 std::string LoginListModel::currentIpOf(const std::string& mac) {
-    std::lock_guard guard(manager_.registryLock());
-    const ZrnDevice* device = manager_.findDevice(mac);
+    const DevicePtr device = manager_.findDevice(mac);
     return device ? device->currentIp() : std::string();
 }
 
@@ -76,10 +75,10 @@ void LoginListModel::fill() {
 
 void LoginListModel::listFoundDevices() {
     foundDevices_.clear();
-    std::lock_guard guard(manager_.registryLock());
     // The registry is ordered by MAC text, which is the order the list wants.
-    for (const auto& [mac, device] : manager_.registryFor(SearchMode::Broadcast)) {
-        if (!findRow(device->macText)) foundDevices_.push_back(device->currentIp() + " - " + device->macText);
+    for (const DevicePtr& device : manager_.devices(SearchMode::Broadcast)) {
+        const DeviceIdentity id = device->identity();
+        if (!findRow(id.macText)) foundDevices_.push_back(id.ipAddress + " - " + id.macText);
     }
 }
 

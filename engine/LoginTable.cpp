@@ -16,7 +16,7 @@ void LoginTable::assignDeviceCredentials(ZrnDevice& device, bool searchOnly) {
     LoginPair entry;
     {
         std::lock_guard guard(mutex_);
-        if (const auto it = custom_.find(device.macText); it != custom_.end()) entry = it->second;
+        if (const auto it = custom_.find(device.macText()); it != custom_.end()) entry = it->second;
     }
     if (entry.user.empty() && entry.password.empty()) {
         useFirstDefault(device);

@@ -1,24 +1,30 @@
 #pragma once
-// Runs one command over the devices of a job: devices on a local subnet one after another on this
-// thread, devices behind a router each on a thread of their own, devices that share an address at
-// the end, one at a time. Progress reaches the faces only through the devices' job statuses.
+// Runs one command over the devices of a job: devices on a local subnet one after another, devices
+// behind a router with their paths pinned, devices that share an address at the end, one at a
+// time. Command-connection jobs need no thread of their own per device: each device's worker does
+// the talking and this thread watches every answer at once. Jobs that block (the web jobs of a
+// subclass's runJob) get a thread per device behind a router, as the sharing rule allows.
+//
+// Every device ends with exactly one final status: the answer's, "Timeout" when no answer came in
+// time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
+// stopped before the device was done.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
-namespace nimbrel {
+#include "engine/SearchManager.h"
+#include "platform/ThreadAnnotations.h"
 
-class SearchManager;
-class ZrnDevice;
+namespace nimbrel {
 
 class MultiDeviceWorkThread {
 public:
-    explicit MultiDeviceWorkThread(SearchManager& manager);
+    MultiDeviceWorkThread(SearchManager& manager, Devices devices);
     /// Asks the run to stop and waits for it and for every per-device thread it started.
     virtual ~MultiDeviceWorkThread();
 
@@ -26,17 +32,17 @@ public:
     MultiDeviceWorkThread& operator=(const MultiDeviceWorkThread&) = delete;
 
     void start();
-    void requestTermination() { terminate_ = true; }
+    void requestTermination();
+    /// Every device has its final status.
     bool finished() const { return finished_; }
-    int deviceCount() const { return deviceCount_; }
-    void setAnswerWait(int milliseconds) { answerWait_ = milliseconds; }
-
-    /// Runs the job of one device; true on success.
-    bool dispatch(ZrnDevice& device, bool wait);
+    int deviceCount() const { return static_cast<int>(devices_.size()); }
+    const Devices& devices() const { return devices_; }
+    void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
 
 protected:
-    /// Jobs without an entry in the command table (the web jobs); nothing here.
-    virtual bool runJob(ZrnDevice& device, bool wait);
+    /// Jobs without an entry in the command table (the web jobs); nothing here. Returns whether
+    /// the job succeeded; it sets the device's final status itself.
+    virtual bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop);
     /// Waits for the run and every per-device thread; a subclass calls it from its destructor so
     /// nothing runs into its parts while they go.
     void joinAll();
@@ -44,22 +50,39 @@ protected:
     SearchManager& manager_;
 
 private:
-    using Member = int (MultiDeviceWorkThread::*)(ZrnDevice&, bool);
+    using Clock = std::chrono::steady_clock;
+    using Member = void (MultiDeviceWorkThread::*)(const DevicePtr&, bool);
 
-    void run();
-    int rebootCommand(ZrnDevice& device, bool wait);
-    int unlockCommand(ZrnDevice& device, bool wait);
-    int tcpCommand(ZrnDevice& device, bool wait, std::uint32_t (*send)(ZrnDevice&));
-    void waitForAnswer(ZrnDevice& device, std::uint32_t sequence);
+    /// A command-connection job under way.
+    struct Watched {
+        DevicePtr device;
+        std::uint32_t sequence = 0;
+        Clock::time_point deadline;
+        std::uint32_t connectionsEnded = 0;  // the client's count when the command went out
+        bool pinned = false;
+    };
 
+    void run(const std::stop_token& stop);
+    void dispatch(const DevicePtr& device, bool wait, const std::stop_token& stop);
+    void rebootCommand(const DevicePtr& device, bool wait);
+    void unlockCommand(const DevicePtr& device, bool wait);
+    void locateOnCommand(const DevicePtr& device, bool wait);
+    void locateOffCommand(const DevicePtr& device, bool wait);
+    void tcpCommand(const DevicePtr& device, bool wait, std::uint32_t sequence);
+    /// Waits until every watched device of `watched` has its final status, or a stop.
+    void settle(std::vector<Watched>& watched, const std::stop_token& stop);
+    /// The final status of a watched job, or none while it is still going.
+    static std::optional<std::uint8_t> outcomeOf(const Watched& job);
+    void finish(Watched& job, std::uint8_t status);
+
+    const Devices devices_;
     std::map<int, Member> commands_;
-    std::thread thread_;
-    std::mutex workersMutex_;
-    std::vector<std::thread> workers_;
-    std::atomic<bool> terminate_{false};
+    std::atomic<std::chrono::milliseconds> answerWait_{std::chrono::milliseconds(5000)};
+    std::vector<Watched> started_;  // run thread only
+    Mutex workersMutex_;
+    std::vector<std::jthread> workers_ NIMBREL_GUARDED_BY(workersMutex_);
     std::atomic<bool> finished_{false};
-    std::atomic<int> deviceCount_{0};
-    std::atomic<int> answerWait_{5000};
+    std::jthread thread_;
 };
 
 }  // namespace nimbrel

@@ -1,53 +1,39 @@
 #include "engine/QueryInfoThreadDyna.h"
 
-#include <chrono>
-
-#include "engine/SearchManager.h"
-#include "engine/UiDispatcher.h"
 #include "engine/ZrnDevice.h"
 
 namespace nimbrel {
 
-namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-int connectTimeoutOf(const ZrnDevice* device) {
-    return device && device->manager() ? device->manager()->connectTimeout() : 10;
-}
-
-}  // namespace
-
-QueryInfoThreadDyna::QueryInfoThreadDyna(ZrnDevice* device, UiDispatcher& ui, std::function<void(bool)> done)
-    : device_(device), ui_(ui), done_(std::move(done)) {}
+QueryInfoThreadDyna::QueryInfoThreadDyna(DevicePtr device, std::function<void(bool)> done)
+    : device_(std::move(device)), done_(std::move(done)) {}
 
 QueryInfoThreadDyna::~QueryInfoThreadDyna() {
-    terminate_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.request_stop();
+    join();
 }
 
 void QueryInfoThreadDyna::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-void QueryInfoThreadDyna::run() {
-    if (device_ == nullptr) {
+void QueryInfoThreadDyna::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void QueryInfoThreadDyna::run(const std::stop_token& stop) {
+    if (!device_) {
         finished_ = true;
         return;
     }
     const std::uint32_t sequence = device_->queryInterfaceInfo();
-    sleepMs(1);
     device_->startDeviceThread(false);
-    const int limit = connectTimeoutOf(device_) * 1000;
-    int elapsed = 0;
-    while (!terminate_ && !device_->getCommandResult(sequence) && elapsed < limit) {
-        sleepMs(500);
-        elapsed += 500;
-    }
+    const int seconds = device_->manager() ? device_->manager()->connectTimeout() : 10;
+    const auto answer =
+        device_->waitCommandResult(sequence, ChangeSignal::Clock::now() + std::chrono::seconds(seconds), stop);
     device_->stopDeviceThread();
-    const bool timedOut = !terminate_ && !device_->getCommandResult(sequence) && elapsed >= limit;
-    if (done_) ui_.runSync([this, timedOut] { done_(timedOut); });
+    const bool timedOut = !stop.stop_requested() && !answer;
     finished_ = true;
+    if (done_) done_(timedOut);
 }
 
 }  // namespace nimbrel

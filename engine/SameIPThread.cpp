@@ -1,46 +1,41 @@
 #include "engine/SameIPThread.h"
 
-#include <chrono>
-
-#include "engine/DeviceTCPThread.h"
 #include "engine/ZrnDevice.h"
 
 namespace nimbrel {
 
 namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
+using Clock = ChangeSignal::Clock;
+constexpr std::chrono::milliseconds kAttemptWait{5000};
+constexpr std::chrono::milliseconds kStepLimit{15000};
 }  // namespace
 
-SameIPThread::SameIPThread(std::vector<ZrnDevice*> devices) : devices_(std::move(devices)) {}
+SameIPThread::SameIPThread(Devices devices) : devices_(std::move(devices)) {}
 
 SameIPThread::~SameIPThread() {
-    terminate_ = true;
+    thread_.request_stop();
     if (thread_.joinable()) thread_.join();
 }
 
 void SameIPThread::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-void SameIPThread::waitWhile(const std::function<bool()>& condition, int limitMs) {
-    for (int waited = 0; waited < limitMs && !terminate_ && condition(); waited += 100) sleepMs(100);
-}
-
-void SameIPThread::run() {
-    for (ZrnDevice* device : devices_) {
-        if (terminate_) break;
-        if (device->tcpThread() == nullptr) {
+void SameIPThread::run(const std::stop_token& stop) {
+    for (const DevicePtr& device : devices_) {
+        if (stop.stop_requested()) break;
+        if (!device->hasDeviceThread()) {
             device->loginState = LoginState::NotYet;
             device->startDeviceThread(false);
-            if (DeviceTCPThread* worker = device->tcpThread()) worker->waitAttempt(5000);
+            device->waitAttempt(kAttemptWait, stop);
         }
-        waitWhile([device] { return device->loginState == LoginState::NotYet || !device->isInterfaceInfoDone(); },
-                  15000);
+        device->changes().waitUntil(
+            [&] { return device->loginState != LoginState::NotYet && device->isInterfaceInfoDone(); },
+            Clock::now() + kStepLimit, stop);
         if (device->connState == ConnState::Connected) {
             device->stopTcpClient();
-            waitWhile([device] { return device->connState == ConnState::Connected; }, 15000);
+            device->changes().waitUntil([&] { return device->connState != ConnState::Connected; },
+                                        Clock::now() + kStepLimit, stop);
         }
     }
     finished_ = true;

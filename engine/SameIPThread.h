@@ -2,31 +2,31 @@
 
 #include <atomic>
 #include <functional>
+#include <stop_token>
 #include <thread>
-#include <vector>
+
+#include "engine/SearchManager.h"
 
 namespace nimbrel {
-
-class ZrnDevice;
 
 /// Brings up devices that share an address one after another, closing each one's connection
 /// before the next starts.
 class SameIPThread {
 public:
-    explicit SameIPThread(std::vector<ZrnDevice*> devices);
+    explicit SameIPThread(Devices devices);
     ~SameIPThread();
+    SameIPThread(const SameIPThread&) = delete;
+    SameIPThread& operator=(const SameIPThread&) = delete;
+
     void start();
-    void requestTermination() { terminate_ = true; }
+    void requestTermination() { thread_.request_stop(); }
     bool finished() const { return finished_; }
 
 private:
-    void run();
-    /// Sleeps in 100 ms steps while `condition` holds, up to `limitMs`.
-    void waitWhile(const std::function<bool()>& condition, int limitMs);
-    std::vector<ZrnDevice*> devices_;
-    std::thread thread_;
-    std::atomic<bool> terminate_{false};
+    void run(const std::stop_token& stop);
+    Devices devices_;
     std::atomic<bool> finished_{false};
+    std::jthread thread_;
 };
 
 }  // namespace nimbrel

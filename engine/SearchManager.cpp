@@ -7,19 +7,7 @@
 namespace nimbrel {
 
 namespace {
-
 constexpr std::uint32_t kHostRouteMetric = 276;
-
-std::unique_ptr<SearchManager>& instanceSlot() {
-    static std::unique_ptr<SearchManager> slot;
-    return slot;
-}
-
-std::mutex& instanceMutex() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network)
@@ -30,17 +18,15 @@ SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> n
       loginTable_(settings_) {}
 
 SearchManager::~SearchManager() {
-    // Records go before anything their workers might still reach through the manager.
-    {
-        std::lock_guard guard(registryLock_);
-        broadcastRegistry_.clear();
-        targetedRegistry_.clear();
-    }
+    // Records held only here go now, before anything their workers might still reach through the
+    // manager; a face that still holds one lets it go before the manager.
+    takeRegistry(SearchMode::Broadcast).clear();
+    takeRegistry(SearchMode::SingleAddress).clear();
     unpinAll();
 }
 
 void SearchManager::unpinAll() {
-    std::lock_guard guard(pathLock_);
+    MutexLock guard(pathLock_);
     for (const PinnedPath& path : pinned_) {
         if (path.route) {
             network_->deleteHostRoute(path.ip, path.ifindex, kHostRouteMetric);
@@ -49,26 +35,6 @@ void SearchManager::unpinAll() {
         }
     }
     pinned_.clear();
-}
-
-SearchManager& SearchManager::instance() {
-    std::lock_guard guard(instanceMutex());
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<SearchManager>(Settings{}, std::make_unique<LinuxNetworkSystem>());
-    return *slot;
-}
-
-void SearchManager::install(std::unique_ptr<SearchManager> manager) {
-    std::lock_guard guard(instanceMutex());
-    instanceSlot() = std::move(manager);
-}
-
-void SearchManager::destroyInstance() {
-    std::unique_ptr<SearchManager> old;
-    {
-        std::lock_guard guard(instanceMutex());
-        old = std::move(instanceSlot());
-    }
 }
 
 void SearchManager::setSearchOptions(const Settings& options) {
@@ -84,56 +50,59 @@ void SearchManager::setSearchOptions(const Settings& options) {
 }
 
 void SearchManager::setTargetList(std::vector<std::string> targets) {
-    std::lock_guard guard(targetsMutex_);
+    MutexLock guard(targetsMutex_);
     targetList_ = std::move(targets);
 }
 
 std::vector<std::string> SearchManager::targetList() const {
-    std::lock_guard guard(targetsMutex_);
+    MutexLock guard(targetsMutex_);
     return targetList_;
 }
 
 void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
     const std::string key(slotText(payload, answer_slot::kMacText.offset, answer_slot::kMacText.size));
-    std::lock_guard guard(registryLock_);
-    DeviceRegistry& registry = registryFor(searchMode.load());
-    auto& slot = registry[key];
-    const bool created = !slot;
-    if (created) {
-        slot = std::make_unique<ZrnDevice>(settings_, this);
-        slot->deviceMac = header.senderMac;
-        slot->hostMac = header.receiverMac;
+    DevicePtr created;
+    {
+        MutexLock guard(registryLock_);
+        Registry& registry = registryFor(searchMode.load());
+        if (const auto it = registry.find(key); it != registry.end()) {
+            it->second->fillFromAnswer(payload, header);
+            return;
+        }
+        if (registry.size() >= static_cast<std::size_t>(std::max(1, settings_.maxDevices))) {
+            // Anyone who can reach the discovery port could invent MAC addresses without end: the
+            // records found so far stay, and the rest are counted.
+            if (refusedAnswers_++ == 0) {
+                eventLog_.writeLogRecord(composeLogRecord(
+                    "112", "Device list full at " + std::to_string(registry.size()) + " devices; further answers dropped"));
+            }
+            return;
+        }
+        created = std::make_shared<ZrnDevice>(settings_, this);
+        created->setHardwareAddresses(header.senderMac, header.receiverMac);
+        created->fillFromAnswer(payload, header);
+        registry.emplace(key, created);
     }
-    slot->fillFromAnswer(payload, header);
-    if (created) loginTable_.assignDeviceCredentials(*slot, false);
+    loginTable_.assignDeviceCredentials(*created, false);
 }
 
 void SearchManager::noteColumnWidth(const std::string& caption, std::size_t width) {
-    std::lock_guard guard(widthsMutex_);
+    MutexLock guard(widthsMutex_);
     auto& widest = columnWidths_[caption];
     widest = std::max(widest, width);
 }
 
 std::map<std::string, std::size_t> SearchManager::columnWidths() const {
-    std::lock_guard guard(widthsMutex_);
+    MutexLock guard(widthsMutex_);
     return columnWidths_;
 }
 
-void SearchManager::setJobDevices(std::vector<ZrnDevice*> devices) {
-    std::lock_guard guard(jobLock_);
-    jobDevices_ = std::move(devices);
-}
-
-std::vector<ZrnDevice*> SearchManager::jobDevices() const {
-    std::lock_guard guard(jobLock_);
-    return jobDevices_;
-}
-
-bool SearchManager::sharesIpWithOtherDevice(const ZrnDevice& device) {
-    const std::string ip = device.currentIp();
-    std::lock_guard guard(registryLock_);
-    for (const auto& [mac, other] : broadcastRegistry_) {
-        if (other.get() != &device && mac != device.macText && other->currentIp() == ip) return true;
+bool SearchManager::sharesIpWithOtherDevice(const ZrnDevice& device) const {
+    const DeviceIdentity self = device.identity();
+    for (const DevicePtr& other : devices(SearchMode::Broadcast)) {
+        if (other.get() == &device) continue;
+        const DeviceIdentity id = other->identity();
+        if (id.macText != self.macText && id.ipAddress == self.ipAddress) return true;
     }
     return false;
 }
@@ -144,47 +113,79 @@ void SearchManager::pinDevicePath(const ZrnDevice& device) {
 }
 
 void SearchManager::stopAllDeviceThreads() {
-    std::lock_guard guard(registryLock_);
-    for (auto* registry : {&broadcastRegistry_, &targetedRegistry_}) {
-        for (auto& [mac, device] : *registry) device->stopDeviceThread();
+    for (SearchMode mode : {SearchMode::Broadcast, SearchMode::SingleAddress}) {
+        for (const DevicePtr& device : devices(mode)) device->stopDeviceThread();
     }
 }
 
-DeviceRegistry& SearchManager::registryFor(SearchMode mode) {
+SearchManager::Registry& SearchManager::registryFor(SearchMode mode) {
     return mode == SearchMode::Broadcast ? broadcastRegistry_ : targetedRegistry_;
 }
 
-ZrnDevice* SearchManager::findDevice(const std::string& macText) {
-    std::lock_guard guard(registryLock_);
-    const auto it = broadcastRegistry_.find(macText);
-    return it == broadcastRegistry_.end() ? nullptr : it->second.get();
+const SearchManager::Registry& SearchManager::registryFor(SearchMode mode) const {
+    return mode == SearchMode::Broadcast ? broadcastRegistry_ : targetedRegistry_;
 }
 
-std::size_t SearchManager::deviceCount(SearchMode mode) {
-    std::lock_guard guard(registryLock_);
+Devices SearchManager::devices(SearchMode registry) const {
+    Devices out;
+    MutexLock guard(registryLock_);
+    const Registry& records = registryFor(registry);
+    out.reserve(records.size());
+    for (const auto& [mac, device] : records) out.push_back(device);
+    return out;
+}
+
+DevicePtr SearchManager::findDevice(const std::string& macText, SearchMode registry) const {
+    MutexLock guard(registryLock_);
+    const Registry& records = registryFor(registry);
+    const auto it = records.find(macText);
+    return it == records.end() ? nullptr : it->second;
+}
+
+std::size_t SearchManager::deviceCount(SearchMode mode) const {
+    MutexLock guard(registryLock_);
     return registryFor(mode).size();
 }
 
-void SearchManager::clearBroadcastRegistry() {
-    std::lock_guard guard(registryLock_);
-    broadcastRegistry_.clear();
+SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
+    MutexLock guard(registryLock_);
+    if (mode == SearchMode::Broadcast) refusedAnswers_ = 0;
+    return std::exchange(registryFor(mode), {});
 }
 
-void SearchManager::clearTargetedRegistry() {
-    std::lock_guard guard(registryLock_);
-    targetedRegistry_.clear();
-}
+void SearchManager::clearBroadcastRegistry() { takeRegistry(SearchMode::Broadcast).clear(); }
+
+void SearchManager::clearTargetedRegistry() { takeRegistry(SearchMode::SingleAddress).clear(); }
 
 void SearchManager::mergeTargeted() {
-    std::lock_guard guard(registryLock_);
-    // A record already listed stays; the targeted duplicate is destroyed rather than leaked.
-    for (auto& [mac, device] : targetedRegistry_) broadcastRegistry_.try_emplace(mac, std::move(device));
-    targetedRegistry_.clear();
+    Registry leftOver;
+    {
+        MutexLock guard(registryLock_);
+        // A record already listed stays; the targeted duplicate goes, outside the lock.
+        for (auto& [mac, device] : targetedRegistry_) {
+            if (!broadcastRegistry_.try_emplace(mac, device).second) leftOver.emplace(mac, std::move(device));
+        }
+        targetedRegistry_.clear();
+    }
+}
+
+void SearchManager::dropTargetedAlreadyListed() {
+    Registry dropped;
+    {
+        MutexLock guard(registryLock_);
+        for (auto it = targetedRegistry_.begin(); it != targetedRegistry_.end();) {
+            if (broadcastRegistry_.contains(it->first)) {
+                dropped.insert(targetedRegistry_.extract(it++));
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 bool SearchManager::refreshAdapters() {
     auto list = network_->adapters();
-    std::lock_guard guard(tablesMutex_);
+    MutexLock guard(tablesMutex_);
     adapters_.clear();
     if (!list || list->empty()) return false;
     adapters_ = std::move(*list);
@@ -193,7 +194,7 @@ bool SearchManager::refreshAdapters() {
 
 bool SearchManager::refreshAddressTable() {
     auto table = network_->addressTable();
-    std::lock_guard guard(tablesMutex_);
+    MutexLock guard(tablesMutex_);
     addressTable_.clear();
     if (!table || table->empty()) return false;
     addressTable_ = std::move(*table);
@@ -201,17 +202,17 @@ bool SearchManager::refreshAddressTable() {
 }
 
 std::vector<AdapterInfo> SearchManager::adapters() const {
-    std::lock_guard guard(tablesMutex_);
+    MutexLock guard(tablesMutex_);
     return adapters_;
 }
 
 std::vector<AddressRow> SearchManager::addressTable() const {
-    std::lock_guard guard(tablesMutex_);
+    MutexLock guard(tablesMutex_);
     return addressTable_;
 }
 
 bool SearchManager::isLocalAddress(const std::string& ipText) const {
-    std::lock_guard guard(tablesMutex_);
+    MutexLock guard(tablesMutex_);
     return std::any_of(adapters_.begin(), adapters_.end(), [&](const AdapterInfo& a) {
         return std::any_of(a.addresses.begin(), a.addresses.end(),
                            [&](const Ipv4Entry& e) { return ipv4ToText(e.address) == ipText; });
@@ -219,29 +220,32 @@ bool SearchManager::isLocalAddress(const std::string& ipText) const {
 }
 
 bool SearchManager::isOnLocalSubnet(const ZrnDevice& device) const {
-    const auto ip = parseDottedIpv4(device.ipAddress);
-    const auto mask = parseDottedIpv4(device.subnetMask);
+    const DeviceIdentity id = device.identity();
+    const auto ip = parseDottedIpv4(id.ipAddress);
+    const auto mask = parseDottedIpv4(id.subnetMask);
     if (!ip || !mask) return false;
-    std::lock_guard guard(tablesMutex_);
+    MutexLock guard(tablesMutex_);
     return std::any_of(addressTable_.begin(), addressTable_.end(), [&](const AddressRow& row) {
         return (row.address & row.mask) == (*ip & *mask);
     });
 }
 
 int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
-    const auto deviceIp = parseDottedIpv4(device.currentIp());
-    const auto hostIp = parseDottedIpv4(device.currentHostIp());
+    const DeviceIdentity id = device.identity();
+    const auto deviceIp = parseDottedIpv4(id.ipAddress);
+    const auto hostIp = parseDottedIpv4(id.hostIp);
     if (!deviceIp || !hostIp) return -1;
     const bool withRoute = searchMode.load() == SearchMode::Broadcast;
 
-    std::lock_guard guard(pathLock_);
+    const std::vector<AddressRow> rows = addressTable();
+    MutexLock guard(pathLock_);
     int result = 0;
-    for (const AddressRow& row : addressTable()) {
+    for (const AddressRow& row : rows) {
         if (row.address != *hostIp) continue;
         const PinnedPath neighbour{row.index, *deviceIp, false};
         const PinnedPath route{row.index, *deviceIp, true};
         if (action == PathAction::Add) {
-            if (network_->addNeighbour(row.index, *deviceIp, device.deviceMac) == 0) {
+            if (network_->addNeighbour(row.index, *deviceIp, id.deviceMac) == 0) {
                 pinned_.insert(neighbour);
             } else {
                 result = -1;

@@ -1,14 +1,16 @@
 #pragma once
 // The centre of discovery: the running search's state, the two device registries (MAC text ->
-// device record, owned here), the system's adapter and address tables, and the pinning of devices
-// on other subnets.
+// shared device record), the system's adapter and address tables, and the pinning of devices on
+// other subnets. Each face owns one and passes it to what needs it.
+//
+// The registries hand out shares of their records, never their lock: a record taken out of a
+// registry lives on while anyone still works on it, and is destroyed (joining its worker) by
+// whoever lets go of it last, never under the registry lock.
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -18,8 +20,10 @@
 #include "engine/LoginTable.h"
 #include "engine/Settings.h"
 #include "engine/ZrnDevice.h"
+#include "platform/ChangeSignal.h"
 #include "platform/CountedLock.h"
 #include "platform/NetworkSystem.h"
+#include "platform/ThreadAnnotations.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel {
@@ -27,7 +31,8 @@ namespace nimbrel {
 enum class SearchMode : std::uint8_t { Broadcast = 0, SingleAddress = 1, AddressList = 2 };
 enum class PathAction { Add, Remove };
 
-using DeviceRegistry = std::map<std::string, std::unique_ptr<ZrnDevice>>;
+using DevicePtr = std::shared_ptr<ZrnDevice>;
+using Devices = std::vector<DevicePtr>;
 
 class SearchManager {
 public:
@@ -36,12 +41,6 @@ public:
 
     SearchManager(const SearchManager&) = delete;
     SearchManager& operator=(const SearchManager&) = delete;
-
-    /// The process-wide manager of the faces; created on first use with the running system and
-    /// default settings unless `install` put one in place first.
-    static SearchManager& instance();
-    static void install(std::unique_ptr<SearchManager> manager);
-    static void destroyInstance();
 
     const Settings& settings() const { return settings_; }
     /// Takes the search and connection options and the search-on-start flag of `options`; the
@@ -54,6 +53,8 @@ public:
     NetworkSystem& network() { return *network_; }
     EventLog& eventLog() { return eventLog_; }
     LoginTable& loginTable() { return loginTable_; }
+    /// Notified by every record of this manager when a result, a login or a connection changes.
+    ChangeSignal& deviceChanges() { return deviceChanges_; }
 
     // Login modes of the session: "Device Search only", and whether the device login list asks
     // for the default-login sweep.
@@ -66,11 +67,8 @@ public:
     void noteColumnWidth(const std::string& caption, std::size_t width);
     std::map<std::string, std::size_t> columnWidths() const;
 
-    /// The devices of the running multi-device job (not owned).
-    void setJobDevices(std::vector<ZrnDevice*> devices);
-    std::vector<ZrnDevice*> jobDevices() const;
     /// Another registered device has the same address and a different MAC text.
-    bool sharesIpWithOtherDevice(const ZrnDevice& device);
+    bool sharesIpWithOtherDevice(const ZrnDevice& device) const;
     /// Removes, then adds, the direct path of a device before it is contacted.
     void pinDevicePath(const ZrnDevice& device);
 
@@ -87,20 +85,20 @@ public:
 
     /// An accepted discovery answer, on an endpoint thread.
     void onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
+    /// Answers from devices not taken because the registry was full, since the last clear.
+    std::uint64_t refusedAnswers() const { return refusedAnswers_; }
 
-    /// The registry answers of `mode` go to. Hold the registry lock while using it.
-    DeviceRegistry& registryFor(SearchMode mode);
-    void lockRegistry() { registryLock_.lock(); }
-    void unlockRegistry() { registryLock_.unlock(); }
-    CountedLock& registryLock() { return registryLock_; }
-
-    /// Looks a MAC text up in the broadcast registry, never adding an entry.
-    ZrnDevice* findDevice(const std::string& macText);
-    std::size_t deviceCount(SearchMode mode);
+    /// The records of one registry in registry order (ascending MAC text).
+    Devices devices(SearchMode registry = SearchMode::Broadcast) const;
+    /// Looks a MAC text up in a registry, never adding an entry.
+    DevicePtr findDevice(const std::string& macText, SearchMode registry = SearchMode::Broadcast) const;
+    std::size_t deviceCount(SearchMode registry) const;
     void clearBroadcastRegistry();
     void clearTargetedRegistry();
     /// Moves targeted records whose MAC text the broadcast registry lacks; drops the rest.
     void mergeTargeted();
+    /// Drops the targeted records whose MAC text the broadcast registry already lists.
+    void dropTargetedAlreadyListed();
 
     bool refreshAdapters();
     bool refreshAddressTable();
@@ -121,37 +119,43 @@ public:
     CountedLock& endpointLock() { return endpointLock_; }
 
 private:
+    using Registry = std::map<std::string, DevicePtr>;
+    Registry& registryFor(SearchMode mode) NIMBREL_REQUIRES(registryLock_);
+    const Registry& registryFor(SearchMode mode) const NIMBREL_REQUIRES(registryLock_);
+    /// Empties a registry under the lock and hands its records back, to be let go outside it.
+    Registry takeRegistry(SearchMode mode);
+
     Settings settings_;
     std::atomic<int> connectTimeout_;
     std::atomic<int> protocolTimeout_;
     std::unique_ptr<NetworkSystem> network_;
     EventLog eventLog_;
     LoginTable loginTable_;
-    mutable std::mutex jobLock_;
-    std::vector<ZrnDevice*> jobDevices_;
-    mutable std::mutex widthsMutex_;
-    std::map<std::string, std::size_t> columnWidths_;
+    ChangeSignal deviceChanges_;
+    mutable Mutex widthsMutex_;
+    std::map<std::string, std::size_t> columnWidths_ NIMBREL_GUARDED_BY(widthsMutex_);
 
-    mutable std::mutex targetsMutex_;
-    std::vector<std::string> targetList_;
+    mutable Mutex targetsMutex_;
+    std::vector<std::string> targetList_ NIMBREL_GUARDED_BY(targetsMutex_);
 
-    CountedLock registryLock_;
-    DeviceRegistry broadcastRegistry_;
-    DeviceRegistry targetedRegistry_;
+    mutable Mutex registryLock_;
+    Registry broadcastRegistry_ NIMBREL_GUARDED_BY(registryLock_);
+    Registry targetedRegistry_ NIMBREL_GUARDED_BY(registryLock_);
+    std::atomic<std::uint64_t> refusedAnswers_{0};
 
-    mutable std::mutex tablesMutex_;
-    std::vector<AdapterInfo> adapters_;
-    std::vector<AddressRow> addressTable_;
+    mutable Mutex tablesMutex_;
+    std::vector<AdapterInfo> adapters_ NIMBREL_GUARDED_BY(tablesMutex_);
+    std::vector<AddressRow> addressTable_ NIMBREL_GUARDED_BY(tablesMutex_);
 
     CountedLock endpointLock_;
-    std::mutex pathLock_;
+    Mutex pathLock_;
     struct PinnedPath {
         int ifindex;
         std::uint32_t ip;
         bool route;  // the host route; else the neighbour entry
         auto operator<=>(const PinnedPath&) const = default;
     };
-    std::set<PinnedPath> pinned_;  // under pathLock_
+    std::set<PinnedPath> pinned_ NIMBREL_GUARDED_BY(pathLock_);
 };
 
 }  // namespace nimbrel

@@ -21,6 +21,8 @@ struct Settings {
     int protocolTimeout = 200;      // protocol_t, ms
     int multicastRetryCount = 3;    // mcast_rty
     bool searchOnStart = false;     // search_start
+    /// The most device records one search keeps; answers beyond it are counted, not kept.
+    int maxDevices = 65536;         // max_devices
 
     // Shipped credentials and keys.
     std::string firstDefaultUser = "admin";

@@ -11,7 +11,7 @@ StopUdpThread::~StopUdpThread() {
 void StopUdpThread::start() {
     if (thread_.joinable()) return;
     done_ = false;
-    thread_ = std::thread([this] {
+    thread_ = std::jthread([this] {
         stopped_ = controller_.haltUdpServers();
         done_ = true;
     });

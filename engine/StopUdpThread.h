@@ -24,9 +24,9 @@ public:
 
 private:
     DiscoveryController& controller_;
-    std::thread thread_;
     std::atomic<bool> done_{false};
     std::atomic<bool> stopped_{false};
+    std::jthread thread_;
 };
 
 }  // namespace nimbrel

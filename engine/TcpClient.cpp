@@ -1,18 +1,17 @@
 #include "engine/TcpClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "engine/CommandHandlers.h"
+#include "engine/EventLog.h"
 #include "engine/SearchManager.h"
 #include "engine/ZrnDevice.h"
 #include "protocol/ByteOrder.h"
@@ -22,15 +21,20 @@ namespace nimbrel {
 
 namespace {
 
-constexpr int kPollMs = 200;
-constexpr std::uint16_t kGetValues = 20;
-constexpr std::uint16_t kSetValues = 30;
+using Clock = std::chrono::steady_clock;
 
 bool frameAcceptable(const FrameHeader& h, std::size_t received) {
     if (h.tailLength > received - kClearHeaderSize) return false;
-    return h.command == 25 || h.sectionCount != 1 ||
+    return h.command == command::kInterfaceInfoAnswer || h.sectionCount != 1 ||
            (h.sectionLength == received - kSectionStart && h.payloadLength == received - kFrameHeaderSize);
 }
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 24 * 3600 * 1000));
+}
+
+ssize_t systemSend(int fd, const void* data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
 
 }  // namespace
 
@@ -43,140 +47,155 @@ std::uint16_t TcpCommand::group() const {
 }
 
 TcpClient::TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port)
-    : device_(device), port_(port), address_(std::move(ip)) {}
+    : device_(device), port_(port), address_(std::move(ip)), send_(systemSend) {}
 
 TcpClient::~TcpClient() {
-    {
-        std::lock_guard guard(resultLock_);
-        results_.clear();
-    }
+    // The record stops and joins its worker before the client goes; nothing else uses the socket.
     stopRequested_ = true;
-    while (!loopIdle_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // The loop has ended; nothing else uses the socket.
-    closeSocket();
+    interrupt();
+    MutexLock guard(connectionLock_);
+    socket_.reset();
 }
 
 std::string TcpClient::address() const {
-    std::lock_guard guard(addressMutex_);
+    MutexLock guard(addressMutex_);
     return address_;
+}
+
+void TcpClient::setStop(bool on) {
+    stopRequested_ = on;
+    if (on) interrupt();
+}
+
+void TcpClient::setKeepOpen(bool on) {
+    keepOpen_ = on;
+    if (!on) interrupt();
+}
+
+void TcpClient::setSendFunction(SendFunction send) {
+    MutexLock guard(sendFunctionMutex_);
+    send_ = std::move(send);
 }
 
 void TcpClient::changeAddress(const std::string& ip) {
     {
-        std::lock_guard guard(addressMutex_);
+        MutexLock guard(addressMutex_);
         address_ = ip;
     }
-    stopRequested_ = true;
     reconnectRequested_ = true;
+    setStop(true);
 }
 
-bool TcpClient::connect(int seconds) {
-    std::lock_guard guard(connectionLock_);
-    return connectLocked(seconds);
+bool TcpClient::connect(int seconds, const std::stop_token& stop) {
+    MutexLock guard(connectionLock_);
+    return connectLocked(seconds, stop);
 }
 
-void TcpClient::closeSocket() {
-    if (socket_ >= 0) {
-        linger off{};  // no lingering: a closed connection is done with
-        ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-        ::close(socket_);
-        socket_ = -1;
-    }
-}
-
-bool TcpClient::connectLocked(int seconds) {
+bool TcpClient::connectLocked(int seconds, const std::stop_token& stop) {
     connectTimeout_ = seconds;
     device_.connState = ConnState::Connecting;
-    if (SearchManager* manager = device_.manager()) {
-        manager->setDevicePath(device_, PathAction::Remove);
-        manager->setDevicePath(device_, PathAction::Add);
-    }
+    if (SearchManager* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
     {
-        std::lock_guard guard(addressMutex_);
+        MutexLock guard(addressMutex_);
         address_ = ip;
     }
-    closeSocket();
+    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     received_.clear();
-
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
-    if (socket_ < 0 || ::setsockopt(socket_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-        closeSocket();
+    if (!socket_ || ::setsockopt(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        socket_.reset();
         device_.connState = ConnState::None;
+        device_.changes().notify(&device_);
         return false;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     bool ok = ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr) == 1;
-    if (ok && ::connect(socket_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (ok && ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ok = false;
         if (errno == EINPROGRESS) {
-            pollfd p{socket_, POLLIN | POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&p, 1, std::max(0, seconds) * 1000);
-            } while (ready < 0 && errno == EINTR);
-            int error = 0;
-            socklen_t size = sizeof error;
-            ok = ready > 0 && ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+            const auto deadline = Clock::now() + std::chrono::seconds(std::max(0, seconds));
+            while (!stop.stop_requested()) {
+                pollfd fds[2] = {{socket_.get(), POLLIN | POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
+                const int ready = ::poll(fds, 2, millisecondsUntil(deadline));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                if (fds[1].revents != 0) wake_.drain();
+                if (fds[0].revents != 0) {
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    ok = ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+                    break;
+                }
+                if (Clock::now() >= deadline) break;
+            }
         }
     }
     if (!ok) {
-        closeSocket();
+        socket_.reset();
         device_.connState = ConnState::ConnectFailed;
         device_.connResult = 2;
+        device_.changes().notify(&device_);
         return false;
     }
     device_.connState = ConnState::Connected;
     device_.connResult = 1;
     closed_ = false;
     reconnectRequested_ = false;
+    device_.changes().notify(&device_);
     return true;
 }
 
 std::uint32_t TcpClient::pushCommand(TcpCommand command, bool withHello) {
-    std::lock_guard guard(queueLock_);
-    if (command.group() == 0) {
-        command.sequence = nextSequence_++;
-        pending_.push_back(command.sequence);
-        const std::uint32_t sequence = command.sequence;
-        readyQueue_.push_back(std::move(command));
-        return sequence;
+    std::uint32_t sequence;
+    {
+        MutexLock guard(queueLock_);
+        if (command.group() == command_group::kLogin) {
+            command.sequence = nextSequence_++;
+            pending_.push_back(command.sequence);
+            sequence = command.sequence;
+            readyQueue_.push_back(std::move(command));
+        } else {
+            if (withHello) {
+                TcpCommand hello = device_.buildHello();
+                hello.sequence = nextSequence_++;
+                pending_.push_back(hello.sequence);
+                readyQueue_.push_back(std::move(hello));
+            }
+            command.sequence = nextSequence_++;
+            pending_.push_back(command.sequence);
+            sequence = command.sequence;
+            loginQueue_.push_back(std::move(command));
+        }
     }
-    if (withHello) {
-        TcpCommand hello = device_.buildHello();
-        hello.sequence = nextSequence_++;
-        pending_.push_back(hello.sequence);
-        readyQueue_.push_back(std::move(hello));
-    }
-    command.sequence = nextSequence_++;
-    pending_.push_back(command.sequence);
-    const std::uint32_t sequence = command.sequence;
-    loginQueue_.push_back(std::move(command));
+    interrupt();
     return sequence;
 }
 
 std::optional<CommandResult> TcpClient::getResult(std::uint32_t sequence) const {
-    std::lock_guard guard(resultLock_);
+    MutexLock guard(resultLock_);
     const auto it = results_.find(sequence);
     if (it == results_.end()) return std::nullopt;
     return it->second;
 }
 
 void TcpClient::eraseResult(std::uint32_t sequence) {
-    std::lock_guard guard(resultLock_);
+    MutexLock guard(resultLock_);
     results_.erase(sequence);
 }
 
 void TcpClient::storeResult(std::uint32_t sequence, CommandResult result) {
-    std::lock_guard guard(resultLock_);
-    results_[sequence] = std::move(result);
+    {
+        MutexLock guard(resultLock_);
+        results_[sequence] = std::move(result);
+    }
+    device_.changes().notify(&device_);
 }
 
 void TcpClient::failPending() {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     for (const TcpCommand& waiting : loginQueue_) {
         storeResult(waiting.sequence, {255, 0, {}});
         pending_.remove(waiting.sequence);
@@ -191,27 +210,37 @@ void TcpClient::failPending() {
 }
 
 bool TcpClient::queuesNonEmpty() const {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     return !readyQueue_.empty() || !loginQueue_.empty();
 }
 
+bool TcpClient::idleAndDone() const {
+    MutexLock guard(queueLock_);
+    return pending_.empty() && readyQueue_.empty() && loginQueue_.empty() && !keepOpen_;
+}
+
+bool TcpClient::issued(std::uint32_t sequence) const {
+    MutexLock guard(queueLock_);
+    return sequence < nextSequence_;
+}
+
 std::size_t TcpClient::readyCount() const {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     return readyQueue_.size();
 }
 
 std::size_t TcpClient::waitingCount() const {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     return loginQueue_.size();
 }
 
 std::vector<std::uint32_t> TcpClient::pendingSequences() const {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     return {pending_.begin(), pending_.end()};
 }
 
 std::vector<std::uint16_t> TcpClient::readyCommandsInSendOrder() const {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     std::deque<TcpCommand const*> order;
     for (const auto& c : readyQueue_) order.push_back(&c);
     std::vector<std::uint16_t> out;
@@ -248,21 +277,27 @@ void TcpClient::treatLoginQueue() {
 
 void TcpClient::sendUrgentNow(TcpCommand command) {
     command.urgent = true;
-    std::lock_guard sendGuard(device_.sendLock);
-    pushCommand(std::move(command), false);
-    std::lock_guard guard(queueLock_);
-    if (auto next = takeNextReady()) sendByCommand(*next);
+    device_.sendFrame(std::move(command), false);
+    std::optional<TcpCommand> next;
+    {
+        MutexLock guard(queueLock_);
+        next = takeNextReady();
+    }
+    if (next) sendByCommand(*next);
 }
 
 void TcpClient::afterLogin() {
-    std::lock_guard guard(queueLock_);
-    if (loginQueue_.empty()) {
-        sendReady_ = true;
-        return;
+    TcpCommand first;
+    {
+        MutexLock guard(queueLock_);
+        if (loginQueue_.empty()) {
+            sendReady_ = true;
+            return;
+        }
+        first = std::move(loginQueue_.front());
+        loginQueue_.pop_front();
     }
-    TcpCommand first = std::move(loginQueue_.front());
-    loginQueue_.pop_front();
-    const bool commitFirmware = first.command() == 54;
+    const bool commitFirmware = first.command() == command::kCommitFirmware;
     sendByCommand(first);
     // The commit's answer comes only when the device has written the image.
     sendReady_ = commitFirmware;
@@ -270,25 +305,25 @@ void TcpClient::afterLogin() {
 
 void TcpClient::sendByCommand(TcpCommand& command) {
     switch (command.command()) {
-        case 10:
-        case 24:
-        case 50:
-        case 54:
-        case 56:
+        case command::kHello:
+        case command::kGetInterfaceInfo:
+        case command::kStartUpgrade:
+        case command::kCommitFirmware:
+        case command::kQueryUpgradeProgress:
             loginStage_ = login_stage::kHelloSent;
             sendFrame(command);
             break;
-        case 12:
+        case command::kLogin:
             loginStage_ = login_stage::kLoginSent;
             sendFrame(command);
             break;
-        case 40:
-        case 52:
-        case 100:
+        case command::kLocate:
+        case command::kQueryReceivedSize:
+        case command::kReboot:
             sendFrame(command);
             break;
-        case kGetValues:
-        case kSetValues:
+        case command::kGetValues:
+        case command::kSetValues:
             if (command.frame.size() <= kMaxValuesFrame) sendFrame(command);
             break;
         default:
@@ -296,24 +331,41 @@ void TcpClient::sendByCommand(TcpCommand& command) {
     }
 }
 
-void TcpClient::sendFrame(TcpCommand& command) {
+bool TcpClient::sendFrame(TcpCommand& command) {
     std::vector<std::uint8_t>& frame = command.frame;
-    if (frame.size() < kFrameHeaderSize) return;
+    if (frame.size() < kFrameHeaderSize) return true;
     writeBe32(frame.data() + wire::kSequence, command.sequence);
     const FrameHeader header = headerToHost(std::span(frame).first<kFrameHeaderSize>());
-    if (!frameAcceptable(header, frame.size())) return;
-    if (socket_ < 0) return;
+    if (!frameAcceptable(header, frame.size())) return true;
+    if (!socket_) return true;
+    std::optional<std::vector<std::uint8_t>> sealed;
     if (device_.hasCapability(capability::kCipher)) {
-        const auto sealed = device_.cipher->encipherFrame(frame);
-        if (!sealed) return;
-        (void)::send(socket_, sealed->data(), sealed->size(), MSG_NOSIGNAL);
-    } else {
-        (void)::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL);
+        sealed = device_.cipher().encipherFrame(frame);
+        if (!sealed) return true;
     }
+    const std::vector<std::uint8_t>& bytes = sealed ? *sealed : frame;
+    ssize_t sent;
+    {
+        MutexLock guard(sendFunctionMutex_);
+        do {
+            sent = send_(socket_.get(), bytes.data(), bytes.size());
+        } while (sent < 0 && errno == EINTR);
+    }
+    if (sent == static_cast<ssize_t>(bytes.size())) return true;
+    // Half a frame leaves the stream unframed for the device, and a failed send will not succeed
+    // later: the command ends now with the reason, and so does the connection.
+    const std::string reason = sent < 0 ? std::strerror(errno)
+                                        : "only " + std::to_string(sent) + " of " + std::to_string(bytes.size()) +
+                                              " bytes could be sent";
+    removePending(command.sequence);
+    storeResult(command.sequence, {255, header.command, reason});
+    sendFailed_ = true;
+    stopRequested_ = true;
+    return false;
 }
 
 bool TcpClient::removePending(std::uint32_t sequence) {
-    std::lock_guard guard(queueLock_);
+    MutexLock guard(queueLock_);
     const auto it = std::find(pending_.begin(), pending_.end(), sequence);
     if (it == pending_.end()) return false;
     pending_.erase(it);
@@ -340,7 +392,7 @@ void TcpClient::processReceived(std::span<const std::uint8_t> bytes) {
 void TcpClient::handleFrame(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> plain;
     if (device_.hasCapability(capability::kCipher)) {
-        auto opened = device_.cipher->decipherReceive(bytes);
+        auto opened = device_.cipher().decipherReceive(bytes);
         if (!opened) return;
         plain = std::move(*opened);
         bytes = plain;
@@ -348,126 +400,153 @@ void TcpClient::handleFrame(std::span<const std::uint8_t> bytes) {
     const FrameHeader header = headerToHost(bytes.first<kFrameHeaderSize>());
     if (!frameAcceptable(header, bytes.size())) return;
     dispatch(header, bytes);
+    // Handlers move the login and the device's fields along; waiters look again.
+    device_.changes().notify(&device_);
 }
 
 void TcpClient::dispatch(const FrameHeader& header, std::span<const std::uint8_t> frame) {
-    if (header.kind == 3 || header.kind == 8) {
+    if (header.kind == frame_kind::kAnswer || header.kind == frame_kind::kTableAnswer) {
         if (!removePending(header.sequence)) {
-            defaultHandler(header);
+            defaultHandler(header, false);
             return;
         }
         const AnswerHandler handler = findAnswerHandler(header.group, header.command);
         if (handler == nullptr) {
-            defaultHandler(header);
+            defaultHandler(header, true);
             return;
         }
         if (stopRequested_) return;
         handler(AnswerContext{device_, *this, header, frame});
-        if (header.group != 0) sendReady_ = true;
+        if (header.group != command_group::kLogin) sendReady_ = true;
         return;
     }
-    removePending(header.sequence);
-    defaultHandler(header);
-    if (header.kind != 4) sendReady_ = true;
+    const bool waitedFor = removePending(header.sequence);
+    defaultHandler(header, waitedFor);
+    if (header.kind != frame_kind::kHoldingNotice) sendReady_ = true;
 }
 
-void TcpClient::defaultHandler(const FrameHeader& header) {
-    storeResult(header.sequence, {255, header.command, {}});
+void TcpClient::defaultHandler(const FrameHeader& header, bool waitedFor) {
+    // A result is kept only for a command this client sent and has no outcome for yet: answers
+    // to numbers never sent would otherwise fill the table without bound.
+    if (waitedFor || (issued(header.sequence) && !getResult(header.sequence))) {
+        storeResult(header.sequence, {255, header.command, {}});
+    } else {
+        ++strayAnswers_;
+    }
     const std::int16_t stage = loginStage_;
     if (stage >= login_stage::kHelloSent && stage <= login_stage::kLoginSent) {
-        // A stray answer in the middle of a login counts as a refused login.
+        // A stray answer in the middle of a login counts as a refused login; the stage closes
+        // first, so a second stray answer cannot start the ladder over on this connection.
+        loginStage_ = login_stage::kLoginAnswered;
         loginRefused(device_, *this);
     }
 }
 
-void TcpClient::run() {
-    std::lock_guard guard(connectionLock_);
-    int waitCounter = 0;
+void TcpClient::run(const std::stop_token& stop) {
+    MutexLock guard(connectionLock_);
     stopRequested_ = false;
     sendReady_ = true;
+    sendFailed_ = false;
+    const std::uint64_t straysBefore = strayAnswers_;
     std::vector<std::uint8_t> buffer(kReceiveChunk);
-    const int limit = 10 * (device_.manager() ? device_.manager()->protocolTimeout() : 200);
+    const SearchManager* manager = device_.manager();
+    const auto answerLimit = std::chrono::milliseconds(10 * (manager ? manager->protocolTimeout() : 200));
 
     auto failLoginIfFirst = [this] {
         LoginState expected = LoginState::NotYet;
         device_.loginState.compare_exchange_strong(expected, LoginState::Failed);
     };
 
+    // Set while a sent command awaits its answer and further commands wait behind it.
+    constexpr Clock::time_point kNotWaiting = Clock::time_point::max();
+    Clock::time_point waitingSince = kNotWaiting;
     while (true) {
-        if (stopRequested_) break;
+        if (stopRequested_ || stop.stop_requested()) break;
         loopIdle_ = false;
-        if (socket_ < 0) break;
+        if (!socket_) break;
 
         const bool busy = queuesNonEmpty();
         if (!sendReady_ && busy) {
-            waitCounter += kPollMs;
-            if (waitCounter > limit) {
+            if (waitingSince == kNotWaiting) waitingSince = Clock::now();
+            if (Clock::now() - waitingSince > answerLimit) {
                 sendReady_ = true;
-                waitCounter = 0;
+                waitingSince = kNotWaiting;
                 LoginState expected = LoginState::NotYet;
                 if (device_.loginState.compare_exchange_strong(expected, LoginState::AnswerTimeout)) {
                     stopRequested_ = true;
                     break;
                 }
             }
+        } else {
+            waitingSince = kNotWaiting;
         }
-        pollfd p{socket_, POLLIN, 0};
         const bool wantWrite = sendReady_ && busy;
-        if (wantWrite) {
-            p.events |= POLLOUT;
-            waitCounter = 0;
-        }
-        const int ready = ::poll(&p, 1, kPollMs);
-        if (ready < 0 && errno != EINTR) {
+        pollfd fds[2] = {{socket_.get(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                         {wake_.fd(), POLLIN, 0}};
+        const int timeout = waitingSince == kNotWaiting ? -1 : millisecondsUntil(waitingSince + answerLimit);
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
             failLoginIfFirst();
             break;
         }
-        if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), 0);
+        if (fds[1].revents != 0) wake_.drain();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
             if (n <= 0) {
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                 failLoginIfFirst();
                 break;
             }
             processReceived(std::span(buffer.data(), static_cast<std::size_t>(n)));
-            waitCounter = 0;
+            waitingSince = kNotWaiting;
         }
-        if (sendReady_ && ready > 0 && (p.revents & POLLOUT)) {
-            std::lock_guard queueGuard(queueLock_);
-            if (auto next = takeNextReady()) {
-                sendByCommand(*next);
-            } else {
-                treatLoginQueue();
+        if (sendReady_ && (fds[0].revents & POLLOUT)) {
+            std::optional<TcpCommand> next;
+            {
+                MutexLock queueGuard(queueLock_);
+                next = takeNextReady();
+                if (!next) treatLoginQueue();
             }
+            if (next) sendByCommand(*next);
         }
-        {
-            std::lock_guard queueGuard(queueLock_);
-            if (pending_.empty() && readyQueue_.empty() && loginQueue_.empty() && !keepOpen_) break;
+        if (sendFailed_) {
+            failLoginIfFirst();
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (idleAndDone()) break;
     }
-    endConnection();
+    if (const std::uint64_t strays = strayAnswers_ - straysBefore; strays > 0 && manager != nullptr) {
+        device_.manager()->eventLog().writeLogRecord(composeLogRecord(
+            "310", device_.currentIp() + ": " + std::to_string(strays) + " answer(s) to no pending command dropped"));
+    }
+    endConnection(stop);
 }
 
-void TcpClient::endConnection() {
+void TcpClient::endConnection(const std::stop_token& stop) {
     stopRequested_ = true;
     closed_ = true;
     {
-        std::lock_guard guard(queueLock_);
+        MutexLock guard(queueLock_);
         loginQueue_.clear();
         pending_.clear();
         readyQueue_.clear();
     }
-    closeSocket();
+    if (socket_) {
+        linger off{};  // no lingering: a closed connection is done with
+        ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        socket_.reset();
+    }
     received_.clear();
     if (SearchManager* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
     device_.connState = ConnState::None;
+    ++connectionsEnded_;
     if (reconnectRequested_) {
-        closeSocket();
-        connectLocked(connectTimeout_);
+        connectLocked(connectTimeout_, stop);
         reconnectRequested_ = false;
     }
     loopIdle_ = true;
+    device_.changes().notify(&device_);
 }
 
 }  // namespace nimbrel

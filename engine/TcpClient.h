@@ -1,19 +1,26 @@
 #pragma once
 // One device's command connection: two queues of outgoing commands numbered by sequence, one
 // command in flight at a time, answers dispatched by group and command, and a table of results by
-// sequence number that callers poll. Driven by the device's worker thread.
+// sequence number. Driven by the device's worker thread, which blocks in poll(2) on the socket and
+// a wake descriptor: it wakes for traffic, for new commands, for a stop, and for the answer
+// time-out, and never otherwise.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
+#include "platform/ThreadAnnotations.h"
+#include "platform/UniqueFd.h"
+#include "platform/WakeFd.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel {
@@ -51,16 +58,22 @@ inline constexpr std::int16_t kLoginAnswered = 13;
 
 class TcpClient {
 public:
+    /// Writes bytes to a socket; send(2) unless a test stands in.
+    using SendFunction = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+
     TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port = kCommandPort);
-    virtual ~TcpClient();
+    ~TcpClient();
 
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    /// Connects to the device's current address within `seconds`.
-    bool connect(int seconds);
-    /// The I/O loop; returns when the connection ends.
-    void run();
+    /// Connects to the device's current address within `seconds`; a stop request or interrupt()
+    /// ends the wait at once.
+    bool connect(int seconds, const std::stop_token& stop = {});
+    /// The I/O loop; returns when the connection ends or `stop` is requested.
+    void run(const std::stop_token& stop = {});
+    /// Wakes a connect or loop blocked in its wait, so it looks at its stop requests.
+    void interrupt() { wake_.signal(); }
 
     /// Queues a command and returns its sequence number. Commands of groups 2..4 wait for a login;
     /// with `withHello` a fresh hello is queued ahead of them.
@@ -72,13 +85,15 @@ public:
     /// Gives every waiting command a failure result (a login was given up).
     void failPending();
 
-    void setStop(bool on) { stopRequested_ = on; }
-    void setKeepOpen(bool on) { keepOpen_ = on; }
+    void setStop(bool on);
+    void setKeepOpen(bool on);
     bool keepOpen() const { return keepOpen_; }
     /// The device moved: end this connection and connect to `ip`.
     void changeAddress(const std::string& ip);
     std::string address() const;
+    void setPort(std::uint16_t port) { port_ = port; }
     std::uint16_t port() const { return port_; }
+    void setSendFunction(SendFunction send);
 
     std::int16_t loginStage() const { return loginStage_; }
     void setLoginStage(std::int16_t stage) { loginStage_ = stage; }
@@ -86,6 +101,10 @@ public:
     bool sendReady() const { return sendReady_; }
     bool closed() const { return closed_; }
     bool idle() const { return loopIdle_; }
+    /// Connections that have ended since the client was made.
+    std::uint32_t connectionsEnded() const { return connectionsEnded_; }
+    /// Answers that matched no command this connection was waiting for (dropped, not stored).
+    std::uint64_t strayAnswers() const { return strayAnswers_; }
 
     // Used by the answer handlers on the worker thread.
     /// Queues an urgent command and sends it at once, before anything else waiting.
@@ -104,37 +123,44 @@ public:
     void processReceived(std::span<const std::uint8_t> bytes);
 
 private:
-    bool connectLocked(int seconds);
-    void endConnection();
-    void closeSocket();
+    bool connectLocked(int seconds, const std::stop_token& stop) NIMBREL_REQUIRES(connectionLock_);
+    void endConnection(const std::stop_token& stop) NIMBREL_REQUIRES(connectionLock_);
     bool queuesNonEmpty() const;
-    std::optional<TcpCommand> takeNextReady();
-    void treatLoginQueue();
+    bool idleAndDone() const;
+    std::optional<TcpCommand> takeNextReady() NIMBREL_REQUIRES(queueLock_);
+    void treatLoginQueue() NIMBREL_REQUIRES(queueLock_);
     void sendByCommand(TcpCommand& command);
-    void sendFrame(TcpCommand& command);
+    /// False when the frame could not be sent whole; the command then has its failure result.
+    bool sendFrame(TcpCommand& command);
     void handleFrame(std::span<const std::uint8_t> frame);
     void dispatch(const FrameHeader& header, std::span<const std::uint8_t> frame);
-    void defaultHandler(const FrameHeader& header);
+    void defaultHandler(const FrameHeader& header, bool waitedFor);
     bool removePending(std::uint32_t sequence);
+    bool issued(std::uint32_t sequence) const;
 
     ZrnDevice& device_;
-    const std::uint16_t port_;
+    std::atomic<std::uint16_t> port_;
 
-    std::mutex connectionLock_;
-    mutable std::mutex queueLock_;
-    mutable std::mutex resultLock_;
-    mutable std::mutex addressMutex_;
+    Mutex connectionLock_ NIMBREL_ACQUIRED_BEFORE(queueLock_);
+    mutable Mutex queueLock_ NIMBREL_ACQUIRED_BEFORE(resultLock_);
+    mutable Mutex resultLock_;
+    mutable Mutex addressMutex_;
+    Mutex sendFunctionMutex_;
 
-    std::map<std::uint32_t, CommandResult> results_;
-    std::deque<TcpCommand> readyQueue_;
-    std::deque<TcpCommand> loginQueue_;
-    std::list<std::uint32_t> pending_;
-    std::uint32_t nextSequence_ = 0;
+    std::map<std::uint32_t, CommandResult> results_ NIMBREL_GUARDED_BY(resultLock_);
+    std::deque<TcpCommand> readyQueue_ NIMBREL_GUARDED_BY(queueLock_);
+    std::deque<TcpCommand> loginQueue_ NIMBREL_GUARDED_BY(queueLock_);
+    std::list<std::uint32_t> pending_ NIMBREL_GUARDED_BY(queueLock_);
+    std::uint32_t nextSequence_ NIMBREL_GUARDED_BY(queueLock_) = 0;
 
-    std::string address_;
-    int socket_ = -1;
+    std::string address_ NIMBREL_GUARDED_BY(addressMutex_);
+    SendFunction send_ NIMBREL_GUARDED_BY(sendFunctionMutex_);
+    // The socket and the partial frame belong to the thread inside connect/run, which holds
+    // connectionLock_; handlers send on that same thread.
+    UniqueFd socket_;
     int connectTimeout_ = 5;
     std::vector<std::uint8_t> received_;  // bytes of a frame not yet complete
+    WakeFd wake_;
 
     std::atomic<bool> sendReady_{true};
     std::atomic<bool> closed_{true};
@@ -142,7 +168,10 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> keepOpen_{false};
     std::atomic<bool> reconnectRequested_{false};
+    std::atomic<bool> sendFailed_{false};
     std::atomic<std::int16_t> loginStage_{0};
+    std::atomic<std::uint32_t> connectionsEnded_{0};
+    std::atomic<std::uint64_t> strayAnswers_{0};
 };
 
 }  // namespace nimbrel

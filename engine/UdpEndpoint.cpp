@@ -16,7 +16,6 @@ namespace nimbrel {
 
 namespace {
 
-constexpr int kWaitMs = 500;
 constexpr std::size_t kReceiveBufferSize = 2048;
 // A burst of thousands of answers arrives within milliseconds; the default socket buffer holds a
 // few hundred.
@@ -38,17 +37,23 @@ void enlargeReceiveBuffer(int fd) {
 UdpEndpoint::UdpEndpoint(SearchManager& manager, std::string name) : manager_(manager), name_(std::move(name)) {}
 
 UdpEndpoint::~UdpEndpoint() {
-    stopRequest_ = true;
+    requestStop();
     if (thread_.joinable()) thread_.join();
     closeAll();
 }
 
-int UdpEndpoint::openSocket(std::uint32_t address, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
-    if (fd < 0) {
+void UdpEndpoint::requestStop() {
+    stopRequest_ = true;
+    wake_.signal();
+}
+
+UniqueFd UdpEndpoint::openSocket(std::uint32_t address, std::uint16_t port) {
+    UniqueFd owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP));
+    if (!owned) {
         lastError_ = errno;
-        return -1;
+        return owned;
     }
+    const int fd = owned.get();
     const int on = 1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -58,11 +63,10 @@ int UdpEndpoint::openSocket(std::uint32_t address, std::uint16_t port) {
         ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         lastError_ = errno;
-        ::close(fd);
-        return -1;
+        return UniqueFd();
     }
     enlargeReceiveBuffer(fd);
-    return fd;
+    return owned;
 }
 
 bool UdpEndpoint::bindAll(std::uint16_t port) {
@@ -72,16 +76,16 @@ bool UdpEndpoint::bindAll(std::uint16_t port) {
     for (const AdapterInfo& adapter : manager_.adapters()) {
         for (const Ipv4Entry& entry : adapter.addresses) {
             if (entry.address == 0) continue;
-            const int fd = openSocket(entry.address, port);
-            if (fd < 0) continue;
-            sockets_.push_back({fd, ipv4ToText(entry.address), adapter.mac});
+            UniqueFd fd = openSocket(entry.address, port);
+            if (!fd) continue;
+            sockets_.push_back({std::move(fd), ipv4ToText(entry.address), adapter.mac});
         }
     }
     if (sockets_.empty()) {
         if (lastError_ == 0) lastError_ = EADDRNOTAVAIL;
         return false;
     }
-    if (const int fd = openSocket(INADDR_ANY, port); fd >= 0) sockets_.push_back({fd, std::string(), {}});
+    if (UniqueFd fd = openSocket(INADDR_ANY, port)) sockets_.push_back({std::move(fd), std::string(), {}});
     stopped_ = false;
     firstCycleDone_ = false;
     return true;
@@ -96,6 +100,7 @@ void UdpEndpoint::setSendEnabled(bool on) {
     if (stopRequest_) return;
     firstCycleDone_ = false;
     sendEnabled_ = on;
+    wake_.signal();
 }
 
 void UdpEndpoint::setTargetIp(const std::string& ip) {
@@ -104,11 +109,11 @@ void UdpEndpoint::setTargetIp(const std::string& ip) {
 }
 
 bool UdpEndpoint::waitStopped(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!stopped_ && thread_.joinable() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     if (!thread_.joinable()) return true;
+    {
+        MutexLock lock(stoppedMutex_);
+        stoppedSignal_.wait_for(lock, timeout, [this] { return stopped_.load(); });
+    }
     if (!stopped_) return false;
     thread_.join();
     return true;
@@ -122,12 +127,7 @@ std::vector<std::string> UdpEndpoint::localAddresses() const {
     return out;
 }
 
-void UdpEndpoint::closeAll() {
-    for (auto& s : sockets_) {
-        if (s.fd >= 0) ::close(s.fd);
-    }
-    sockets_.clear();
-}
+void UdpEndpoint::closeAll() { sockets_.clear(); }
 
 void UdpEndpoint::run() {
     lastSendTime_ = std::chrono::steady_clock::now();
@@ -135,8 +135,9 @@ void UdpEndpoint::run() {
     manager_.searchFinished = 0;
 
     std::vector<pollfd> fds;
-    fds.reserve(sockets_.size());
-    for (const auto& s : sockets_) fds.push_back({s.fd, POLLIN, 0});
+    fds.reserve(sockets_.size() + 1);
+    for (const auto& s : sockets_) fds.push_back({s.fd.get(), POLLIN, 0});
+    fds.push_back({wake_.fd(), POLLIN, 0});  // last: stop requests and sending changes
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
 
     while (!stopRequest_) {
@@ -146,29 +147,38 @@ void UdpEndpoint::run() {
             sendCycle();
             ++manager_.cyclesSent;
         }
-        int wait = kWaitMs;
-        if (sendEnabled_ && firstCycleDone_) {
-            // Wake for the next cycle rather than up to half a second after it is due.
-            const auto seconds = std::max(1, cycleIntervalMs_.load() / 1000);
-            const auto due = lastSendTime_ + std::chrono::seconds(seconds);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-            wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, kWaitMs));
+        // Asleep until a datagram, a stop request, a change of sending, or the next cycle is due.
+        int wait = -1;
+        if (sendEnabled_) {
+            wait = 0;
+            if (firstCycleDone_) {
+                const auto seconds = std::max(1, cycleIntervalMs_.load() / 1000);
+                const auto due = lastSendTime_ + std::chrono::seconds(seconds);
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+                wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 24 * 3600 * 1000));
+            }
         }
         for (auto& p : fds) p.revents = 0;
         const int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready <= 0) continue;  // a failed wait never leads to a blocking receive: sockets are non-blocking
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds.back().revents != 0) wake_.drain();
+        for (std::size_t i = 0; i < sockets_.size(); ++i) {
             if (stopRequest_) break;
             if (fds[i].revents & POLLIN) drain(sockets_[i], buffer);
         }
     }
-    stopped_ = true;
+    {
+        MutexLock lock(stoppedMutex_);
+        stopped_ = true;
+    }
     stopRequest_ = true;
+    stoppedSignal_.notify_all();
 }
 
 void UdpEndpoint::drain(const SocketEntry& entry, std::vector<std::uint8_t>& buffer) {
     for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
-        const ssize_t n = ::recv(entry.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const ssize_t n = ::recv(entry.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) return;  // EAGAIN or a receive error: both end this socket's turn
         if (n == 0 || !accepting_) continue;
         if (const auto answer = acceptAnswer(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
@@ -228,7 +238,7 @@ void UdpEndpoint::sendToAll(std::uint32_t destination, DiscoveryRequest& request
         if (s.localIp.empty()) continue;
         stampRequest(request, s.localIp, s.localMac);
         // A failed send is repeated by the next cycle.
-        (void)::sendto(s.fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        (void)::sendto(s.fd.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 }
 

@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ThreadAnnotations.h"
+#include "platform/UniqueFd.h"
+#include "platform/WakeFd.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
@@ -37,8 +41,8 @@ public:
     void setSendEnabled(bool on);
     void setCycleInterval(int milliseconds) { cycleIntervalMs_ = milliseconds; }
     void setTargetIp(const std::string& ip);
-    /// Asks the loop to end at its next turn.
-    void requestStop() { stopRequest_ = true; }
+    /// Asks the loop to end; it wakes for it at once.
+    void requestStop();
     /// Waits up to `timeout` for the loop to end, then joins it. True when it ended.
     bool waitStopped(std::chrono::milliseconds timeout);
     bool stopped() const { return stopped_; }
@@ -50,7 +54,7 @@ public:
 
 private:
     struct SocketEntry {
-        int fd = -1;
+        UniqueFd fd;
         std::string localIp;  // empty for the wildcard receiver
         MacAddress localMac{};
     };
@@ -60,7 +64,7 @@ private:
     void sendCycle();
     void sendToAll(std::uint32_t destination, DiscoveryRequest& request);
     void drain(const SocketEntry& entry, std::vector<std::uint8_t>& buffer);
-    int openSocket(std::uint32_t address, std::uint16_t port);
+    UniqueFd openSocket(std::uint32_t address, std::uint16_t port);
     void closeAll();
 
     SearchManager& manager_;
@@ -68,6 +72,9 @@ private:
     std::uint16_t port_ = 0;
     std::vector<SocketEntry> sockets_;  // senders first, the wildcard receiver last
     std::thread thread_;
+    WakeFd wake_;
+    Mutex stoppedMutex_;
+    std::condition_variable_any stoppedSignal_;
 
     std::atomic<bool> accepting_{true};
     std::atomic<bool> stopRequest_{false};

@@ -1,64 +1,83 @@
 #include "engine/ZrnDevice.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <mutex>
 
 #include "engine/DeviceTCPThread.h"
 #include "engine/LoginTable.h"
 #include "engine/SearchManager.h"
+#include "engine/UpgradeState.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
 
 ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
-    : cipher(std::make_unique<PayloadCipher>(settings.keySeed)),
-      manager_(manager),
+    : manager_(manager),
+      ownChanges_(manager ? nullptr : std::make_unique<ChangeSignal>()),
+      changes_(manager ? &manager->deviceChanges() : ownChanges_.get()),
+      cipher_(std::make_unique<PayloadCipher>(settings.keySeed)),
       loginUser_(settings.secondDefaultUser),
-      loginPassword_(settings.secondDefaultPassword) {
-    if (manager_ != nullptr) commandPort = manager_->deviceCommandPort;
-}
+      loginPassword_(settings.secondDefaultPassword),
+      tcpClient_(std::make_unique<TcpClient>(*this, std::string(),
+                                             manager ? manager->deviceCommandPort.load() : kCommandPort)) {}
 
 ZrnDevice::~ZrnDevice() {
-    // The workers use the client and the record: stop and join them first.
-    if (tcpClient_) {
-        tcpClient_->setKeepOpen(false);
-        tcpClient_->setStop(true);
-    }
-    std::vector<std::unique_ptr<DeviceTCPThread>> workers;
-    {
-        std::lock_guard guard(threadMutex_);
-        workers = std::move(retiredThreads_);
-        if (tcpThread_) workers.push_back(std::move(tcpThread_));
-    }
-    for (auto& worker : workers) worker->requestTermination();
-    workers.clear();
-    tcpClient_.reset();
+    stopDeviceThread();
+    // Joined here, before the client and the maps they use go.
+    takeRetiredWorkers().clear();
+}
+
+std::vector<std::unique_ptr<DeviceTCPThread>> ZrnDevice::takeRetiredWorkers() {
+    MutexLock lock(workerMutex_);
+    return std::exchange(retiredWorkers_, {});
+}
+
+DeviceIdentity ZrnDevice::identity() const {
+    MutexLock lock(identityMutex_);
+    return identity_;
+}
+
+void ZrnDevice::setIdentity(DeviceIdentity identity) {
+    MutexLock lock(identityMutex_);
+    identity_ = std::move(identity);
 }
 
 std::string ZrnDevice::currentIp() const {
-    std::lock_guard guard(stateMutex_);
-    return ipAddress;
+    MutexLock lock(identityMutex_);
+    return identity_.ipAddress;
 }
 
 void ZrnDevice::setIpAddress(const std::string& ip) {
-    std::lock_guard guard(stateMutex_);
-    ipAddress = ip;
-    ipParts = parseIpParts(ipAddress);
+    MutexLock lock(identityMutex_);
+    identity_.ipAddress = ip;
 }
 
 std::string ZrnDevice::currentHostIp() const {
-    std::lock_guard guard(stateMutex_);
-    return hostIp;
+    MutexLock lock(identityMutex_);
+    return identity_.hostIp;
+}
+
+std::string ZrnDevice::macText() const {
+    MutexLock lock(identityMutex_);
+    return identity_.macText;
+}
+
+bool ZrnDevice::hasCapability(std::uint16_t bit) const {
+    MutexLock lock(identityMutex_);
+    return identity_.hasCapability(bit);
+}
+
+FrameAddress ZrnDevice::frameAddress() const {
+    MutexLock lock(identityMutex_);
+    return {identity_.hostMac, identity_.deviceMac};
 }
 
 LoginPair ZrnDevice::login() const {
-    std::lock_guard guard(stateMutex_);
+    MutexLock lock(identityMutex_);
     return {loginUser_, loginPassword_};
 }
 
 void ZrnDevice::setLogin(const std::string& user, const std::string& password) {
-    std::lock_guard guard(stateMutex_);
+    MutexLock lock(identityMutex_);
     loginUser_ = user;
     loginPassword_ = password;
 }
@@ -67,31 +86,25 @@ void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const Fram
     using namespace answer_slot;
     auto text = [&](Slot slot) { return std::string(slotText(payload, slot.offset, slot.size)); };
 
-    std::string ip = text(kIpAddress);
-    if (ip.empty()) ip = "0.0.0.0";
-    setIpAddress(ip);
-    modelName = text(kModelName);
-    macText = text(kMacText);
-    subnetMask = text(kSubnetMask);
-    firmwareVersion = text(kFirmwareVersion);
-    {
-        std::lock_guard guard(stateMutex_);
-        hostIp = text(kHostIp);
+    DeviceIdentity next;
+    next.ipAddress = text(kIpAddress);
+    if (next.ipAddress.empty()) next.ipAddress = "0.0.0.0";
+    next.modelName = text(kModelName);
+    next.macText = text(kMacText);
+    next.subnetMask = text(kSubnetMask);
+    next.firmwareVersion = text(kFirmwareVersion);
+    next.hostIp = text(kHostIp);
+    next.gateway = text(kGateway);
+    next.dns1 = text(kDns1);
+    next.dns2 = text(kDns2);
+    next.capabilityFlags = header.flags;
+
+    if (next.hasCapability(capability::kUserNameLogin) && payload.size() > kInterfaceName) {
+        next.interfaceName = slotText(payload, kInterfaceName, payload.size() - kInterfaceName);
     }
-    gateway = text(kGateway);
-    dns1 = text(kDns1);
-    dns2 = text(kDns2);
+    if (next.interfaceName.empty()) next.interfaceName = kDefaultInterfaceName;
 
-
-    capabilityFlags = header.flags;
-
-    interfaceName.clear();
-    if (hasCapability(capability::kUserNameLogin) && payload.size() > kInterfaceName) {
-        interfaceName = slotText(payload, kInterfaceName, payload.size() - kInterfaceName);
-    }
-    if (interfaceName.empty()) interfaceName = kDefaultInterfaceName;
-
-    if (hasCapability(capability::kCipher)) {
+    if (next.hasCapability(capability::kCipher)) {
         // A short payload leaves the missing bytes zero rather than reading past the datagram.
         std::array<std::uint8_t, kFirmwareVersionFieldSize> field{};
         if (payload.size() > kFirmwareVersion.offset) {
@@ -99,112 +112,167 @@ void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const Fram
             std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(kFirmwareVersion.offset), available,
                         field.begin());
         }
-        firmwareVersion = cipher->decipherFirmwareVersion(field);
+        next.firmwareVersion = cipher_->decipherFirmwareVersion(field);
     }
 
-    std::lock_guard guard(infoLock);
-    info[std::string(column::kModelName)] = modelName;
-    info[std::string(column::kIpAddress)] = ipAddress;
-    info[std::string(column::kSubnetMask)] = subnetMask;
-    info[std::string(column::kFirmwareVersion)] = firmwareVersion;
-    info[std::string(column::kDeviceMac)] = macText;
-    info[std::string(column::kProtocolVersion)] = std::to_string(capabilityFlags.load());
-    ensureTcpClient();
-}
-
-std::map<std::string, std::string> ZrnDevice::infoSnapshot() {
-    std::lock_guard guard(infoLock);
-    return info;
-}
-
-std::string ZrnDevice::infoText(const std::string& caption) {
-    std::lock_guard guard(infoLock);
-    const auto it = info.find(caption);
-    return it == info.end() ? std::string() : it->second;
-}
-
-std::array<long, 4> parseIpParts(const std::string& ip) {
-    std::array<long, 4> parts{};
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < parts.size() && start <= ip.size(); ++i) {
-        const std::size_t dot = ip.find('.', start);
-        const std::string piece = ip.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        parts[i] = std::strtol(piece.c_str(), nullptr, 10);
-        if (dot == std::string::npos) break;
-        start = dot + 1;
+    {
+        MutexLock lock(infoMutex_);
+        info_[std::string(column::kModelName)] = next.modelName;
+        info_[std::string(column::kIpAddress)] = next.ipAddress;
+        info_[std::string(column::kSubnetMask)] = next.subnetMask;
+        info_[std::string(column::kFirmwareVersion)] = next.firmwareVersion;
+        info_[std::string(column::kDeviceMac)] = next.macText;
+        info_[std::string(column::kProtocolVersion)] = std::to_string(next.capabilityFlags);
     }
-    return parts;
+    MutexLock lock(identityMutex_);
+    // The hardware addresses are the ones the record was made with; a later answer's header
+    // does not move them.
+    next.deviceMac = identity_.deviceMac;
+    next.hostMac = identity_.hostMac;
+    identity_ = std::move(next);
 }
 
-}  // namespace nimbrel
+void ZrnDevice::setHardwareAddresses(const MacAddress& device, const MacAddress& host) {
+    MutexLock lock(identityMutex_);
+    identity_.deviceMac = device;
+    identity_.hostMac = host;
+}
 
-namespace nimbrel {
+std::map<std::string, std::string> ZrnDevice::infoSnapshot() const {
+    MutexLock lock(infoMutex_);
+    return info_;
+}
 
-bool ZrnDevice::ensureTcpClient() {
-    std::lock_guard guard(threadMutex_);
-    if (!tcpClient_) {
-        tcpClient_ = std::make_unique<TcpClient>(*this, currentIp(), commandPort);
-        tcpClient_->setStop(false);
-        tcpClient_->setKeepOpen(false);
+std::string ZrnDevice::infoText(const std::string& caption) const {
+    MutexLock lock(infoMutex_);
+    const auto it = info_.find(caption);
+    return it == info_.end() ? std::string() : it->second;
+}
+
+InterfaceInfo ZrnDevice::interfaceInfoSnapshot() const {
+    MutexLock lock(infoMutex_);
+    return interfaceInfo_;
+}
+
+std::map<std::string, std::string> ZrnDevice::valuesSnapshot() const {
+    MutexLock lock(valuesMutex_);
+    return values_;
+}
+
+std::map<std::string, std::string> ZrnDevice::setErrorsSnapshot() const {
+    MutexLock lock(valuesMutex_);
+    return setErrors_;
+}
+
+void ZrnDevice::storeValues(std::span<const ValueItem> items) {
+    MutexLock lock(valuesMutex_);
+    for (const ValueItem& item : items) {
+        if (!item.key || !item.value) continue;
+        values_[item.section + "|" + *item.key] = *item.value;
     }
-    return true;
 }
 
-bool ZrnDevice::connectTcp(int seconds, bool keepOpen) {
-    TcpClient* client = tcpClient();
-    if (client == nullptr) return false;
-    client->setKeepOpen(keepOpen);
+bool ZrnDevice::storeSetErrors(std::span<const ValueItem> items) {
+    MutexLock lock(valuesMutex_);
+    const std::size_t before = setErrors_.size();
+    for (const ValueItem& item : items) {
+        if (!item.key || !item.error || item.error->empty()) continue;
+        setErrors_[item.section + "|" + *item.key] = *item.error;
+    }
+    return setErrors_.size() != before;
+}
+
+bool ZrnDevice::storeInterfaceInfo(InterfaceInfoParse parsed) {
+    MutexLock lock(infoMutex_);
+    for (const InterfaceItem& item : parsed.itemsInOrder) {
+        // The address discovery found stays; the device's own view of it may lag behind.
+        if (item.label == column::kIpAddress && info_.count(item.label) != 0) continue;
+        info_[item.label] = item.value;
+    }
+    interfaceInfo_ = std::move(parsed.info);
+    return interfaceInfo_.interfaceNames.empty();
+}
+
+// ---- The command connection ----
+
+bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& stop) {
+    TcpClient& client = tcpClient();
+    client.setKeepOpen(keepOpen);
     if (connState == ConnState::Connected) return true;
-    const bool connected = client->connect(seconds);
-    if (!connected && upgradeState.load() < 128) upgradeState = 164;
+    const bool connected = client.connect(seconds, stop);
+    if (!connected && upgradeState.load() < upgrade_state::kFirstFailure) upgradeState = upgrade_state::kConnectionLost;
     return connected;
 }
 
-void ZrnDevice::runTcpClient() {
-    ensureTcpClient();
-    tcpClient_->run();
-}
+void ZrnDevice::runTcpClient(const std::stop_token& stop) { tcpClient_->run(stop); }
 
 std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello) {
-    std::lock_guard guard(sendLock);
-    if (!ensureTcpClient()) return 0;
+    MutexLock lock(sendMutex_);
     return tcpClient_->pushCommand(std::move(command), withHello);
 }
 
 std::optional<CommandResult> ZrnDevice::getCommandResult(std::uint32_t sequence) const {
-    const TcpClient* client = tcpClient();
-    return client ? client->getResult(sequence) : std::nullopt;
+    return tcpClient_->getResult(sequence);
 }
 
-void ZrnDevice::eraseCommandResult(std::uint32_t sequence) {
-    if (TcpClient* client = tcpClient()) client->eraseResult(sequence);
+void ZrnDevice::eraseCommandResult(std::uint32_t sequence) { tcpClient_->eraseResult(sequence); }
+
+std::optional<CommandResult> ZrnDevice::waitCommandResult(std::uint32_t sequence,
+                                                          ChangeSignal::Clock::time_point deadline,
+                                                          const std::stop_token& stop) {
+    changes().waitUntil([&] { return getCommandResult(sequence).has_value(); }, deadline, stop);
+    return getCommandResult(sequence);
 }
 
-void ZrnDevice::stopTcpClient() {
-    if (TcpClient* client = tcpClient()) client->setStop(true);
-}
+void ZrnDevice::stopTcpClient() { tcpClient_->setStop(true); }
 
 void ZrnDevice::startDeviceThread(bool keepOpen) {
     stopDeviceThread();
-    auto worker = std::make_unique<DeviceTCPThread>(*this, keepOpen);
-    worker->start();
-    std::lock_guard guard(threadMutex_);
-    // Workers that have finished since are joined here rather than piling up.
-    std::erase_if(retiredThreads_, [](const auto& old) { return old->finished(); });
-    tcpThread_ = std::move(worker);
+    // Workers that have ended since are joined here, outside the lock, rather than piling up.
+    std::vector<std::unique_ptr<DeviceTCPThread>> finished;
+    {
+        MutexLock lock(workerMutex_);
+        for (auto it = retiredWorkers_.begin(); it != retiredWorkers_.end();) {
+            if ((*it)->finished()) {
+                finished.push_back(std::move(*it));
+                it = retiredWorkers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        worker_ = std::make_unique<DeviceTCPThread>(*this, keepOpen);
+        worker_->start();
+    }
 }
 
 void ZrnDevice::stopDeviceThread() {
-    if (TcpClient* client = tcpClient()) {
-        client->setKeepOpen(false);
-        client->setStop(true);
+    tcpClient_->setKeepOpen(false);
+    tcpClient_->setStop(true);
+    MutexLock lock(workerMutex_);
+    if (worker_) {
+        // Not joined here: callers include windows, and the stop reaches the worker's waits and
+        // its connect at once; the next start or the record's end joins it.
+        worker_->requestTermination();
+        retiredWorkers_.push_back(std::move(worker_));
     }
-    std::lock_guard guard(threadMutex_);
-    if (tcpThread_) {
-        // Not joined here: a worker may sit in a connect for seconds, and callers include windows.
-        tcpThread_->requestTermination();
-        retiredThreads_.push_back(std::move(tcpThread_));
-    }
+}
+
+bool ZrnDevice::hasDeviceThread() const {
+    MutexLock lock(workerMutex_);
+    return worker_ != nullptr;
+}
+
+bool ZrnDevice::waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop) {
+    const auto attemptDone = [this] {
+        MutexLock lock(workerMutex_);
+        return worker_ == nullptr || worker_->attemptDone();
+    };
+    return changes().waitUntil(attemptDone, ChangeSignal::Clock::now() + limit, stop);
+}
+
+bool ZrnDevice::connectFailed() const {
+    MutexLock lock(workerMutex_);
+    return worker_ != nullptr && worker_->connectFailed();
 }
 
 std::uint32_t ZrnDevice::queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello) {
@@ -245,37 +313,25 @@ std::uint32_t ZrnDevice::setNetworkSettings(const NetworkSettings& settings) {
                  {"netDev1", "ipv4GateWay", settings.gateway}, {"netDev1", "ipv4dns1", settings.primaryDns},
                  {"netDev1", "ipv4dns2", settings.secondDns},  {"netDev1", "dhcp", "DISABLE"}};
     }
-    const std::uint32_t sequence = setValues(pairs);
-    if (sequence != 0) {
-        std::lock_guard guard(stateMutex_);
-        pendingAddress = settings.dhcp ? "DHCP" : settings.ipAddress;
-    }
-    return sequence;
+    return setValues(pairs);
 }
 
-std::uint32_t ZrnDevice::enableDhcp() {
-    const std::uint32_t sequence = setValues({{"netDev1", "dhcp", "ENABLE"}});
-    if (sequence != 0) {
-        std::lock_guard guard(stateMutex_);
-        pendingAddress = "DHCP";
-    }
-    return sequence;
-}
+std::uint32_t ZrnDevice::enableDhcp() { return setValues({{"netDev1", "dhcp", "ENABLE"}}); }
 
 std::uint32_t ZrnDevice::locate(bool on, bool keepOpen) {
     const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true);
-    if (TcpClient* client = tcpClient()) client->setKeepOpen(keepOpen);
+    tcpClient_->setKeepOpen(keepOpen);
     return sequence;
 }
 
 std::uint32_t ZrnDevice::reboot(bool keepOpen) {
     const std::uint32_t sequence = queue(buildReboot(frameAddress()), true);
-    if (TcpClient* client = tcpClient()) client->setKeepOpen(keepOpen);
+    tcpClient_->setKeepOpen(keepOpen);
     return sequence;
 }
 
 std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
-    upgradeState = 2;
+    upgradeState = upgrade_state::kStartQueued;
     fwTransferStarted = 0;
     upgradeStartTime = std::time(nullptr);
     upgradeImageSize = imageSize;
@@ -284,8 +340,8 @@ std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
 
 std::uint32_t ZrnDevice::queryReceivedSize() {
     const std::uint32_t sequence = queue(buildQueryReceivedSize(frameAddress()), true);
-    std::lock_guard guard(pendingLock);
-    if (sequence != 0) outstandingUpgradeCommands[sequence] = {command::kQueryReceivedSize, std::time(nullptr)};
+    MutexLock lock(pendingMutex_);
+    if (sequence != 0) outstandingUpgradeCommands_[sequence] = {command::kQueryReceivedSize, std::time(nullptr)};
     return sequence;
 }
 
@@ -293,30 +349,37 @@ std::uint32_t ZrnDevice::commitFirmware() { return queue(buildCommitFirmware(fra
 
 std::uint32_t ZrnDevice::queryUpgradeProgress() {
     const std::uint32_t sequence = queue(buildQueryUpgradeProgress(frameAddress()), true);
-    std::lock_guard guard(pendingLock);
-    if (sequence != 0) outstandingUpgradeCommands[sequence] = {command::kQueryUpgradeProgress, std::time(nullptr)};
+    MutexLock lock(pendingMutex_);
+    if (sequence != 0) outstandingUpgradeCommands_[sequence] = {command::kQueryUpgradeProgress, std::time(nullptr)};
     return sequence;
 }
 
+void ZrnDevice::setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait) {
+    MutexLock lock(pendingMutex_);
+    upgradeAnswerWait_ = answerWait;
+    upgradeTotalWait_ = totalWait;
+}
+
 void ZrnDevice::checkUpgradeTimeouts() {
-    std::lock_guard guard(pendingLock);
+    using namespace upgrade_state;
+    MutexLock lock(pendingMutex_);
     const std::time_t now = std::time(nullptr);
-    if (now - upgradeStartTime.load() > upgradeTotalWait) {
-        upgradeState = 12;
-        outstandingUpgradeCommands.clear();
+    if (now - upgradeStartTime.load() > upgradeTotalWait_.count()) {
+        upgradeState = kUpgradeTimeout;
+        outstandingUpgradeCommands_.clear();
         return;
     }
-    for (auto it = outstandingUpgradeCommands.begin(); it != outstandingUpgradeCommands.end();) {
+    for (auto it = outstandingUpgradeCommands_.begin(); it != outstandingUpgradeCommands_.end();) {
         const auto [commandId, sent] = it->second;
         if (getCommandResult(it->first)) {
             eraseCommandResult(it->first);
-            it = outstandingUpgradeCommands.erase(it);
+            it = outstandingUpgradeCommands_.erase(it);
             continue;
         }
-        if (now - sent >= upgradeAnswerWait) {
-            if (commandId == command::kQueryReceivedSize && upgradeState.load() < 5) upgradeState = 11;
-            if (commandId == command::kQueryUpgradeProgress && upgradeState.load() < 7) upgradeState = 12;
-            outstandingUpgradeCommands.clear();
+        if (now - sent >= upgradeAnswerWait_.count()) {
+            if (commandId == command::kQueryReceivedSize && upgradeState.load() < kFileSent) upgradeState = kUploadTimeout;
+            if (commandId == command::kQueryUpgradeProgress && upgradeState.load() < kDone) upgradeState = kUpgradeTimeout;
+            outstandingUpgradeCommands_.clear();
             return;
         }
         ++it;
@@ -324,28 +387,23 @@ void ZrnDevice::checkUpgradeTimeouts() {
 }
 
 std::vector<std::uint32_t> ZrnDevice::jobSequencesSnapshot() const {
-    std::lock_guard guard(stateMutex_);
-    return jobSequences;
+    MutexLock lock(identityMutex_);
+    return jobSequences_;
 }
 
 void ZrnDevice::clearJobSequences() {
-    std::lock_guard guard(stateMutex_);
-    jobSequences.clear();
+    MutexLock lock(identityMutex_);
+    jobSequences_.clear();
 }
 
 void ZrnDevice::addJobSequence(std::uint32_t sequence) {
-    std::lock_guard guard(stateMutex_);
-    jobSequences.push_back(sequence);
+    MutexLock lock(identityMutex_);
+    jobSequences_.push_back(sequence);
 }
 
 bool ZrnDevice::isInterfaceInfoDone() const {
     const std::uint32_t sequence = pendingInfoRequest;
     return sequence == 0 || getCommandResult(sequence).has_value();
-}
-
-InterfaceInfo ZrnDevice::interfaceInfoSnapshot() {
-    std::lock_guard guard(infoLock);
-    return interfaceInfo;
 }
 
 }  // namespace nimbrel

@@ -1,23 +1,26 @@
 #pragma once
-// One record per discovered device. Created, refreshed and destroyed by the search manager only;
-// every other holder keeps a non-owning pointer valid until the next search clears the registries.
+// One record per discovered device, shared between the search manager's registry and whoever works
+// on the device at the moment (a job, a window, a sweep): nothing holds a record without holding a
+// share of it. What discovery learns is one `DeviceIdentity` value, replaced whole and read as a
+// copy; the command connection, its worker and the information maps belong to the record.
 
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/Settings.h"
 #include "engine/TcpClient.h"
-#include "platform/CountedLock.h"
+#include "platform/ChangeSignal.h"
+#include "platform/ThreadAnnotations.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/InterfaceInfo.h"
@@ -39,14 +42,6 @@ struct NetworkSettings {
     std::string secondDns;
 };
 
-/// Capability bits of a device's flags word.
-namespace capability {
-inline constexpr std::uint16_t kInterfaceDescription = 0x2;
-inline constexpr std::uint16_t kUserNameLogin = 0x4;
-inline constexpr std::uint16_t kCipher = 0x10;
-inline constexpr std::uint16_t kWebCookieByRequest = 0x800;
-}  // namespace capability
-
 inline constexpr std::string_view kDefaultInterfaceName = "br0";
 
 /// Captions of the list columns that discovery fills.
@@ -61,42 +56,100 @@ inline constexpr std::string_view kProtocolVersion = "Protocol version";
 
 enum class LoginState : std::uint8_t { NotYet = 0, LoggedIn = 1, Failed = 2, AnswerTimeout = 3 };
 enum class ConnState : std::uint8_t { None = 0, Connecting = 1, Connected = 2, ConnectFailed = 255 };
-/// Which login entry `loginUser`/`loginPassword` came from.
+/// Which login entry the device's login came from.
 enum class CredentialSource : std::uint8_t { FirstDefault = 0, SecondDefault = 1, DeviceEntry = 2 };
+
+/// What a discovery answer says about a device.
+struct DeviceIdentity {
+    std::string modelName;
+    std::string ipAddress;
+    std::string macText;
+    std::string subnetMask;
+    std::string gateway;
+    std::string dns1;
+    std::string dns2;
+    std::string hostIp;  // the local address the device answered to
+    std::string firmwareVersion;
+    std::string interfaceName;
+    MacAddress deviceMac{};
+    MacAddress hostMac{};
+    std::uint16_t capabilityFlags = 1;
+
+    bool hasCapability(std::uint16_t bit) const { return (capabilityFlags & bit) != 0; }
+    bool operator==(const DeviceIdentity&) const = default;
+};
 
 class ZrnDevice {
 public:
-    /// `manager` is the search manager that owns the record (none in tests that need no paths,
-    /// login table or settings).
+    /// `manager` is the search manager whose registry holds the record (none in tests that need no
+    /// paths, login table or settings).
     explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
-    virtual ~ZrnDevice();
+    /// Stops the command worker and waits for it; never called with a registry lock held.
+    ~ZrnDevice();
+
+    ZrnDevice(const ZrnDevice&) = delete;
+    ZrnDevice& operator=(const ZrnDevice&) = delete;
 
     SearchManager* manager() const { return manager_; }
+    /// Notified whenever a command result, the login or the connection of this device changes: the
+    /// search manager's signal for managed records, so one waiter can watch many devices.
+    ChangeSignal& changes() const { return *changes_; }
 
-    /// The address as of now; safe from any thread.
+    // Identity.
+    DeviceIdentity identity() const;
+    void setIdentity(DeviceIdentity identity);
+    /// Applies one accepted discovery answer. `payload` is everything after the 46-byte header;
+    /// no slot is read past its end.
+    void fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
+    /// The device's and the local adapter's hardware addresses, taken once when the record is made.
+    void setHardwareAddresses(const MacAddress& device, const MacAddress& host);
     std::string currentIp() const;
     void setIpAddress(const std::string& ip);
     std::string currentHostIp() const;
+    std::string macText() const;
+    bool hasCapability(std::uint16_t bit) const;
+    FrameAddress frameAddress() const;
 
-    /// The login for the next attempt; safe from any thread.
+    /// The login for the next attempt.
     LoginPair login() const;
     void setLogin(const std::string& user, const std::string& password);
 
+    // Information the device sent.
+    std::map<std::string, std::string> infoSnapshot() const;
+    /// One `info` cell, empty when absent.
+    std::string infoText(const std::string& caption) const;
+    std::map<std::string, std::string> valuesSnapshot() const;
+    std::map<std::string, std::string> setErrorsSnapshot() const;
+    InterfaceInfo interfaceInfoSnapshot() const;
+    void storeValues(std::span<const ValueItem> items);
+    /// Keeps the errors of a set-values answer; true when any new key failed.
+    bool storeSetErrors(std::span<const ValueItem> items);
+    /// Takes an interface-information answer; true when it described no interface.
+    bool storeInterfaceInfo(InterfaceInfoParse parsed);
+
     // The command connection.
-    bool ensureTcpClient();
-    TcpClient* tcpClient() const { return tcpClient_.get(); }
-    bool connectTcp(int seconds, bool keepOpen);
-    void runTcpClient();
-    /// Queues a command on the connection; 0 when no connection object could be made.
+    TcpClient& tcpClient() { return *tcpClient_; }
+    const TcpClient& tcpClient() const { return *tcpClient_; }
+    PayloadCipher& cipher() { return *cipher_; }
+    bool connectTcp(int seconds, bool keepOpen, const std::stop_token& stop = {});
+    void runTcpClient(const std::stop_token& stop = {});
+    /// Queues a command on the connection and returns its sequence number.
     std::uint32_t sendFrame(TcpCommand command, bool withHello);
     std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
     void eraseCommandResult(std::uint32_t sequence);
+    /// Waits for the result of `sequence` until `deadline` or a stop request.
+    std::optional<CommandResult> waitCommandResult(std::uint32_t sequence, ChangeSignal::Clock::time_point deadline,
+                                                   const std::stop_token& stop = {});
     void stopTcpClient();
     /// Replaces the worker with a fresh one that connects at once.
     void startDeviceThread(bool keepOpen);
+    /// Asks the worker to stop; it is joined by the next start or by the record's end.
     void stopDeviceThread();
-    DeviceTCPThread* tcpThread() const { return tcpThread_.get(); }
-    FrameAddress frameAddress() const { return {hostMac, deviceMac}; }
+    bool hasDeviceThread() const;
+    /// Waits until the current worker has passed its connect step; true when it has.
+    bool waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop = {});
+    /// The current worker's last connect failed.
+    bool connectFailed() const;
 
     // Commands. Each queues its frame and returns the sequence number (0: nothing queued).
     TcpCommand buildHello() const;
@@ -113,68 +166,27 @@ public:
     std::uint32_t commitFirmware();
     std::uint32_t queryUpgradeProgress();
     void checkUpgradeTimeouts();
+    void setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait);
     bool isInterfaceInfoDone() const;
 
-    /// The interface tree of the last interface-information answer, under `infoLock`.
-    InterfaceInfo interfaceInfoSnapshot();
+    // Job bookkeeping.
+    std::vector<std::uint32_t> jobSequencesSnapshot() const;
+    void clearJobSequences();
+    void addJobSequence(std::uint32_t sequence);
 
-    ZrnDevice(const ZrnDevice&) = delete;
-    ZrnDevice& operator=(const ZrnDevice&) = delete;
-
-    /// Applies one accepted discovery answer. `payload` is everything after the 46-byte header;
-    /// no slot is read past its end.
-    void fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
-
-    bool hasCapability(std::uint16_t bit) const { return (capabilityFlags.load() & bit) != 0; }
-
-    void lockInfo() { infoLock.lock(); }
-    void unlockInfo() { infoLock.unlock(); }
-    void lockValues() { valuesLock.lock(); }
-    void unlockValues() { valuesLock.unlock(); }
-
-    /// A copy of `info` taken under its lock.
-    std::map<std::string, std::string> infoSnapshot();
-    /// One `info` cell, empty when absent.
-    std::string infoText(const std::string& caption);
-
-    // Identity and addresses. Written by discovery under the search manager's registry lock.
-    std::string modelName;
-    std::string ipAddress;
-    std::string macText;
-    std::string subnetMask;
-    std::string gateway;
-    std::string dns1;
-    std::string dns2;
-    std::string hostIp;
-    std::string firmwareVersion;
-    std::string interfaceName;
-    MacAddress deviceMac{};
-    MacAddress hostMac{};
-    std::array<long, 4> ipParts{};
-    std::atomic<std::uint16_t> capabilityFlags{1};
-
-    // Information maps.
-    std::map<std::string, std::string> info;       // guarded by infoLock
-    std::map<std::string, std::string> values;     // guarded by valuesLock
-    std::map<std::string, std::string> setErrors;  // guarded by valuesLock
-
-    // Login and state.
+    // Single-word state, published with atomics.
     std::atomic<bool> locked{true};
     std::atomic<CredentialSource> credentialSource{CredentialSource::SecondDefault};
     std::atomic<LoginState> loginState{LoginState::NotYet};
-    std::atomic<bool> infoReceived{false};
-
-    // Connection.
-    std::unique_ptr<PayloadCipher> cipher;
-    InterfaceInfo interfaceInfo;  // guarded by infoLock
-    std::uint16_t commandPort = kCommandPort;  // another port only where a test stands in for the device
-    int upgradeAnswerWait = 10;   // s
-    int upgradeTotalWait = 500;   // s
     std::atomic<ConnState> connState{ConnState::None};
     std::atomic<std::uint8_t> connResult{0};
+    std::atomic<bool> includeUserInDigest{false};
+    std::atomic<std::uint32_t> pendingInfoRequest{0};
+    std::atomic<std::uint16_t> jobType{0};
+    std::atomic<std::uint8_t> jobStatus{0};
 
     // Firmware upgrade.
-    std::atomic<int> upgradeState{0};  // 0..255: states below 128, failures from 128
+    std::atomic<int> upgradeState{0};  // upgrade_state
     std::atomic<std::time_t> upgradeStartTime{0};
     std::atomic<std::uint8_t> fwTransferStarted{0};
     std::atomic<std::uint8_t> fwTransferMode{0};
@@ -183,59 +195,46 @@ public:
     std::atomic<bool> fwCommitAnswered{false};
     std::atomic<std::int32_t> fwCommitCode{0};
     std::atomic<std::int32_t> fwProgress{0};
-    std::atomic<std::int32_t> bytesSent{0};
     std::atomic<std::uint32_t> upgradeImageSize{0};
-    std::map<std::uint32_t, std::pair<std::uint16_t, std::time_t>> outstandingUpgradeCommands;  // pendingLock
-
-    // Command bookkeeping.
-    std::atomic<bool> includeUserInDigest{false};
-    std::atomic<std::uint32_t> pendingInfoRequest{0};
-    std::string pendingAddress;
-    std::vector<std::uint32_t> jobSequences;  // through the three calls below from other threads
-    std::vector<std::uint32_t> jobSequencesSnapshot() const;
-    void clearJobSequences();
-    void addJobSequence(std::uint32_t sequence);
-
-    // Diagnostics and web jobs.
-    std::string diagState;
-    int diagResultCount = 0;
-    int diagFirstResult = 0;
-    std::atomic<std::uint16_t> jobType{0};
-    std::atomic<std::uint8_t> jobStatus{0};
-    std::atomic<std::uint8_t> savedJobStatus{0};
-    std::string webAnswer;
-    std::string webLoginHash;
-    std::string webLoginHashWithUser;
-    bool webHashWithUser = false;
-    std::string networkInfoText;
-    std::string runningNetworkInfoText;
-    std::atomic<bool> networkInfoDone{false};
-    std::string lastErrorText;
-    int lastErrorCode = 0;
-    std::string tftpServer;
-
-    // Locks (entry-counted: an unlock without a matching lock does nothing).
-    CountedLock infoLock;
-    CountedLock valuesLock;
-    CountedLock sendLock;
-    CountedLock pendingLock;
 
 private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
+    /// Workers asked to stop, taken out to be joined by the caller outside every lock.
+    std::vector<std::unique_ptr<DeviceTCPThread>> takeRetiredWorkers();
 
-    SearchManager* manager_;
-    mutable std::mutex stateMutex_;  // guards ipAddress for other threads, and the login pair
-    std::string loginUser_;
-    std::string loginPassword_;
+    SearchManager* const manager_;
+    std::unique_ptr<ChangeSignal> ownChanges_;  // for a record without a manager
+    ChangeSignal* const changes_;
+    const std::unique_ptr<PayloadCipher> cipher_;
+
+    mutable Mutex identityMutex_;
+    DeviceIdentity identity_ NIMBREL_GUARDED_BY(identityMutex_);
+    std::string loginUser_ NIMBREL_GUARDED_BY(identityMutex_);
+    std::string loginPassword_ NIMBREL_GUARDED_BY(identityMutex_);
+    std::vector<std::uint32_t> jobSequences_ NIMBREL_GUARDED_BY(identityMutex_);
+
+    mutable Mutex infoMutex_;
+    std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);
+    InterfaceInfo interfaceInfo_ NIMBREL_GUARDED_BY(infoMutex_);
+
+    mutable Mutex valuesMutex_;
+    std::map<std::string, std::string> values_ NIMBREL_GUARDED_BY(valuesMutex_);
+    std::map<std::string, std::string> setErrors_ NIMBREL_GUARDED_BY(valuesMutex_);
+
+    Mutex pendingMutex_;
+    // Sequence -> (command, time sent) of the upgrade queries whose answers are awaited.
+    std::map<std::uint32_t, std::pair<std::uint16_t, std::time_t>> outstandingUpgradeCommands_
+        NIMBREL_GUARDED_BY(pendingMutex_);
+    std::chrono::seconds upgradeAnswerWait_ NIMBREL_GUARDED_BY(pendingMutex_){10};
+    std::chrono::seconds upgradeTotalWait_ NIMBREL_GUARDED_BY(pendingMutex_){500};
+
+    Mutex sendMutex_;  // keeps a command and its hello together in the queues
+
+    // Declared after everything the worker uses, so it goes first.
     std::unique_ptr<TcpClient> tcpClient_;
-    std::unique_ptr<DeviceTCPThread> tcpThread_;
-    // Workers asked to stop but perhaps still finishing; joined before the record goes.
-    std::vector<std::unique_ptr<DeviceTCPThread>> retiredThreads_;
-    std::mutex threadMutex_;
+    mutable Mutex workerMutex_;
+    std::unique_ptr<DeviceTCPThread> worker_ NIMBREL_GUARDED_BY(workerMutex_);
+    std::vector<std::unique_ptr<DeviceTCPThread>> retiredWorkers_ NIMBREL_GUARDED_BY(workerMutex_);
 };
-
-/// The four numbers of a dotted address, each read as a decimal number the way strtol reads it
-/// (a part that is not a number reads 0; missing parts are 0).
-std::array<long, 4> parseIpParts(const std::string& ip);
 
 }  // namespace nimbrel

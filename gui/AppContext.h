@@ -9,14 +9,12 @@
 #include "engine/Prompter.h"
 #include "engine/SearchManager.h"
 #include "engine/SettingsStore.h"
-#include "engine/UiDispatcher.h"
 
 namespace nimbrel::gui {
 
 struct AppContext {
     SearchManager& manager;
     Prompter& prompter;
-    UiDispatcher& ui;
     SettingsStore& store;
     std::filesystem::path dataFolder;
     LoginMode mode;

@@ -119,7 +119,7 @@ void DeviceListView::setRowText(int row, int column, const QString& text) {
 void DeviceListView::fillRow(int row, ZrnDevice& device, int number) {
     setRowText(row, 0, QString::number(number));
     QTableWidgetItem* first = item(row, 0);
-    first->setData(kMacRole, qs(device.macText));
+    first->setData(kMacRole, qs(device.macText()));
     first->setIcon(deviceStatusIcon(device.locked));
     const auto all = columnCaptions();
     for (int c = 1; c < columnCount(); ++c) setRowText(row, c, qs(cellText(device, all[c])));
@@ -127,9 +127,8 @@ void DeviceListView::fillRow(int row, ZrnDevice& device, int number) {
 
 void DeviceListView::fillRows() {
     clearRows();
-    std::lock_guard guard(manager_.registryLock());
     int number = 0;
-    for (auto& [mac, device] : manager_.registryFor(SearchMode::Broadcast)) {
+    for (const DevicePtr& device : manager_.devices(SearchMode::Broadcast)) {
         const int row = rowCount();
         insertRow(row);
         fillRow(row, *device, ++number);
@@ -143,20 +142,20 @@ void DeviceListView::buildFixedRows() {
         setHorizontalHeaderItem(c, new QTableWidgetItem(kFixedColumns[c].caption));
         setColumnWidth(c, kFixedColumns[c].width);
     }
-    std::lock_guard guard(manager_.registryLock());
     int number = 0;
-    for (auto& [mac, device] : manager_.registryFor(SearchMode::Broadcast)) {
+    for (const DevicePtr& device : manager_.devices(SearchMode::Broadcast)) {
         const int row = rowCount();
         insertRow(row);
+        const DeviceIdentity id = device->identity();
         const std::string texts[] = {std::to_string(++number),
-                                     device->modelName,
-                                     device->ipAddress,
-                                     device->macText,
-                                     device->subnetMask,
-                                     device->firmwareVersion,
-                                     std::to_string(device->capabilityFlags.load())};
+                                     id.modelName,
+                                     id.ipAddress,
+                                     id.macText,
+                                     id.subnetMask,
+                                     id.firmwareVersion,
+                                     std::to_string(id.capabilityFlags)};
         for (int c = 0; c < columnCount(); ++c) setRowText(row, c, qs(texts[c]));
-        item(row, 0)->setData(kMacRole, qs(device->macText));
+        item(row, 0)->setData(kMacRole, qs(id.macText));
         item(row, 0)->setIcon(deviceStatusIcon(device->locked));
     }
 }
@@ -172,7 +171,7 @@ std::string DeviceListView::macAt(int row) const {
     return first ? first->data(kMacRole).toString().toStdString() : std::string();
 }
 
-ZrnDevice* DeviceListView::deviceAt(int row) const {
+DevicePtr DeviceListView::deviceAt(int row) const {
     const std::string mac = macAt(row);
     return mac.empty() ? nullptr : manager_.findDevice(mac);
 }
@@ -195,7 +194,7 @@ void DeviceListView::selectRowsByMac(const std::string& macText) {
 }
 
 void DeviceListView::refreshRow(ZrnDevice& device) {
-    const int row = findRowByMac(device.macText);
+    const int row = findRowByMac(device.macText());
     if (row < 0) return;
     const auto all = columnCaptions();
     for (int c = 1; c < columnCount(); ++c) setRowText(row, c, qs(cellText(device, all[c])));
@@ -213,23 +212,23 @@ std::vector<SelectedRow> DeviceListView::selection() const {
     std::vector<SelectedRow> out;
     for (const int row : selectedRowsInOrder()) {
         SelectedRow selected;
-        if (ZrnDevice* device = deviceAt(row)) {
-            selected.device = SelectedRow::Device{device->locked.load(), device->capabilityFlags.load()};
+        if (const DevicePtr device = deviceAt(row)) {
+            selected.device = SelectedRow::Device{device->locked.load(), device->identity().capabilityFlags};
         }
         out.push_back(selected);
     }
     return out;
 }
 
-ZrnDevice* DeviceListView::firstSelectedDevice() const {
+DevicePtr DeviceListView::firstSelectedDevice() const {
     const auto rows = selectedRowsInOrder();
     return rows.empty() ? nullptr : deviceAt(rows.front());
 }
 
-std::vector<ZrnDevice*> DeviceListView::selectedDevices() const {
-    std::vector<ZrnDevice*> out;
+Devices DeviceListView::selectedDevices() const {
+    Devices out;
     for (const int row : selectedRowsInOrder()) {
-        if (ZrnDevice* device = deviceAt(row)) out.push_back(device);
+        if (DevicePtr device = deviceAt(row)) out.push_back(std::move(device));
     }
     return out;
 }

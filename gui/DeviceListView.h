@@ -40,14 +40,14 @@ class DeviceListView : public QTableWidget {
     void refreshRow(ZrnDevice& device);
 
     /// The device of a row, looked up by the row's MAC text; none when its record is gone.
-    ZrnDevice* deviceAt(int row) const;
+    DevicePtr deviceAt(int row) const;
     std::string macAt(int row) const;
     /// Selected rows in list order.
     std::vector<int> selectedRowsInOrder() const;
     std::vector<SelectedRow> selection() const;
     /// The device of the first selected row.
-    ZrnDevice* firstSelectedDevice() const;
-    std::vector<ZrnDevice*> selectedDevices() const;
+    DevicePtr firstSelectedDevice() const;
+    Devices selectedDevices() const;
 
   signals:
     void arrowKeyReleased();

@@ -12,38 +12,47 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-int show(QMessageBox::Icon icon, std::string_view text, std::string_view caption,
-         QMessageBox::StandardButtons buttons) {
-    int answer = QMessageBox::NoButton;
-    const auto ask = [&] {
-        QMessageBox box(icon, qs(caption), qs(text), buttons, QApplication::activeWindow());
-        answer = box.exec();
-    };
-    // Engine threads report through the prompter too; their boxes open on the GUI thread.
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        ask();
-    } else {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), ask, Qt::BlockingQueuedConnection);
+bool onWindowThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+int ask(QMessageBox::Icon icon, const QString& text, const QString& caption, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
+    return box.exec();
+}
+
+/// A notice needs no answer: from another thread it is posted to the window thread, and the
+/// caller goes on at once rather than waiting for a click.
+void tell(QMessageBox::Icon icon, std::string_view text, std::string_view caption) {
+    if (onWindowThread()) {
+        ask(icon, qs(text), qs(caption), QMessageBox::Ok);
+        return;
     }
-    return answer;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [icon, text = qs(text), caption = qs(caption)] { ask(icon, text, caption, QMessageBox::Ok); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
 
 void QtPrompter::warning(std::string_view text, std::string_view caption) {
-    show(QMessageBox::Warning, text, caption, QMessageBox::Ok);
+    tell(QMessageBox::Warning, text, caption);
 }
 
 void QtPrompter::information(std::string_view text, std::string_view caption) {
-    show(QMessageBox::Information, text, caption, QMessageBox::Ok);
+    tell(QMessageBox::Information, text, caption);
 }
 
 bool QtPrompter::question(std::string_view text, std::string_view caption) {
-    return show(QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    // Questions come from windows only; an engine thread never waits on a person.
+    Q_ASSERT(onWindowThread());
+    if (!onWindowThread()) return false;
+    return ask(QMessageBox::Question, qs(text), qs(caption), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void QtPrompter::stop(std::string_view text, std::string_view caption) {
-    show(QMessageBox::Critical, text, caption, QMessageBox::Ok);
+    tell(QMessageBox::Critical, text, caption);
 }
 
 }  // namespace nimbrel::gui

@@ -1,15 +1,9 @@
 #include "gui/QueryInfoRunner.h"
 
-#include "gui/QtUiDispatcher.h"
-
 namespace nimbrel::gui {
 
-namespace {
-constexpr int kStopLimitMs = 60000;
-}
-
-QueryInfoRunner::QueryInfoRunner(ZrnDevice* device, UiDispatcher& ui, QObject* parent)
-    : QObject(parent), thread_(std::make_unique<QueryInfoThreadDyna>(device, ui, [this](bool timedOut) {
+QueryInfoRunner::QueryInfoRunner(DevicePtr device, QObject* parent)
+    : QObject(parent), thread_(std::make_unique<QueryInfoThreadDyna>(std::move(device), [this](bool timedOut) {
           emit finished(timedOut);
       })) {}
 
@@ -24,8 +18,7 @@ void QueryInfoRunner::start() {
 void QueryInfoRunner::stop() {
     if (!thread_) return;
     thread_->requestTermination();
-    pumpEventsUntil([this] { return thread_->finished(); }, kStopLimitMs);
-    thread_.reset();
+    thread_.reset();  // joins
 }
 
 }  // namespace nimbrel::gui

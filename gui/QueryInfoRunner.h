@@ -12,13 +12,14 @@ namespace nimbrel::gui {
 class QueryInfoRunner : public QObject {
     Q_OBJECT
   public:
-    QueryInfoRunner(ZrnDevice* device, UiDispatcher& ui, QObject* parent = nullptr);
+    explicit QueryInfoRunner(DevicePtr device, QObject* parent = nullptr);
     ~QueryInfoRunner() override;
     void start();
-    /// Asks the thread to end and keeps the event loop going until it has.
+    /// Asks the thread to end and waits for it; every wait of the thread gives way at once.
     void stop();
 
   signals:
+    /// Emitted from the engine thread; delivered on the window's thread.
     void finished(bool timedOut);
 
   private:

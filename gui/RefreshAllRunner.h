@@ -11,13 +11,14 @@ namespace nimbrel::gui {
 class RefreshAllRunner : public QObject {
     Q_OBJECT
   public:
-    RefreshAllRunner(SearchManager& manager, UiDispatcher& ui, QObject* parent = nullptr);
+    explicit RefreshAllRunner(SearchManager& manager, QObject* parent = nullptr);
     ~RefreshAllRunner() override;
     void start();
-    /// Asks the thread to end and keeps the event loop going until it has.
+    /// Asks the thread to end and waits for it; every wait of the thread gives way at once.
     void stop();
 
   signals:
+    /// Emitted from the engine thread; delivered on the window's thread.
     void finished();
 
   private:

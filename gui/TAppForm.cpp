@@ -399,7 +399,6 @@ void TAppForm::searchAction() {
 }
 
 void TAppForm::updateDeviceCustomAction() {
-    std::lock_guard guard(context_.manager.registryLock());
     deviceList_->buildCustomColumns(customizeListForm_->shownCaptions());
     deviceList_->fillRows();
 }
@@ -456,7 +455,7 @@ void TAppForm::dynaFormUpdateAction() {
     const auto rows = deviceList_->selectedRowsInOrder();
     const int row = rows.empty() ? deviceList_->rowAt(0) : rows.front();
     if (row < 0) return;
-    ZrnDevice* device = deviceList_->deviceAt(row);
+    const DevicePtr device = deviceList_->deviceAt(row);
     if (!device) return;
     if (device->locked) {
         dynaForm_->clear();
@@ -469,13 +468,13 @@ void TAppForm::refreshAction() {
     const auto devices = deviceList_->selectedDevices();
     if (devices.size() != 1 || deviceList_->selectedRowsInOrder().size() != 1 || context_.mode.searchOnly)
         return;
-    ZrnDevice* device = devices.front();
+    const DevicePtr device = devices.front();
     if (device->locked) {
         dynaFormUpdateAction();
         return;
     }
     TQueryInfoFrom window(this);
-    QueryInfoRunner runner(device, context_.ui);
+    QueryInfoRunner runner(device);
     connect(&runner, &QueryInfoRunner::finished, &window, [this, &window](bool timedOut) {
         if (timedOut) context_.prompter.warning(messageText(msg::kQueryInfoFailed), "Warning");
         if (window.isVisible()) window.accept();
@@ -494,7 +493,7 @@ void TAppForm::refreshAllAction() {
         return;
     }
     TQueryInfoFrom window(this);
-    RefreshAllRunner runner(context_.manager, context_.ui);
+    RefreshAllRunner runner(context_.manager);
     connect(&runner, &RefreshAllRunner::finished, &window, [&window] {
         if (window.isVisible()) window.accept();
     });
@@ -507,7 +506,7 @@ void TAppForm::refreshAllAction() {
 
 void TAppForm::webAction(bool https) {
     action(https ? "HttpsAction" : "WebAction")->setChecked(true);
-    ZrnDevice* device = deviceList_->firstSelectedDevice();
+    const DevicePtr device = deviceList_->firstSelectedDevice();
     if (!device) return;
     context_.manager.pinDevicePath(*device);
     if (const auto command = webCommand(device->currentIp(), https)) {
@@ -518,7 +517,7 @@ void TAppForm::webAction(bool https) {
 }
 
 void TAppForm::telnetAction() {
-    ZrnDevice* device = deviceList_->firstSelectedDevice();
+    const DevicePtr device = deviceList_->firstSelectedDevice();
     if (!device) return;
     context_.manager.pinDevicePath(*device);
     if (const auto command = telnetCommand(device->currentIp(), terminalProgram())) {
@@ -528,8 +527,7 @@ void TAppForm::telnetAction() {
     }
 }
 
-void TAppForm::runJob(std::uint16_t jobType, std::vector<ZrnDevice*> devices) {
-    prepareJob(context_.manager, jobType, devices);
+void TAppForm::runJob(std::uint16_t jobType, Devices devices) {
     TJobForm window(context_.manager, jobType, std::move(devices), this);
     window.start();
     window.exec();
@@ -547,7 +545,7 @@ void TAppForm::unlockAction() {
         context_.prompter.warning(messageText(refusal), "Warning");
         return;
     }
-    for (ZrnDevice* device : devices) device->loginState = LoginState::NotYet;
+    for (const DevicePtr& device : devices) device->loginState = LoginState::NotYet;
     TUnLockForm form(this);
     if (form.exec() != QDialog::Accepted) return;
     applyUnlockLogin(context_.manager, devices, form.userName(), form.password());

@@ -85,7 +85,7 @@ class TAppForm : public QMainWindow {
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
-    void runJob(std::uint16_t jobType, std::vector<ZrnDevice*> devices);
+    void runJob(std::uint16_t jobType, Devices devices);
 
     AppContext& context_;
     std::unique_ptr<DiscoveryController> discovery_;

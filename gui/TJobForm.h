@@ -1,15 +1,12 @@
 #pragma once
 // The job window of a multi-device command: every device's job status, refreshed each second
-// from the engine's job watch until the user closes the window.
+// from the engine's job runner until the user closes the window.
 
 #include <QDialog>
 #include <QTimer>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "engine/JobStatus.h"
-#include "engine/MultiDeviceWorkThread.h"
+#include "engine/JobRunner.h"
 
 class QTableWidget;
 class QLabel;
@@ -19,23 +16,17 @@ namespace nimbrel::gui {
 class TJobForm : public QDialog {
     Q_OBJECT
   public:
-    TJobForm(SearchManager& manager, std::uint16_t jobType, std::vector<ZrnDevice*> devices,
-             QWidget* parent = nullptr);
-    ~TJobForm() override;
+    TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices, QWidget* parent = nullptr);
     /// Starts the job; the window shows its progress.
     void start();
     void tick();
+    const JobRunner& job() const { return job_; }
 
   protected:
     void done(int result) override;
 
   private:
-    void stopWorker();
-
-    SearchManager& manager_;
-    std::vector<ZrnDevice*> devices_;
-    JobWatch watch_;
-    std::unique_ptr<MultiDeviceWorkThread> worker_;
+    JobRunner job_;
     QTableWidget* table_;
     QLabel* summary_;
     QTimer timer_;

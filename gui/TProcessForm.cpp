@@ -35,9 +35,9 @@ TProcessForm::TProcessForm(Prompter& prompter, QWidget* parent)
 
 TProcessForm::~TProcessForm() = default;
 
-void TProcessForm::waitForCommand(ZrnDevice& device, std::uint32_t sequence, int tickLimit) {
+void TProcessForm::waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit) {
     mode_ = WaitMode::Command;
-    device_ = &device;
+    device_ = std::move(device);
     waitKey_ = sequence;
     tickLimit_ = tickLimit;
 }

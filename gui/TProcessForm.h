@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/Prompter.h"
+#include "engine/SearchManager.h"
 
 class QLabel;
 class QProgressBar;
@@ -16,7 +17,6 @@ class QProgressBar;
 namespace nimbrel {
 class DiscoveryController;
 class StopUdpThread;
-class ZrnDevice;
 }  // namespace nimbrel
 
 namespace nimbrel::gui {
@@ -30,7 +30,7 @@ class TProcessForm : public QDialog {
     ~TProcessForm() override;
 
     /// Waits for the answer to command `sequence` of `device`.
-    void waitForCommand(ZrnDevice& device, std::uint32_t sequence, int tickLimit);
+    void waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit);
     /// Waits until `finished` holds.
     void waitForWorker(std::function<bool()> finished, int tickLimit);
     /// Stops the discovery endpoints on a thread of their own and waits for it.
@@ -56,7 +56,7 @@ class TProcessForm : public QDialog {
     int tickLimit_ = 5;
     int tickCount_ = 0;
     int resultCode_ = 0;
-    ZrnDevice* device_ = nullptr;
+    DevicePtr device_;
     std::function<bool()> workerFinished_;
     DiscoveryController* discovery_ = nullptr;
     std::unique_ptr<StopUdpThread> stopThread_;

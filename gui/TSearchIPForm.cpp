@@ -46,10 +46,8 @@ void TSearchIPForm::btnOkClick() {
         hide();
         searching.exec();
         app_.waitForUdpStop();
-        {
-            std::lock_guard guard(ctx.manager.registryLock());
-            const DeviceRegistry& found = ctx.manager.registryFor(SearchMode::SingleAddress);
-            if (!found.empty()) foundMac = found.begin()->second->macText;
+        if (const Devices found = ctx.manager.devices(SearchMode::SingleAddress); !found.empty()) {
+            foundMac = found.front()->macText();
         }
         if (!foundMac.empty()) {
             app_.runDefaultLogin(SearchMode::SingleAddress);
@@ -63,7 +61,7 @@ void TSearchIPForm::btnOkClick() {
             list.selectRowsByMac(foundMac);
         } else {
             ctx.manager.mergeTargeted();
-            if (ZrnDevice* device = ctx.manager.findDevice(foundMac)) list.appendRow(*device);
+            if (const DevicePtr device = ctx.manager.findDevice(foundMac)) list.appendRow(*device);
         }
     }
     accept();

@@ -11,7 +11,6 @@
 #include "engine/SettingsStore.h"
 #include "gui/AppContext.h"
 #include "gui/QtPrompter.h"
-#include "gui/QtUiDispatcher.h"
 #include "gui/SingleInstance.h"
 #include "gui/StartupSequence.h"
 #include "gui/TAppForm.h"
@@ -75,10 +74,9 @@ int run(int argc, char** argv) {
     for (const auto& problem : store.loadSettings(settings)) {
         std::cerr << "settings: " << problem << " (default kept)\n";
     }
-    SearchManager::install(std::make_unique<SearchManager>(settings, std::make_unique<LinuxNetworkSystem>()));
+    SearchManager manager(settings, std::make_unique<LinuxNetworkSystem>());
     QtPrompter prompter;
-    QtUiDispatcher ui;
-    AppContext context{SearchManager::instance(), prompter, ui, store, dataFolder, {}, {}};
+    AppContext context{manager, prompter, store, dataFolder, {}, {}};
 
     int status = 0;
     if (runStartupSequence(context)) {
@@ -88,7 +86,6 @@ int run(int argc, char** argv) {
             status = QApplication::exec();
         }
     }
-    SearchManager::destroyInstance();
     return status;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "protocol/FrameHeader.h"
+#include "platform/MacAddress.h"
 
 namespace nimbrel {
 

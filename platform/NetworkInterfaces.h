@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/FrameHeader.h"
+#include "platform/MacAddress.h"
 
 namespace nimbrel {
 

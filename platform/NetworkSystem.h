@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/NetworkInterfaces.h"
-#include "protocol/FrameHeader.h"
+#include "platform/MacAddress.h"
 
 namespace nimbrel {
 

@@ -34,11 +34,14 @@ inline constexpr std::uint16_t kLogin = 0, kInfo = 2, kConfig = 3, kSystem = 4;
 /// Frame kinds. The kind also picks the cipher key: below 5 the built-in one, from 5 the login key.
 namespace frame_kind {
 inline constexpr std::uint8_t kHello = 2, kAnswer = 3, kQuery = 5, kChange = 6;
+/// Received kinds besides kAnswer: kind 8 answers through the answer table as well; kind 4 gets the
+/// default handling but does not free the connection for the next command.
+inline constexpr std::uint8_t kTableAnswer = 8, kHoldingNotice = 4;
 }  // namespace frame_kind
 
 inline constexpr std::uint16_t kPlainFrameFlags = 1;
 /// Flags bit of a hello that carries the login user name.
-inline constexpr std::uint16_t kUserNameHelloBit = 0x4;
+inline constexpr std::uint16_t kUserNameHelloBit = capability::kUserNameLogin;
 
 /// Get-values and set-values frames must fit the device's receive buffer.
 inline constexpr std::size_t kMaxValuesFrame = 1024;

@@ -7,15 +7,23 @@
 #include <cstdint>
 #include <span>
 
-namespace nimbrel {
+#include "platform/MacAddress.h"
 
-using MacAddress = std::array<std::uint8_t, 6>;
+namespace nimbrel {
 
 inline constexpr std::size_t kFrameHeaderSize = 46;
 /// Bytes of the header that stay clear when a frame body is enciphered.
 inline constexpr std::size_t kClearHeaderSize = 36;
 /// `sectionLength` counts from here.
 inline constexpr std::size_t kSectionStart = 40;
+
+/// Capability bits of the flags word a device announces in its discovery answer.
+namespace capability {
+inline constexpr std::uint16_t kInterfaceDescription = 0x2;
+inline constexpr std::uint16_t kUserNameLogin = 0x4;
+inline constexpr std::uint16_t kCipher = 0x10;
+inline constexpr std::uint16_t kWebCookieByRequest = 0x800;
+}  // namespace capability
 
 namespace wire {
 // Offsets of the header fields.

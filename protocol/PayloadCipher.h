@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/FrameHeader.h"
+
 namespace nimbrel {
 
 using CipherKey = std::array<std::uint8_t, 32>;
@@ -19,7 +21,7 @@ inline constexpr std::size_t kFirmwareVersionFieldSize = 25;
 /// Group value that marks the padding section of an enciphered frame.
 inline constexpr std::uint16_t kPaddingSectionGroup = 100;
 /// Capability bit of devices that encipher their command traffic.
-inline constexpr std::uint16_t kCipherFlag = 0x10;
+inline constexpr std::uint16_t kCipherFlag = capability::kCipher;
 
 /// Result codes of `aesEcb`.
 enum class AesStatus : int { Ok = 0, MissingBuffer = 2, BadLength = 3, BadKeyLength = 4 };

@@ -12,7 +12,6 @@
 
 #include "engine/SearchManager.h"
 #include "engine/SettingsStore.h"
-#include "engine/UiDispatcher.h"
 #include "gui/AppContext.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
@@ -42,6 +41,18 @@ void whenShown(std::function<void(T*)> act, int limitMs = 10000) {
     timer->start(10);
 }
 
+/// Lets the event loop run until `done` holds or `limitMs` passed; true when it holds. For tests
+/// only: the program itself never waits in a nested loop.
+inline bool pumpUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
 template <class W>
 W* child(QObject* parent, const char* name) {
     W* found = parent->findChild<W*>(name);
@@ -52,9 +63,9 @@ W* child(QObject* parent, const char* name) {
 class GuiFixture : public ::testing::Test {
   protected:
     explicit GuiFixture(LoginMode mode = {false, true})
-        : store(dir.path() / "nimbrel.conf"), manager(makeManager()), context{*manager, prompter,   ui,
-                                                                              store,    dir.path(), mode,
-                                                                              "secret"} {
+        : store(dir.path() / "nimbrel.conf"),
+          manager(makeManager()),
+          context{*manager, prompter, store, dir.path(), mode, "secret"} {
         manager->eventLog().loadLogFileFolder(dir.path());
     }
 
@@ -65,7 +76,7 @@ class GuiFixture : public ::testing::Test {
     }
 
     /// A discovery answer of a device, as if it had arrived during a broadcast search.
-    ZrnDevice* deliver(const std::string& mac, const std::string& ip, std::uint16_t flags = 1) {
+    DevicePtr deliver(const std::string& mac, const std::string& ip, std::uint16_t flags = 1) {
         AnswerFields fields;
         fields.mac = mac;
         fields.ip = ip;
@@ -79,7 +90,6 @@ class GuiFixture : public ::testing::Test {
 
     TempDir dir;
     RecordingPrompter prompter;
-    InlineDispatcher ui;
     SettingsStore store;
     FakeNetworkSystem* network = nullptr;
     std::unique_ptr<SearchManager> manager;

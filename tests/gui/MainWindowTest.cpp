@@ -82,11 +82,10 @@ TEST_F(MainWindowTest, NoDevicesGiveOnlyTheCountRecord) {
 }
 
 TEST_F(MainWindowTest, MultipleSsidCell) {
-    ZrnDevice* device = deliver("00:00:00:00:00:01", "198.18.0.10");
-    {
-        std::lock_guard guard(device->infoLock);
-        device->info["SSID"] = "net-a\nnet-b";
-    }
+    const DevicePtr device = deliver("00:00:00:00:00:01", "198.18.0.10");
+    InterfaceInfoParse answer;
+    answer.itemsInOrder.push_back({1, "SSID", "net-a\nnet-b"});
+    device->storeInterfaceInfo(std::move(answer));
     ASSERT_TRUE(writeColumnList(dir.path() / "CLIST", {"IP address", "SSID"}));
     window().customizeListForm().initAction();
     window().updateDeviceCustomAction();

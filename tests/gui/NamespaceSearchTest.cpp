@@ -58,7 +58,7 @@ class NamespaceSearchTest : public ::testing::Test {
         manager_->eventLog().loadLogFileFolder(dir_.path());
         store_ = std::make_unique<SettingsStore>(dir_.path() / "nimbrel.conf");
         context_ = std::make_unique<gui::AppContext>(
-            gui::AppContext{*manager_, prompter_, ui_, *store_, dir_.path(), {false, true}, "secret"});
+            gui::AppContext{*manager_, prompter_, *store_, dir_.path(), {false, true}, "secret"});
         app_ = std::make_unique<TAppForm>(*context_);
         app_->setRefreshOnSelect(false);
     }
@@ -81,7 +81,6 @@ class NamespaceSearchTest : public ::testing::Test {
 
     TempDir dir_;
     RecordingPrompter prompter_;
-    InlineDispatcher ui_;
     std::unique_ptr<TestNetwork> net_;
     std::unique_ptr<SearchManager> manager_;
     std::unique_ptr<SettingsStore> store_;

@@ -1,5 +1,5 @@
-// Refresh and "Refresh All" against a device stand-in on loopback: the query runs on the engine's
-// thread, reaches the window through the Qt dispatcher, and fills the information window and row.
+// Refresh, "Refresh All" and the job window against a device stand-in on loopback: the work runs on
+// engine threads, reaches the window by signal or by its timer, and fills the window and the row.
 
 #include <QLineEdit>
 #include <QTabWidget>
@@ -7,7 +7,6 @@
 
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
-#include "gui/QtUiDispatcher.h"
 #include "gui/TAppForm.h"
 #include "gui/TDynaForm.h"
 #include "gui/TJobForm.h"
@@ -20,21 +19,17 @@ namespace {
 
 class RefreshTest : public GuiFixture {
   protected:
-    RefreshTest()
-        : fake(FakeDevice::Options{}),
-          qtContext(context.manager, prompter, qtUi, store, dir.path(), {false, true}, "secret") {
+    explicit RefreshTest(FakeDevice::Options options = {}) : fake(std::move(options)) {
         manager->deviceCommandPort = fake.port();
         device = deliver("00:00:00:00:00:01", "127.0.0.1");
         device->locked = false;  // as after the default login
-        app = std::make_unique<gui::TAppForm>(qtContext);
+        app = std::make_unique<gui::TAppForm>(context);
         app->setRefreshOnSelect(false);
         app->updateListAction();
         app->deviceList().selectRow(0);
     }
     FakeDevice fake;
-    gui::QtUiDispatcher qtUi;
-    gui::AppContext qtContext;
-    ZrnDevice* device = nullptr;
+    DevicePtr device;
     std::unique_ptr<gui::TAppForm> app;
 };
 
@@ -46,7 +41,7 @@ TEST_F(RefreshTest, RefreshFillsTheInformationWindowAndTheRow) {
     EXPECT_EQ(tabs->tabText(0), "LAN");
     EXPECT_EQ(app->dynaForm().windowTitle(), "Device");
     EXPECT_EQ(device->infoText("Uptime"), "5 min");
-    EXPECT_EQ(device->tcpThread(), nullptr);
+    EXPECT_FALSE(device->hasDeviceThread());
 }
 
 TEST_F(RefreshTest, LockedDeviceOnlyClearsTheInformationWindow) {
@@ -74,7 +69,8 @@ TEST_F(RefreshTest, UnlockLogsInWithTheTypedPasswordAndTheJobWindowShowsIt) {
         form->accept();
         whenShown<gui::TJobForm>([](gui::TJobForm* job) {
             auto* status = job->findChild<QTableWidget*>("ListView")->item(0, 4);
-            gui::pumpEventsUntil([status] { return status->text() == "Success"; }, 20000);
+            pumpUntil([job] { return job->job().finished(); }, 20000);
+            job->tick();
             EXPECT_EQ(status->text(), "Success");
             job->accept();
         });
@@ -82,6 +78,27 @@ TEST_F(RefreshTest, UnlockLogsInWithTheTypedPasswordAndTheJobWindowShowsIt) {
     app->action("UnLockAction")->trigger();
     EXPECT_FALSE(device->locked);
     EXPECT_TRUE(prompter.warnings.empty());
+}
+
+class SilentRebootTest : public RefreshTest {
+  protected:
+    SilentRebootTest() : RefreshTest({.answerReboot = false}) {
+        Settings quick = manager->settings();
+        quick.connectTimeout = 1;
+        manager->setSearchOptions(quick);
+    }
+};
+
+TEST_F(SilentRebootTest, ARebootNobodyAnswersEndsAsTimeoutInTheJobWindow) {
+    prompter.answers = {true};
+    whenShown<gui::TJobForm>([](gui::TJobForm* job) {
+        EXPECT_TRUE(pumpUntil([job] { return job->job().finished(); }, 30000));
+        job->tick();
+        EXPECT_EQ(job->findChild<QTableWidget*>("ListView")->item(0, 4)->text(), "Timeout");
+        job->accept();
+    });
+    app->rebootDeviceAction();
+    EXPECT_EQ(fake.commandsSeen().back(), command::kReboot);
 }
 
 }  // namespace

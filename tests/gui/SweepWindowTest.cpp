@@ -4,6 +4,7 @@
 
 #include "engine/ZrnDevice.h"
 #include "gui/TDefaultLoginForm.h"
+#include "support/EditIdentity.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
@@ -13,9 +14,9 @@ namespace {
 class InstantWorkers final : public SweepWorkers {
   public:
     void startDevice(ZrnDevice& device) override {
-        device.loginState = device.ipAddress.ends_with(".13") ? LoginState::Failed : LoginState::LoggedIn;
+        device.loginState = device.currentIp().ends_with(".13") ? LoginState::Failed : LoginState::LoggedIn;
     }
-    void startSameAddress(std::vector<ZrnDevice*> devices) override { shared = devices.size(); }
+    void startSameAddress(Devices devices) override { shared = devices.size(); }
     void stopSameAddress() override {}
     std::size_t shared = 0;
 };
@@ -24,7 +25,7 @@ class SweepWindowTest : public GuiFixture {};
 
 TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
     deliver("00:00:00:00:00:01", "198.18.0.11");
-    deliver("00:00:00:00:00:02", "198.18.0.13")->capabilityFlags = 0x11;  // ciphered: a failure is final
+    editIdentity(*deliver("00:00:00:00:00:02", "198.18.0.13"), [](DeviceIdentity& id) { id.capabilityFlags = 0x11; });  // ciphered: a failure is final
     gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<InstantWorkers>());
     form.setRegistryMode(SearchMode::Broadcast);
     EXPECT_EQ(form.exec(), QDialog::Accepted);

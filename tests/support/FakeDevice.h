@@ -31,6 +31,7 @@ public:
         bool digestWithUser = false;
         std::vector<LoginPair> logins{{"admin", "zelt"}};
         bool answerHello = true;
+        bool answerReboot = true;  // false: takes the reboot and never answers it
         std::uint32_t challenge = 0xFFFFFFFFu;
     };
 
@@ -140,7 +141,7 @@ private:
                     if (loggedIn) reply(fd, buildLocateAnswer(h));
                     break;
                 case command::kReboot:
-                    if (loggedIn) reply(fd, buildRebootAnswer(h, 0));
+                    if (loggedIn && options_.answerReboot) reply(fd, buildRebootAnswer(h, 0));
                     break;
                 case command::kGetInterfaceInfo:
                     if (loggedIn) {

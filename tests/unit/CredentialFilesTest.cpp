@@ -11,6 +11,7 @@
 #include "engine/CredentialFiles.h"
 #include "engine/LoginTable.h"
 #include "engine/ZrnDevice.h"
+#include "support/EditIdentity.h"
 #include "support/TempDir.h"
 
 namespace nimbrel {
@@ -204,7 +205,7 @@ TEST_F(CredentialFilesTest, HandWrittenLoginFileLoadsUntilTheFirstSectionWithout
 
     // An entry with neither user nor password is no entry: the first default login is used.
     ZrnDevice device(settings);
-    device.macText = "00:1A:2B:00:00:02";
+    test::editIdentity(device, [](DeviceIdentity& id) { id.macText = "00:1A:2B:00:00:02"; });
     table.assignDeviceCredentials(device, false);
     EXPECT_EQ(device.credentialSource, CredentialSource::FirstDefault);
     EXPECT_EQ(device.login().user, "boss");

@@ -8,6 +8,7 @@
 #include "engine/DefaultLoginSweep.h"
 #include "engine/DeviceTCPThread.h"
 #include "protocol/Discovery.h"
+#include "support/EditIdentity.h"
 #include "support/Bytes.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
@@ -23,15 +24,14 @@ using Reason = DefaultLoginSweep::CloseReason;
 /// Starts nothing; records what the sweep would have started.
 class RecordingWorkers final : public SweepWorkers {
   public:
-    explicit RecordingWorkers(std::vector<ZrnDevice*>& started, std::vector<ZrnDevice*>& shared)
-        : started_(started), shared_(shared) {}
+    explicit RecordingWorkers(std::vector<ZrnDevice*>& started, Devices& shared) : started_(started), shared_(shared) {}
     void startDevice(ZrnDevice& device) override { started_.push_back(&device); }
-    void startSameAddress(std::vector<ZrnDevice*> devices) override { shared_ = std::move(devices); }
+    void startSameAddress(Devices devices) override { shared_ = std::move(devices); }
     void stopSameAddress() override {}
 
   private:
     std::vector<ZrnDevice*>& started_;
-    std::vector<ZrnDevice*>& shared_;
+    Devices& shared_;
 };
 
 class SweepTest : public ::testing::Test {
@@ -44,7 +44,7 @@ class SweepTest : public ::testing::Test {
         manager->eventLog().loadLogFileFolder(dir.path());
     }
 
-    ZrnDevice* addDevice(const std::string& mac, const std::string& ip, std::uint16_t port = 1,
+    DevicePtr addDevice(const std::string& mac, const std::string& ip, std::uint16_t port = 1,
                          SearchMode registry = SearchMode::Broadcast) {
         test::AnswerFields f;
         f.mac = mac;
@@ -54,8 +54,7 @@ class SweepTest : public ::testing::Test {
         manager->deviceCommandPort = port;
         manager->searchMode = registry;
         manager->onDiscoveryAnswer(answer->payload, answer->header);
-        std::lock_guard guard(manager->registryLock());
-        return manager->registryFor(registry).at(mac).get();
+        return manager->findDevice(mac, registry);
     }
 
     std::unique_ptr<DefaultLoginSweep> recordingSweep() {
@@ -75,7 +74,7 @@ class SweepTest : public ::testing::Test {
     test::TempDir dir;
     std::unique_ptr<SearchManager> manager;
     std::vector<ZrnDevice*> started;
-    std::vector<ZrnDevice*> shared;
+    Devices shared;
 };
 
 TEST_F(SweepTest, ProgressRunsInWholePercentsUntilTheTimeUp) {
@@ -149,11 +148,13 @@ TEST_F(SweepTest, StatusRuleAndTheOtherCloseConditions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status + std::string(" ") + std::to_string(static_cast<int>(c.state)));
         makeManager(2);
-        ZrnDevice* device = addDevice("00:1A:2B:00:00:01", "198.18.0.10");
+        DevicePtr device = addDevice("00:1A:2B:00:00:01", "198.18.0.10");
         auto sweep = recordingSweep();
         sweep->start();
         device->loginState = c.state;
-        device->capabilityFlags = static_cast<std::uint16_t>(c.cipher ? capability::kCipher | 1 : 1);
+        test::editIdentity(*device, [&](DeviceIdentity& id) {
+            id.capabilityFlags = static_cast<std::uint16_t>(c.cipher ? capability::kCipher | 1 : 1);
+        });
         device->pendingInfoRequest = c.pendingInfo;
         EXPECT_EQ(sweep->fillList(), c.pending ? 1 : 0);
         ASSERT_EQ(sweep->rows().size(), 1u);
@@ -178,19 +179,19 @@ TEST_F(SweepTest, EmptyRegistryClosesAtOnce) {
 TEST_F(SweepTest, PreparationAssignsLoginsAndSetsSharedAddressesApart) {
     makeManager(10);
     manager->loginTable().setCustomEntry("00:1A:2B:00:00:03", {"root", "pw-1234"});
-    ZrnDevice* a = addDevice("00:1A:2B:00:00:01", "198.18.0.20");
-    ZrnDevice* b = addDevice("00:1A:2B:00:00:02", "198.18.0.20");
-    ZrnDevice* c = addDevice("00:1A:2B:00:00:03", "198.18.0.30");
-    ZrnDevice* d = addDevice("00:1A:2B:00:00:04", "198.18.0.40");
+    DevicePtr a = addDevice("00:1A:2B:00:00:01", "198.18.0.20");
+    DevicePtr b = addDevice("00:1A:2B:00:00:02", "198.18.0.20");
+    DevicePtr c = addDevice("00:1A:2B:00:00:03", "198.18.0.30");
+    DevicePtr d = addDevice("00:1A:2B:00:00:04", "198.18.0.40");
     // The last sweep left d on the second default login.
     d->credentialSource = CredentialSource::SecondDefault;
     d->setLogin("admin", "lusk");
 
     auto sweep = recordingSweep();
     sweep->start();
-    EXPECT_EQ(shared, (std::vector<ZrnDevice*>{a, b}));
+    EXPECT_EQ(shared, (Devices{a, b}));
     EXPECT_EQ(sweep->sameAddressDevices(), shared);
-    EXPECT_EQ(started, (std::vector<ZrnDevice*>{c, d}));
+    EXPECT_EQ(started, (std::vector<ZrnDevice*>{c.get(), d.get()}));
     EXPECT_EQ(c->login().password, "pw-1234");
     EXPECT_EQ(c->credentialSource, CredentialSource::DeviceEntry);
     EXPECT_EQ(d->credentialSource, CredentialSource::FirstDefault);
@@ -202,12 +203,12 @@ TEST_F(SweepTest, TargetedSweepDropsDevicesTheListHasAlready) {
     makeManager(10);
     addDevice("00:1A:2B:00:00:01", "198.18.0.20");
     addDevice("00:1A:2B:00:00:01", "198.18.0.20", 1, SearchMode::SingleAddress);
-    ZrnDevice* fresh = addDevice("00:1A:2B:00:00:02", "198.18.0.20", 1, SearchMode::SingleAddress);
+    DevicePtr fresh = addDevice("00:1A:2B:00:00:02", "198.18.0.20", 1, SearchMode::SingleAddress);
     auto sweep = recordingSweep();
     sweep->setRegistryMode(SearchMode::SingleAddress);
     sweep->start();
     // The dropped record shared the address with the fresh one; it must not reach the worker.
-    EXPECT_EQ(shared, std::vector<ZrnDevice*>{fresh});
+    EXPECT_EQ(shared, Devices{fresh});
     EXPECT_EQ(manager->deviceCount(SearchMode::SingleAddress), 1u);
 }
 
@@ -233,15 +234,15 @@ TEST_F(SweepTest, LogsInOverLoopbackWithStoredAndDefaultLoginsOneSharedAddressAt
     test::FakeDevice own({.logins = {{"root", "pw-1234"}}});
     test::FakeDevice firstShared({.address = "127.0.0.2"});
     test::FakeDevice secondShared({.address = "127.0.0.2", .logins = {{"admin", "lusk"}}});
-    ZrnDevice* a = addDevice("00:1A:2B:00:00:01", "127.0.0.1", own.port());
-    ZrnDevice* b = addDevice("00:1A:2B:00:00:02", "127.0.0.2", firstShared.port());
-    ZrnDevice* c = addDevice("00:1A:2B:00:00:03", "127.0.0.2", secondShared.port());
+    DevicePtr a = addDevice("00:1A:2B:00:00:01", "127.0.0.1", own.port());
+    DevicePtr b = addDevice("00:1A:2B:00:00:02", "127.0.0.2", firstShared.port());
+    DevicePtr c = addDevice("00:1A:2B:00:00:03", "127.0.0.2", secondShared.port());
 
     DefaultLoginSweep sweep(*manager);
     sweep.start();
-    EXPECT_EQ(sweep.sameAddressDevices(), (std::vector<ZrnDevice*>{b, c}));
-    EXPECT_NE(a->tcpThread(), nullptr);
-    EXPECT_EQ(c->tcpThread(), nullptr);  // its turn comes after b's connection has closed
+    EXPECT_EQ(sweep.sameAddressDevices(), (Devices{b, c}));
+    EXPECT_TRUE(a->hasDeviceThread());
+    EXPECT_FALSE(c->hasDeviceThread());  // its turn comes after b's connection has closed
     for (int i = 0; i < 40 && sweep.running(); ++i) {
         std::this_thread::sleep_for(1s);
         sweep.tick();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/SearchManager.h"
+#include "support/EditIdentity.h"
 #include "support/PrivateNetns.h"
 
 namespace nimbrel {
@@ -26,9 +27,11 @@ TEST(DevicePath, PinnedEntriesAppearAndVanishInTheNamespace) {
         SearchManager manager(Settings{}, std::make_unique<LinuxNetworkSystem>());
         check.expect(manager.refreshAddressTable(), "address table");
         ZrnDevice device(manager.settings());
-        device.ipAddress = "198.18.5.10";  // another subnet, answered through 198.18.0.1
-        device.hostIp = "198.18.0.1";
-        device.deviceMac = {0x02, 0x00, 0x00, 0x00, 0x05, 0x0a};
+        test::editIdentity(device, [](DeviceIdentity& id) {
+            id.ipAddress = "198.18.5.10";  // another subnet, answered through 198.18.0.1
+            id.hostIp = "198.18.0.1";
+            id.deviceMac = {0x02, 0x00, 0x00, 0x00, 0x05, 0x0a};
+        });
 
         check.expect(manager.setDevicePath(device, PathAction::Add) == 0, "add");
         const auto neigh = linesFor({"ip", "neigh", "show"});

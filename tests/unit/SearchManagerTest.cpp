@@ -5,6 +5,7 @@
 #include "engine/DeviceList.h"
 #include "engine/SearchManager.h"
 #include "protocol/Discovery.h"
+#include "support/EditIdentity.h"
 #include "support/Bytes.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/RecordingPrompter.h"
@@ -54,8 +55,8 @@ TEST_F(SearchManagerTest, RepeatedAnswersRefreshOneRecordAndKeepTheFirstMacPair)
     EXPECT_EQ(rows[0].macText, "00:00:00:00:00:01");  // MAC-text order, numbered from 1
     EXPECT_EQ(rows[0].number, 1);
     EXPECT_EQ(rows[1].ipAddress, "198.18.0.99");
-    EXPECT_EQ(manager->findDevice("00:00:00:00:00:02")->deviceMac[5], 0x02);
-    EXPECT_EQ(manager->findDevice("00:00:00:00:00:02")->hostMac, (MacAddress{2, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:02")->identity().deviceMac[5], 0x02);
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:02")->identity().hostMac, (MacAddress{2, 0, 0, 0, 0, 1}));
 }
 
 TEST_F(SearchManagerTest, TargetedAnswersWaitForTheMerge) {
@@ -71,7 +72,7 @@ TEST_F(SearchManagerTest, TargetedAnswersWaitForTheMerge) {
     EXPECT_EQ(manager->deviceCount(SearchMode::AddressList), 0u);
     EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 2u);
     // The listed record stays as it was.
-    EXPECT_EQ(manager->findDevice("00:00:00:00:00:01")->ipAddress, "198.18.0.11");
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:01")->identity().ipAddress, "198.18.0.11");
     EXPECT_NE(manager->findDevice("00:00:00:00:00:03"), nullptr);
 }
 
@@ -98,8 +99,10 @@ TEST_F(SearchManagerTest, LocalAddressAndSubnetTests) {
     for (const Case c : {Case{"198.18.0.77", "255.255.255.0", true}, Case{"198.18.5.10", "255.255.255.0", false},
                          Case{"198.18.5.10", "255.255.0.0", true}, Case{"bad", "255.255.255.0", false}}) {
         ZrnDevice d(manager->settings());
-        d.ipAddress = c.ip;
-        d.subnetMask = c.mask;
+        test::editIdentity(d, [&](DeviceIdentity& id) {
+            id.ipAddress = c.ip;
+            id.subnetMask = c.mask;
+        });
         EXPECT_EQ(manager->isOnLocalSubnet(d), c.local) << c.ip << " " << c.mask;
     }
 }
@@ -116,9 +119,11 @@ TEST_F(SearchManagerTest, DevicePathUsesTheRowOfTheAnsweredAddress) {
                                                  {ip("198.18.1.1"), 4, ip("255.255.255.0")}};
     ASSERT_TRUE(manager->refreshAddressTable());
     ZrnDevice d(manager->settings());
-    d.ipAddress = "198.18.5.10";
-    d.hostIp = "198.18.1.1";
-    d.deviceMac = {2, 0, 0, 0, 5, 10};
+    test::editIdentity(d, [](DeviceIdentity& id) {
+        id.ipAddress = "198.18.5.10";
+        id.hostIp = "198.18.1.1";
+        id.deviceMac = {2, 0, 0, 0, 5, 10};
+    });
 
     EXPECT_EQ(manager->setDevicePath(d, PathAction::Remove), 0);
     EXPECT_EQ(manager->setDevicePath(d, PathAction::Add), 0);
@@ -142,10 +147,10 @@ TEST_F(SearchManagerTest, WhatStaysPinnedIsRemovedWhenTheManagerGoes) {
     ASSERT_TRUE(manager->refreshAddressTable());
     ZrnDevice kept(manager->settings());
     kept.setIpAddress("198.18.5.10");
-    kept.hostIp = "198.18.0.1";
+    test::editIdentity(kept, [](DeviceIdentity& id) { id.hostIp = "198.18.0.1"; });
     ZrnDevice released(manager->settings());
     released.setIpAddress("198.18.5.11");
-    released.hostIp = "198.18.0.1";
+    test::editIdentity(released, [](DeviceIdentity& id) { id.hostIp = "198.18.0.1"; });
     manager->pinDevicePath(kept);
     manager->pinDevicePath(released);
     manager->setDevicePath(released, PathAction::Remove);

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
 #include <chrono>
 #include <thread>
 
@@ -7,6 +16,7 @@
 #include "engine/SearchManager.h"
 #include "engine/TcpClient.h"
 #include "engine/ZrnDevice.h"
+#include "support/EditIdentity.h"
 #include "support/Bytes.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
@@ -35,16 +45,17 @@ protected:
 
     ZrnDevice& makeDevice(std::uint16_t flags = 1, const std::string& ip = "127.0.0.1", std::uint16_t port = 5801) {
         device = std::make_unique<ZrnDevice>(manager.settings(), &manager);
-        device->capabilityFlags = flags;
-        device->macText = "00:1A:2B:3C:4D:5E";
-        device->setIpAddress(ip);
-        device->commandPort = port;
+        test::editIdentity(*device, [&](DeviceIdentity& id) {
+            id.capabilityFlags = flags;
+            id.macText = "00:1A:2B:3C:4D:5E";
+            id.ipAddress = ip;
+        });
+        device->tcpClient().setPort(port);
         manager.loginTable().assignDeviceCredentials(*device, false);
-        device->ensureTcpClient();
         return *device;
     }
 
-    TcpClient& client() { return *device->tcpClient(); }
+    TcpClient& client() { return device->tcpClient(); }
 
     // An answer frame written by hand: kind, group, command, sequence; no payload.
     static Bytes answer(std::uint8_t kind, std::uint16_t group, std::uint16_t command, std::uint32_t sequence) {
@@ -157,10 +168,11 @@ TEST_F(TcpClientTest, DispatchByKind) {
         bool pending;
         CommandResult result;
         bool sendReadyAfter;
+        bool kept = true;  // a result is stored
     };
     const Case cases[] = {
         {"answer to a pending command", 3, true, {0, 41, {}}, true},
-        {"answer nobody waits for", 3, false, {255, 41, {}}, false},
+        {"answer to a number never sent", 3, false, {}, false, false},
         {"kind 8 answers like 3", 8, true, {0, 41, {}}, true},
         {"kind 4 leaves the sender waiting", 4, true, {255, 41, {}}, false},
         {"any other kind", 7, true, {255, 41, {}}, true},
@@ -171,7 +183,7 @@ TEST_F(TcpClientTest, DispatchByKind) {
         const std::uint32_t answered = c.pending ? sequence : sequence + 100;
         client().setSendReady(false);
         client().processReceived(answer(c.kind, 2, 41, answered));
-        EXPECT_EQ(d.getCommandResult(answered), c.result) << c.what;
+        EXPECT_EQ(d.getCommandResult(answered), c.kept ? std::optional(c.result) : std::nullopt) << c.what;
         EXPECT_EQ(client().sendReady(), c.sendReadyAfter) << c.what;
         const auto pending = client().pendingSequences();
         EXPECT_EQ(std::count(pending.begin(), pending.end(), sequence), c.pending ? 0 : 1) << c.what;
@@ -184,7 +196,8 @@ TEST_F(TcpClientTest, StrayAnswerDuringLoginCountsAsRefusedLogin) {
     client().setLoginStage(login_stage::kHelloSent);
     const std::size_t readyBefore = client().readyCount();
     client().processReceived(answer(3, 2, 41, 77));
-    EXPECT_EQ(d.getCommandResult(77), (CommandResult{255, 41, {}}));
+    EXPECT_FALSE(d.getCommandResult(77));  // never sent: nothing to keep a result for
+    EXPECT_EQ(client().strayAnswers(), 1u);
     EXPECT_TRUE(d.includeUserInDigest);                 // the next try puts the user name in the digest
     EXPECT_EQ(client().readyCount(), readyBefore + 1);  // with a hello of its own
 }
@@ -213,7 +226,7 @@ TEST_F(TcpClientTest, SecondDefaultLoginUnlocksAndIsLearned) {
     EXPECT_EQ(fake.loginsTried(), (std::vector<std::string>{"zelt", "admin+zelt", "lusk"}));
     EXPECT_EQ(d.loginState, LoginState::LoggedIn);
     EXPECT_FALSE(d.locked);
-    EXPECT_EQ(manager.loginTable().learned(d.macText)->password, "lusk");
+    EXPECT_EQ(manager.loginTable().learned(d.macText())->password, "lusk");
     EXPECT_EQ(d.interfaceInfoSnapshot().interfaceNames, std::vector<std::string>{"LAN"});
     EXPECT_EQ(d.infoText("Uptime"), "5 min");
 }
@@ -278,13 +291,89 @@ TEST_F(ShortProtocolTimeout, UnansweredHelloEndsInAnswerTimeout) {
     EXPECT_TRUE(eventually([&] { return d.connState == ConnState::None; }));
 }
 
+TEST_F(TcpClientTest, AShortOrFailedSendEndsTheCommandAtOnceWithItsReason) {
+    struct Case {
+        const char* what;
+        TcpClient::SendFunction send;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"half a frame", [](int fd, const void* data, std::size_t size) { return ::send(fd, data, size / 2, MSG_NOSIGNAL); },
+         "only 23 of 46 bytes could be sent"},
+        {"refused", [](int, const void*, std::size_t) -> ssize_t {
+             errno = EPIPE;
+             return -1;
+         },
+         std::strerror(EPIPE)},
+    };
+    for (const Case& c : cases) {
+        test::FakeDevice fake({});
+        ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+        client().setSendFunction(c.send);
+        const std::uint32_t hello = d.sendHello();
+        const std::uint32_t reboot = d.reboot(false);
+        d.startDeviceThread(false);
+        // No waiting out a time-out: the hello fails as it goes out, and the connection with it.
+        ASSERT_TRUE(eventually([&] { return d.getCommandResult(hello).has_value(); })) << c.what;
+        EXPECT_EQ(d.getCommandResult(hello), (CommandResult{255, command::kHello, c.reason})) << c.what;
+        EXPECT_TRUE(eventually([&] { return client().connectionsEnded() == 1; })) << c.what;
+        EXPECT_EQ(d.loginState, LoginState::Failed) << c.what;
+        EXPECT_FALSE(d.getCommandResult(reboot)) << c.what;
+        d.stopDeviceThread();
+    }
+}
+
+TEST_F(TcpClientTest, StrayAnswersAreCountedNotKept) {
+    ZrnDevice& d = makeDevice();
+    const std::uint32_t sent = d.sendHello();
+    for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) {
+        client().processReceived(answer(3, 2, 41, sequence));
+    }
+    EXPECT_EQ(client().strayAnswers(), 100u);
+    for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) EXPECT_FALSE(d.getCommandResult(sequence));
+    // A notice on a number this client did send still gets its result.
+    client().processReceived(answer(7, 2, 41, sent));
+    EXPECT_EQ(d.getCommandResult(sent), (CommandResult{255, 41, {}}));
+}
+
+TEST_F(TcpClientTest, AStopEndsAConnectThatWouldHangAtOnce) {
+    // A listener whose backlog is full drops further handshakes, so a connect to it hangs.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        fillers.push_back(fd);
+    }
+    Settings patient;
+    patient.connectTimeout = 600;
+    manager.setSearchOptions(patient);
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", ntohs(at.sin_port));
+    d.reboot(false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.connState == ConnState::Connecting; }));
+    std::this_thread::sleep_for(200ms);  // well inside the connect's wait
+    auto gone = std::async(std::launch::async, [&] { device.reset(); });
+    // Far below the 600 s the connect would otherwise wait.
+    EXPECT_EQ(gone.wait_for(60s), std::future_status::ready);
+    gone.wait();
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 TEST(TcpConnect, AddressWithoutHostTimesOut) {
     const auto run = test::runInPrivateNetns([] {
         test::Checks check;
         SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
         ZrnDevice device(manager.settings(), &manager);
         device.setIpAddress("198.18.0.99");  // on the namespace's subnet, nobody there
-        device.ensureTcpClient();
         const auto start = std::chrono::steady_clock::now();
         check.expect(!device.connectTcp(1, false), "connected to nobody");
         const auto took = std::chrono::steady_clock::now() - start;

@@ -27,27 +27,23 @@ TEST(ZrnDevice, DefaultsBeforeAnyAnswer) {
     EXPECT_EQ(device.login().user, "admin");
     EXPECT_EQ(device.login().password, "lusk");
     EXPECT_EQ(device.loginState, LoginState::NotYet);
-    EXPECT_EQ(device.capabilityFlags, 1);
-    EXPECT_EQ(device.upgradeAnswerWait, 10);
-    EXPECT_EQ(device.upgradeTotalWait, 500);
-    EXPECT_FALSE(device.infoReceived);
+    EXPECT_EQ(device.identity().capabilityFlags, 1);
 }
 
 TEST(ZrnDevice, FillsFieldsAndInfoFromAnswer) {
     AnswerFields f;
     f.flags = 0x0001;
     auto device = deviceFrom(handMadeAnswer(f));
-    EXPECT_EQ(device->modelName, "ZR-5000");
-    EXPECT_EQ(device->ipAddress, "198.18.0.10");
-    EXPECT_EQ(device->macText, "00:1A:2B:3C:4D:5E");
-    EXPECT_EQ(device->subnetMask, "255.255.255.0");
-    EXPECT_EQ(device->gateway, "198.18.0.1");
-    EXPECT_EQ(device->dns1, "198.18.0.2");
-    EXPECT_EQ(device->dns2, "198.18.0.3");
-    EXPECT_EQ(device->hostIp, "198.18.0.1");
-    EXPECT_EQ(device->firmwareVersion, "1.4.2");
-    EXPECT_EQ(device->ipParts, (std::array<long, 4>{198, 18, 0, 10}));
-    EXPECT_EQ(device->interfaceName, "br0");
+    EXPECT_EQ(device->identity().modelName, "ZR-5000");
+    EXPECT_EQ(device->identity().ipAddress, "198.18.0.10");
+    EXPECT_EQ(device->macText(), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(device->identity().subnetMask, "255.255.255.0");
+    EXPECT_EQ(device->identity().gateway, "198.18.0.1");
+    EXPECT_EQ(device->identity().dns1, "198.18.0.2");
+    EXPECT_EQ(device->identity().dns2, "198.18.0.3");
+    EXPECT_EQ(device->identity().hostIp, "198.18.0.1");
+    EXPECT_EQ(device->identity().firmwareVersion, "1.4.2");
+    EXPECT_EQ(device->identity().interfaceName, "br0");
     const std::map<std::string, std::string> expected = {
         {"Model name", "ZR-5000"},         {"IP address", "198.18.0.10"},
         {"Subnet mask", "255.255.255.0"},  {"Firmware version", "1.4.2"},
@@ -61,7 +57,6 @@ TEST(ZrnDevice, AnswerEdgeCases) {
         const char* what;
         AnswerFields fields;
         std::string ip;
-        std::array<long, 4> parts;
         std::string interfaceName;
         std::string protocolVersion;
     };
@@ -77,16 +72,15 @@ TEST(ZrnDevice, AnswerEdgeCases) {
     interfaceBitEmpty.flags = 0x0004;
 
     const Case cases[] = {
-        {"empty IP", emptyIp, "0.0.0.0", {0, 0, 0, 0}, "br0", "1"},
-        {"no 0x4 ignores trailing bytes", noInterfaceBit, "198.18.0.10", {198, 18, 0, 10}, "br0", "1"},
-        {"0x4 names the interface", interfaceBit, "198.18.0.10", {198, 18, 0, 10}, "ath0", "5"},
-        {"0x4 without a name", interfaceBitEmpty, "198.18.0.10", {198, 18, 0, 10}, "br0", "4"},
+        {"empty IP", emptyIp, "0.0.0.0", "br0", "1"},
+        {"no 0x4 ignores trailing bytes", noInterfaceBit, "198.18.0.10", "br0", "1"},
+        {"0x4 names the interface", interfaceBit, "198.18.0.10", "ath0", "5"},
+        {"0x4 without a name", interfaceBitEmpty, "198.18.0.10", "br0", "4"},
     };
     for (const auto& c : cases) {
         auto device = deviceFrom(handMadeAnswer(c.fields));
-        EXPECT_EQ(device->ipAddress, c.ip) << c.what;
-        EXPECT_EQ(device->ipParts, c.parts) << c.what;
-        EXPECT_EQ(device->interfaceName, c.interfaceName) << c.what;
+        EXPECT_EQ(device->identity().ipAddress, c.ip) << c.what;
+        EXPECT_EQ(device->identity().interfaceName, c.interfaceName) << c.what;
         EXPECT_EQ(device->infoText("Protocol version"), c.protocolVersion) << c.what;
     }
 }
@@ -120,15 +114,15 @@ TEST(ZrnDevice, EncipheredFirmwareVersionIsShownInClear) {
     std::copy(field.begin(), field.end(), bytes.begin() + 193);
 
     auto device = deviceFrom(bytes, settings);
-    EXPECT_EQ(device->firmwareVersion, version);
+    EXPECT_EQ(device->identity().firmwareVersion, version);
     EXPECT_EQ(device->infoText("Firmware version"), version);
     EXPECT_EQ(device->infoText("Protocol version"), "21");
-    EXPECT_EQ(device->interfaceName, "wlan1");
+    EXPECT_EQ(device->identity().interfaceName, "wlan1");
 }
 
 TEST(ZrnDevice, LaterAnswerOverwritesTextsButNotHardwareAddresses) {
     auto device = deviceFrom(handMadeAnswer({}));
-    device->deviceMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    device->setHardwareAddresses({0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {});
     AnswerFields changed;
     changed.mask = "255.255.0.0";
     auto bytes = handMadeAnswer(changed);
@@ -136,17 +130,17 @@ TEST(ZrnDevice, LaterAnswerOverwritesTextsButNotHardwareAddresses) {
     const auto answer = acceptAnswer(bytes);
     ASSERT_TRUE(answer);
     device->fillFromAnswer(answer->payload, answer->header);
-    EXPECT_EQ(device->subnetMask, "255.255.0.0");
+    EXPECT_EQ(device->identity().subnetMask, "255.255.0.0");
     EXPECT_EQ(device->infoText("Subnet mask"), "255.255.0.0");
-    EXPECT_EQ(device->deviceMac, (MacAddress{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}));
+    EXPECT_EQ(device->identity().deviceMac, (MacAddress{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}));
 }
 
 TEST(ZrnDevice, SlotsWithoutNulAreCutAtTheSlotEnd) {
     auto bytes = handMadeAnswer({});
     std::fill(bytes.begin() + 46, bytes.begin() + 79, 'M');  // model slot full, no NUL
     auto device = deviceFrom(bytes);
-    EXPECT_EQ(device->modelName, std::string(33, 'M'));
-    EXPECT_EQ(device->ipAddress, "198.18.0.10");
+    EXPECT_EQ(device->identity().modelName, std::string(33, 'M'));
+    EXPECT_EQ(device->identity().ipAddress, "198.18.0.10");
 }
 
 TEST(ZrnDevice, InterfaceNameRunningToTheDatagramEndIsCutThere) {
@@ -157,13 +151,7 @@ TEST(ZrnDevice, InterfaceNameRunningToTheDatagramEndIsCutThere) {
     bytes.pop_back();  // drop the NUL: the name now ends with the datagram
     test::putBe16(bytes, 38, static_cast<std::uint16_t>(bytes.size() - 40));
     auto device = deviceFrom(bytes);
-    EXPECT_EQ(device->interfaceName, "ath0");
-}
-
-TEST(ParseIpParts, ReadsLikeStrtol) {
-    EXPECT_EQ(parseIpParts("10.0.0.7"), (std::array<long, 4>{10, 0, 0, 7}));
-    EXPECT_EQ(parseIpParts("10.x.3"), (std::array<long, 4>{10, 0, 3, 0}));
-    EXPECT_EQ(parseIpParts(""), (std::array<long, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(device->identity().interfaceName, "ath0");
 }
 
 }  // namespace

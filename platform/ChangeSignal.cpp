@@ -1,0 +1,52 @@
+#include "platform/ChangeSignal.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace nimbrel {
+
+ChangeSignal::Subscription::Subscription(ChangeSignal& signal) : signal_(signal) {
+    MutexLock lock(signal_.mutex_);
+    signal_.subscribers_.push_back(this);
+}
+
+ChangeSignal::Subscription::~Subscription() {
+    MutexLock lock(signal_.mutex_);
+    std::erase(signal_.subscribers_, this);
+}
+
+std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point deadline, const std::stop_token& stop) {
+    MutexLock lock(signal_.mutex_);
+    signal_.wakeup_.wait_until(lock, stop, deadline,
+                                [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !changed_.empty(); });
+    return std::exchange(changed_, {});
+}
+
+void ChangeSignal::notify(const void* source) {
+    {
+        MutexLock lock(mutex_);
+        ++version_;
+        for (Subscription* subscriber : subscribers_) subscriber->changed_.push_back(source);
+    }
+    wakeup_.notify_all();
+}
+
+bool ChangeSignal::waitUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                             const std::stop_token& stop) {
+    while (true) {
+        std::uint64_t seen;
+        {
+            MutexLock lock(mutex_);
+            seen = version_;
+        }
+        // Checked outside the lock; a change after this check moves the version on, so the wait
+        // below returns at once rather than missing it.
+        if (done()) return true;
+        if (stop.stop_requested() || Clock::now() >= deadline) return false;
+        MutexLock lock(mutex_);
+        wakeup_.wait_until(lock, stop, deadline,
+                           [&]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return version_ != seen; });
+    }
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,53 @@
+#pragma once
+// A change notice that waiters block on, instead of polling: producers call notify() whenever
+// something a waiter may be watching has changed, naming what changed. A waiter on one thing
+// re-checks its condition after each wake (waitUntil); a waiter on many things subscribes and
+// takes the list of what changed since it last looked, so it re-checks only those.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+#include "platform/ThreadAnnotations.h"
+
+namespace nimbrel {
+
+class ChangeSignal {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// Collects what changed from the moment it is made until it goes.
+    class Subscription {
+    public:
+        explicit Subscription(ChangeSignal& signal);
+        ~Subscription();
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+        /// Waits until something changed since the last call, `deadline` passed or `stop` was
+        /// requested; returns the sources notified meanwhile (possibly repeated, possibly empty).
+        std::vector<const void*> wait(Clock::time_point deadline, const std::stop_token& stop = {});
+
+    private:
+        friend class ChangeSignal;
+        ChangeSignal& signal_;
+        std::vector<const void*> changed_;  // under the signal's mutex
+    };
+
+    void notify(const void* source = nullptr);
+    /// Waits until `done` holds, `deadline` passes or `stop` is requested. Returns whether `done`
+    /// holds. `done` runs without the signal's lock held, so it may take other locks.
+    bool waitUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                   const std::stop_token& stop = {});
+
+private:
+    Mutex mutex_;
+    std::condition_variable_any wakeup_;
+    std::uint64_t version_ NIMBREL_GUARDED_BY(mutex_) = 0;
+    std::vector<Subscription*> subscribers_ NIMBREL_GUARDED_BY(mutex_);
+};
+
+}  // namespace nimbrel
