@@ -1,4 +1,5 @@
 #include "cli/PasswordInput.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -28,8 +29,9 @@ std::optional<std::string> readLine(int fd) {
 
 std::optional<std::string> readPassword(const std::string& prompt, bool fromStdin) {
     if (fromStdin) return readLine(STDIN_FILENO);
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) return std::nullopt;
+    const UniqueFd terminalFd(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    if (!terminalFd) return std::nullopt;
+    const int tty = terminalFd.get();
     termios saved{};
     const bool terminal = ::tcgetattr(tty, &saved) == 0;
     if (terminal) {
@@ -41,7 +43,6 @@ std::optional<std::string> readPassword(const std::string& prompt, bool fromStdi
     auto line = readLine(tty);
     if (terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
     (void)::write(tty, "\n", 1);
-    ::close(tty);
     return line;
 }
 

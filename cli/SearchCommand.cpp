@@ -162,26 +162,11 @@ int runSearchCommand(Context& context, Arguments& args) {
     SearchManager& manager = *context.manager;
     if (!runSearch(context, request->target.mode, request->target.address)) return kExitFailed;
 
-    std::vector<DeviceRow> rows;
-    switch (request->target.mode) {
-        case SearchMode::Broadcast:
-            rows = updateList(manager, context.prompter);
-            break;
-        case SearchMode::SingleAddress:
-            if (manager.deviceCount(SearchMode::SingleAddress) == 0) {
-                context.prompter.information(messageText(msg::kDeviceNotFound), "Message");
-            }
-            manager.mergeTargeted();
-            rows = listRows(manager);
-            break;
-        case SearchMode::AddressList:
-            if (manager.deviceCount(SearchMode::AddressList) == 0) {
-                context.prompter.information(messageText(msg::kRangeSearchFoundNone), "Message");
-            }
-            manager.mergeTargeted();
-            rows = updateList(manager, context.prompter);
-            break;
+    const SearchMode mode = request->target.mode;
+    if (const SearchEnd end = searchEnded(manager, mode, false); end.message != 0) {
+        context.prompter.information(messageText(end.message), "Message");
     }
+    const std::vector<DeviceRow> rows = finishSearch(manager, mode, context.prompter);
     printDevices(std::cout, rows, request->format);
     return interrupted ? 130 : kExitOk;
 }

@@ -48,4 +48,21 @@ std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter) {
     return rows;
 }
 
+SearchEnd searchEnded(const SearchManager& manager, SearchMode mode, bool sweepWanted) {
+    SearchEnd end;
+    end.found = manager.deviceCount(mode) > 0;
+    end.sweep = end.found && sweepWanted;
+    if (!end.found) {
+        if (mode == SearchMode::SingleAddress) end.message = msg::kDeviceNotFound;
+        if (mode == SearchMode::AddressList) end.message = msg::kRangeSearchFoundNone;
+    }
+    return end;
+}
+
+std::vector<DeviceRow> finishSearch(SearchManager& manager, SearchMode mode, Prompter& prompter) {
+    if (mode != SearchMode::Broadcast) manager.mergeTargeted();
+    if (mode == SearchMode::SingleAddress) return listRows(manager);
+    return updateList(manager, prompter);
+}
+
 }  // namespace nimbrel

@@ -36,4 +36,16 @@ bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows);
 /// an address. Returns the rows of the broadcast registry.
 std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter);
 
+/// What follows a search of `mode` once its endpoints have stopped, for every face.
+struct SearchEnd {
+    bool found = false;  // the search's registry holds a device
+    bool sweep = false;  // run the default-login sweep over that registry now
+    int message = 0;     // the numbered information to show when nothing answered; 0 for none
+};
+/// `sweepWanted`: the face asks for the sweep when something was found.
+SearchEnd searchEnded(const SearchManager& manager, SearchMode mode, bool sweepWanted);
+/// The last step of a search, after any sweep: a targeted registry joins the list, and the list's
+/// rows come back (with the shared-address warning, except after a single-address search).
+std::vector<DeviceRow> finishSearch(SearchManager& manager, SearchMode mode, Prompter& prompter);
+
 }  // namespace nimbrel

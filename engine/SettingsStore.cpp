@@ -96,6 +96,7 @@ std::vector<std::string> SettingsStore::loadSettings(Settings& settings) const {
         readInt(ini, "upg_t", settings.upgradeTimeout, local);
         readInt(ini, "protocol_t", settings.protocolTimeout, local);
         readInt(ini, "mcast_rty", settings.multicastRetryCount, local);
+        readInt(ini, "max_devices", settings.maxDevices, local);
         int searchStart = settings.searchOnStart ? 1 : 0;
         readInt(ini, "search_start", searchStart, local);
         settings.searchOnStart = searchStart != 0;

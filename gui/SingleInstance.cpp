@@ -10,19 +10,13 @@ namespace nimbrel::gui {
 
 SingleInstance::SingleInstance(std::filesystem::path lockFile) : path_(std::move(lockFile)) {}
 
-SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
+SingleInstance::~SingleInstance() = default;  // closing the lock file releases the lock
 
 bool SingleInstance::acquire() {
-    if (fd_ >= 0) return true;
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
+    if (fd_) return true;
+    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    fd_ = std::move(fd);
     return true;
 }
 

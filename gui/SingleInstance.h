@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "platform/UniqueFd.h"
+
 namespace nimbrel::gui {
 
 class SingleInstance {
@@ -20,7 +22,7 @@ class SingleInstance {
 
   private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace nimbrel::gui

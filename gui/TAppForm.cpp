@@ -387,8 +387,8 @@ void TAppForm::searchAction() {
         if (!startSearch(SearchMode::Broadcast, std::string())) return;
         searching.exec();
         waitForUdpStop();
-        if (context_.manager.deviceCount(SearchMode::Broadcast) > 0 && context_.manager.defaultLoginEnabled &&
-            !context_.mode.searchOnly) {
+        const bool sweepWanted = context_.manager.defaultLoginEnabled && !context_.mode.searchOnly;
+        if (searchEnded(context_.manager, SearchMode::Broadcast, sweepWanted).sweep) {
             runDefaultLogin(SearchMode::Broadcast);
         }
         refreshOnSelect_ = true;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "engine/DeviceList.h"
 #include "engine/Messages.h"
 #include "engine/TargetedSearch.h"
 #include "gui/DeviceListView.h"
@@ -49,11 +50,9 @@ void TSearchIPForm::btnOkClick() {
         if (const Devices found = ctx.manager.devices(SearchMode::SingleAddress); !found.empty()) {
             foundMac = found.front()->macText();
         }
-        if (!foundMac.empty()) {
-            app_.runDefaultLogin(SearchMode::SingleAddress);
-        } else {
-            ctx.prompter.information(messageText(msg::kDeviceNotFound), "Message");
-        }
+        const SearchEnd end = searchEnded(ctx.manager, SearchMode::SingleAddress, true);
+        if (end.sweep) app_.runDefaultLogin(SearchMode::SingleAddress);
+        if (end.message != 0) ctx.prompter.information(messageText(end.message), "Message");
     }
     if (!foundMac.empty()) {
         DeviceListView& list = app_.deviceList();

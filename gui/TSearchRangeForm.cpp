@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "engine/DeviceList.h"
 #include "engine/Messages.h"
 #include "engine/TargetedSearch.h"
 #include "gui/DeviceListView.h"
@@ -57,11 +58,9 @@ void TSearchRangeForm::btnOkClick() {
         }
         searching.exec();
         app_.waitForUdpStop();
-        if (ctx.manager.deviceCount(SearchMode::AddressList) > 0) {
-            app_.runDefaultLogin(SearchMode::AddressList);
-        } else {
-            ctx.prompter.information(messageText(msg::kRangeSearchFoundNone), "Message");
-        }
+        const SearchEnd end = searchEnded(ctx.manager, SearchMode::AddressList, true);
+        if (end.sweep) app_.runDefaultLogin(SearchMode::AddressList);
+        if (end.message != 0) ctx.prompter.information(messageText(end.message), "Message");
     }
     ctx.manager.mergeTargeted();
     app_.updateListAction();

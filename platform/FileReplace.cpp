@@ -1,4 +1,5 @@
 #include "platform/FileReplace.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,10 +41,11 @@ int createTemporary(const std::filesystem::path& target, mode_t mode, std::files
 
 bool replaceFileWhole(const std::filesystem::path& target, std::string_view bytes, std::filesystem::perms mode) {
     std::filesystem::path temporary;
-    const int fd = createTemporary(target, static_cast<mode_t>(mode & std::filesystem::perms::mask), temporary);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    UniqueFd fd(createTemporary(target, static_cast<mode_t>(mode & std::filesystem::perms::mask), temporary));
+    if (!fd) return false;
+    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    // The close result counts here: a write error may only show at close.
+    ok = (::close(fd.release()) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
@@ -51,10 +53,7 @@ bool replaceFileWhole(const std::filesystem::path& target, std::string_view byte
     }
     // The new file is in place; syncing the folder only makes the rename durable sooner.
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return true;
 }
 

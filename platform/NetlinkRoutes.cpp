@@ -1,4 +1,5 @@
 #include "platform/NetlinkRoutes.h"
+#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
@@ -68,16 +69,11 @@ class Request {
 class NetlinkSocket {
   public:
     NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-    ~NetlinkSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 bool sendRequest(int fd, Request& request) {

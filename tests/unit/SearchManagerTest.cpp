@@ -76,6 +76,30 @@ TEST_F(SearchManagerTest, TargetedAnswersWaitForTheMerge) {
     EXPECT_NE(manager->findDevice("00:00:00:00:00:03"), nullptr);
 }
 
+TEST_F(SearchManagerTest, TheRegistryStopsGrowingAtItsCapButKeepsServingWhatItHas) {
+    test::TempDir dir;
+    Settings capped;
+    capped.maxDevices = 3;
+    manager = std::make_unique<SearchManager>(capped, std::make_unique<test::FakeNetworkSystem>());
+    manager->eventLog().loadLogFileFolder(dir.path());
+    for (int i = 1; i <= 5; ++i) deliver(device("00:00:00:00:00:0" + std::to_string(i), "198.18.0.1" + std::to_string(i)));
+    deliver(device("00:00:00:00:00:01", "198.18.0.99"));  // a device already listed still refreshes
+    EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 3u);
+    EXPECT_EQ(manager->refusedAnswers(), 2u);
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:01")->currentIp(), "198.18.0.99");
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:04"), nullptr);
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "LOGFILES")) {
+        std::ifstream in(file.path());
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("Device list full at 3 devices"), std::string::npos) << log;
+    EXPECT_EQ(log.find("full", log.find("full") + 1), std::string::npos) << "reported more than once: " << log;
+
+    manager->clearBroadcastRegistry();  // a new search starts from nothing
+    EXPECT_EQ(manager->refusedAnswers(), 0u);
+}
+
 TEST_F(SearchManagerTest, FindDeviceNeverAdds) {
     EXPECT_EQ(manager->findDevice("00:00:00:00:00:09"), nullptr);
     EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 0u);
