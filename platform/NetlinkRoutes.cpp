@@ -103,7 +103,7 @@ int awaitAck(int fd, std::uint32_t sequence) {
         if (static_cast<std::size_t>(received) > sizeof reply) return -1;
         if (from.nl_pid != 0) continue;  // not from the kernel
 
-        auto remaining = static_cast<int>(received);
+        auto remaining = static_cast<unsigned>(received);  // the macros compare it with unsigned lengths
         for (auto* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, remaining);
              message = NLMSG_NEXT(message, remaining)) {
             if (message->nlmsg_seq != sequence || message->nlmsg_type != NLMSG_ERROR) continue;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/CountedLock.h"
 
@@ -36,6 +37,32 @@ TEST(CountedLock, ForeignUnlockDoesNotReleaseTheOwner) {
     lock.unlock();
     waiter.join();
     EXPECT_TRUE(entered);
+}
+
+TEST(CountedLock, ExcludesEveryOtherThread) {
+    CountedLock lock;
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    long counter = 0;  // plain on purpose: a lock that lets two in also loses updates here
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                lock.lock();
+                if (inside.exchange(true)) ++overlaps;
+                const long seen = counter;
+                std::this_thread::yield();  // widen the window another thread would need
+                counter = seen + 1;
+                inside = false;
+                lock.unlock();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
 TEST(CountedLock, SecondEntryOnOneThreadNeedsSecondUnlock) {
