@@ -19,6 +19,12 @@ bool runStartupSequence(AppContext& context) {
     context.mode.searchOnly = login.searchOnly();
     context.mode.managementLoggedIn = login.managementLoggedIn();
     context.utilityPassword = login.utilityPassword();
+    if (!login.loginFileDamage().empty()) {
+        context.prompter.warning(login.loginFileDamage() +
+                                     ".\nSaving the device login list keeps the file as it is now in " +
+                                     loginBackupPath(context.dataFolder).string() + ".",
+                                 "Warning");
+    }
     return true;
 }
 
