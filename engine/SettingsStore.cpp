@@ -18,7 +18,8 @@ constexpr std::string_view kKeys = "Keys";
 constexpr std::string_view kWeb = "Web";
 
 std::filesystem::path userConfigFolder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "nimbrel";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "nimbrel";
     if (const char* home = std::getenv("HOME"); home && *home) {
         return std::filesystem::path(home) / ".config" / "nimbrel";
     }
@@ -77,6 +78,7 @@ SettingsStore::SettingsStore(std::optional<std::filesystem::path> file) {
     if (file) {
         readOrder_ = {*file};
         writable_ = *file;
+        given_ = true;
     } else {
         writable_ = userConfigFolder() / "nimbrel.conf";
         readOrder_ = {"/etc/nimbrel/nimbrel.conf", writable_};
@@ -126,6 +128,15 @@ bool SettingsStore::storeSearchOptions(const Settings& settings) const {
     ini.set(kOptions, "mcast_rty", std::to_string(settings.multicastRetryCount));
     std::filesystem::create_directories(writable_.parent_path(), ec);
     return ini.save(writable_);
+}
+
+std::optional<std::string> SettingsStore::checkGivenFile() const {
+    if (!given_) return std::nullopt;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(writable_, ec)) return std::nullopt;
+    if (std::filesystem::exists(writable_, ec))
+        return writable_.string() + ": the settings file is not a file";
+    return writable_.string() + ": the settings file does not exist";
 }
 
 bool SettingsStore::readSearchOnStart() const {

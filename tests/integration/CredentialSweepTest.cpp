@@ -61,6 +61,8 @@ class ScopedEnvironment {
 class CredentialSweepTest : public ::testing::Test {
   protected:
     bool bringUp(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
+        // An empty settings file of its own: the defaults, and nothing of the machine's.
+        std::ofstream(files_.path() / "nimbrel.conf").flush();
         net_ = startTestNetwork(layout, simulatorConfig);
         return net_ != nullptr;
     }
