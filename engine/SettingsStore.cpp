@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/OptionsRules.h"
 #include "platform/IniFile.h"
 
 namespace nimbrel {
@@ -54,6 +55,20 @@ void readInt(const IniFile& ini, std::string_view key, int& field, std::vector<s
     field = static_cast<int>(*value);
 }
 
+void readOption(const IniFile& ini, OptionField option, int& field, std::vector<std::string>& problems) {
+    const OptionRange range = optionRange(option);
+    int value = field;
+    const std::size_t before = problems.size();
+    readInt(ini, range.key, value, problems);
+    if (problems.size() != before) return;
+    if (value < range.min || value > range.max) {
+        problems.push_back(std::string(range.key) + ": " + std::to_string(value) + " is out of range (" +
+                           allowedRangeText(option) + ")");
+        return;
+    }
+    field = value;
+}
+
 void readText(const IniFile& ini, std::string_view section, std::string_view key, std::string& field) {
     if (auto value = ini.get(section, key)) field = *value;
 }
@@ -92,12 +107,12 @@ std::vector<std::string> SettingsStore::loadSettings(Settings& settings) const {
         IniFile ini;
         if (!ini.load(path)) continue;
         std::vector<std::string> local;
-        readInt(ini, "cnt", settings.retryCount, local);
-        readInt(ini, "rty", settings.retryInterval, local);
-        readInt(ini, "con_t", settings.connectTimeout, local);
-        readInt(ini, "upg_t", settings.upgradeTimeout, local);
-        readInt(ini, "protocol_t", settings.protocolTimeout, local);
-        readInt(ini, "mcast_rty", settings.multicastRetryCount, local);
+        readOption(ini, OptionField::RetryCount, settings.retryCount, local);
+        readOption(ini, OptionField::RetryInterval, settings.retryInterval, local);
+        readOption(ini, OptionField::ConnectTimeout, settings.connectTimeout, local);
+        readOption(ini, OptionField::UpgradeTimeout, settings.upgradeTimeout, local);
+        readOption(ini, OptionField::ProtocolTimeout, settings.protocolTimeout, local);
+        readOption(ini, OptionField::MulticastRetryCount, settings.multicastRetryCount, local);
         int searchStart = settings.searchOnStart ? 1 : 0;
         readInt(ini, "search_start", searchStart, local);
         settings.searchOnStart = searchStart != 0;
