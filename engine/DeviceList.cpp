@@ -31,6 +31,15 @@ std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
     return rows;
 }
 
+std::size_t loggedInCount(SearchManager& manager, SearchMode registry) {
+    std::lock_guard guard(manager.registryLock());
+    std::size_t count = 0;
+    for (const auto& [mac, device] : manager.registryFor(registry)) {
+        if (device->loginState == LoginState::LoggedIn) ++count;
+    }
+    return count;
+}
+
 bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows) {
     std::unordered_set<std::string> seen;
     for (const auto& row : rows) {
