@@ -67,15 +67,13 @@ int passwordSet(Context& context, bool fromStdin, bool confirmed) {
     }
     // A login list without its key.dat was masked under a password that is gone.
     const std::filesystem::path loginFile = loginFilePath(context.dataFolder);
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(loginFile, ec))) {
-        const std::string question = "The device login list " + loginFile.string() +
-                                     " cannot be read without the old utility password and will be deleted.";
-        if (!confirmed && !confirmOnTerminal(question + " Delete it?")) {
-            std::cerr << question << "\nNothing is changed; give --yes to delete it.\n";
+    if (const auto orphaned = orphanedLoginListText(context.dataFolder)) {
+        if (!confirmed && !confirmOnTerminal(*orphaned + " Delete it?")) {
+            std::cerr << *orphaned << "\nNothing is changed; give --yes to delete it.\n";
             return kExitFailed;
         }
     }
+    std::error_code ec;
     StartupLogin login(*context.manager, context.dataFolder);
     if (!login.createPassword((*entries)[0], (*entries)[1]).saved) {
         std::cerr << kSaveFail << '\n';

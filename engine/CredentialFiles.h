@@ -79,6 +79,10 @@ KeyFileStatus inspectKeyFile(const std::filesystem::path& dataFolder);
 /// Present.
 std::string keyFileProblemText(const std::filesystem::path& dataFolder, const KeyFileStatus& status);
 
+/// A custom.dat is present although key.dat is not usable: its passwords were masked under a
+/// utility password that is gone, and creating a new one deletes it. The text that says so.
+std::optional<std::string> orphanedLoginListText(const std::filesystem::path& dataFolder);
+
 /// Up to the first 32 bytes of key.dat as stored; nothing when it cannot be opened.
 std::optional<std::string> readKeyFileBytes(const std::filesystem::path& dataFolder);
 /// key.dat exists and holds at least 4 bytes.
