@@ -198,7 +198,8 @@ std::string keyFileProblemText(const std::filesystem::path& dataFolder, const Ke
 
 std::optional<std::string> orphanedLoginListText(const std::filesystem::path& dataFolder) {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(loginFilePath(dataFolder), ec))) return std::nullopt;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(loginFilePath(dataFolder), ec)))
+        return std::nullopt;
     return "The device login list " + loginFilePath(dataFolder).string() +
            " cannot be read without the old utility password and will be deleted.";
 }

@@ -10,8 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QTime>
+#include <QToolBar>
 #include <QToolButton>
 #include <mutex>
 
@@ -449,14 +449,15 @@ void TAppForm::enableFunction() {
 }
 
 void TAppForm::updateListStatus() {
-    listStatus_->setText(QString::fromStdString(listStatusText(
-        static_cast<std::size_t>(deviceList_->rowCount()), loggedInCount(context_.manager), lastSearchEnded_)));
+    listStatus_->setText(
+        QString::fromStdString(listStatusText(static_cast<std::size_t>(deviceList_->rowCount()),
+                                              loggedInCount(context_.manager), lastSearchEnded_)));
 }
 
 void TAppForm::exportListAction() {
     QString chosenFilter;
-    QString name = QFileDialog::getSaveFileName(this, "Export List", QString(), "CSV files (*.csv);;JSON files (*.json)",
-                                                &chosenFilter);
+    QString name = QFileDialog::getSaveFileName(this, "Export List", QString(),
+                                                "CSV files (*.csv);;JSON files (*.json)", &chosenFilter);
     if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += chosenFilter.startsWith("JSON") ? ".json" : ".csv";
     exportList(name.toStdString());
