@@ -49,11 +49,14 @@ std::optional<std::vector<std::string>> readSecrets(const std::vector<std::strin
     return secrets;
 }
 
-int passwordSet(Context& context, bool fromStdin) {
-    if (keyFilePresent(context.dataFolder)) {
+int passwordSet(Context& context, bool fromStdin, bool confirmed) {
+    const KeyFileStatus key = inspectKeyFile(context.dataFolder);
+    if (key.state == KeyFileState::Present) {
         std::cerr << "A utility password is set already: change it with 'nimbrel password change'.\n";
         return kExitFailed;
     }
+    if (const std::string problem = keyFileProblemText(context.dataFolder, key); !problem.empty())
+        std::cerr << problem << ".\n";
     std::cout << messageText(msg::kCreatePassword) << '\n';
     const auto entries = readSecrets({"Password: ", "Confirm: "}, fromStdin);
     if (!entries) return kExitUsage;
@@ -63,11 +66,21 @@ int passwordSet(Context& context, bool fromStdin) {
         return exitFor(check.message);
     }
     // A login list without its key.dat was masked under a password that is gone.
+    const std::filesystem::path loginFile = loginFilePath(context.dataFolder);
+    if (const auto orphaned = orphanedLoginListText(context.dataFolder)) {
+        if (!confirmed && !confirmOnTerminal(*orphaned + " Delete it?")) {
+            std::cerr << *orphaned << "\nNothing is changed; give --yes to delete it.\n";
+            return kExitFailed;
+        }
+    }
+    std::error_code ec;
     StartupLogin login(*context.manager, context.dataFolder);
-    login.begin();
     if (!login.createPassword((*entries)[0], (*entries)[1]).saved) {
         std::cerr << kSaveFail << '\n';
         return kExitFailed;
+    }
+    if (!std::filesystem::remove(loginFile, ec) && ec) {
+        std::cerr << loginFile.string() << ": cannot be deleted: " << ec.message() << '\n';
     }
     std::cout << "Utility password created.\n";
     return kExitOk;
@@ -90,9 +103,17 @@ int passwordChange(Context& context, bool fromStdin) {
         std::cerr << messageText(check.message) << '\n';
         return exitFor(check.message);
     }
-    if (changeUtilityPassword(context.dataFolder, table, current, newPassword) != PasswordChange::Updated) {
-        std::cerr << kSaveFail << '\n';
-        return kExitFailed;
+    switch (changeUtilityPassword(context.dataFolder, table, current, newPassword)) {
+        case PasswordChange::Updated:
+            break;
+        case PasswordChange::LoginListUnreadable:
+            std::cerr << loginFileDamageText(context.dataFolder,
+                                             readLoginFile(context.dataFolder, table, current))
+                      << ".\nThe utility password is not changed.\n";
+            return kExitFailed;
+        case PasswordChange::SaveFailed:
+            std::cerr << kSaveFail << '\n';
+            return kExitFailed;
     }
     std::cout << messageText(msg::kPasswordUpdated) << '\n';
     return kExitOk;
@@ -243,15 +264,19 @@ int loginsSetDefault(Context& context, LoginListModel& model, Arguments& args) {
 int runPasswordCommand(Context& context, Arguments& args) {
     const std::string action = args.done() ? std::string() : args.take();
     bool fromStdin = context.options.utilityPasswordFromStdin;
+    bool confirmed = false;
     while (!args.done()) {
         const std::string word = args.take();
-        if (word != "--password-stdin") {
+        if (word == "--password-stdin") {
+            fromStdin = true;
+        } else if (word == "--yes" && action == "set") {
+            confirmed = true;
+        } else {
             std::cerr << "password " << action << ": unknown option '" << word << "'\n";
             return kExitUsage;
         }
-        fromStdin = true;
     }
-    if (action == "set") return passwordSet(context, fromStdin);
+    if (action == "set") return passwordSet(context, fromStdin, confirmed);
     if (action == "change") return passwordChange(context, fromStdin);
     std::cerr << "password needs 'set' or 'change'\n";
     return kExitUsage;

@@ -46,4 +46,15 @@ std::optional<std::string> readPassword(const std::string& prompt, bool fromStdi
     return line;
 }
 
+bool confirmOnTerminal(const std::string& question) {
+    if (::isatty(STDIN_FILENO) == 0) return false;
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) return false;
+    const std::string prompt = question + " [y/N] ";
+    (void)::write(tty, prompt.data(), prompt.size());
+    const auto line = readLine(tty);
+    ::close(tty);
+    return line && (*line == "y" || *line == "Y" || *line == "yes");
+}
+
 }  // namespace nimbrel::cli

@@ -18,8 +18,13 @@ std::optional<std::string> readUtilityPassword(const Context& context) {
 }
 
 int openManagementSession(Context& context) {
-    if (!keyFilePresent(context.dataFolder)) {
-        std::cerr << "No utility password is set: run 'nimbrel password set' first.\n";
+    const KeyFileStatus key = inspectKeyFile(context.dataFolder);
+    if (key.state != KeyFileState::Present) {
+        if (key.state == KeyFileState::Missing) {
+            std::cerr << "No utility password is set: run 'nimbrel password set' first.\n";
+        } else {
+            std::cerr << keyFileProblemText(context.dataFolder, key) << ".\n";
+        }
         return kExitFailed;
     }
     StartupLogin login(*context.manager, context.dataFolder);
@@ -43,6 +48,11 @@ int openManagementSession(Context& context) {
         return kExitFailed;
     }
     context.utilityPassword = login.utilityPassword();
+    if (!login.loginFileDamage().empty()) {
+        std::cerr << "warning: " << login.loginFileDamage()
+                  << "; a change saves the readable entries and keeps the file as it is now in "
+                  << loginBackupPath(context.dataFolder).string() << '\n';
+    }
     return kExitOk;
 }
 

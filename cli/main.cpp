@@ -53,9 +53,10 @@ constexpr const char* kUsage =
     "password comes from stdin as well, it is the line after the utility password.\n"
     "\n"
     "Global options:\n"
-    "  --data-dir DIR   folder of key.dat, custom.dat and LOGFILES (default: beside the program,\n"
-    "                   or $XDG_DATA_HOME/nimbrel)\n"
-    "  --config FILE    settings file to read and write instead of the system and user files\n"
+    "  --data-dir DIR   folder of key.dat, custom.dat and LOGFILES (default: $XDG_DATA_HOME/nimbrel,\n"
+    "                   else ~/.local/share/nimbrel); created (owner only) when missing\n"
+    "  --config FILE    settings file to read and write instead of the system and user files; it\n"
+    "                   must exist\n"
     "  --password-stdin the utility password is the first line of standard input\n"
     "\n"
     "Exit status: 0 done, 1 could not be done, 2 bad command line or input.\n";
@@ -95,10 +96,19 @@ int run(int argc, char** argv) {
 
     Context context;
     context.options = options;
-    for (const auto& problem : SettingsStore(options.configFile).loadSettings(context.settings)) {
+    const SettingsStore store(options.configFile);
+    if (const auto problem = store.checkGivenFile()) {
+        std::cerr << *problem << '\n';
+        return kExitUsage;
+    }
+    for (const auto& problem : store.loadSettings(context.settings)) {
         std::cerr << "settings: " << problem << " (default kept)\n";
     }
     context.dataFolder = resolveDataFolder(options.dataDir);
+    if (const auto problem = prepareDataFolder(context.dataFolder)) {
+        std::cerr << *problem << '\n';
+        return kExitFailed;
+    }
 
     using Runner = int (*)(Context&, Arguments&);
     struct Command {

@@ -21,7 +21,7 @@
 //   refuse          {"section|key": "error text"...}: set-values of these keys fail with that text.
 //   interfaces      [{"name", "groups": [{"id", "name", "items": [{"id", "label", "value"}...]}...]}...];
 //                   default: "LAN" (group "Status": IP address, MAC address, Uptime) and "WLAN"
-//                   (group "Wireless": a two-line SSID, Signal).
+//                   (group "Wireless": a two-line SSID list, a signal level).
 //   interfaceTitle  the title of the interface answer; default: the model.
 //   misbehave       any of "noAnswer" (hellos only are answered), "noHelloAnswer",
 //                   "strayAnswer" (before the hello answer, a hello answer whose sequence is the

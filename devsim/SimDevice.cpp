@@ -152,12 +152,17 @@ std::string SimDevice::interfaceTitle() const {
 
 std::vector<InterfaceSpec> SimDevice::interfaces() const {
     if (profile_.interfaces) return *profile_.interfaces;
-    // Two interfaces so a reader meets more than one block, and a two-line SSID as a device with
-    // several wireless networks reports it.
+    // Two interfaces so a reader meets more than one block, a two-line SSID list as a device with
+    // several wireless networks reports it, and a signal level that names its picture.
+    using namespace interface_item;
     return {
         {"LAN",
-         {{1, "Status", {{1, "IP address", profile_.ip}, {2, "MAC address", profile_.mac}, {3, "Uptime", *value(kUptimeKey)}}}}},
-        {"WLAN", {{2, "Wireless", {{1, "SSID", "net-a\nnet-b"}, {2, "Signal", "-52 dBm"}}}}},
+         {{1,
+           "Status",
+           {{kText, "IP address", profile_.ip},
+            {kText, "MAC address", profile_.mac},
+            {kText, "Uptime", *value(kUptimeKey)}}}}},
+        {"WLAN", {{2, "Wireless", {{kList, "SSID", "net-a\nnet-b"}, {kSignal, "Signal", "4"}}}}},
     };
 }
 

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "engine/LoginTable.h"
+#include "platform/DataFolder.h"
 #include "platform/FileReplace.h"
 #include "platform/IniFile.h"
 
@@ -27,8 +29,57 @@ namespace {
 using namespace login_file;
 
 void ensureFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    prepareDataFolder(folder);
+}
+
+bool isEntrySection(std::string_view name, std::size_t& number) {
+    constexpr std::string_view kPrefix = "ITEM";
+    if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 9) return false;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
+    }
+    number = 0;
+    for (const char c : name.substr(kPrefix.size())) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+}
+
+/// Three digits per byte, each group a byte value, at most 32 bytes.
+bool decodable(std::string_view digits) {
+    if (digits.size() % 3 != 0 || digits.size() > 3 * kMaxPasswordLength) return false;
+    for (std::size_t at = 0; at < digits.size(); at += 3) {
+        int value = 0;
+        for (std::size_t i = at; i < at + 3; ++i) {
+            if (digits[i] < '0' || digits[i] > '9') return false;
+            value = value * 10 + (digits[i] - '0');
+        }
+        if (value > 255) return false;
+    }
+    return true;
+}
+
+bool isDefaultMac(std::string_view mac) {
+    return mac == kFirstDefaultMac || mac == kSecondDefaultMac;
+}
+
+bool readWhole(const std::filesystem::path& path, std::string& out, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::generic_category().message(errno);
+        return false;
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = std::generic_category().message(errno);
+        if (got <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return error.empty();
 }
 
 std::string upToZero(std::string text) {
@@ -79,6 +130,16 @@ std::string decodeStoredPassword(const PasswordMaskTable& table, std::string_vie
     return upToZero(maskPassword(table, utilityPassword, decodeDigits(digits)));
 }
 
+std::string canonicalMac(std::string_view mac) {
+    std::string out(mac);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool sameMac(std::string_view a, std::string_view b) {
+    return canonicalMac(a) == canonicalMac(b);
+}
+
 std::filesystem::path keyFilePath(const std::filesystem::path& dataFolder) {
     return dataFolder / kKeyFileName;
 }
@@ -106,6 +167,43 @@ std::optional<std::string> readKeyFileBytes(const std::filesystem::path& dataFol
     return bytes;
 }
 
+KeyFileStatus inspectKeyFile(const std::filesystem::path& dataFolder) {
+    KeyFileStatus status;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(keyFilePath(dataFolder), ec))) return status;
+    std::string bytes;
+    if (!readWhole(keyFilePath(dataFolder), bytes, status.error)) {
+        status.state = KeyFileState::Unreadable;
+        return status;
+    }
+    status.size = bytes.size();
+    status.state = bytes.size() < kMinKeyFileSize ? KeyFileState::TooShort : KeyFileState::Present;
+    return status;
+}
+
+std::string keyFileProblemText(const std::filesystem::path& dataFolder, const KeyFileStatus& status) {
+    const std::string file = keyFilePath(dataFolder).string();
+    switch (status.state) {
+        case KeyFileState::TooShort:
+            return file + ": the utility password file is damaged: it holds " + std::to_string(status.size) +
+                   " bytes, a password has at least " + std::to_string(kMinKeyFileSize);
+        case KeyFileState::Unreadable:
+            return file + ": the utility password file cannot be read: " + status.error;
+        case KeyFileState::Missing:
+        case KeyFileState::Present:
+            break;
+    }
+    return {};
+}
+
+std::optional<std::string> orphanedLoginListText(const std::filesystem::path& dataFolder) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(loginFilePath(dataFolder), ec)))
+        return std::nullopt;
+    return "The device login list " + loginFilePath(dataFolder).string() +
+           " cannot be read without the old utility password and will be deleted.";
+}
+
 bool keyFilePresent(const std::filesystem::path& dataFolder) {
     const auto bytes = readKeyFileBytes(dataFolder);
     return bytes && bytes->size() >= kMinKeyFileSize;
@@ -117,9 +215,75 @@ bool writeKeyFile(const std::filesystem::path& dataFolder, const PasswordMaskTab
     return replaceFileWhole(keyFilePath(dataFolder), maskPassword(table, {}, password));
 }
 
-bool writeLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
-                    std::string_view utilityPassword, std::optional<bool> defaultLogin,
-                    const std::vector<LoginFileEntry>& entries) {
+LoginFileRead readLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
+                            std::string_view utilityPassword) {
+    LoginFileRead read;
+    const auto path = loginFilePath(dataFolder);
+    std::error_code ec;
+    read.exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (!read.exists) return read;
+    if (std::string text; !readWhole(path, text, read.openError)) return read;
+    IniFile ini;
+    if (!ini.load(path)) {
+        read.openError = "read error";
+        return read;
+    }
+    read.unreadable = ini.strayLines();
+    if (ini.get(kOptionsSection, kDefaultLogin))
+        read.defaultLogin = ini.getInt(kOptionsSection, kDefaultLogin) == 1L;
+
+    std::size_t n = 1;
+    for (;; ++n) {
+        const std::string section = entrySection(n);
+        if (!ini.hasSection(section)) break;
+        const auto mac = ini.get(section, kMac);
+        if (!mac) {
+            ++read.unreadable;  // the walk ends here; the section itself is lost
+            ++n;
+            break;
+        }
+        const auto digits = ini.get(section, kPassword);
+        const auto user = ini.get(section, kUserName);
+        const bool deviceEntryIncomplete =
+            !isDefaultMac(*mac) && (!user || user->empty() || !digits || digits->empty());
+        if (!digits || !user || !decodable(*digits) || mac->empty() || deviceEntryIncomplete) {
+            ++read.unreadable;
+            continue;
+        }
+        read.entries.push_back({ini.getString(section, kIp, ""), *user, canonicalMac(*mac),
+                                decodeStoredPassword(table, utilityPassword, *digits)});
+    }
+    // Sections the walk never reached: after a gap, or not entries at all.
+    for (const std::string& name : ini.sections()) {
+        std::size_t number = 0;
+        const bool entry = isEntrySection(name, number);
+        if (entry && number == 0 && name.size() == kOptionsSection.size()) continue;
+        if (entry && number >= 1 && number < n && canonicalMac(name) == entrySection(number)) continue;
+        ++read.unreadable;
+    }
+    return read;
+}
+
+std::string loginFileDamageText(const std::filesystem::path& dataFolder, const LoginFileRead& read) {
+    const std::string file = loginFilePath(dataFolder).string();
+    if (!read.openError.empty()) return file + ": the login list cannot be read: " + read.openError;
+    if (read.unreadable == 0) return {};
+    return file + ": the login list is damaged: " + std::to_string(read.unreadable) +
+           (read.unreadable == 1 ? " entry" : " entries") + " could not be read";
+}
+
+std::filesystem::path loginBackupPath(const std::filesystem::path& dataFolder) {
+    return dataFolder / (std::string(kLoginFileName) + ".bak");
+}
+
+std::string loginBackupText(const std::filesystem::path& backup) {
+    return "The previous login list is kept as " + backup.string() + ".";
+}
+
+LoginFileWrite writeLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
+                              std::string_view utilityPassword, std::optional<bool> defaultLogin,
+                              const std::vector<LoginFileEntry>& entries) {
+    LoginFileWrite result;
     IniFile ini;
     bool ok = true;
     if (defaultLogin) ok = ini.set(kOptionsSection, kDefaultLogin, *defaultLogin ? "1" : "0");
@@ -127,25 +291,31 @@ bool writeLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskT
     for (const LoginFileEntry& entry : entries) {
         const std::string section = entrySection(++number);
         ok = ok && ini.set(section, kIp, entry.ip) && ini.set(section, kUserName, entry.userName) &&
-             ini.set(section, kMac, entry.mac) &&
+             ini.set(section, kMac, canonicalMac(entry.mac)) &&
              ini.set(section, kPassword, encodeStoredPassword(table, utilityPassword, entry.password));
     }
-    if (!ok) return false;
+    if (!ok) return result;
     ensureFolder(dataFolder);
-    return ini.save(loginFilePath(dataFolder));
+    // What could not be read would be gone with the rewrite: keep the file as it was first.
+    if (const LoginFileRead current = readLoginFile(dataFolder, table, {});
+        current.exists && !current.clean()) {
+        std::string bytes;
+        std::string error;
+        if (!readWhole(loginFilePath(dataFolder), bytes, error)) return result;
+        if (!replaceFileWhole(loginBackupPath(dataFolder), bytes)) return result;
+        result.backup = loginBackupPath(dataFolder);
+    }
+    result.saved = ini.save(loginFilePath(dataFolder));
+    return result;
 }
 
-void loadLoginTable(LoginTable& table, const Settings& settings, const std::filesystem::path& dataFolder,
-                    std::string_view utilityPassword) {
-    IniFile ini;
-    ini.load(loginFilePath(dataFolder));
-    for (std::size_t n = 1;; ++n) {
-        const std::string section = entrySection(n);
-        const std::string mac = ini.getString(section, kMac, "-1");
-        if (mac == "-1") break;
-        const std::string password = decodeStoredPassword(settings.passwordMaskTable, utilityPassword,
-                                                          ini.getString(section, kPassword, "-1"));
-        const std::string user = ini.getString(section, kUserName, "");
+LoginFileRead loadLoginTable(LoginTable& table, const Settings& settings,
+                             const std::filesystem::path& dataFolder, std::string_view utilityPassword) {
+    LoginFileRead read = readLoginFile(dataFolder, settings.passwordMaskTable, utilityPassword);
+    for (const LoginFileEntry& entry : read.entries) {
+        const std::string& mac = entry.mac;
+        const std::string& password = entry.password;
+        const std::string& user = entry.userName;
         table.setCustomEntry(mac, {user, password});
         if (mac == kFirstDefaultMac) {
             table.setFirstDefault({user.empty() ? settings.firstDefaultUser : user,
@@ -155,6 +325,7 @@ void loadLoginTable(LoginTable& table, const Settings& settings, const std::file
                                     password.empty() ? settings.secondDefaultPassword : password});
         }
     }
+    return read;
 }
 
 bool isDefaultLoginEnabled(const std::filesystem::path& dataFolder) {
@@ -165,24 +336,12 @@ bool isDefaultLoginEnabled(const std::filesystem::path& dataFolder) {
 
 bool rekeyLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
                     std::string_view oldPassword, std::string_view newPassword) {
-    IniFile ini;
-    if (!ini.load(loginFilePath(dataFolder))) return true;
-    std::vector<LoginFileEntry> entries;
-    for (std::size_t n = 1;; ++n) {
-        const std::string section = entrySection(n);
-        LoginFileEntry entry;
-        entry.mac = ini.getString(section, kMac, "");
-        if (entry.mac.empty()) break;
-        entry.ip = ini.getString(section, kIp, "");
-        entry.userName = ini.getString(section, kUserName, "");
-        entry.password = decodeStoredPassword(table, oldPassword, ini.getString(section, kPassword, ""));
-        entries.push_back(std::move(entry));
-    }
+    const LoginFileRead read = readLoginFile(dataFolder, table, oldPassword);
+    if (!read.exists) return true;
+    // Entries it could not read would be lost for good: their passwords stay under the old key.
+    if (!read.clean()) return false;
     // The switch is kept: dropping it would quietly turn the sweep off with every password change.
-    std::optional<bool> defaultLogin;
-    if (ini.get(kOptionsSection, kDefaultLogin))
-        defaultLogin = ini.getInt(kOptionsSection, kDefaultLogin) == 1L;
-    return writeLoginFile(dataFolder, table, newPassword, defaultLogin, entries);
+    return writeLoginFile(dataFolder, table, newPassword, read.defaultLogin, read.entries).saved;
 }
 
 }  // namespace nimbrel

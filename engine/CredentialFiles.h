@@ -60,8 +60,28 @@ std::string encodeStoredPassword(const PasswordMaskTable& table, std::string_vie
 std::string decodeStoredPassword(const PasswordMaskTable& table, std::string_view utilityPassword,
                                  std::string_view digits);
 
+/// MAC texts as the search lists them: upper case. Comparisons ignore letter case.
+std::string canonicalMac(std::string_view mac);
+bool sameMac(std::string_view a, std::string_view b);
+
 std::filesystem::path keyFilePath(const std::filesystem::path& dataFolder);
 std::filesystem::path loginFilePath(const std::filesystem::path& dataFolder);
+
+/// What stands in the data folder where key.dat should be.
+enum class KeyFileState { Missing, Present, TooShort, Unreadable };
+struct KeyFileStatus {
+    KeyFileState state = KeyFileState::Missing;
+    std::size_t size = 0;  // bytes read, for TooShort
+    std::string error;     // the system's reason, for Unreadable
+};
+KeyFileStatus inspectKeyFile(const std::filesystem::path& dataFolder);
+/// What is wrong with a key.dat that is there but unusable, naming the file; empty for Missing and
+/// Present.
+std::string keyFileProblemText(const std::filesystem::path& dataFolder, const KeyFileStatus& status);
+
+/// A custom.dat is present although key.dat is not usable: its passwords were masked under a
+/// utility password that is gone, and creating a new one deletes it. The text that says so.
+std::optional<std::string> orphanedLoginListText(const std::filesystem::path& dataFolder);
 
 /// Up to the first 32 bytes of key.dat as stored; nothing when it cannot be opened.
 std::optional<std::string> readKeyFileBytes(const std::filesystem::path& dataFolder);
@@ -81,17 +101,55 @@ struct LoginFileEntry {
     bool operator==(const LoginFileEntry&) const = default;
 };
 
+/// custom.dat as read: the entries that could be read and what could not.
+struct LoginFileRead {
+    bool exists = false;
+    /// The file is there but could not be opened or read (permissions, I/O); nothing was read.
+    std::string openError;
+    std::optional<bool> defaultLogin;     // "ITEM0" "DefaultLogin", when present
+    std::vector<LoginFileEntry> entries;  // "ITEM1" up to the first section without "mac"
+    /// Entries that are there but could not be read: sections after a gap in the numbering or
+    /// with names of their own, entries without "username" or "pwd", a "pwd" that is not three
+    /// digits per byte, device entries without a user name or password, and each stray line.
+    std::size_t unreadable = 0;
+    bool clean() const { return unreadable == 0 && openError.empty(); }
+};
+
+/// Reads custom.dat; passwords are unmasked under `utilityPassword` (whether the file is clean
+/// does not depend on it). A missing file reads as empty and clean.
+LoginFileRead readLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
+                            std::string_view utilityPassword);
+
+/// "<file>: the login list is damaged: N entries could not be read" (or why it cannot be read at
+/// all); empty for a clean read.
+std::string loginFileDamageText(const std::filesystem::path& dataFolder, const LoginFileRead& read);
+
+/// Where the previous custom.dat is kept before a file that did not read cleanly is replaced.
+std::filesystem::path loginBackupPath(const std::filesystem::path& dataFolder);
+/// "The previous login list is kept as <backup>."
+std::string loginBackupText(const std::filesystem::path& backup);
+
+struct LoginFileWrite {
+    bool saved = false;
+    /// Set when the file replaced had not read cleanly and was copied there first.
+    std::optional<std::filesystem::path> backup;
+    explicit operator bool() const { return saved; }
+};
+
 /// Writes custom.dat whole: the default-login switch, then one section per entry from "ITEM1" on,
-/// passwords masked under `utilityPassword`. Without `defaultLogin` no "ITEM0" is written.
-bool writeLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
-                    std::string_view utilityPassword, std::optional<bool> defaultLogin,
-                    const std::vector<LoginFileEntry>& entries);
+/// passwords masked under `utilityPassword`. Without `defaultLogin` no "ITEM0" is written. A
+/// present file that does not read cleanly is first copied to custom.dat.bak (owner only); when
+/// that copy cannot be made, nothing is written.
+LoginFileWrite writeLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
+                              std::string_view utilityPassword, std::optional<bool> defaultLogin,
+                              const std::vector<LoginFileEntry>& entries);
 
 /// Reads every entry of custom.dat into the table, stopping at the first section without "mac".
 /// Entries "*" and "**" set the two default logins; their empty fields take the settings' values.
-/// A missing file reads as empty. Entries already in the table and not in the file stay.
-void loadLoginTable(LoginTable& table, const Settings& settings, const std::filesystem::path& dataFolder,
-                    std::string_view utilityPassword);
+/// A missing file reads as empty. Entries already in the table and not in the file stay. Returns
+/// the read, so that the caller can report a damaged file.
+LoginFileRead loadLoginTable(LoginTable& table, const Settings& settings,
+                             const std::filesystem::path& dataFolder, std::string_view utilityPassword);
 
 /// custom.dat exists and "DefaultLogin" of "ITEM0" is the integer 1.
 bool isDefaultLoginEnabled(const std::filesystem::path& dataFolder);
@@ -99,7 +157,8 @@ bool isDefaultLoginEnabled(const std::filesystem::path& dataFolder);
 /// Rewrites custom.dat after the utility password changed from `oldPassword` to `newPassword`:
 /// entries from "ITEM1" up to the first without a MAC keep their fields, their passwords are
 /// masked again under the new password. The default-login switch is carried over. True when there
-/// was nothing to rewrite or the new file is in place; false leaves the old file untouched.
+/// was nothing to rewrite or the new file is in place; false leaves the old file untouched, also
+/// when it cannot be read completely (a rewrite would drop what could not be read).
 bool rekeyLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
                     std::string_view oldPassword, std::string_view newPassword);
 

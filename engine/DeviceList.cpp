@@ -1,5 +1,6 @@
 #include "engine/DeviceList.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine/Messages.h"
@@ -28,6 +29,13 @@ std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::size_t loggedInCount(SearchManager& manager, SearchMode registry) {
+    const Devices devices = manager.devices(registry);
+    return static_cast<std::size_t>(std::count_if(devices.begin(), devices.end(), [](const DevicePtr& device) {
+        return device->loginState == LoginState::LoggedIn;
+    }));
 }
 
 bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows) {

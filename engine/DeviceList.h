@@ -30,6 +30,9 @@ struct DeviceRow {
 
 std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry = SearchMode::Broadcast);
 
+/// Devices of the registry whose login succeeded.
+std::size_t loggedInCount(SearchManager& manager, SearchMode registry = SearchMode::Broadcast);
+
 bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows);
 
 /// After a search: records the device count in the event log and warns about devices that share

@@ -37,31 +37,31 @@ LoginRow LoginListModel::secondDefaultRow() const {
 }
 
 std::string LoginListModel::currentIpOf(const std::string& mac) {
-    const DevicePtr device = manager_.findDevice(mac);
+    const DevicePtr device = manager_.findDevice(canonicalMac(mac));
     return device ? device->currentIp() : std::string();
 }
 
 void LoginListModel::fill() {
-    IniFile ini;
-    if (ini.load(loginFilePath(dataFolder_))) {
-        defaultLoginEnabled_ = ini.getInt(kOptionsSection, kDefaultLogin) == 1L;
+    const LoginFileRead read =
+        readLoginFile(dataFolder_, manager_.settings().passwordMaskTable, utilityPassword_);
+    damageText_ = loginFileDamageText(dataFolder_, read);
+    if (read.exists && read.openError.empty()) {
+        defaultLoginEnabled_ = read.defaultLogin.value_or(false);
         // The first two cells of the default rows are fixed; the file supplies the rest.
         rows_ = {{std::string(kFirstDefaultIp), std::string(kFirstDefaultMac), {}, {}},
                  {std::string(kSecondDefaultIp), std::string(kSecondDefaultMac), {}, {}}};
-        const PasswordMaskTable& table = manager_.settings().passwordMaskTable;
         std::size_t next = 0;
-        for (std::size_t n = 1;; ++n) {
-            const std::string section = entrySection(n);
-            LoginRow row{ini.getString(section, kIp, ""),
-                         ini.getString(section, kMac, ""),
-                         ini.getString(section, kUserName, ""),
-                         {}};
-            const std::string digits = ini.getString(section, kPassword, "");
+        for (const LoginFileEntry& entry : read.entries) {
+            LoginRow row{entry.ip, entry.mac, entry.userName, entry.password};
             if (const std::string ip = currentIpOf(row.mac); !ip.empty()) row.lastIp = ip;
             if (next == 0 && row.mac != kFirstDefaultMac) rows_[next++] = firstDefaultRow();
             if (next == 1 && row.mac != kSecondDefaultMac) rows_[next++] = secondDefaultRow();
-            if (digits.empty() || row.user.empty()) break;
-            row.password = decodeStoredPassword(table, utilityPassword_, digits);
+            // A default entry without its user name or password shows the built-in value.
+            if (row.user.empty() || row.password.empty()) {
+                const LoginRow fallback = next == 0 ? firstDefaultRow() : secondDefaultRow();
+                if (row.user.empty()) row.user = fallback.user;
+                if (row.password.empty()) row.password = fallback.password;
+            }
             if (next < rows_.size()) {
                 rows_[next] = std::move(row);
             } else {
@@ -69,6 +69,8 @@ void LoginListModel::fill() {
             }
             ++next;
         }
+        if (next == 0) rows_[next++] = firstDefaultRow();
+        if (next == 1) rows_[next++] = secondDefaultRow();
     }
     listFoundDevices();
 }
@@ -95,7 +97,8 @@ bool LoginListModel::setPassword(std::size_t row, std::string password) {
 }
 
 std::optional<std::size_t> LoginListModel::findRow(std::string_view mac) const {
-    const auto it = std::find_if(rows_.begin(), rows_.end(), [&](const LoginRow& r) { return r.mac == mac; });
+    const auto it =
+        std::find_if(rows_.begin(), rows_.end(), [&](const LoginRow& r) { return sameMac(r.mac, mac); });
     if (it == rows_.end()) return std::nullopt;
     return static_cast<std::size_t>(it - rows_.begin());
 }
@@ -113,10 +116,10 @@ std::optional<std::size_t> LoginListModel::addDevice(const std::string& mac, con
         prompter.warning(messageText(msg::kDeviceExistsInList), kWarningCaption);
         return std::nullopt;
     }
-    std::string ip = currentIpOf(mac);
+    std::string ip = currentIpOf(canonicalMac(mac));
     if (ip.empty()) ip = knownIp;
     const Settings& s = manager_.settings();
-    rows_.push_back({ip, mac, s.firstDefaultUser, s.firstDefaultPassword});
+    rows_.push_back({ip, canonicalMac(mac), s.firstDefaultUser, s.firstDefaultPassword});
     return rows_.size() - 1;
 }
 
@@ -151,11 +154,14 @@ LoginListModel::SaveResult LoginListModel::save(Prompter& prompter) {
         entries.push_back({row.lastIp, row.user, row.mac, row.password});
     }
     const Settings& settings = manager_.settings();
-    if (!writeLoginFile(dataFolder_, settings.passwordMaskTable, utilityPassword_, defaultLoginEnabled_,
-                        entries)) {
+    const LoginFileWrite written = writeLoginFile(dataFolder_, settings.passwordMaskTable, utilityPassword_,
+                                                  defaultLoginEnabled_, entries);
+    if (!written) {
         prompter.warning(kSaveFail, kWarningCaption);
         return SaveResult::Failed;
     }
+    if (written.backup) prompter.information(loginBackupText(*written.backup), kMessageCaption);
+    damageText_.clear();
     prompter.information(kSaveOk, kMessageCaption);
     manager_.loginTable().clearLearned();
     loadLoginTable(manager_.loginTable(), settings, dataFolder_, utilityPassword_);

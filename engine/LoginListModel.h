@@ -31,6 +31,8 @@ class LoginListModel {
     /// Fills the rows and the switch from custom.dat when it exists (a found device's current
     /// address replaces its stored one), and the found devices not yet listed.
     void fill();
+    /// What is wrong with custom.dat as fill() found it; empty when it read cleanly.
+    const std::string& damageText() const { return damageText_; }
 
     const std::vector<LoginRow>& rows() const { return rows_; }
     bool defaultLoginEnabled() const { return defaultLoginEnabled_; }
@@ -38,7 +40,7 @@ class LoginListModel {
     /// User name and password are the editable cells; false for a row that does not exist.
     bool setUser(std::size_t row, std::string user);
     bool setPassword(std::size_t row, std::string password);
-    /// The row of `mac`, if any.
+    /// The row of `mac` (any letter case), if any.
     std::optional<std::size_t> findRow(std::string_view mac) const;
 
     /// "IP - MAC" for every found device that is not a row yet, ascending by MAC.
@@ -65,8 +67,8 @@ class LoginListModel {
 
     enum class SaveResult { Saved, Invalid, Failed };
     /// Validates (warning at the first fault), writes custom.dat whole ("Save Fail." and the old
-    /// file kept when it cannot), then "Save OK.", forgets the learned logins and reloads the
-    /// login table.
+    /// file kept when it cannot), tells where a damaged previous file was kept, then "Save OK.",
+    /// forgets the learned logins and reloads the login table.
     SaveResult save(Prompter& prompter);
 
   private:
@@ -81,6 +83,7 @@ class LoginListModel {
     std::vector<LoginRow> rows_;
     bool defaultLoginEnabled_ = false;
     std::vector<std::string> foundDevices_;
+    std::string damageText_;
 };
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "engine/LoginTable.h"
 
+#include "engine/CredentialFiles.h"
 #include "engine/ZrnDevice.h"
 
 namespace nimbrel {
@@ -16,7 +17,8 @@ void LoginTable::assignDeviceCredentials(ZrnDevice& device, bool searchOnly) {
     LoginPair entry;
     {
         std::lock_guard guard(mutex_);
-        if (const auto it = custom_.find(device.macText()); it != custom_.end()) entry = it->second;
+        if (const auto it = custom_.find(canonicalMac(device.macText())); it != custom_.end())
+            entry = it->second;
     }
     if (entry.user.empty() && entry.password.empty()) {
         useFirstDefault(device);
@@ -54,7 +56,7 @@ bool LoginTable::useSecondDefault(ZrnDevice& device) {
 
 void LoginTable::setCustomEntry(const std::string& mac, LoginPair login) {
     std::lock_guard guard(mutex_);
-    custom_[mac] = std::move(login);
+    custom_[canonicalMac(mac)] = std::move(login);
 }
 
 void LoginTable::setFirstDefault(LoginPair login) {
@@ -84,19 +86,19 @@ std::map<std::string, LoginPair> LoginTable::customEntries() const {
 
 void LoginTable::learn(const std::string& mac, LoginPair login) {
     std::lock_guard guard(mutex_);
-    learned_[mac] = std::move(login);
+    learned_[canonicalMac(mac)] = std::move(login);
 }
 
 std::optional<LoginPair> LoginTable::learned(const std::string& mac) const {
     std::lock_guard guard(mutex_);
-    const auto it = learned_.find(mac);
+    const auto it = learned_.find(canonicalMac(mac));
     if (it == learned_.end()) return std::nullopt;
     return it->second;
 }
 
 void LoginTable::forgetLearned(const std::string& mac) {
     std::lock_guard guard(mutex_);
-    learned_.erase(mac);
+    learned_.erase(canonicalMac(mac));
 }
 
 void LoginTable::clearLearned() {

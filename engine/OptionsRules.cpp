@@ -38,6 +38,29 @@ int* fieldOf(Settings& s, OptionField field) {
 
 }  // namespace
 
+OptionRange optionRange(OptionField field) {
+    switch (field) {
+        case OptionField::RetryCount:
+            return {"cnt", 1, 100, ""};
+        case OptionField::RetryInterval:
+            return {"rty", 100, 60000, " ms"};
+        case OptionField::ConnectTimeout:
+            return {"con_t", 1, 3600, " s"};
+        case OptionField::UpgradeTimeout:
+            return {"upg_t", 1, 86400, " s"};
+        case OptionField::ProtocolTimeout:
+            return {"protocol_t", 10, 60000, " ms"};
+        case OptionField::MulticastRetryCount:
+            return {"mcast_rty", 1, 100, ""};
+    }
+    return {"", 1, 1, ""};
+}
+
+std::string allowedRangeText(OptionField field) {
+    const OptionRange range = optionRange(field);
+    return "Allowed: " + std::to_string(range.min) + " to " + std::to_string(range.max) + range.unit + ".";
+}
+
 OptionTexts optionTexts(const Settings& settings) {
     Settings copy = settings;
     OptionTexts texts;
@@ -50,9 +73,11 @@ OptionsCheck checkOptions(const OptionTexts& texts, bool searchOnStart, const Se
     check.settings = base;
     for (int i = 0; i < kOptionFieldCount; ++i) {
         const auto value = wholeNumber(texts[i]);
-        if (!value || *value == 0) {
+        const OptionRange range = optionRange(OptionField(i));
+        if (!value || *value < range.min || *value > range.max) {
             check.failed = OptionField(i);
-            check.message = "'" + texts[i] + "'" + std::string(messageText(msg::kIsNotValid));
+            check.message = "'" + texts[i] + "'" + std::string(messageText(msg::kIsNotValid)) + " " +
+                            allowedRangeText(OptionField(i));
             return check;
         }
         *fieldOf(check.settings, OptionField(i)) = *value;

@@ -23,6 +23,18 @@ inline constexpr int kOptionFieldCount = 6;
 
 using OptionTexts = std::array<std::string, kOptionFieldCount>;
 
+/// The values a field takes. Zero or negative counts and time-outs make every search or
+/// connection end at once, so they are refused in the dialog and in the settings file alike.
+struct OptionRange {
+    const char* key;  // in the settings file
+    int min;
+    int max;
+    const char* unit;  // "" for counts
+};
+OptionRange optionRange(OptionField field);
+/// "Allowed: 1 to 100." or "Allowed: 100 to 60000 ms."
+std::string allowedRangeText(OptionField field);
+
 struct OptionsCheck {
     bool ok = false;
     OptionField failed = OptionField::RetryCount;  // meaningful when !ok
@@ -33,8 +45,9 @@ struct OptionsCheck {
 /// The texts of `settings` in field order.
 OptionTexts optionTexts(const Settings& settings);
 
-/// Every text must be a whole number other than 0 (negative numbers pass); the check stops at the
-/// first that is not. On success the result holds `base` with the six numbers and the flag.
+/// Every text must be a whole number within its field's range; the check stops at the first that
+/// is not ("'<text>' is not valid. Allowed: ..."). On success the result holds `base` with the six
+/// numbers and the flag.
 OptionsCheck checkOptions(const OptionTexts& texts, bool searchOnStart, const Settings& base);
 
 }  // namespace nimbrel

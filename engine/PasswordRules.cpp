@@ -63,6 +63,7 @@ PasswordCheck checkPasswordChange(std::string_view current, std::string_view new
 
 PasswordChange changeUtilityPassword(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
                                      std::string_view oldPassword, std::string_view newPassword) {
+    if (!readLoginFile(dataFolder, table, oldPassword).clean()) return PasswordChange::LoginListUnreadable;
     if (!writeKeyFile(dataFolder, table, newPassword)) return PasswordChange::SaveFailed;
     if (rekeyLoginFile(dataFolder, table, oldPassword, newPassword)) return PasswordChange::Updated;
     // custom.dat is still keyed by the old password: key.dat must be too.

@@ -40,11 +40,12 @@ PasswordCheck checkPasswordChange(std::string_view current, std::string_view new
                                   std::string_view confirm, const std::optional<std::string>& keyFile,
                                   const PasswordMaskTable& table);
 
-enum class PasswordChange { Updated, SaveFailed };
+enum class PasswordChange { Updated, SaveFailed, LoginListUnreadable };
 
 /// Replaces key.dat with the new password and re-keys custom.dat from the old one. When custom.dat
 /// cannot be rewritten, key.dat is put back, so the stored device passwords stay readable; the
-/// result then is `SaveFailed` and nothing has changed.
+/// result then is `SaveFailed` and nothing has changed. A custom.dat that cannot be read
+/// completely gives `LoginListUnreadable` before anything is written (loginFileDamageText says why).
 PasswordChange changeUtilityPassword(const std::filesystem::path& dataFolder, const PasswordMaskTable& table,
                                      std::string_view oldPassword, std::string_view newPassword);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/OptionsRules.h"
 #include "platform/IniFile.h"
 
 namespace nimbrel {
@@ -18,7 +19,8 @@ constexpr std::string_view kKeys = "Keys";
 constexpr std::string_view kWeb = "Web";
 
 std::filesystem::path userConfigFolder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "nimbrel";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "nimbrel";
     if (const char* home = std::getenv("HOME"); home && *home) {
         return std::filesystem::path(home) / ".config" / "nimbrel";
     }
@@ -53,6 +55,20 @@ void readInt(const IniFile& ini, std::string_view key, int& field, std::vector<s
     field = static_cast<int>(*value);
 }
 
+void readOption(const IniFile& ini, OptionField option, int& field, std::vector<std::string>& problems) {
+    const OptionRange range = optionRange(option);
+    int value = field;
+    const std::size_t before = problems.size();
+    readInt(ini, range.key, value, problems);
+    if (problems.size() != before) return;
+    if (value < range.min || value > range.max) {
+        problems.push_back(std::string(range.key) + ": " + std::to_string(value) + " is out of range (" +
+                           allowedRangeText(option) + ")");
+        return;
+    }
+    field = value;
+}
+
 void readText(const IniFile& ini, std::string_view section, std::string_view key, std::string& field) {
     if (auto value = ini.get(section, key)) field = *value;
 }
@@ -77,6 +93,7 @@ SettingsStore::SettingsStore(std::optional<std::filesystem::path> file) {
     if (file) {
         readOrder_ = {*file};
         writable_ = *file;
+        given_ = true;
     } else {
         writable_ = userConfigFolder() / "nimbrel.conf";
         readOrder_ = {"/etc/nimbrel/nimbrel.conf", writable_};
@@ -90,12 +107,12 @@ std::vector<std::string> SettingsStore::loadSettings(Settings& settings) const {
         IniFile ini;
         if (!ini.load(path)) continue;
         std::vector<std::string> local;
-        readInt(ini, "cnt", settings.retryCount, local);
-        readInt(ini, "rty", settings.retryInterval, local);
-        readInt(ini, "con_t", settings.connectTimeout, local);
-        readInt(ini, "upg_t", settings.upgradeTimeout, local);
-        readInt(ini, "protocol_t", settings.protocolTimeout, local);
-        readInt(ini, "mcast_rty", settings.multicastRetryCount, local);
+        readOption(ini, OptionField::RetryCount, settings.retryCount, local);
+        readOption(ini, OptionField::RetryInterval, settings.retryInterval, local);
+        readOption(ini, OptionField::ConnectTimeout, settings.connectTimeout, local);
+        readOption(ini, OptionField::UpgradeTimeout, settings.upgradeTimeout, local);
+        readOption(ini, OptionField::ProtocolTimeout, settings.protocolTimeout, local);
+        readOption(ini, OptionField::MulticastRetryCount, settings.multicastRetryCount, local);
         readInt(ini, "max_devices", settings.maxDevices, local);
         int searchStart = settings.searchOnStart ? 1 : 0;
         readInt(ini, "search_start", searchStart, local);
@@ -127,6 +144,15 @@ bool SettingsStore::storeSearchOptions(const Settings& settings) const {
     ini.set(kOptions, "mcast_rty", std::to_string(settings.multicastRetryCount));
     std::filesystem::create_directories(writable_.parent_path(), ec);
     return ini.save(writable_);
+}
+
+std::optional<std::string> SettingsStore::checkGivenFile() const {
+    if (!given_) return std::nullopt;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(writable_, ec)) return std::nullopt;
+    if (std::filesystem::exists(writable_, ec))
+        return writable_.string() + ": the settings file is not a file";
+    return writable_.string() + ": the settings file does not exist";
 }
 
 bool SettingsStore::readSearchOnStart() const {

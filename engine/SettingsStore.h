@@ -12,7 +12,7 @@
 namespace nimbrel {
 
 class SettingsStore {
-public:
+  public:
     /// With `file`, that one file is read and written; otherwise /etc/nimbrel/nimbrel.conf and
     /// $XDG_CONFIG_HOME/nimbrel/nimbrel.conf (~/.config when unset).
     explicit SettingsStore(std::optional<std::filesystem::path> file = std::nullopt);
@@ -31,9 +31,14 @@ public:
 
     const std::filesystem::path& writableFile() const { return writable_; }
 
-private:
+    /// A settings file named on the command line must be there: a mistyped name would otherwise
+    /// run with the defaults and write a new file. The problem when it is not; nothing else.
+    std::optional<std::string> checkGivenFile() const;
+
+  private:
     std::vector<std::filesystem::path> readOrder_;
     std::filesystem::path writable_;
+    bool given_ = false;
 };
 
 }  // namespace nimbrel

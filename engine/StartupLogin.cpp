@@ -39,7 +39,8 @@ UtilityLoginCheck StartupLogin::chooseManagement(std::string_view typed) {
     if (check.managementChosen) manager_.searchOnly = false;
     if (!check.accepted) return check;
     utilityPassword_ = std::string(typed);
-    loadLoginTable(manager_.loginTable(), settings, dataFolder_, utilityPassword_);
+    loginFileDamage_ = loginFileDamageText(
+        dataFolder_, loadLoginTable(manager_.loginTable(), settings, dataFolder_, utilityPassword_));
     manager_.defaultLoginEnabled = isDefaultLoginEnabled(dataFolder_);
     managementLoggedIn_ = true;
     return check;

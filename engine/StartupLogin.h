@@ -36,6 +36,8 @@ class StartupLogin {
     UtilityLoginCheck chooseManagement(std::string_view typed);
 
     const std::string& utilityPassword() const { return utilityPassword_; }
+    /// What is wrong with custom.dat as the management login read it; empty when it read cleanly.
+    const std::string& loginFileDamage() const { return loginFileDamage_; }
     bool searchOnly() const { return manager_.searchOnly; }
     bool managementLoggedIn() const { return managementLoggedIn_; }
 
@@ -44,6 +46,7 @@ class StartupLogin {
     std::filesystem::path dataFolder_;
     std::string utilityPassword_;
     bool managementLoggedIn_ = false;
+    std::string loginFileDamage_;
 };
 
 }  // namespace nimbrel

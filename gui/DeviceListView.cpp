@@ -72,6 +72,31 @@ std::vector<std::string> DeviceListView::columnCaptions() const {
     return out;
 }
 
+ShownTable DeviceListView::shownTable() const {
+    ShownTable table;
+    const QHeaderView* columns = horizontalHeader();
+    std::vector<int> shown;
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int column = columns->logicalIndex(visual);
+        if (columns->isSectionHidden(column)) continue;
+        shown.push_back(column);
+        const QTableWidgetItem* heading = horizontalHeaderItem(column);
+        table.headers.push_back(heading ? heading->text().toStdString() : std::string());
+    }
+    const QHeaderView* rows = verticalHeader();
+    for (int visual = 0; visual < rowCount(); ++visual) {
+        const int row = rows->logicalIndex(visual);
+        if (isRowHidden(row)) continue;
+        std::vector<std::string> cells;
+        for (const int column : shown) {
+            const QTableWidgetItem* cell = item(row, column);
+            cells.push_back(cell ? cell->text().toStdString() : std::string());
+        }
+        table.rows.push_back(std::move(cells));
+    }
+    return table;
+}
+
 std::vector<std::string> DeviceListView::captions() const {
     auto all = columnCaptions();
     if (!all.empty()) all.erase(all.begin());

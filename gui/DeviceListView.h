@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/CommandEnabling.h"
+#include "engine/ListExport.h"
 #include "engine/SearchManager.h"
 
 namespace nimbrel::gui {
@@ -38,6 +39,9 @@ class DeviceListView : public QTableWidget {
     int findRowByMac(const std::string& macText) const;
     void selectRowsByMac(const std::string& macText);
     void refreshRow(ZrnDevice& device);
+
+    /// The rows as they are shown: the visible columns in their order, the rows in their order.
+    ShownTable shownTable() const;
 
     /// The device of a row, looked up by the row's MAC text; none when its record is gone.
     DevicePtr deviceAt(int row) const;

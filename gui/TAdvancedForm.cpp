@@ -34,7 +34,7 @@ TAdvancedForm::TAdvancedForm(AppContext& context, QWidget* parent) : QDialog(par
     const Field fields[] = {
         {OptionField::RetryCount, "edCount", text(msg::kRetryCountLabel), 0},
         {OptionField::RetryInterval, "edTime", text(msg::kRetryIntervalLabel), 0},
-        {OptionField::MulticastRetryCount, "lbledtRetry", "Multicast retry count", 0},
+        {OptionField::MulticastRetryCount, "lbledtRetry", "Multicast retry count:", 0},
         {OptionField::ConnectTimeout, "edConnTimeout", text(msg::kConnectTimeoutLabel), 1},
         {OptionField::UpgradeTimeout, "edUpgradeTimeout", text(msg::kUpgradeTimeoutLabel), 1},
         {OptionField::ProtocolTimeout, "protocol_timeout_lbledt", text(msg::kProtocolTimeoutLabel), 1},

@@ -4,9 +4,13 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTime>
 #include <QToolBar>
 #include <QToolButton>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include "engine/DeviceList.h"
 #include "engine/EventLog.h"
 #include "engine/JobStatus.h"
+#include "engine/ListExport.h"
 #include "engine/Messages.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -62,6 +67,9 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     addDockWidget(Qt::LeftDockWidgetArea, dynaForm_);
     dynaForm_->hide();
     statusBar()->setObjectName("StatusBar1");
+    listStatus_ = new QLabel(this);
+    listStatus_->setObjectName("lblListStatus");
+    statusBar()->addPermanentWidget(listStatus_);
 
     buildActions();
     buildMenus();
@@ -183,6 +191,8 @@ void TAppForm::buildActions() {
     addAction("RefreshAction", "&Refresh", &TAppForm::refreshAction);
     addAction("RefreshAllAction", "Refresh &All", &TAppForm::refreshAllAction);
     addAction("Management", "&Manage", nullptr)->setVisible(false);
+    addAction("ExportListAction", "&Export List...", &TAppForm::exportListAction)
+        ->setStatusTip("Write the list as shown to a CSV or JSON file");
     addAction("ExitAction", "E&xit", nullptr);
     connect(action("ExitAction"), &QAction::triggered, this, &QWidget::close);
     addAction("SelectAll1", "Select All", nullptr);
@@ -216,6 +226,8 @@ void TAppForm::buildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("menu");
     QMenu* file = bar->addMenu("&File");
+    file->addAction(action("ExportListAction"));
+    file->addSeparator();
     file->addAction(action("ExitAction"));
 
     const auto searchExMenu = [this](QWidget* parent, const char* name) {
@@ -372,6 +384,7 @@ void TAppForm::waitForUdpStop() {
     TProcessForm process(context_.prompter, this);
     process.waitForDiscoveryStop(*discovery_, kStopDiscoveryTicks);
     process.exec();
+    lastSearchEnded_ = QTime::currentTime().toString("HH:mm:ss").toStdString();
 }
 
 void TAppForm::runDefaultLogin(SearchMode registry) {
@@ -431,6 +444,31 @@ void TAppForm::enableFunction() {
     set({"RebootDeviceAction"}, states_.reboot);
     set({"UnLockAction"}, states_.unlock);
     set({"optUtility", "optZrn", "optAdvanced", "Management"}, states_.options);
+    updateListStatus();
+}
+
+void TAppForm::updateListStatus() {
+    listStatus_->setText(
+        QString::fromStdString(listStatusText(static_cast<std::size_t>(deviceList_->rowCount()),
+                                              loggedInCount(context_.manager), lastSearchEnded_)));
+}
+
+void TAppForm::exportListAction() {
+    QString chosenFilter;
+    QString name = QFileDialog::getSaveFileName(this, "Export List", QString(),
+                                                "CSV files (*.csv);;JSON files (*.json)", &chosenFilter);
+    if (name.isEmpty()) return;
+    if (QFileInfo(name).suffix().isEmpty()) name += chosenFilter.startsWith("JSON") ? ".json" : ".csv";
+    exportList(name.toStdString());
+}
+
+bool TAppForm::exportList(const std::filesystem::path& file) {
+    if (writeListExport(file, deviceList_->shownTable())) {
+        statusBar()->showMessage("The list is written to " + QString::fromStdString(file.string()), 5000);
+        return true;
+    }
+    context_.prompter.warning("The list could not be written to " + file.string() + ".", "Warning");
+    return false;
 }
 
 void TAppForm::onSelectionChanged() {

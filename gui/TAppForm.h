@@ -15,6 +15,7 @@
 #include "gui/DirectLaunch.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QToolBar;
 
@@ -70,6 +71,13 @@ class TAppForm : public QMainWindow {
     void telnetAction();
     void rebootDeviceAction();
     void unlockAction();
+    /// "File -> Export List...": asks for a file, then exportList().
+    void exportListAction();
+    /// Writes the list as shown to `file`, JSON for a ".json" name and CSV otherwise; a warning
+    /// when it cannot be written.
+    bool exportList(const std::filesystem::path& file);
+    /// The status bar's line: devices listed, logged in, and when the last search ended.
+    void updateListStatus();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -104,6 +112,8 @@ class TAppForm : public QMainWindow {
     Launcher launcher_ = launchDetached;
     std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
     bool firstShow_ = true;
+    QLabel* listStatus_ = nullptr;
+    std::string lastSearchEnded_;
     bool refreshOnSelect_ = true;
     QTimer actionUpdate_;
 };

@@ -1,7 +1,5 @@
 #include "gui/TChangePwdForm.h"
 
-#include "gui/DialogButtons.h"
-
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,6 +11,7 @@
 #include "engine/Messages.h"
 #include "engine/PasswordRules.h"
 #include "gui/AppContext.h"
+#include "gui/DialogButtons.h"
 
 namespace nimbrel::gui {
 
@@ -61,12 +60,21 @@ void TChangePwdForm::btnOkClick() {
         }
         return;
     }
-    if (changeUtilityPassword(context_.dataFolder, table, context_.utilityPassword, fresh) ==
-        PasswordChange::Updated) {
-        context_.utilityPassword = fresh;
-        context_.prompter.information(messageText(msg::kPasswordUpdated), "Message");
-    } else {
-        context_.prompter.warning(std::string(kSaveFail), "Warning");
+    switch (changeUtilityPassword(context_.dataFolder, table, context_.utilityPassword, fresh)) {
+        case PasswordChange::Updated:
+            context_.utilityPassword = fresh;
+            context_.prompter.information(messageText(msg::kPasswordUpdated), "Message");
+            break;
+        case PasswordChange::LoginListUnreadable:
+            context_.prompter.warning(
+                loginFileDamageText(context_.dataFolder,
+                                    readLoginFile(context_.dataFolder, table, context_.utilityPassword)) +
+                    ".\nThe utility password is not changed.",
+                "Warning");
+            break;
+        case PasswordChange::SaveFailed:
+            context_.prompter.warning(std::string(kSaveFail), "Warning");
+            break;
     }
     accept();
 }

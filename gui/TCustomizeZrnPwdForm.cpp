@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -104,6 +105,29 @@ TCustomizeZrnPwdForm::TCustomizeZrnPwdForm(AppContext& context, std::function<vo
     for (const std::string& entry : model_.foundDevices()) cbZRNS_->addItem(qs(entry));
     cbZRNS_->setCurrentIndex(cbZRNS_->count() > 0 ? 0 : -1);
     showRows();
+    damageLabel_ = new QLabel(this);
+    damageLabel_->setObjectName("lblDamage");
+    damageLabel_->setWordWrap(true);
+    damageLabel_->setStyleSheet("color: #b00000;");
+    layout->insertWidget(0, damageLabel_);
+    showDamage();
+}
+
+void TCustomizeZrnPwdForm::showDamage() {
+    const std::string& damage = model_.damageText();
+    damageLabel_->setVisible(!damage.empty());
+    if (!damage.empty()) {
+        damageLabel_->setText(qs(damage + ". Saving keeps the file as it is now in " +
+                                 loginBackupPath(context_.dataFolder).string() + "."));
+    }
+}
+
+void TCustomizeZrnPwdForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!model_.damageText().empty() && !damageWarned_) {
+        damageWarned_ = true;
+        context_.prompter.warning(model_.damageText() + ".", "Warning");
+    }
 }
 
 void TCustomizeZrnPwdForm::showRows() {
@@ -145,6 +169,7 @@ void TCustomizeZrnPwdForm::btnSaveClick() {
     takeEdits();
     model_.setDefaultLoginEnabled(chkEnableDefalutLogin_->isChecked());
     if (model_.save(context_.prompter) != LoginListModel::SaveResult::Saved) return;
+    showDamage();
     context_.manager.defaultLoginEnabled = model_.defaultLoginEnabled();
     const bool searchNow = context_.prompter.question(messageText(msg::kSearchDevicesQuestion),
                                                       messageText(msg::kSearchCaption));

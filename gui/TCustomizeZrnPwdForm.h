@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QTableWidget;
 
 namespace nimbrel::gui {
@@ -28,9 +29,11 @@ class TCustomizeZrnPwdForm : public QDialog {
 
   protected:
     void reject() override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void showRows();
+    void showDamage();
     void takeEdits();
 
     AppContext& context_;
@@ -39,7 +42,9 @@ class TCustomizeZrnPwdForm : public QDialog {
     QCheckBox* chkEnableDefalutLogin_;
     QComboBox* cbZRNS_;
     QTableWidget* sg_;
+    QLabel* damageLabel_ = nullptr;
     bool closing_ = false;
+    bool damageWarned_ = false;
 };
 
 }  // namespace nimbrel::gui

@@ -14,10 +14,8 @@ namespace nimbrel::gui {
 
 namespace {
 
-constexpr int kItemKindText = 2;
-constexpr int kItemKindSignal = 3;
-constexpr int kItemKindList = 7;
 constexpr int kNestedTabsGroup = 1;
+constexpr int kValueColumn = 135;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -104,37 +102,34 @@ void TDynaForm::clear() {
 }
 
 void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
-    int y = 0;
-    int h = 5;
     int bottom = 0;
     if (items) {
+        // Values start right of the widest label, so a long label never runs into its value.
+        int valueX = kValueColumn;
+        for (const InterfaceItem& item : items->items) {
+            valueX = std::max(valueX, 5 + panel->fontMetrics().horizontalAdvance(qs(item.label)) + 10);
+        }
+        int y = 0;
+        int h = 5;
         for (const InterfaceItem& item : items->items) {
             y += h < 25 ? h : h + 5;
             auto* label = new QLabel(qs(item.label), panel);
             label->setObjectName(nextName("n_"));
             label->move(5, y + 5);
             label->adjustSize();
-            bottom = std::max(bottom, label->y() + label->height());
-            if ((item.id == kItemKindSignal && item.value != "N/A")) {
+            int rowBottom = label->y() + label->height();
+            QPixmap pixmap;
+            if (item.id == interface_item::kSignal && item.value != "N/A") pixmap = signalPicture(item.value);
+            if (!pixmap.isNull()) {
                 auto* picture = new QLabel(panel);
                 picture->setObjectName(nextName("n_"));
                 picture->setAttribute(Qt::WA_TranslucentBackground);
-                const QPixmap pixmap = signalPicture(item.value);
                 picture->setPixmap(pixmap);
                 picture->setToolTip(qs(item.value));
-                picture->move(135, y + 5);
+                picture->move(valueX, y + 5);
                 picture->adjustSize();
-                if (pixmap.isNull()) picture->resize(0, 0);
-                h = rowHeight(pixmap.height());
-                bottom = std::max(bottom, picture->y() + picture->height());
-            } else if (item.id == kItemKindText || item.id == kItemKindSignal) {
-                auto* value = new QLabel(qs(item.value), panel);
-                value->setObjectName(nextName("n_"));
-                value->move(135, y + 5);
-                value->adjustSize();
-                h = 24;
-                bottom = std::max(bottom, value->y() + value->height());
-            } else if (item.id == kItemKindList) {
+                rowBottom = std::max(rowBottom, picture->y() + picture->height());
+            } else if (item.id == interface_item::kList) {
                 y += 24;
                 nextName("cb_");
                 auto* combo = new QComboBox(panel);
@@ -144,9 +139,18 @@ void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
                 combo->setToolTip(combo->currentText());
                 connect(combo, &QComboBox::currentTextChanged, combo, &QComboBox::setToolTip);
                 combo->setGeometry(5, y, 210, combo->sizeHint().height());
-                h = rowHeight(combo->height());
-                bottom = std::max(bottom, combo->y() + combo->height());
+                rowBottom = combo->y() + combo->height();
+            } else {
+                // Text, a signal level without its picture, and any kind this program does not
+                // know: the value as text on the item's own row.
+                auto* value = new QLabel(qs(item.value), panel);
+                value->setObjectName(nextName("n_"));
+                value->move(valueX, y + 5);
+                value->adjustSize();
+                rowBottom = std::max(rowBottom, value->y() + value->height());
             }
+            h = rowHeight(rowBottom - y);
+            bottom = std::max(bottom, rowBottom);
         }
     }
     panel->setMinimumHeight(bottom + 10);

@@ -1,11 +1,13 @@
 #include "gui/TSearchingForm.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engine/DeviceList.h"
 
@@ -17,7 +19,7 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
     setWindowTitle("Search");
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Seaching for Device", this));
+    layout->addWidget(new QLabel("Searching for devices...", this));
     lblParam_ = new QLabel(this);
     lblParam_->setObjectName("lblParam");
     layout->addWidget(lblParam_);
@@ -31,8 +33,15 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
     listView_->setObjectName("ListView");
     listView_->setHorizontalHeaderLabels(
         {"No", "Model name", "IP address", "Device MAC address", "Subnet mask"});
-    const int widths[] = {40, 100, 100, 120, 100};
-    for (int c = 0; c < 5; ++c) listView_->setColumnWidth(c, widths[c]);
+    // Wide enough for the heading and for the longest value of the column in the window's font.
+    const QFontMetrics metrics(listView_->font());
+    const QString samples[] = {"999", "ZR-5000", "255.255.255.255", "00:00:00:00:00:00", "255.255.255.255"};
+    const int minimum[] = {40, 100, 100, 120, 100};
+    for (int c = 0; c < 5; ++c) {
+        const int text = std::max(metrics.horizontalAdvance(listView_->horizontalHeaderItem(c)->text()),
+                                  metrics.horizontalAdvance(samples[c]));
+        listView_->setColumnWidth(c, std::max(minimum[c], text + 24));
+    }
     listView_->verticalHeader()->setVisible(false);
     listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listView_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -43,7 +52,7 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
     btnStop_->setEnabled(false);
     layout->addWidget(btnStop_, 0, Qt::AlignRight);
     connect(btnStop_, &QPushButton::clicked, this, &QDialog::reject);
-    resize(520, 360);
+    resize(600, 360);
 
     updateTimer_.setObjectName("UpdateTimer");
     updateTimer_.setSingleShot(true);

@@ -23,9 +23,11 @@ using namespace nimbrel::gui;
 
 constexpr const char* kUsage =
     "Usage: ZrnSearchUtility [--data-dir DIR] [--config FILE]\n"
-    "  --data-dir DIR   folder of key.dat, custom.dat, CLIST and LOGFILES (default: beside the\n"
-    "                   program, or $XDG_DATA_HOME/nimbrel)\n"
-    "  --config FILE    settings file to read and write instead of the system and user files\n";
+    "  --data-dir DIR   folder of key.dat, custom.dat, CLIST and LOGFILES (default:\n"
+    "                   $XDG_DATA_HOME/nimbrel, else ~/.local/share/nimbrel); created (owner only)\n"
+    "                   when missing\n"
+    "  --config FILE    settings file to read and write instead of the system and user files; it\n"
+    "                   must exist\n";
 
 struct Options {
     std::optional<std::filesystem::path> dataDir;
@@ -59,9 +61,16 @@ int run(int argc, char** argv) {
     const auto options = parseOptions(QApplication::arguments());
     if (!options) return 2;
 
+    SettingsStore store(options->configFile);
+    if (const auto problem = store.checkGivenFile()) {
+        std::cerr << *problem << '\n';
+        return 2;
+    }
     const std::filesystem::path dataFolder = resolveDataFolder(options->dataDir);
-    std::error_code ec;
-    std::filesystem::create_directories(dataFolder, ec);
+    if (const auto problem = prepareDataFolder(dataFolder)) {
+        std::cerr << *problem << '\n';
+        return 1;
+    }
 
     SingleInstance instance(SingleInstance::defaultLockFile(dataFolder));
     if (!instance.acquire()) {
@@ -70,7 +79,6 @@ int run(int argc, char** argv) {
     }
 
     Settings settings;
-    SettingsStore store(options->configFile);
     for (const auto& problem : store.loadSettings(settings)) {
         std::cerr << "settings: " << problem << " (default kept)\n";
     }

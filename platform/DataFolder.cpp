@@ -1,9 +1,12 @@
 #include "platform/DataFolder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace nimbrel {
 
@@ -16,8 +19,6 @@ std::filesystem::path executableFolder() {
 
 std::filesystem::path resolveDataFolder(const std::optional<std::filesystem::path>& override) {
     if (override) return *override;
-    const auto beside = executableFolder();
-    if (!beside.empty() && ::access(beside.c_str(), W_OK) == 0) return beside;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         return std::filesystem::path(xdg) / "nimbrel";
     }
@@ -25,6 +26,23 @@ std::filesystem::path resolveDataFolder(const std::optional<std::filesystem::pat
         return std::filesystem::path(home) / ".local" / "share" / "nimbrel";
     }
     return std::filesystem::temp_directory_path() / "nimbrel";
+}
+
+std::optional<std::string> prepareDataFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto at = folder; !at.empty() && !std::filesystem::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            return it->string() +
+                   ": cannot create the data folder: " + std::generic_category().message(errno);
+        }
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return folder.string() + ": not a folder";
+    return std::nullopt;
 }
 
 }  // namespace nimbrel

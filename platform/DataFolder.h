@@ -3,14 +3,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace nimbrel {
 
 /// The folder of the running executable.
 std::filesystem::path executableFolder();
 
-/// `override` when given; else the executable's folder when it is writable; else the per-user
-/// data folder ($XDG_DATA_HOME/nimbrel, or ~/.local/share/nimbrel). The folder is not created.
+/// `override` when given; else the per-user data folder ($XDG_DATA_HOME/nimbrel, or
+/// ~/.local/share/nimbrel). Never the executable's folder: a build folder is deleted with the
+/// build, and an installed program's folder is not the user's to write.
 std::filesystem::path resolveDataFolder(const std::optional<std::filesystem::path>& override);
+
+/// Creates the folder and any missing parent readable by its owner only (0700); an existing
+/// folder keeps its permissions. The reason when it cannot be made, nothing when it is there.
+std::optional<std::string> prepareDataFolder(const std::filesystem::path& folder);
 
 }  // namespace nimbrel

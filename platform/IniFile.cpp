@@ -29,6 +29,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool holdsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+}
+
 bool holdsLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
 }
@@ -66,16 +73,23 @@ bool IniFile::load(const std::filesystem::path& path) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = trim(line);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (holdsControlCharacter(line)) {
+            ++strayLines_;
+            continue;
+        }
 
         if (line.front() == '[') {
             const auto close = line.find(']');
             current = close == line.npos ? nullptr : &sectionFor(trim(line.substr(1, close - 1)));
+            if (close == line.npos) ++strayLines_;
             continue;
         }
         const auto equals = line.find('=');
-        if (current == nullptr || equals == line.npos) continue;  // outside a section, or not an entry
-        const auto key = trim(line.substr(0, equals));
-        if (key.empty()) continue;
+        const auto key = equals == line.npos ? std::string_view() : trim(line.substr(0, equals));
+        if (current == nullptr || key.empty()) {  // outside a section, or not an entry
+            ++strayLines_;
+            continue;
+        }
         const bool known =
             std::any_of(current->entries.begin(), current->entries.end(),
                         [&](const auto& entry) { return equalsIgnoringCase(entry.first, key); });
@@ -154,6 +168,7 @@ void IniFile::eraseSection(std::string_view section) {
 
 void IniFile::clear() {
     sections_.clear();
+    strayLines_ = 0;
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {

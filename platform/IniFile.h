@@ -3,6 +3,7 @@
 // Sections and keys are looked up without regard to ASCII case and keep the order in which they
 // were read or added. Comments are not kept.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ class IniFile {
     /// missing or cannot be read. Blanks around keys and values are dropped, CRLF is accepted, and
     /// for a section or key given twice the first one counts.
     bool load(const std::filesystem::path& path);
+
+    /// Lines of the last load that were none of: blank, comment, section head, entry inside a
+    /// section (also lines holding control characters). Such lines are dropped by the load; a
+    /// file written by save() has none.
+    std::size_t strayLines() const { return strayLines_; }
 
     /// Replaces the file whole, or leaves it untouched and returns false. The new file gets `mode`
     /// (less the umask) even when the old one had wider permissions.
@@ -52,6 +58,7 @@ class IniFile {
     std::string serialize() const;
 
     std::vector<Section> sections_;
+    std::size_t strayLines_ = 0;
 };
 
 }  // namespace nimbrel

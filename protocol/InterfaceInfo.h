@@ -21,6 +21,13 @@ namespace interface_tag {
 inline constexpr std::uint16_t kInterface = 26, kGroup = 27, kItems = 28;
 }  // namespace interface_tag
 
+/// What an item's id says about its value.
+namespace interface_item {
+inline constexpr int kText = 2;
+inline constexpr int kSignal = 3;  // the value names a signal picture; "N/A" for none
+inline constexpr int kList = 7;    // lines separated by line feeds
+}  // namespace interface_item
+
 inline constexpr std::string_view kMultipleSsidNote = "   *Multiple SSID enabled";
 
 struct InterfaceItem {

@@ -73,7 +73,7 @@ TEST_F(InfoWindowTest, ItemKinds) {
     EXPECT_FALSE(texts.contains("4"));
     EXPECT_TRUE(picture) << "the shipped picture for level 4";
     EXPECT_TRUE(texts.contains("Note only"));
-    EXPECT_FALSE(texts.contains("hidden"));
+    EXPECT_TRUE(texts.contains("hidden")) << "an unknown kind shows its value as text";
     const auto combos = sheet->findChildren<QComboBox*>();
     ASSERT_EQ(combos.size(), 2);
     for (QComboBox* combo : combos) {
@@ -95,6 +95,63 @@ TEST_F(InfoWindowTest, ChosenTabStaysAcrossRebuildsAndClearEmpties) {
     EXPECT_EQ(form.pageControl()->currentIndex(), 1);
     form.clear();
     EXPECT_EQ(form.pageControl()->count(), 0);
+}
+
+/// Every label, picture and list of a panel, with where it is drawn.
+std::vector<std::pair<std::string, QRect>> drawnItems(QWidget* panel) {
+    std::vector<std::pair<std::string, QRect>> drawn;
+    for (QWidget* widget : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QLabel*>(widget) == nullptr && qobject_cast<QComboBox*>(widget) == nullptr) continue;
+        const auto* label = qobject_cast<QLabel*>(widget);
+        const std::string name = label ? label->text().toStdString() : widget->objectName().toStdString();
+        drawn.emplace_back(name, widget->geometry());
+    }
+    return drawn;
+}
+
+TEST_F(InfoWindowTest, EveryItemHasARowOfItsOwnWhateverItsKind) {
+    struct Case {
+        const char* name;
+        std::vector<InterfaceItem> items;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"the kinds a device sends",
+         {{2, "IP address", "198.18.0.10"},
+          {2, "MAC address", "00:1A:2B:00:00:01"},
+          {7, "SSID", "net-a\nnet-b"},
+          {3, "Signal", "4"},
+          {3, "Noise", "N/A"}},
+         {"IP address", "198.18.0.10", "MAC address", "00:1A:2B:00:00:01", "SSID", "Signal", "N/A"}},
+        {"kinds this program does not know",
+         {{1, "IP address", "198.18.0.10"},
+          {2, "MAC address", "00:1A:2B:00:00:01"},
+          {1, "SSID", "net-a\nnet-b"},
+          {2, "Signal", "-52 dBm"},
+          {12, "A label much longer than the label column", "value"}},
+         {"IP address", "198.18.0.10", "SSID", "net-a\nnet-b", "Signal", "-52 dBm", "value"}},
+        {"a signal level without a picture",
+         {{3, "Signal", "-52 dBm"}, {2, "Channel", "36"}},
+         {"-52 dBm", "36"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.build(describe({{"WLAN", {{2, "Radio"}}}}, {{"Radio", c.items}}));
+        const QList<QFrame*> panels = panelsOn(form.pageControl()->widget(0));
+        ASSERT_EQ(panels.size(), 1);
+        const auto drawn = drawnItems(panels[0]);
+        for (const std::string& text : c.shown) {
+            EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const auto& d) {
+                return d.first == text;
+            })) << text;
+        }
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            for (std::size_t j = i + 1; j < drawn.size(); ++j) {
+                EXPECT_FALSE(drawn[i].second.intersects(drawn[j].second))
+                    << "'" << drawn[i].first << "' is drawn over '" << drawn[j].first << "'";
+            }
+        }
+    }
 }
 
 TEST(InfoWindowLines, FinalLineFeedAddsNoEntry) {

@@ -1,7 +1,9 @@
 // "Device Login Options": adding found devices, deleting rows, and the checks before saving.
 
 #include <QComboBox>
+#include <QLabel>
 #include <QTableWidget>
+#include <fstream>
 
 #include "engine/CredentialFiles.h"
 #include "engine/Messages.h"
@@ -66,6 +68,35 @@ TEST_F(LoginListTest, AddDeleteAndValidate) {
     EXPECT_TRUE(std::filesystem::exists(loginFilePath(dir.path())));
     EXPECT_FALSE(searched);
     EXPECT_EQ(manager->loginTable().customEntries().at("00:00:00:00:00:02").user, "operator");
+}
+
+TEST_F(LoginListTest, DamagedListIsShownAndKeptBeforeTheSave) {
+    const PasswordMaskTable& t = manager->settings().passwordMaskTable;
+    std::string text;
+    for (int n = 1; n <= 4; ++n) {
+        text += "[ITEM" + std::to_string(n == 2 ? 20 : n) + "]\nip=198.18.0.1" + std::to_string(n) +
+                "\nusername=u\nmac=00:00:00:00:00:1" + std::to_string(n) +
+                "\npwd=" + encodeStoredPassword(t, context.utilityPassword, "pw-1234") + "\n";
+    }
+    std::ofstream(loginFilePath(dir.path())) << text;
+    const std::string report =
+        loginFilePath(dir.path()).string() + ": the login list is damaged: 3 entries could not be read";
+
+    gui::TCustomizeZrnPwdForm form(context, [] {});
+    form.show();
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{report + "."});
+    auto* label = child<QLabel>(&form, "lblDamage");
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(label->text().startsWith(QString::fromStdString(report)));
+
+    prompter.answers = {false};
+    form.btnSaveClick();
+    const std::string backup = (dir.path() / "custom.dat.bak").string();
+    EXPECT_EQ(prompter.informations,
+              (std::vector<std::string>{"The previous login list is kept as " + backup + ".",
+                                        std::string(kSaveOk)}));
+    std::ifstream in(backup);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
 }
 
 }  // namespace

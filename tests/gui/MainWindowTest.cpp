@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <fstream>
 
 #include "engine/ListColumns.h"
@@ -195,6 +198,54 @@ TEST_F(SearchOnlyWindowTest, NoUnlockNoOptionsNoInformationWindow) {
     EXPECT_FALSE(enabled("optUtility"));
     EXPECT_FALSE(enabled("RebootDeviceAction"));
     window().close();
+}
+
+TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
+    deliver("00:00:00:00:00:02", "10.0.0.7");
+    deliver("00:00:00:00:00:01", "10.0.0.9");
+    deliver("00:00:00:00:00:03", "10.0.0.5")->loginState = LoginState::LoggedIn;
+    window().updateListAction();
+    auto* status = child<QLabel>(&window(), "lblListStatus");
+    EXPECT_EQ(status->text(), "3 devices listed, 1 logged in");
+    window().waitForUdpStop();  // no search runs: it returns at once, as at the end of one
+    window().enableFunction();
+    EXPECT_TRUE(status->text().startsWith("3 devices listed, 1 logged in; last search ended at "))
+        << status->text().toStdString();
+
+    // Shown: IP address before MAC address, the model column hidden, sorted by IP address.
+    QHeaderView* header = list().horizontalHeader();
+    header->moveSection(header->visualIndex(2), header->visualIndex(3));
+    header->setSectionHidden(1, true);
+    header->sectionClicked(2);
+    const struct {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {"list.csv", "No,Device MAC address,IP address,Subnet mask,Firmware version,Protocol version\r\n"},
+        {"list.json",
+         "[\n  {\"No\": \"3\", \"Device MAC address\": \"00:00:00:00:00:03\", \"IP address\": \"10.0.0.5\""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(window().exportList(dir.path() / c.name)) << c.name;
+        std::ifstream in(dir.path() / c.name, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(written.starts_with(c.expected)) << written;
+        const auto first = written.find("10.0.0.5");
+        const auto second = written.find("10.0.0.7");
+        const auto third = written.find("10.0.0.9");
+        EXPECT_TRUE(first < second && second < third) << written;
+    }
+    EXPECT_TRUE(prompter.warnings.empty());
+    EXPECT_FALSE(window().exportList(dir.path() / "missing" / "list.csv"));
+    EXPECT_EQ(prompter.warnings.back(),
+              "The list could not be written to " + (dir.path() / "missing" / "list.csv").string() + ".");
+}
+
+TEST_F(MainWindowTest, FileMenuOffersTheExport) {
+    std::vector<std::string> entries;
+    for (QAction* a : window().menuBar()->actions().front()->menu()->actions())
+        entries.push_back(a->text().toStdString());
+    EXPECT_EQ(entries.front(), "&Export List...");
 }
 
 }  // namespace

@@ -53,9 +53,22 @@ TEST_F(StartupTest, WithoutKeyFileThePasswordComesFirstAndCancellingEndsTheProgr
     EXPECT_FALSE(keyFilePresent(dir.path()));
 }
 
-TEST_F(StartupTest, ShortKeyFileCountsAsMissing) {
+TEST_F(StartupTest, ShortKeyFileCountsAsMissingOnceTheUserAgreesToLoseTheLoginList) {
     writeFile(kKeyFileName, "abc");
     writeFile(kLoginFileName, "[ITEM0]\nDefaultLogin=1\n");
+    const std::string problem =
+        (dir.path() / "key.dat").string() +
+        ": the utility password file is damaged: it holds 3 bytes, a password has at least 4.";
+    const std::string question = "The device login list " + (dir.path() / "custom.dat").string() +
+                                 " cannot be read without the old utility password and will be deleted.\n"
+                                 "Delete it and create a new utility password?";
+    EXPECT_FALSE(gui::runStartupSequence(context));  // answered No: nothing changes
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{problem});
+    EXPECT_EQ(prompter.questions, std::vector<std::string>{question});
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / std::string(kLoginFileName)));
+    prompter.warnings.clear();
+
+    prompter.answers = {true};
     whenShown<TPwdInputForm>([this](TPwdInputForm* form) {
         EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(kLoginFileName)));
         type(form, "edPwd", "abcd");
@@ -67,7 +80,8 @@ TEST_F(StartupTest, ShortKeyFileCountsAsMissing) {
         whenShown<TLogin>([](TLogin* dialog) { login(dialog, {}, false); });
     });
     EXPECT_TRUE(gui::runStartupSequence(context));
-    EXPECT_EQ(prompter.warnings, std::vector<std::string>{std::string(messageText(msg::kConfirmPassword))});
+    EXPECT_EQ(prompter.warnings,
+              (std::vector<std::string>{problem, std::string(messageText(msg::kConfirmPassword))}));
     EXPECT_TRUE(keyFilePresent(dir.path()));
     EXPECT_TRUE(context.mode.searchOnly);
 }

@@ -61,6 +61,8 @@ class ScopedEnvironment {
 class CredentialSweepTest : public ::testing::Test {
   protected:
     bool bringUp(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
+        // An empty settings file of its own: the defaults, and nothing of the machine's.
+        std::ofstream(files_.path() / "nimbrel.conf").flush();
         net_ = startTestNetwork(layout, simulatorConfig);
         return net_ != nullptr;
     }
@@ -173,6 +175,41 @@ TEST_F(CredentialSweepTest, SweepLogsInWithTheStoredLoginAndWithTheDefaultLogin)
     }
     EXPECT_NE(std::find(accepted.begin(), accepted.end(), "198.18.0.10 root"), accepted.end());
     EXPECT_NE(std::find(accepted.begin(), accepted.end(), "198.18.0.11 admin"), accepted.end());
+}
+
+TEST_F(CredentialSweepTest, RefusedLoginEndsAsLoginFailInEveryStateLineTheTableAndTheClosingLine) {
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32"};
+    const std::string config = R"({"devices":[
+      {"ip":"198.18.0.10","mac":"00:1A:2B:00:00:01"},
+      {"ip":"198.18.0.11","mac":"00:1A:2B:00:00:02","misbehave":["rejectLogin"]}]})";
+    if (!bringUp(layout, config)) return;
+    const RunResult created = runWithInput(tool({"password", "set", "--password-stdin"}),
+                                           std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    ScopedEnvironment right("NIMBREL_UTILITY_PASSWORD", kUtilityPassword);
+    const RunResult swept = net_->run(Side::Tool, tool({"sweep", "--retry-count", "1"}), 60s);
+    ASSERT_FALSE(swept.timedOut);
+    EXPECT_EQ(swept.exitCode, 1) << swept.out << swept.err;
+    EXPECT_TRUE(lineWith(swept.out, "00:1A:2B:00:00:01").ends_with("Login success")) << swept.out;
+    EXPECT_TRUE(lineWith(swept.out, "00:1A:2B:00:00:02").ends_with("Login fail")) << swept.out;
+    EXPECT_NE(swept.out.find("(1 logged in, 1 login failed)"), std::string::npos) << swept.out;
+    EXPECT_EQ(swept.out.find("time-out"), std::string::npos) << swept.out;
+
+    // Piped, every device's states follow each other line by line and end where the table ends.
+    for (const auto& [mac, last] : {std::pair<std::string, std::string>{"00:1A:2B:00:00:01", "Login success"},
+                                    {"00:1A:2B:00:00:02", "Login fail"}}) {
+        std::vector<std::string> states;
+        std::istringstream lines(swept.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(mac) != std::string::npos) states.push_back(line.substr(line.rfind("  ") + 2));
+        }
+        ASSERT_FALSE(states.empty()) << swept.err;
+        EXPECT_EQ(states.front(), "Login init") << swept.err;
+        EXPECT_EQ(states.back(), last) << swept.err;
+        EXPECT_EQ(std::adjacent_find(states.begin(), states.end()), states.end()) << swept.err;
+    }
 }
 
 }  // namespace

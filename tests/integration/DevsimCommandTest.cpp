@@ -500,8 +500,8 @@ TEST_F(DevsimCommandTest, InterfaceAnswerReadsBackAsConfigured) {
     builtIn.itemsByGroup = {
         {"Status",
          {"Status",
-          {{1, "IP address", deviceIp(0)}, {2, "MAC address", macOf(10)}, {3, "Uptime", "3 days"}}}},
-        {"Wireless", {"Wireless", {{1, "SSID", "net-a\nnet-b"}, {2, "Signal", "-52 dBm"}}}}};
+          {{2, "IP address", deviceIp(0)}, {2, "MAC address", macOf(10)}, {2, "Uptime", "3 days"}}}},
+        {"Wireless", {"Wireless", {{7, "SSID", "net-a\nnet-b"}, {3, "Signal", "4"}}}}};
     InterfaceInfo configured;
     configured.title = "Bridge";
     configured.interfaceNames = {"br0", "ath0"};

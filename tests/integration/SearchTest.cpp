@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ class SearchTest : public ::testing::Test {
     /// Builds the namespaces and starts the simulator. False when the test cannot go on: then it
     /// is skipped (no namespaces on this machine) or has failed.
     bool bringUp(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
+        // An empty settings file of its own: the defaults, and nothing of the machine's.
+        std::ofstream(toolFiles_.path() / "nimbrel.conf").flush();
         net_ = startTestNetwork(layout, simulatorConfig);
         return net_ != nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -287,6 +288,148 @@ TEST_F(CredentialFilesTest, InterruptedSaveLeavesThePreviousFilesReadable) {
     EXPECT_EQ(readFile(keyFile()), oldKey);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2)
         << "temporary left";
+}
+
+/// A clean custom.dat of the two default logins and six devices, as the save writes it.
+std::string cleanLoginFile(const fs::path& folder, const PasswordMaskTable& t) {
+    std::vector<LoginFileEntry> entries = {{"Default1", "admin", "*", "zelt"},
+                                           {"Default2", "admin", "**", "lusk"}};
+    for (int i = 1; i <= 6; ++i)
+        entries.push_back(
+            {"198.18.0." + std::to_string(i), "user", "00:1A:2B:00:00:0" + std::to_string(i), "pw-1234"});
+    EXPECT_TRUE(writeLoginFile(folder, t, "util", true, entries));
+    return readFile(folder / "custom.dat");
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(CredentialFilesTest, DamagedLoginFileIsCountedAndNamed) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    const std::string clean = cleanLoginFile(folder(), t);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t readable;
+        std::size_t unreadable;
+    };
+    const std::string badDigits = encodeStoredPassword(t, "util", "pw-1234").substr(0, 7) + "x";
+    const Case cases[] = {
+        {"clean", clean, 8, 0},
+        {"gap in the numbering", replaced(clean, "[ITEM3]", "[ITEM30]"), 2, 6},
+        {"pwd that does not decode",
+         replaced(clean, "pwd=" + encodeStoredPassword(t, "util", "pw-1234"), "pwd=" + badDigits), 7, 1},
+        {"pwd group above 255", replaced(clean, "pwd=" + encodeStoredPassword(t, "util", "zelt"), "pwd=999"),
+         7, 1},
+        {"truncated inside an entry", clean.substr(0, clean.find("[ITEM8]") + 20), 7, 1},
+        {"random bytes", std::string("\x9e\x01\x7f[\x00zz=\xff\n\x13\x37\nq\x02\x03", 17), 0, 3},
+        {"stray line between entries", replaced(clean, "[ITEM5]", "garbage\n[ITEM5]"), 8, 1},
+    };
+    for (const Case& c : cases) {
+        writeFile(loginFile(), c.text);
+        const LoginFileRead read = readLoginFile(folder(), t, "util");
+        EXPECT_EQ(read.entries.size(), c.readable) << c.name;
+        EXPECT_EQ(read.unreadable, c.unreadable) << c.name;
+        const std::string text = loginFileDamageText(folder(), read);
+        if (c.unreadable == 0) {
+            EXPECT_TRUE(text.empty()) << c.name;
+        } else {
+            EXPECT_EQ(text, loginFile().string() +
+                                ": the login list is damaged: " + std::to_string(c.unreadable) +
+                                (c.unreadable == 1 ? " entry" : " entries") + " could not be read")
+                << c.name;
+        }
+    }
+}
+
+TEST_F(CredentialFilesTest, RewriteOfADamagedLoginFileKeepsItAsBackupFirst) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    const std::string damaged = replaced(cleanLoginFile(folder(), t), "[ITEM3]", "[ITEM30]");
+    writeFile(loginFile(), damaged);
+    const std::vector<LoginFileEntry> one = {{"Default1", "admin", "*", "zelt"}};
+
+    const LoginFileWrite written = writeLoginFile(folder(), t, "util", false, one);
+    ASSERT_TRUE(written.saved);
+    ASSERT_TRUE(written.backup);
+    EXPECT_EQ(*written.backup, folder() / "custom.dat.bak");
+    EXPECT_EQ(readFile(*written.backup), damaged);
+    EXPECT_EQ(modeOf(*written.backup), 0600u);
+
+    // The file now reads cleanly: the next rewrite keeps the backup of the damaged one.
+    fs::remove(*written.backup);
+    EXPECT_FALSE(writeLoginFile(folder(), t, "util", false, one).backup);
+    EXPECT_FALSE(fs::exists(folder() / "custom.dat.bak"));
+
+    // What cannot be read cannot be kept, so it is not replaced either.
+    fs::remove(loginFile());
+    fs::create_directory(loginFile());
+    EXPECT_FALSE(writeLoginFile(folder(), t, "util", false, one).saved);
+    EXPECT_TRUE(fs::is_directory(loginFile()));
+}
+
+TEST_F(CredentialFilesTest, RekeyOfALoginFileItCannotReadFailsAndChangesNothing) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    const std::string damaged = replaced(cleanLoginFile(folder(), t), "[ITEM3]", "[ITEM30]");
+    writeFile(loginFile(), damaged);
+    ASSERT_TRUE(writeKeyFile(folder(), t, "util"));
+    const std::string key = readFile(keyFile());
+
+    EXPECT_FALSE(rekeyLoginFile(folder(), t, "util", "new-password"));
+    EXPECT_EQ(readFile(loginFile()), damaged);
+    EXPECT_FALSE(fs::exists(folder() / "custom.dat.bak"));
+}
+
+TEST_F(CredentialFilesTest, KeyFileStateSaysWhatIsWrong) {
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        KeyFileState state;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, KeyFileState::Missing, ""},
+        {"two bytes", [&] { writeFile(keyFile(), "ab"); }, KeyFileState::TooShort,
+         keyFile().string() +
+             ": the utility password file is damaged: it holds 2 bytes, a password has at least 4"},
+        {"empty", [&] { writeFile(keyFile(), ""); }, KeyFileState::TooShort,
+         keyFile().string() +
+             ": the utility password file is damaged: it holds 0 bytes, a password has at least 4"},
+        {"a folder", [&] { fs::create_directory(keyFile()); }, KeyFileState::Unreadable,
+         keyFile().string() + ": the utility password file cannot be read: Is a directory"},
+        {"present", [&] { writeFile(keyFile(), "abcd"); }, KeyFileState::Present, ""},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(keyFile(), ec);
+        c.make();
+        const KeyFileStatus status = inspectKeyFile(folder());
+        EXPECT_EQ(status.state, c.state) << c.name;
+        EXPECT_EQ(keyFileProblemText(folder(), status), c.text) << c.name;
+    }
+}
+
+TEST_F(CredentialFilesTest, LowerCaseMacEntryMatchesItsDeviceAndIsStoredUpperCase) {
+    const PasswordMaskTable t = Settings::defaultPasswordMaskTable();
+    Settings settings;
+    writeFile(loginFile(), "[ITEM1]\nip=198.18.0.10\nusername=root\nmac=00:1a:2b:00:00:0a\npwd=" +
+                               encodeStoredPassword(t, "util", "dev-pw") + "\n");
+    LoginTable table(settings);
+    EXPECT_TRUE(loadLoginTable(table, settings, folder(), "util").clean());
+    ZrnDevice device(settings);
+    test::editIdentity(device, [](DeviceIdentity& id) { id.macText = "00:1A:2B:00:00:0A"; });
+    table.assignDeviceCredentials(device, false);
+    EXPECT_EQ(device.credentialSource, CredentialSource::DeviceEntry);
+    EXPECT_EQ(device.login().password, "dev-pw");
+
+    table.learn("00:1a:2b:00:00:0a", {"u", "p"});
+    EXPECT_TRUE(table.learned("00:1A:2B:00:00:0A"));
+
+    ASSERT_TRUE(writeLoginFile(folder(), t, "util", false, readLoginFile(folder(), t, "util").entries));
+    EXPECT_EQ(parseIni(readFile(loginFile())).at("ITEM1")[2].second, "00:1A:2B:00:00:0A");
 }
 
 }  // namespace

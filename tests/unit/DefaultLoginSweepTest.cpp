@@ -143,7 +143,13 @@ TEST_F(SweepTest, StatusRuleAndTheOtherCloseConditions) {
         // A fresh client has not connected: closed, so a failed login with its query outstanding is over.
         {LoginState::AnswerTimeout, false, 7, "Login fail", false, Reason::NothingPending,
          "Close by variable counter!"},
-        {LoginState::Failed, false, 0, "Getting info", true, Reason::AllDone, "All devices is qeruy done!"},
+        // A refused login is final (the retries with other logins come before it), and so is a
+        // failure with nothing left to fetch: the table and the closing reason both say so.
+        {LoginState::Failed, false, 0, "Login fail", false, Reason::AllDone, "All devices is qeruy done!"},
+        {LoginState::Failed, false, 7, "Login fail", false, Reason::NothingPending,
+         "Close by variable counter!"},
+        {LoginState::AnswerTimeout, false, 0, "Login fail", false, Reason::AllDone,
+         "All devices is qeruy done!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status + std::string(" ") + std::to_string(static_cast<int>(c.state)));

@@ -55,7 +55,7 @@ TEST_F(LoginListModelTest, WithoutAFileTheDefaultsComeFromTheSettings) {
     EXPECT_FALSE(m.defaultLoginEnabled());
 }
 
-TEST_F(LoginListModelTest, FillPutsMissingDefaultsFirstAndStopsAtAnEntryWithoutPassword) {
+TEST_F(LoginListModelTest, FillPutsMissingDefaultsFirstAndSkipsAnEntryWithoutPassword) {
     const PasswordMaskTable& t = manager.settings().passwordMaskTable;
     const std::string pw = encodeStoredPassword(t, "utility", "dev-pw-1");
     discover("00:1A:2B:00:00:01", "198.18.0.77");
@@ -77,8 +77,11 @@ TEST_F(LoginListModelTest, FillPutsMissingDefaultsFirstAndStopsAtAnEntryWithoutP
     EXPECT_EQ(m.rows(), (std::vector<LoginRow>{{"Default1", "*", "site-admin", "site-pw-1"},
                                                {"Default2", "**", "site-op", "site-pw-2"},
                                                {"198.18.0.77", "00:1A:2B:00:00:01", "root", "dev-pw-1"},
-                                               {"198.18.0.11", "00:1A:2B:00:00:02", "op", "dev-pw-1"}}));
+                                               {"198.18.0.11", "00:1A:2B:00:00:02", "op", "dev-pw-1"},
+                                               {"198.18.0.13", "00:1A:2B:00:00:04", "op", "dev-pw-1"}}));
     EXPECT_EQ(m.foundDevices(), std::vector<std::string>{"198.18.0.99 - 00:1A:2B:00:00:09"});
+    EXPECT_EQ(m.damageText(), (dir.path() / "custom.dat").string() +
+                                  ": the login list is damaged: 1 entry could not be read");
 }
 
 TEST_F(LoginListModelTest, AddDeleteAndValidation) {
@@ -174,6 +177,51 @@ TEST_F(LoginListModelTest, RefusedOrFailedSaveKeepsTheOldFile) {
     LoginListModel reread = model();
     reread.fill();
     EXPECT_EQ(reread.rows()[1].password, "site-pw-2");
+}
+
+TEST_F(LoginListModelTest, SavingOverADamagedFileTellsWhereThePreviousOneIsKept) {
+    const PasswordMaskTable& t = manager.settings().passwordMaskTable;
+    std::string text = "[ITEM0]\nDefaultLogin=0\n";
+    for (int n = 1; n <= 5; ++n) {
+        const std::string section = n == 3 ? "ITEM30" : "ITEM" + std::to_string(n);
+        text += "[" + section + "]\nip=198.18.0." + std::to_string(n) + "\nusername=u\nmac=00:1A:2B:00:00:0" +
+                std::to_string(n) + "\npwd=" + encodeStoredPassword(t, "utility", "pw-1234") + "\n";
+    }
+    writeLoginFile(text);
+    LoginListModel m = model();
+    m.fill();
+    EXPECT_NE(m.damageText().find("the login list is damaged: 3 entries could not be read"),
+              std::string::npos);
+    ASSERT_TRUE(m.addDevice("00:1A:2B:00:00:0B", "198.18.0.11", prompter));
+    m.setPassword(m.rows().size() - 1, "pw-5678");
+
+    EXPECT_EQ(m.save(prompter), LoginListModel::SaveResult::Saved);
+    const fs::path backup = dir.path() / "custom.dat.bak";
+    EXPECT_EQ(prompter.informations,
+              (std::vector<std::string>{"The previous login list is kept as " + backup.string() + ".",
+                                        "Save OK."}));
+    std::ifstream in(backup);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+    EXPECT_TRUE(m.damageText().empty());
+}
+
+TEST_F(LoginListModelTest, MacAddressesMatchInAnyLetterCaseAndAreStoredUpperCase) {
+    discover("00:1A:2B:00:00:0C", "198.18.0.12");
+    const PasswordMaskTable& t = manager.settings().passwordMaskTable;
+    writeLoginFile("[ITEM1]\nip=198.18.0.9\nusername=root\nmac=00:1a:2b:00:00:0c\npwd=" +
+                   encodeStoredPassword(t, "utility", "pw-1234") + "\n");
+    LoginListModel m = model();
+    m.fill();
+    ASSERT_EQ(m.rows().size(), 3u);
+    EXPECT_EQ(m.rows()[2], (LoginRow{"198.18.0.12", "00:1A:2B:00:00:0C", "root", "pw-1234"}));
+    EXPECT_TRUE(m.foundDevices().empty()) << "a listed device is offered again";
+    EXPECT_FALSE(m.addDevice("00:1A:2B:00:00:0C", "", prompter));
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{"Device exists in list."});
+    EXPECT_EQ(m.findRow("00:1a:2B:00:00:0c"), 2u);
+
+    const auto added = m.addDevice("00:1a:2b:00:00:0d", "198.18.0.13", prompter);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(m.rows()[*added].mac, "00:1A:2B:00:00:0D");
 }
 
 }  // namespace

@@ -181,5 +181,30 @@ TEST_F(StartupLoginTest, PasswordChangeKeepsStoredPasswordsReadableEvenWhenItFai
     EXPECT_TRUE(manager.defaultLoginEnabled);
 }
 
+TEST_F(StartupLoginTest, PasswordChangeOverALoginListItCannotReadChangesNothing) {
+    ASSERT_TRUE(writeKeyFile(folder(), kTable, "old-password"));
+    ASSERT_TRUE(writeLoginFile(folder(), kTable, "old-password", true,
+                               {{"Default1", "admin", "*", "zelt"}, {"Default2", "admin", "**", "lusk"}}));
+    std::ofstream(folder() / "custom.dat", std::ios::app)
+        << "[ITEM7]\nip=198.18.0.7\nusername=u\nmac=00:1A:2B:00:00:07\n";
+    const auto before = [&](const char* name) {
+        std::ifstream in(folder() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string key = before("key.dat");
+    const std::string logins = before("custom.dat");
+
+    EXPECT_EQ(changeUtilityPassword(folder(), kTable, "old-password", "new-password"),
+              PasswordChange::LoginListUnreadable);
+    EXPECT_EQ(before("key.dat"), key);
+    EXPECT_EQ(before("custom.dat"), logins);
+
+    StartupLogin login(manager, folder());
+    ASSERT_TRUE(login.begin());
+    ASSERT_TRUE(login.chooseManagement("old-password").accepted);
+    EXPECT_EQ(login.loginFileDamage(),
+              (folder() / "custom.dat").string() + ": the login list is damaged: 1 entry could not be read");
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -25,24 +25,30 @@ TEST(SettingsStore, MissingFileGivesDefaults) {
 TEST(SettingsStore, ReadsValuesKeepsDefaultsForBadOnesAndReportsThem) {
     test::TempDir dir;
     const auto file = dir.path() / "nimbrel.conf";
-    std::ofstream(file) << "[ZrnSearch]\ncnt=7\nrty=abc\ncon_t=-3\nsearch_start=1\n"
-                           "[Logins]\nfirstDefaultPassword=site-secret\n"
-                           "[Keys]\nkeySeed=00112233\n"
-                           "passwordMaskTable=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n";
+    std::ofstream(file)
+        << "[ZrnSearch]\ncnt=7\nrty=abc\ncon_t=-3\nmcast_rty=0\nprotocol_t=5\nsearch_start=1\n"
+           "[Logins]\nfirstDefaultPassword=site-secret\n"
+           "[Keys]\nkeySeed=00112233\n"
+           "passwordMaskTable=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n";
     Settings s;
     const auto problems = SettingsStore(file).loadSettings(s);
     EXPECT_EQ(s.retryCount, 7);
     EXPECT_EQ(s.retryInterval, 1000);
-    EXPECT_EQ(s.connectTimeout, -3);  // negative numbers pass, as in the options dialog
+    EXPECT_EQ(s.connectTimeout, 10);
+    EXPECT_EQ(s.multicastRetryCount, 3);
     EXPECT_EQ(s.protocolTimeout, 200);
     EXPECT_TRUE(s.searchOnStart);
     EXPECT_EQ(s.firstDefaultPassword, "site-secret");
     EXPECT_EQ(s.secondDefaultPassword, "lusk");
     EXPECT_EQ(s.keySeed, Settings::defaultKeySeed());
     EXPECT_EQ(s.passwordMaskTable[31], 0x1f);
-    ASSERT_EQ(problems.size(), 2u);
-    EXPECT_NE(problems[0].find("rty"), std::string::npos);
-    EXPECT_NE(problems[1].find("keySeed"), std::string::npos);
+    const std::string at = file.string() + ": ";
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{at + "rty: not an integer",
+                                        at + "con_t: -3 is out of range (Allowed: 1 to 3600 s.)",
+                                        at + "protocol_t: 5 is out of range (Allowed: 10 to 60000 ms.)",
+                                        at + "mcast_rty: 0 is out of range (Allowed: 1 to 100.)",
+                                        at + "keySeed: expected 64 hexadecimal digits"}));
 }
 
 TEST(SettingsStore, StoredOptionsReadBackAndKeepOtherSections) {
