@@ -11,20 +11,8 @@ std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
     std::vector<DeviceRow> rows;
     int number = 0;
     for (const DevicePtr& device : manager.devices(registry)) {
-        DeviceIdentity id = device->identity();
-        DeviceRow row;
+        DeviceRow row{device->identity()};
         row.number = ++number;
-        row.modelName = std::move(id.modelName);
-        row.ipAddress = std::move(id.ipAddress);
-        row.macText = std::move(id.macText);
-        row.subnetMask = std::move(id.subnetMask);
-        row.gateway = std::move(id.gateway);
-        row.dns1 = std::move(id.dns1);
-        row.dns2 = std::move(id.dns2);
-        row.hostIp = std::move(id.hostIp);
-        row.firmwareVersion = std::move(id.firmwareVersion);
-        row.capabilityFlags = id.capabilityFlags;
-        row.interfaceName = std::move(id.interfaceName);
         row.locked = device->locked.load();
         rows.push_back(std::move(row));
     }

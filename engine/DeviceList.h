@@ -11,20 +11,9 @@
 
 namespace nimbrel {
 
-/// A copy of one device's listed fields, taken under the registry lock.
-struct DeviceRow {
+/// A copy of one device's listed fields: its identity, its place in the list and its lock state.
+struct DeviceRow : DeviceIdentity {
     int number = 0;  // from 1, in registry order
-    std::string modelName;
-    std::string ipAddress;
-    std::string macText;
-    std::string subnetMask;
-    std::string gateway;
-    std::string dns1;
-    std::string dns2;
-    std::string hostIp;
-    std::string firmwareVersion;
-    std::uint16_t capabilityFlags = 0;
-    std::string interfaceName;
     bool locked = true;
 };
 
