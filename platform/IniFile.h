@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ class IniFile {
     /// missing or cannot be read. Blanks around keys and values are dropped, CRLF is accepted, and
     /// for a section or key given twice the first one counts.
     bool load(const std::filesystem::path& path);
+    /// Replaces the contents with those of `text`, read as `load` reads a file.
+    void parse(std::string_view text);
 
     /// Replaces the file whole, or leaves it untouched and returns false. The new file gets `mode`
     /// (less the umask) even when the old one had wider permissions.
@@ -42,16 +45,22 @@ class IniFile {
     void clear();
 
   private:
+    // Lists keep the order for saving; the indexes, keyed by the lower-case name, keep lookups
+    // constant so that loading a large file stays linear.
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
+        std::unordered_map<std::string, std::size_t> entryIndex;
     };
 
     const Section* findSection(std::string_view name) const;
     Section& sectionFor(std::string_view name);
+    /// Adds the entry unless the section has the key already; returns the entry's value.
+    static std::string& entryFor(Section& section, std::string_view key, std::string_view value);
     std::string serialize() const;
 
     std::vector<Section> sections_;
+    std::unordered_map<std::string, std::size_t> sectionIndex_;
 };
 
 }  // namespace nimbrel
