@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "engine/Settings.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/Discovery.h"
 #include "protocol/InterfaceInfo.h"
@@ -143,9 +142,8 @@ const Json::Value& object(const Json::Value& v, const std::string& where, const 
 }
 
 std::vector<LoginEntry> defaultLogins() {
-    const Settings shipped;
-    return {{shipped.firstDefaultUser, shipped.firstDefaultPassword},
-            {shipped.secondDefaultUser, shipped.secondDefaultPassword}};
+    return {{std::string(kFirstShippedLogin.user), std::string(kFirstShippedLogin.password)},
+            {std::string(kSecondShippedLogin.user), std::string(kSecondShippedLogin.password)}};
 }
 
 std::vector<LoginEntry> readLogins(const Json::Value& v, const std::string& where) {
@@ -384,7 +382,7 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
     rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed"});
 
     SimConfig config;
-    config.keySeed_ = Settings::defaultKeySeed();
+    config.keySeed_ = shippedKeySeed();
     if (root.isMember("keySeed")) {
         const std::string seed = text(root["keySeed"], "keySeed", config.keySeed_.size());
         if (seed.size() != config.keySeed_.size()) fail("keySeed", "expected exactly 32 characters");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/CommandMessages.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel {
@@ -38,7 +39,6 @@ struct CommandResult {
     bool operator==(const CommandResult&) const = default;
 };
 
-inline constexpr std::uint16_t kCommandPort = 5801;
 inline constexpr std::size_t kReceiveChunk = 3072;
 
 /// Login progress of the connection.
