@@ -171,8 +171,10 @@ bool rekeyLoginFile(const std::filesystem::path& dataFolder, const PasswordMaskT
     for (std::size_t n = 1;; ++n) {
         const std::string section = entrySection(n);
         LoginFileEntry entry;
-        entry.mac = ini.getString(section, kMac, "");
-        if (entry.mac.empty()) break;
+        // The same end as loadLoginTable's, so that no entry the login list reads is lost here.
+        auto mac = ini.get(section, kMac);
+        if (!mac) break;
+        entry.mac = std::move(*mac);
         entry.ip = ini.getString(section, kIp, "");
         entry.userName = ini.getString(section, kUserName, "");
         entry.password = decodeStoredPassword(table, oldPassword, ini.getString(section, kPassword, ""));

@@ -16,11 +16,14 @@ namespace nimbrel {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+// A stray CR at the edge of a name or value read from a file could not be saved back (the reader
+// takes a line's last CR for the line break), so reading drops those too.
+constexpr std::string_view kReadBlanks = " \t\r";
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
+std::string_view trim(std::string_view text, std::string_view blanks = kBlanks) {
+    const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // ASCII only, so that a name's index key never depends on the locale.
@@ -72,20 +75,20 @@ void IniFile::parse(std::string_view text) {
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == rest.npos ? std::string_view() : rest.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = trim(line);
+        line = trim(line, kReadBlanks);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
         if (line.front() == '[') {
             const auto close = line.find(']');
-            current = close == line.npos ? nullptr : &sectionFor(trim(line.substr(1, close - 1)));
+            current =
+                close == line.npos ? nullptr : &sectionFor(trim(line.substr(1, close - 1), kReadBlanks));
             continue;
         }
         const auto equals = line.find('=');
         if (current == nullptr || equals == line.npos) continue;  // outside a section, or not an entry
-        const auto key = trim(line.substr(0, equals));
+        const auto key = trim(line.substr(0, equals), kReadBlanks);
         if (key.empty()) continue;
-        entryFor(*current, key, trim(line.substr(equals + 1)));
+        entryFor(*current, key, trim(line.substr(equals + 1), kReadBlanks));
     }
 }
 

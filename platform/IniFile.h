@@ -16,7 +16,7 @@ namespace nimbrel {
 class IniFile {
   public:
     /// Replaces the contents with the file's. False, leaving the object empty, when the file is
-    /// missing or cannot be read. Blanks around keys and values are dropped, CRLF is accepted, and
+    /// missing or cannot be read. Blanks and CRs around keys and values are dropped, CRLF is accepted, and
     /// for a section or key given twice the first one counts.
     bool load(const std::filesystem::path& path);
     /// Replaces the contents with those of `text`, read as `load` reads a file.
@@ -39,6 +39,9 @@ class IniFile {
     /// '[', ';' or '#'.
     bool set(std::string_view section, std::string_view key, std::string_view value);
 
+    /// The text `save` writes.
+    std::string serialize() const;
+
     bool hasSection(std::string_view section) const;
     std::vector<std::string> sections() const;
     void eraseSection(std::string_view section);
@@ -57,7 +60,6 @@ class IniFile {
     Section& sectionFor(std::string_view name);
     /// Adds the entry unless the section has the key already; returns the entry's value.
     static std::string& entryFor(Section& section, std::string_view key, std::string_view value);
-    std::string serialize() const;
 
     std::vector<Section> sections_;
     std::unordered_map<std::string, std::size_t> sectionIndex_;

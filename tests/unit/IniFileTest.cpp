@@ -147,6 +147,21 @@ TEST(IniFile, ManySectionsKeepOrderAndLookupsThroughEditsAndReload) {
     EXPECT_EQ(back.get("ITEM2999", "mac"), "2999");
 }
 
+TEST(IniFile, StrayCarriageReturnsAtTheEdgesAreDroppedSoTheTextSavesAsRead) {
+    IniFile ini;
+    ini.parse("[ Main\r]\r\r\nname=a\r\r\n\rkey\r=\r b\r \r\ninner=x\ry\r\n");
+    EXPECT_EQ(ini.sections(), std::vector<std::string>{"Main"});
+    EXPECT_EQ(ini.get("main", "name"), "a");
+    EXPECT_EQ(ini.get("main", "key"), "b");
+    EXPECT_EQ(ini.get("main", "inner"), "x\ry");
+
+    const std::string saved = ini.serialize();
+    EXPECT_EQ(saved, "[Main]\nname=a\nkey=b\ninner=x\ry\n");
+    IniFile again;
+    again.parse(saved);
+    EXPECT_EQ(again.serialize(), saved);
+}
+
 TEST(IniFile, GetIntTakesOnlyAWholeDecimalNumber) {
     struct Case {
         const char* text;
