@@ -339,8 +339,8 @@ void generate(const Json::Value& o, const std::string& where, std::vector<Device
     const Json::UInt64 count = number(o["count"], where + ".count", kMaxGenerated);
     // Checked before the fleet is made: fleets that each fit must not add up past the total.
     if (count > kMaxGenerated - out.size()) {
-        fail(where + ".count", "the configuration would hold more than " + std::to_string(kMaxGenerated) +
-                                   " devices");
+        fail(where + ".count",
+             "the configuration would hold more than " + std::to_string(kMaxGenerated) + " devices");
     }
     std::uint32_t first = 0;
     parseIpv4(ipv4Text(o["ipStart"], where + ".ipStart", false), first);
@@ -403,7 +403,8 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
         std::copy(seed.begin(), seed.end(), config.keySeed_.begin());
     }
     if (root.isMember("devices")) {
-        const Json::Value& list = array(root["devices"], "devices", static_cast<Json::ArrayIndex>(kMaxGenerated));
+        const Json::Value& list =
+            array(root["devices"], "devices", static_cast<Json::ArrayIndex>(kMaxGenerated));
         for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
             config.devices_.push_back(readDevice(list[i], "devices[" + std::to_string(i) + "]"));
         }

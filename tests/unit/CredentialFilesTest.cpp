@@ -249,9 +249,10 @@ TEST_F(CredentialFilesTest, RekeyedPasswordsUnmaskUnderTheNewPasswordAndTheSwitc
 TEST_F(CredentialFilesTest, RekeyKeepsEveryEntryTheLoginListReads) {
     Settings settings;
     const PasswordMaskTable& t = settings.passwordMaskTable;
-    writeFile(loginFile(), "[ITEM1]\nip=\nusername=\nmac=\npwd=\n"
-                           "[ITEM2]\nip=198.18.0.10\nusername=root\nmac=00:1A:2B:00:00:01\npwd=" +
-                               encodeStoredPassword(t, "old1", "device-pw") + "\n");
+    writeFile(loginFile(),
+              "[ITEM1]\nip=\nusername=\nmac=\npwd=\n"
+              "[ITEM2]\nip=198.18.0.10\nusername=root\nmac=00:1A:2B:00:00:01\npwd=" +
+                  encodeStoredPassword(t, "old1", "device-pw") + "\n");
     const auto entries = [&](std::string_view utility) {
         LoginTable table(settings);
         loadLoginTable(table, settings, folder(), utility);
