@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "engine/Settings.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/Discovery.h"
 #include "protocol/InterfaceInfo.h"
@@ -22,8 +21,11 @@ namespace nimbrel::devsim {
 
 namespace {
 
-// Generated fleets are bounded so a typo cannot eat the machine's memory.
+// Devices in all, listed and generated: bounded so a typo cannot eat the machine's memory.
 constexpr Json::UInt64 kMaxGenerated = 65536;
+// The format nests nine levels at most (an interface item); anything far deeper is not a
+// configuration, and the JSON reader's own, much deeper limit ends in an exception.
+constexpr int kMaxNesting = 32;
 constexpr unsigned kMaxDelayMs = 60000;
 // Longest interface name a device reports; keeps the answer far below any datagram limit.
 constexpr std::size_t kMaxInterfaceName = 63;
@@ -143,9 +145,8 @@ const Json::Value& object(const Json::Value& v, const std::string& where, const 
 }
 
 std::vector<LoginEntry> defaultLogins() {
-    const Settings shipped;
-    return {{shipped.firstDefaultUser, shipped.firstDefaultPassword},
-            {shipped.secondDefaultUser, shipped.secondDefaultPassword}};
+    return {{std::string(kFirstShippedLogin.user), std::string(kFirstShippedLogin.password)},
+            {std::string(kSecondShippedLogin.user), std::string(kSecondShippedLogin.password)}};
 }
 
 std::vector<LoginEntry> readLogins(const Json::Value& v, const std::string& where) {
@@ -336,6 +337,11 @@ void generate(const Json::Value& o, const std::string& where, std::vector<Device
         if (!o.isMember(key)) fail(where, std::string("missing \"") + key + "\"");
     }
     const Json::UInt64 count = number(o["count"], where + ".count", kMaxGenerated);
+    // Checked before the fleet is made: fleets that each fit must not add up past the total.
+    if (count > kMaxGenerated - out.size()) {
+        fail(where + ".count",
+             "the configuration would hold more than " + std::to_string(kMaxGenerated) + " devices");
+    }
     std::uint32_t first = 0;
     parseIpv4(ipv4Text(o["ipStart"], where + ".ipStart", false), first);
     if (count > 0 && Json::UInt64{first} + count - 1 > 0xffffffffULL) {
@@ -374,25 +380,31 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
     builder["collectComments"] = false;
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = true;
+    builder["stackLimit"] = kMaxNesting;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(jsonText.data(), jsonText.data() + jsonText.size(), &root, &errors)) {
-        throw Error("not valid JSON: " + errors);
+    bool parsed = false;
+    try {
+        parsed = reader->parse(jsonText.data(), jsonText.data() + jsonText.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        // The reader reports too deep a nesting by throwing, not through `errors`.
+        throw Error("not valid JSON: nested deeper than " + std::to_string(kMaxNesting) + " levels");
     }
+    if (!parsed) throw Error("not valid JSON: " + errors);
     if (!root.isObject()) throw Error("the configuration must be a JSON object");
     rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed"});
 
     SimConfig config;
-    config.keySeed_ = Settings::defaultKeySeed();
+    config.keySeed_ = shippedKeySeed();
     if (root.isMember("keySeed")) {
         const std::string seed = text(root["keySeed"], "keySeed", config.keySeed_.size());
         if (seed.size() != config.keySeed_.size()) fail("keySeed", "expected exactly 32 characters");
         std::copy(seed.begin(), seed.end(), config.keySeed_.begin());
     }
     if (root.isMember("devices")) {
-        const Json::Value& list = root["devices"];
-        if (!list.isArray()) fail("devices", "expected an array");
+        const Json::Value& list =
+            array(root["devices"], "devices", static_cast<Json::ArrayIndex>(kMaxGenerated));
         for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
             config.devices_.push_back(readDevice(list[i], "devices[" + std::to_string(i) + "]"));
         }

@@ -4,7 +4,7 @@
 #include "devsim/DiscoveryResponder.h"
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
-#include "engine/TcpClient.h"
+#include "protocol/CommandMessages.h"
 #include "protocol/Discovery.h"
 #include "protocol/PayloadCipher.h"
 

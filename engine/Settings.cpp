@@ -6,11 +6,7 @@
 namespace nimbrel {
 
 CipherKey Settings::defaultKeySeed() {
-    constexpr std::string_view kSeed = "NimbrelToolKeySeed-2026-Default!";
-    static_assert(kSeed.size() == 32);
-    CipherKey key{};
-    std::copy(kSeed.begin(), kSeed.end(), key.begin());
-    return key;
+    return shippedKeySeed();
 }
 
 PasswordMaskTable Settings::defaultPasswordMaskTable() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/CommandMessages.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel {
@@ -25,10 +26,10 @@ struct Settings {
     int maxDevices = 65536;         // max_devices
 
     // Shipped credentials and keys.
-    std::string firstDefaultUser = "admin";
-    std::string firstDefaultPassword = "zelt";
-    std::string secondDefaultUser = "admin";
-    std::string secondDefaultPassword = "lusk";
+    std::string firstDefaultUser{kFirstShippedLogin.user};
+    std::string firstDefaultPassword{kFirstShippedLogin.password};
+    std::string secondDefaultUser{kSecondShippedLogin.user};
+    std::string secondDefaultPassword{kSecondShippedLogin.password};
     std::string defaultDevicePassword = "zelt";  // web login when a device has no password
     std::string webAgentName = "NIMBRELSEARCH.26";
     CipherKey keySeed = defaultKeySeed();

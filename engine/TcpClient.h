@@ -21,6 +21,7 @@
 #include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
+#include "protocol/CommandMessages.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel {
@@ -45,7 +46,6 @@ struct CommandResult {
     bool operator==(const CommandResult&) const = default;
 };
 
-inline constexpr std::uint16_t kCommandPort = 5801;
 inline constexpr std::size_t kReceiveChunk = 3072;
 
 /// Login progress of the connection.

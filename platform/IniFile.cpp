@@ -16,23 +16,30 @@ namespace nimbrel {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+// A stray CR at the edge of a name or value read from a file could not be saved back (the reader
+// takes a line's last CR for the line break), so reading drops those too.
+constexpr std::string_view kReadBlanks = " \t\r";
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
+std::string_view trim(std::string_view text, std::string_view blanks = kBlanks) {
+    const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
+// ASCII only, so that a name's index key never depends on the locale.
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
 }
 
+// A CR inside a value is text the file can hold (only one at a line's end is its line break).
 bool holdsControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+        return (byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7F;
     });
 }
 
@@ -62,7 +69,13 @@ bool IniFile::load(const std::filesystem::path& path) {
     clear();
     std::string text;
     if (!readWhole(path, text)) return false;
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    parse(text);
+    return true;
+}
+
+void IniFile::parse(std::string_view text) {
+    clear();
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     Section* current = nullptr;
     std::string_view rest = text;
@@ -70,8 +83,7 @@ bool IniFile::load(const std::filesystem::path& path) {
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == rest.npos ? std::string_view() : rest.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = trim(line);
+        line = trim(line, kReadBlanks);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (holdsControlCharacter(line)) {
             ++strayLines_;
@@ -80,22 +92,19 @@ bool IniFile::load(const std::filesystem::path& path) {
 
         if (line.front() == '[') {
             const auto close = line.find(']');
-            current = close == line.npos ? nullptr : &sectionFor(trim(line.substr(1, close - 1)));
+            current =
+                close == line.npos ? nullptr : &sectionFor(trim(line.substr(1, close - 1), kReadBlanks));
             if (close == line.npos) ++strayLines_;
             continue;
         }
         const auto equals = line.find('=');
-        const auto key = equals == line.npos ? std::string_view() : trim(line.substr(0, equals));
+        const auto key = equals == line.npos ? std::string_view() : trim(line.substr(0, equals), kReadBlanks);
         if (current == nullptr || key.empty()) {  // outside a section, or not an entry
             ++strayLines_;
             continue;
         }
-        const bool known =
-            std::any_of(current->entries.begin(), current->entries.end(),
-                        [&](const auto& entry) { return equalsIgnoringCase(entry.first, key); });
-        if (!known) current->entries.emplace_back(key, trim(line.substr(equals + 1)));
+        entryFor(*current, key, trim(line.substr(equals + 1), kReadBlanks));
     }
-    return true;
 }
 
 bool IniFile::save(const std::filesystem::path& path, std::filesystem::perms mode) const {
@@ -105,10 +114,9 @@ bool IniFile::save(const std::filesystem::path& path, std::filesystem::perms mod
 std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {
     const Section* found = findSection(section);
     if (found == nullptr) return std::nullopt;
-    for (const auto& [name, value] : found->entries) {
-        if (equalsIgnoringCase(name, key)) return value;
-    }
-    return std::nullopt;
+    const auto entry = found->entryIndex.find(lowerCase(key));
+    if (entry == found->entryIndex.end()) return std::nullopt;
+    return found->entries[entry->second].second;
 }
 
 std::string IniFile::getString(std::string_view section, std::string_view key,
@@ -140,14 +148,7 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
         key.front() == '#') {
         return false;
     }
-    Section& target = sectionFor(section);
-    for (auto& entry : target.entries) {
-        if (equalsIgnoringCase(entry.first, key)) {
-            entry.second = value;
-            return true;
-        }
-    }
-    target.entries.emplace_back(key, value);
+    entryFor(sectionFor(section), key, value) = value;
     return true;
 }
 
@@ -163,26 +164,37 @@ std::vector<std::string> IniFile::sections() const {
 }
 
 void IniFile::eraseSection(std::string_view section) {
-    std::erase_if(sections_, [&](const Section& s) { return equalsIgnoringCase(s.name, section); });
+    const auto found = sectionIndex_.find(lowerCase(section));
+    if (found == sectionIndex_.end()) return;
+    const std::size_t erased = found->second;
+    sectionIndex_.erase(found);
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(erased));
+    for (auto& [name, index] : sectionIndex_) {
+        if (index > erased) --index;
+    }
 }
 
 void IniFile::clear() {
     sections_.clear();
     strayLines_ = 0;
+    sectionIndex_.clear();
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {
-    const auto found = std::find_if(sections_.begin(), sections_.end(),
-                                    [&](const Section& s) { return equalsIgnoringCase(s.name, name); });
-    return found == sections_.end() ? nullptr : &*found;
+    const auto found = sectionIndex_.find(lowerCase(name));
+    return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
 }
 
 IniFile::Section& IniFile::sectionFor(std::string_view name) {
-    const auto found = std::find_if(sections_.begin(), sections_.end(),
-                                    [&](const Section& s) { return equalsIgnoringCase(s.name, name); });
-    if (found != sections_.end()) return *found;
-    sections_.push_back(Section{std::string(name), {}});
-    return sections_.back();
+    const auto [found, added] = sectionIndex_.try_emplace(lowerCase(name), sections_.size());
+    if (added) sections_.push_back(Section{std::string(name), {}, {}});
+    return sections_[found->second];
+}
+
+std::string& IniFile::entryFor(Section& section, std::string_view key, std::string_view value) {
+    const auto [found, added] = section.entryIndex.try_emplace(lowerCase(key), section.entries.size());
+    if (added) section.entries.emplace_back(key, value);
+    return section.entries[found->second].second;
 }
 
 std::string IniFile::serialize() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace nimbrel {
 class IniFile {
   public:
     /// Replaces the contents with the file's. False, leaving the object empty, when the file is
-    /// missing or cannot be read. Blanks around keys and values are dropped, CRLF is accepted, and
+    /// missing or cannot be read. Blanks and CRs around keys and values are dropped, CRLF is accepted, and
     /// for a section or key given twice the first one counts.
     bool load(const std::filesystem::path& path);
+    /// Replaces the contents with those of `text`, read as `load` reads a file.
+    void parse(std::string_view text);
 
     /// Lines of the last load that were none of: blank, comment, section head, entry inside a
     /// section (also lines holding control characters). Such lines are dropped by the load; a
@@ -42,23 +45,31 @@ class IniFile {
     /// '[', ';' or '#'.
     bool set(std::string_view section, std::string_view key, std::string_view value);
 
+    /// The text `save` writes.
+    std::string serialize() const;
+
     bool hasSection(std::string_view section) const;
     std::vector<std::string> sections() const;
     void eraseSection(std::string_view section);
     void clear();
 
   private:
+    // Lists keep the order for saving; the indexes, keyed by the lower-case name, keep lookups
+    // constant so that loading a large file stays linear.
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
+        std::unordered_map<std::string, std::size_t> entryIndex;
     };
 
     const Section* findSection(std::string_view name) const;
     Section& sectionFor(std::string_view name);
-    std::string serialize() const;
+    /// Adds the entry unless the section has the key already; returns the entry's value.
+    static std::string& entryFor(Section& section, std::string_view key, std::string_view value);
 
     std::vector<Section> sections_;
     std::size_t strayLines_ = 0;
+    std::unordered_map<std::string, std::size_t> sectionIndex_;
 };
 
 }  // namespace nimbrel

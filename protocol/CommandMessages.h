@@ -16,6 +16,17 @@
 
 namespace nimbrel {
 
+/// The TCP port a device serves the command protocol on.
+inline constexpr std::uint16_t kCommandPort = 5801;
+
+/// A login a device accepts as shipped; the tool's two default logins start out as these.
+struct ShippedLogin {
+    std::string_view user;
+    std::string_view password;
+};
+inline constexpr ShippedLogin kFirstShippedLogin{"admin", "zelt"};
+inline constexpr ShippedLogin kSecondShippedLogin{"admin", "lusk"};
+
 namespace command {
 inline constexpr std::uint16_t kHello = 10, kHelloAnswer = 11, kLogin = 12, kLoginAnswer = 13,
                                kGetValues = 20, kGetValuesAnswer = 21, kGetInterfaceInfo = 24,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "protocol/ByteOrder.h"
 #include "protocol/FrameHeader.h"
@@ -53,6 +54,14 @@ struct CipherCtxDeleter {
 };
 
 }  // namespace
+
+CipherKey shippedKeySeed() {
+    constexpr std::string_view kSeed = "NimbrelToolKeySeed-2026-Default!";
+    static_assert(kSeed.size() == std::tuple_size_v<CipherKey>);
+    CipherKey key{};
+    std::copy(kSeed.begin(), kSeed.end(), key.begin());
+    return key;
+}
 
 int deriveKey(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
     std::fill(output.begin(), output.end(), 0);

@@ -26,6 +26,9 @@ inline constexpr std::uint16_t kCipherFlag = capability::kCipher;
 /// Result codes of `aesEcb`.
 enum class AesStatus : int { Ok = 0, MissingBuffer = 2, BadLength = 3, BadKeyLength = 4 };
 
+/// The key seed devices ship with: the material of the built-in key.
+CipherKey shippedKeySeed();
+
 /// Derives a 32-byte key from 32 bytes of material. Returns 1 (and leaves `output` zero, as far as
 /// it is there) when either span is not 32 bytes long, 0 otherwise.
 int deriveKey(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);

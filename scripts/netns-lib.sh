@@ -76,3 +76,22 @@ netns_add_device_links() {
         n=$(( n + 1 ))
     done | ip -n "$ns" -batch -
 }
+
+# netns_prefix_for COUNT [LONGEST]: the longest prefix length, LONGEST (24) at most, whose network
+# from 198.18.0.0 holds the tool's and simulator's addresses and COUNT devices from 198.18.0.10 on
+# (never shorter than /15).
+netns_prefix_for() {
+    local count=$1 prefix=${2:-24}
+    while (( prefix > 15 && (1 << (32 - prefix)) < count + 11 )); do prefix=$(( prefix - 1 )); done
+    if (( (1 << (32 - prefix)) < count + 11 )); then
+        echo "netns-lib: $count devices do not fit 198.18.0.0/15" >&2
+        return 1
+    fi
+    echo "$prefix"
+}
+
+# netns_prefix_mask PREFIX: the dotted netmask of a prefix length.
+netns_prefix_mask() {
+    local m=$(( (0xffffffff << (32 - $1)) & 0xffffffff ))
+    printf '%d.%d.%d.%d\n' $(( m >> 24 )) $(( (m >> 16) & 255 )) $(( (m >> 8) & 255 )) $(( m & 255 ))
+}

@@ -248,6 +248,31 @@ TEST_F(CredentialFilesTest, RekeyedPasswordsUnmaskUnderTheNewPasswordAndTheSwitc
     }
 }
 
+TEST_F(CredentialFilesTest, RekeyKeepsEveryEntryTheLoginListReads) {
+    Settings settings;
+    const PasswordMaskTable& t = settings.passwordMaskTable;
+    writeFile(loginFile(),
+              "[ITEM1]\nip=\nusername=\nmac=\npwd=\n"
+              "[ITEM2]\nip=198.18.0.10\nusername=root\nmac=00:1A:2B:00:00:01\npwd=" +
+                  encodeStoredPassword(t, "old1", "device-pw") + "\n");
+    const auto entries = [&](std::string_view utility) {
+        LoginTable table(settings);
+        loadLoginTable(table, settings, folder(), utility);
+        std::map<std::string, std::pair<std::string, std::string>> flat;
+        for (const auto& [mac, login] : table.customEntries()) flat[mac] = {login.user, login.password};
+        return flat;
+    };
+    const auto before = entries("old1");
+    ASSERT_EQ(before.at("00:1A:2B:00:00:01"), (std::pair<std::string, std::string>{"root", "device-pw"}));
+
+    // The empty first entry makes the file one the list cannot read whole: the re-key refuses it
+    // rather than writing a file that would lose what the list still reads.
+    const std::string bytes = readFile(loginFile());
+    EXPECT_FALSE(rekeyLoginFile(folder(), t, "old1", "new2"));
+    EXPECT_EQ(readFile(loginFile()), bytes);
+    EXPECT_EQ(entries("old1"), before);
+}
+
 /// Limits the size of files this process writes, so that a save runs out of room part-way.
 class FileSizeLimit {
   public:

@@ -103,6 +103,65 @@ TEST(IniFile, ReadsCommentsBlanksAndCrlf) {
     EXPECT_EQ(ini.getString("Main", "empty", "fallback"), "");
 }
 
+TEST(IniFile, ManySectionsKeepOrderAndLookupsThroughEditsAndReload) {
+    constexpr int kSections = 3000;
+    std::string text;
+    for (int i = 0; i < kSections; ++i) {
+        text +=
+            "[ITEM" + std::to_string(i) + "]\nmac=" + std::to_string(i) + "\nIP=a" + std::to_string(i) + "\n";
+    }
+    text += "[item7]\nMAC=late\nextra=kept\n";  // same section again: first value counts, new key joins
+    IniFile ini;
+    ini.parse(text);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSections; ++i) expected.push_back("ITEM" + std::to_string(i));
+    ASSERT_EQ(ini.sections(), expected);
+    EXPECT_EQ(ini.get("item7", "mac"), "7");
+    EXPECT_EQ(ini.get("ITEM7", "Extra"), "kept");
+    EXPECT_EQ(ini.get("Item2999", "ip"), "a2999");
+
+    // Erasing shifts every later section; lookups must still land on the right one.
+    ini.eraseSection("item0");
+    ini.eraseSection("ITEM1500");
+    ini.eraseSection("absent");
+    ASSERT_TRUE(ini.set("ITEM1", "ip", "changed"));
+    ASSERT_TRUE(ini.set("Item1500", "mac", "back"));
+    expected.erase(expected.begin() + 1500);
+    expected.erase(expected.begin());
+    expected.push_back("Item1500");
+    EXPECT_EQ(ini.sections(), expected);
+    EXPECT_FALSE(ini.get("ITEM0", "mac"));
+    EXPECT_EQ(ini.get("item1", "IP"), "changed");
+    EXPECT_EQ(ini.get("ITEM1499", "mac"), "1499");
+    EXPECT_EQ(ini.get("ITEM1501", "mac"), "1501");
+    EXPECT_EQ(ini.get("item1500", "mac"), "back");
+    EXPECT_FALSE(ini.get("item1500", "ip"));
+
+    test::TempDir dir;
+    ASSERT_TRUE(ini.save(dir.path() / "big.ini"));
+    IniFile back;
+    ASSERT_TRUE(back.load(dir.path() / "big.ini"));
+    EXPECT_EQ(back.sections(), expected);
+    EXPECT_EQ(back.get("ITEM7", "extra"), "kept");
+    EXPECT_EQ(back.get("ITEM2999", "mac"), "2999");
+}
+
+TEST(IniFile, StrayCarriageReturnsAtTheEdgesAreDroppedSoTheTextSavesAsRead) {
+    IniFile ini;
+    ini.parse("[ Main\r]\r\r\nname=a\r\r\n\rkey\r=\r b\r \r\ninner=x\ry\r\n");
+    EXPECT_EQ(ini.sections(), std::vector<std::string>{"Main"});
+    EXPECT_EQ(ini.get("main", "name"), "a");
+    EXPECT_EQ(ini.get("main", "key"), "b");
+    EXPECT_EQ(ini.get("main", "inner"), "x\ry");
+
+    const std::string saved = ini.serialize();
+    EXPECT_EQ(saved, "[Main]\nname=a\nkey=b\ninner=x\ry\n");
+    IniFile again;
+    again.parse(saved);
+    EXPECT_EQ(again.serialize(), saved);
+}
+
 TEST(IniFile, GetIntTakesOnlyAWholeDecimalNumber) {
     struct Case {
         const char* text;
