@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <iostream>
 
 #include "cli/DeviceOutput.h"
@@ -15,6 +17,7 @@
 #include "engine/QueryInfoThreadDyna.h"
 #include "engine/RefreshAllThread.h"
 #include "engine/ZrnDevice.h"
+#include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
 
@@ -25,27 +28,111 @@ bool sameMac(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-/// Searches, then finds each target by IP address or MAC text. Nothing when a target is missing.
-std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
-    if (!searchForDevices(context)) return std::nullopt;
-    const Devices listed = context.manager->devices(SearchMode::Broadcast);
-    Devices found;
-    for (const std::string& target : targets) {
-        DevicePtr match;
-        for (const DevicePtr& device : listed) {
-            const DeviceIdentity id = device->identity();
-            if (id.ipAddress == target || sameMac(id.macText, target)) {
-                match = device;
-                break;
-            }
+/// The devices a command names, and what to do when some are not found.
+struct DeviceSelection {
+    std::vector<std::string> targets;
+    bool partial = false;  // act on the devices found even when others are missing
+    bool skipped = false;  // set by findTargets: some named devices were not found
+};
+
+bool isMacText(const std::string& text) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+bool matches(const DeviceIdentity& id, const std::string& target) {
+    return id.ipAddress == target || sameMac(id.macText, target);
+}
+
+/// Finds each named device. Named addresses only are asked directly (one address, or the list of
+/// them) and the search ends as soon as all of them answered; a MAC address among the targets
+/// takes a broadcast search, which also ends once every named device is listed. Missing devices
+/// are reported; nothing is returned for them unless the selection is partial.
+std::optional<Devices> findTargets(Context& context, DeviceSelection& selection) {
+    SearchManager& manager = *context.manager;
+    std::vector<std::string> addresses;
+    bool anyMac = false;
+    for (const std::string& target : selection.targets) {
+        if (parseDottedIpv4(target)) {
+            addresses.push_back(target);
+        } else {
+            anyMac = true;
         }
-        if (match == nullptr) {
-            std::cerr << target << ": no such device found\n";
+    }
+    const auto allListed = [&](SearchMode registry) {
+        const Devices listed = manager.devices(registry);
+        return std::all_of(selection.targets.begin(), selection.targets.end(), [&](const std::string& target) {
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](const DevicePtr& device) { return matches(device->identity(), target); });
+        });
+    };
+    // Addresses on a local network are asked directly; whatever does not answer that way (a device
+    // behind a router, or one whose address does not fit the network it sits on) is looked for by
+    // a broadcast search, as every device command did before.
+    manager.refreshAddressTable();
+    const std::vector<AddressRow> local = manager.addressTable();
+    const bool allLocal = std::all_of(addresses.begin(), addresses.end(), [&](const std::string& address) {
+        const std::uint32_t ip = *parseDottedIpv4(address);
+        return std::any_of(local.begin(), local.end(),
+                           [&](const AddressRow& row) { return (ip & row.mask) == (row.address & row.mask); });
+    });
+    bool allFound = false;
+    if (!anyMac && !addresses.empty() && allLocal) {
+        const SearchMode mode = addresses.size() == 1 ? SearchMode::SingleAddress : SearchMode::AddressList;
+        if (mode == SearchMode::AddressList) manager.setTargetList(addresses);
+        if (!runSearch(context, mode, mode == SearchMode::SingleAddress ? addresses.front() : std::string(),
+                       [&] { return allListed(mode); }) ||
+            searchInterrupted()) {
             return std::nullopt;
         }
-        if (std::find(found.begin(), found.end(), match) == found.end()) found.push_back(match);
+        allFound = allListed(mode);
+        manager.mergeTargeted();
+        // The devices are listed now, as after a broadcast search: their paths get host routes too.
+        manager.searchMode = SearchMode::Broadcast;
     }
+    if (!allFound && (!runSearch(context, SearchMode::Broadcast, std::string(),
+                               [&] { return allListed(SearchMode::Broadcast); }) ||
+                    searchInterrupted())) {
+        return std::nullopt;
+    }
+    updateList(manager, context.prompter);
+
+    const Devices listed = manager.devices(SearchMode::Broadcast);
+    Devices found;
+    std::vector<std::string> missing;
+    for (const std::string& target : selection.targets) {
+        const auto match = std::find_if(listed.begin(), listed.end(),
+                                        [&](const DevicePtr& device) { return matches(device->identity(), target); });
+        if (match == listed.end()) {
+            missing.push_back(target);
+        } else if (std::find(found.begin(), found.end(), *match) == found.end()) {
+            found.push_back(*match);
+        }
+    }
+    for (const std::string& target : missing) {
+        std::cerr << target << ": no such device answered; " << (selection.partial ? "skipped" : "nothing done")
+                  << '\n';
+    }
+    selection.skipped = !missing.empty();
+    if (!missing.empty() && !selection.partial) {
+        std::cerr << "no device was contacted; --partial acts on the devices that were found\n";
+        return std::nullopt;
+    }
+    if (found.empty()) return std::nullopt;
     return found;
+}
+
+/// Takes the options every device command knows; false with a message for a refused value.
+OptionUse takeDeviceOption(Context& context, Arguments& args, const std::string& word, DeviceSelection& selection) {
+    if (word == "--partial") {
+        selection.partial = true;
+        return OptionUse::Taken;
+    }
+    return takeRetryOption(context, args, word);
 }
 
 void printResultLine(const ZrnDevice& device, std::string_view status) {
@@ -61,8 +148,8 @@ std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const 
     return job.statuses();
 }
 
-int reportStatuses(const Devices& devices, const std::vector<std::uint8_t>& statuses) {
-    bool allSucceeded = true;
+int reportStatuses(const Devices& devices, const std::vector<std::uint8_t>& statuses, bool skipped) {
+    bool allSucceeded = !skipped;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         printResultLine(*devices[i], jobStatusText(statuses[i]));
         allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
@@ -124,14 +211,27 @@ void printInfoText(const std::map<std::string, std::string>& values, const Inter
     }
 }
 
-bool expectNoMoreOptions(Arguments& args, std::vector<std::string>& targets, const char* command) {
+/// Reads a device command's words: its own options (by `own`), the options of every device command,
+/// and the devices. False, with a message, for an unknown or refused option.
+bool parseDeviceArgs(Context& context, Arguments& args, DeviceSelection& selection, const char* command,
+                     const std::function<bool(const std::string&)>& own = {}) {
     while (!args.done()) {
         const std::string word = args.take();
+        if (own && own(word)) continue;
+        const OptionUse use = takeDeviceOption(context, args, word, selection);
+        if (use == OptionUse::Refused) return false;
+        if (use == OptionUse::Taken) continue;
         if (word.starts_with("--")) {
             std::cerr << command << ": unknown option '" << word << "'\n";
             return false;
         }
-        targets.push_back(word);
+        if (!parseDottedIpv4(word) && !isMacText(word)) {
+            std::cerr << command << ": '" << word
+                      << "' is neither an IPv4 address nor a MAC address (six hexadecimal pairs with ':')\n";
+            return false;
+        }
+        if (parseDottedIpv4(word) && refusesBroadcast(context, word)) return false;
+        selection.targets.push_back(word);
     }
     return true;
 }
@@ -140,23 +240,18 @@ bool expectNoMoreOptions(Arguments& args, std::vector<std::string>& targets, con
 
 int runInfoCommand(Context& context, Arguments& args) {
     bool json = false;
-    std::vector<std::string> targets;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (word == "--json") {
-            json = true;
-        } else if (word.starts_with("--")) {
-            std::cerr << "info: unknown option '" << word << "'\n";
-            return kExitUsage;
-        } else {
-            targets.push_back(word);
-        }
-    }
-    if (targets.size() != 1) {
+    DeviceSelection selection;
+    const auto own = [&](const std::string& word) {
+        if (word != "--json") return false;
+        json = true;
+        return true;
+    };
+    if (!parseDeviceArgs(context, args, selection, "info", own)) return kExitUsage;
+    if (selection.targets.size() != 1) {
         std::cerr << "info needs exactly one device (IP address or MAC address)\n";
         return kExitUsage;
     }
-    const auto devices = findTargets(context, targets);
+    const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     ZrnDevice& device = *devices->front();
 
@@ -194,23 +289,18 @@ int runInfoCommand(Context& context, Arguments& args) {
 
 int runLocateCommand(Context& context, Arguments& args) {
     bool on = true;
-    std::vector<std::string> targets;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (word == "--off") {
-            on = false;
-        } else if (word.starts_with("--")) {
-            std::cerr << "locate: unknown option '" << word << "'\n";
-            return kExitUsage;
-        } else {
-            targets.push_back(word);
-        }
-    }
-    if (targets.size() != 1) {
+    DeviceSelection selection;
+    const auto own = [&](const std::string& word) {
+        if (word != "--off") return false;
+        on = false;
+        return true;
+    };
+    if (!parseDeviceArgs(context, args, selection, "locate", own)) return kExitUsage;
+    if (selection.targets.size() != 1) {
         std::cerr << "locate needs exactly one device (IP address or MAC address)\n";
         return kExitUsage;
     }
-    const auto devices = findTargets(context, targets);
+    const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     const std::uint8_t status = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices).front();
     if (status == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
@@ -219,21 +309,21 @@ int runLocateCommand(Context& context, Arguments& args) {
 }
 
 int runRebootCommand(Context& context, Arguments& args) {
-    std::vector<std::string> targets;
-    if (!expectNoMoreOptions(args, targets, "reboot")) return kExitUsage;
-    if (targets.empty()) {
+    DeviceSelection selection;
+    if (!parseDeviceArgs(context, args, selection, "reboot")) return kExitUsage;
+    if (selection.targets.empty()) {
         std::cerr << "reboot needs at least one device (IP address or MAC address)\n";
         return kExitUsage;
     }
-    const auto devices = findTargets(context, targets);
+    const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
-    return reportStatuses(*devices, runJob(context, job_type::kReboot, *devices));
+    return reportStatuses(*devices, runJob(context, job_type::kReboot, *devices), selection.skipped);
 }
 
 int runRefreshAllCommand(Context& context, Arguments& args) {
-    std::vector<std::string> rest;
-    if (!expectNoMoreOptions(args, rest, "refresh-all")) return kExitUsage;
-    if (!rest.empty()) {
+    DeviceSelection selection;
+    if (!parseDeviceArgs(context, args, selection, "refresh-all")) return kExitUsage;
+    if (!selection.targets.empty()) {
         std::cerr << "refresh-all takes no devices: it refreshes every device found\n";
         return kExitUsage;
     }
@@ -263,30 +353,29 @@ int runRefreshAllCommand(Context& context, Arguments& args) {
 int runUnlockCommand(Context& context, Arguments& args) {
     std::string user = "admin";
     bool passwordFromStdin = false;
-    std::vector<std::string> targets;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (word == "--user") {
-            const auto value = args.value();
-            if (!value || value->empty() || value->size() > 32) {
-                std::cerr << "--user needs a name of 1 to 32 characters\n";
-                return kExitUsage;
-            }
-            user = *value;
-        } else if (word == "--password-stdin") {
+    bool badUser = false;
+    DeviceSelection selection;
+    const auto own = [&](const std::string& word) {
+        if (word == "--password-stdin") {
             passwordFromStdin = true;
-        } else if (word.starts_with("--")) {
-            std::cerr << "unlock: unknown option '" << word << "'\n";
-            return kExitUsage;
-        } else {
-            targets.push_back(word);
+            return true;
         }
+        if (word != "--user") return false;
+        const auto value = args.value();
+        badUser = !value || value->empty() || value->size() > 32;
+        if (!badUser) user = *value;
+        return true;
+    };
+    if (!parseDeviceArgs(context, args, selection, "unlock", own)) return kExitUsage;
+    if (badUser) {
+        std::cerr << "--user needs a name of 1 to 32 characters\n";
+        return kExitUsage;
     }
-    if (targets.empty()) {
+    if (selection.targets.empty()) {
         std::cerr << "unlock needs at least one device (IP address or MAC address)\n";
         return kExitUsage;
     }
-    const auto devices = findTargets(context, targets);
+    const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     if (const int refusal = checkUnlockSelection(*devices)) {
         std::cerr << messageText(refusal) << '\n';
@@ -299,7 +388,7 @@ int runUnlockCommand(Context& context, Arguments& args) {
     }
     SearchManager& manager = *context.manager;
     applyUnlockLogin(manager, *devices, user, *password);
-    const int status = reportStatuses(*devices, runJob(context, job_type::kUnlock, *devices));
+    const int status = reportStatuses(*devices, runJob(context, job_type::kUnlock, *devices), selection.skipped);
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "engine/Messages.h"
 #include "engine/SearchProgress.h"
 #include "engine/TargetedSearch.h"
+#include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
 
@@ -64,14 +66,18 @@ std::optional<SearchRequest> parse(Context& context, Arguments& args) {
     return request;
 }
 
-/// Ticks the progress rule until the last cycle has gone out or the user interrupts.
-void followProgress(SearchManager& manager, const Settings& settings) {
+/// Ticks the progress rule until the last cycle has gone out, `enough` holds, or the user
+/// interrupts.
+void followProgress(SearchManager& manager, const Settings& settings, const std::function<bool()>& enough) {
     SearchProgress progress(manager, settings);
     progress.show();
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     const int total = manager.cycleLimit.load() + 1;
     while (!interrupted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(progress.intervalMs()));
+        // Woken by each new device, so a search for named devices ends as soon as they answered.
+        const auto tickDue = ChangeSignal::Clock::now() + std::chrono::milliseconds(progress.intervalMs());
+        if (enough && manager.deviceChanges().waitUntil(enough, tickDue)) break;
+        if (!enough) manager.deviceChanges().waitUntil([] { return false; }, tickDue);
         const auto tick = progress.tick();
         if (terminal) {
             std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
@@ -85,7 +91,7 @@ void followProgress(SearchManager& manager, const Settings& settings) {
 
 }  // namespace
 
-bool runSearch(Context& context, SearchMode mode, const std::string& target) {
+bool runSearch(Context& context, SearchMode mode, const std::string& target, const std::function<bool()>& enough) {
     SearchManager& manager = *context.manager;
     DiscoveryController discovery(manager, context.prompter, context.settings);
     interrupted = false;
@@ -95,7 +101,7 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target) {
     ::sigaction(SIGINT, &action, &previous);
     const bool started = discovery.startSearch(mode, target);
     if (started) {
-        followProgress(manager, context.settings);
+        followProgress(manager, context.settings, enough);
         discovery.haltUdpServers();
     }
     ::sigaction(SIGINT, &previous, nullptr);
@@ -105,6 +111,7 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target) {
 bool searchInterrupted() { return interrupted; }
 
 OptionUse takeSearchOption(Context& context, Arguments& args, const std::string& word, SearchTarget& target) {
+    if (word == "--retry-count" || word == "--retry-interval") return takeRetryOption(context, args, word);
     if (word == "--ip") {
         const auto ip = args.value();
         if (!ip || target.mode != SearchMode::Broadcast) {
@@ -123,7 +130,14 @@ OptionUse takeSearchOption(Context& context, Arguments& args, const std::string&
         target.mode = SearchMode::AddressList;
         target.rangeStart = *start;
         target.rangeEnd = *end;
-    } else if (word == "--retry-count") {
+    } else {
+        return OptionUse::NotASearchOption;
+    }
+    return OptionUse::Taken;
+}
+
+OptionUse takeRetryOption(Context& context, Arguments& args, const std::string& word) {
+    if (word == "--retry-count") {
         if (!readPositive(args, word, context.settings.retryCount)) return OptionUse::Refused;
         // One retry option for every kind of search: a range search repeats by its own count.
         context.settings.multicastRetryCount = context.settings.retryCount;
@@ -137,7 +151,10 @@ OptionUse takeSearchOption(Context& context, Arguments& args, const std::string&
 
 bool prepareTarget(Context& context, const SearchTarget& target) {
     InputCheck check;
-    if (target.mode == SearchMode::SingleAddress) check = checkSingleAddress(target.address);
+    if (target.mode == SearchMode::SingleAddress) {
+        check = checkSingleAddress(target.address);
+        if (check.ok() && refusesBroadcast(context, target.address)) return false;
+    }
     if (target.mode == SearchMode::AddressList) check = checkRange(target.rangeStart, target.rangeEnd);
     if (!check.ok()) {
         std::cerr << messageText(check.message) << '\n';
@@ -146,6 +163,15 @@ bool prepareTarget(Context& context, const SearchTarget& target) {
     if (target.mode == SearchMode::AddressList) {
         context.manager->setTargetList(rangeTargets(target.rangeStart, target.rangeEnd));
     }
+    return true;
+}
+
+bool refusesBroadcast(Context& context, const std::string& address) {
+    SearchManager& manager = *context.manager;
+    manager.refreshAddressTable();
+    const auto ip = parseDottedIpv4(address);
+    if (!ip || !isBroadcastAddress(*ip, manager.addressTable())) return false;
+    std::cerr << address << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
     return true;
 }
 
@@ -160,7 +186,12 @@ int runSearchCommand(Context& context, Arguments& args) {
 
     if (!prepareTarget(context, request->target)) return kExitUsage;
     SearchManager& manager = *context.manager;
-    if (!runSearch(context, request->target.mode, request->target.address)) return kExitFailed;
+    // A search for one address is done once that device answered.
+    std::function<bool()> enough;
+    if (request->target.mode == SearchMode::SingleAddress) {
+        enough = [&manager] { return manager.deviceCount(SearchMode::SingleAddress) > 0; };
+    }
+    if (!runSearch(context, request->target.mode, request->target.address, enough)) return kExitFailed;
 
     const SearchMode mode = request->target.mode;
     if (const SearchEnd end = searchEnded(manager, mode, false); end.message != 0) {

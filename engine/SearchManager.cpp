@@ -84,6 +84,8 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
         registry.emplace(key, created);
     }
     loginTable_.assignDeviceCredentials(*created, false);
+    // Whoever waits for particular devices to turn up looks again.
+    deviceChanges_.notify(created.get());
 }
 
 void SearchManager::noteColumnWidth(const std::string& caption, std::size_t width) {

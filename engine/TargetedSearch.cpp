@@ -23,6 +23,16 @@ InputCheck checkSingleAddress(const std::string& ip) {
     return {};
 }
 
+bool isBroadcastAddress(std::uint32_t ip, const std::vector<AddressRow>& localNetworks) {
+    if (ip == 0xFFFFFFFFu) return true;
+    for (const AddressRow& row : localNetworks) {
+        // A host route (/32) or a point-to-point /31 has no broadcast address of its own.
+        if (row.mask >= 0xFFFFFFFEu) continue;
+        if ((ip & row.mask) == (row.address & row.mask) && (ip | row.mask) == 0xFFFFFFFFu) return true;
+    }
+    return false;
+}
+
 InputCheck checkRange(const std::string& start, const std::string& end) {
     const auto s = parseDottedIpv4(start);
     const auto e = parseDottedIpv4(end);

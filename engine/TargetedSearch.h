@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NetworkInterfaces.h"
+
 namespace nimbrel {
 
 enum class RangeField { None, Start, End };
@@ -20,6 +22,10 @@ InputCheck checkSingleAddress(const std::string& ip);
 /// A range lies inside one class C network, runs upwards, and neither end is a network or
 /// broadcast number (0 or 255).
 InputCheck checkRange(const std::string& start, const std::string& end);
+
+/// A single-address search aimed at a broadcast address would be a broadcast search in disguise:
+/// true for 255.255.255.255 and for the broadcast address of any network in `localNetworks`.
+bool isBroadcastAddress(std::uint32_t ip, const std::vector<AddressRow>& localNetworks);
 
 /// Every address from start to end, both included; empty unless `checkRange` accepts them.
 std::vector<std::string> rangeTargets(const std::string& start, const std::string& end);

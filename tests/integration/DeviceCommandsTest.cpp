@@ -202,5 +202,51 @@ TEST_F(DeviceCommandsTest, WrongUtilityPasswordStopsBeforeAnyDeviceIsContacted) 
     EXPECT_TRUE(commandsTo("198.18.0.10").empty());
 }
 
+TEST_F(DeviceCommandsTest, NamedAddressesAreAskedDirectlyAndMissingOnesStopTheCommandUnlessPartial) {
+    RunResult r = nimbrel({"reboot", "198.18.0.10", "198.18.0.99"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("198.18.0.99: no such device answered; nothing done"), std::string::npos) << r.err;
+    EXPECT_FALSE(contains(commandsTo("198.18.0.10"), 100));
+
+    r = nimbrel({"reboot", "--partial", "198.18.0.10", "198.18.0.99"});
+    EXPECT_EQ(r.exitCode, 1);  // a skipped device is not a success
+    EXPECT_NE(r.err.find("198.18.0.99: no such device answered; skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Success"), std::string::npos) << r.out;
+    EXPECT_TRUE(contains(commandsTo("198.18.0.10"), 100));
+
+    // The named addresses were asked first; only what did not answer took a broadcast search.
+    std::vector<std::string> asked;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (!line["tcp"].asBool()) asked.push_back(line["to"].asString());
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "198.18.0.10");
+}
+
+TEST_F(DeviceCommandsTest, ANamedAddressThatAnswersNeedsNoBroadcastSearch) {
+    const RunResult r = nimbrel({"locate", "198.18.0.10"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (!line["tcp"].asBool()) {
+            EXPECT_EQ(line["to"].asString(), "198.18.0.10") << line;
+        }
+    }
+}
+
+TEST_F(DeviceCommandsTest, BadDevicesAndBroadcastAddressesAreRefusedBeforeAnySearch) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"reboot", "not-a-device"},
+        {"locate", "00:1A:2B:00:00"},
+        {"reboot", "255.255.255.255"},
+        {"info", "198.18.0.255"},  // the broadcast address of the tool's network
+        {"search", "--ip", "198.18.0.255"},
+    };
+    for (const auto& args : cases) {
+        const RunResult r = nimbrel(args);
+        EXPECT_EQ(r.exitCode, 2) << args[1] << ": " << r.err;
+    }
+    EXPECT_TRUE(net_->recordLines().empty()) << "a refused command still searched";
+}
+
 }  // namespace
 }  // namespace nimbrel::test

@@ -201,8 +201,8 @@ TEST_F(SearchTest, SingleAddressSearchFindsOnlyThatDevice) {
     ASSERT_EQ(found.count("00:1A:2B:00:00:11"), 1U) << r.out;
     EXPECT_EQ(found.at("00:1A:2B:00:00:11")["ipAddress"].asString(), "198.18.0.11");
 
-    // Two cycles, each a single request to the target and nothing broadcast.
-    EXPECT_EQ(destinations(stopAndReadRecord()), (std::vector<std::string>{"198.18.0.11", "198.18.0.11"}));
+    // A single request to the target, nothing broadcast, and no second cycle once it answered.
+    EXPECT_EQ(destinations(stopAndReadRecord()), (std::vector<std::string>{"198.18.0.11"}));
 }
 
 TEST_F(SearchTest, RangeSearchAsksEveryAddressOfTheRangeEachCycle) {
