@@ -1,5 +1,7 @@
 #include "cli/CredentialCommands.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cctype>
 #include <iomanip>
@@ -133,6 +135,24 @@ void printRows(const LoginListModel& model) {
     };
     line("MAC address", "Last IP", "User name");
     for (const LoginRow& row : model.rows()) line(row.mac, row.lastIp, row.user);
+}
+
+/// {"defaultLogin": bool, "logins": [{"mac", "lastIp", "user"}]}; never a password.
+void printRowsJson(const LoginListModel& model) {
+    Json::Value root(Json::objectValue);
+    root["defaultLogin"] = model.defaultLoginEnabled();
+    Json::Value logins(Json::arrayValue);
+    for (const LoginRow& row : model.rows()) {
+        Json::Value entry(Json::objectValue);
+        entry["mac"] = row.mac;
+        entry["lastIp"] = row.lastIp;
+        entry["user"] = row.user;
+        logins.append(entry);
+    }
+    root["logins"] = logins;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::cout << Json::writeString(builder, root) << '\n';
 }
 
 /// Validation first, so that the faulty row can be named; then the save with its messages.
@@ -287,11 +307,20 @@ int runLoginsCommand(Context& context, Arguments& args) {
     LoginListModel model(*context.manager, context.dataFolder, context.utilityPassword);
     model.fill();
     if (action == "list") {
+        bool json = false;
+        if (!args.done() && args.peek() == "--json") {
+            args.take();
+            json = true;
+        }
         if (!args.done()) {
-            std::cerr << "logins list takes no arguments\n";
+            std::cerr << "logins list takes no arguments but --json\n";
             return kExitUsage;
         }
-        printRows(model);
+        if (json) {
+            printRowsJson(model);
+        } else {
+            printRows(model);
+        }
         return kExitOk;
     }
     if (action == "add") return loginsAdd(context, model, args);

@@ -30,10 +30,15 @@ bool sameMac(const std::string& a, const std::string& b) {
 
 /// The devices a command names, and what to do when some are not found.
 struct DeviceSelection {
+    std::string command;  // for messages and the report
     std::vector<std::string> targets;
     bool partial = false;  // act on the devices found even when others are missing
-    bool skipped = false;  // set by findTargets: some named devices were not found
+    bool json = false;     // report as one JSON document on standard output
+    std::vector<std::string> missing;  // set by findTargets: named devices that did not answer
 };
+
+int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
+                const DeviceSelection& selection);
 
 bool isMacText(const std::string& text) {
     if (text.size() != 17) return false;
@@ -117,9 +122,10 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
         std::cerr << target << ": no such device answered; " << (selection.partial ? "skipped" : "nothing done")
                   << '\n';
     }
-    selection.skipped = !missing.empty();
+    selection.missing = missing;
     if (!missing.empty() && !selection.partial) {
         std::cerr << "no device was contacted; --partial acts on the devices that were found\n";
+        if (selection.json) printReport(selection.command, {}, {}, selection);
         return std::nullopt;
     }
     if (found.empty()) return std::nullopt;
@@ -128,8 +134,8 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
 
 /// Takes the options every device command knows; false with a message for a refused value.
 OptionUse takeDeviceOption(Context& context, Arguments& args, const std::string& word, DeviceSelection& selection) {
-    if (word == "--partial") {
-        selection.partial = true;
+    if (word == "--partial" || word == "--json") {
+        (word == "--json" ? selection.json : selection.partial) = true;
         return OptionUse::Taken;
     }
     return takeRetryOption(context, args, word);
@@ -148,12 +154,43 @@ std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const 
     return job.statuses();
 }
 
-int reportStatuses(const Devices& devices, const std::vector<std::uint8_t>& statuses, bool skipped) {
-    bool allSucceeded = !skipped;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        printResultLine(*devices[i], jobStatusText(statuses[i]));
-        allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
+/// One result per device: a line each ("IP  MAC  status"), or with --json one document:
+/// {"command", "ok", "devices": [{"ip", "mac", "model", "status", "ok"}],
+///  "skipped": [{"device", "reason"}]}. Exit status 0 only when every named device succeeded.
+int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
+                const DeviceSelection& selection) {
+    bool allSucceeded = selection.missing.empty() && !devices.empty();
+    for (std::size_t i = 0; i < devices.size(); ++i) allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
+    if (!selection.json) {
+        for (std::size_t i = 0; i < devices.size(); ++i) printResultLine(*devices[i], jobStatusText(statuses[i]));
+        return allSucceeded ? kExitOk : kExitFailed;
     }
+    Json::Value root(Json::objectValue);
+    root["command"] = command;
+    root["ok"] = allSucceeded;
+    Json::Value list(Json::arrayValue);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceIdentity id = devices[i]->identity();
+        Json::Value entry(Json::objectValue);
+        entry["ip"] = id.ipAddress;
+        entry["mac"] = id.macText;
+        entry["model"] = id.modelName;
+        entry["status"] = std::string(jobStatusText(statuses[i]));
+        entry["ok"] = statuses[i] == job_status::kSuccess;
+        list.append(entry);
+    }
+    root["devices"] = list;
+    Json::Value skipped(Json::arrayValue);
+    for (const std::string& target : selection.missing) {
+        Json::Value entry(Json::objectValue);
+        entry["device"] = target;
+        entry["reason"] = "no such device answered";
+        skipped.append(entry);
+    }
+    root["skipped"] = skipped;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::cout << Json::writeString(builder, root) << '\n';
     return allSucceeded ? kExitOk : kExitFailed;
 }
 
@@ -215,6 +252,7 @@ void printInfoText(const std::map<std::string, std::string>& values, const Inter
 /// and the devices. False, with a message, for an unknown or refused option.
 bool parseDeviceArgs(Context& context, Arguments& args, DeviceSelection& selection, const char* command,
                      const std::function<bool(const std::string&)>& own = {}) {
+    selection.command = command;
     while (!args.done()) {
         const std::string word = args.take();
         if (own && own(word)) continue;
@@ -302,10 +340,9 @@ int runLocateCommand(Context& context, Arguments& args) {
     }
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
-    const std::uint8_t status = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices).front();
-    if (status == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
-    printResultLine(*devices->front(), jobStatusText(status));
-    return status == job_status::kSuccess ? kExitOk : kExitFailed;
+    const auto statuses = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices);
+    if (statuses.front() == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
+    return printReport("locate", *devices, statuses, selection);
 }
 
 int runRebootCommand(Context& context, Arguments& args) {
@@ -317,7 +354,7 @@ int runRebootCommand(Context& context, Arguments& args) {
     }
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
-    return reportStatuses(*devices, runJob(context, job_type::kReboot, *devices), selection.skipped);
+    return printReport("reboot", *devices, runJob(context, job_type::kReboot, *devices), selection);
 }
 
 int runRefreshAllCommand(Context& context, Arguments& args) {
@@ -341,13 +378,14 @@ int runRefreshAllCommand(Context& context, Arguments& args) {
         refresh.join();
         outcomes = refresh.outcomes();
     }
-    bool allAnswered = true;
+    Devices devices;
+    std::vector<std::uint8_t> statuses;
     for (const auto& [device, status] : outcomes) {
-        allAnswered = allAnswered && status == job_status::kSuccess;
-        printResultLine(*device, jobStatusText(status));
+        devices.push_back(device);
+        statuses.push_back(status);
     }
     updateList(manager, context.prompter);
-    return allAnswered ? kExitOk : kExitFailed;
+    return printReport("refresh-all", devices, statuses, selection);
 }
 
 int runUnlockCommand(Context& context, Arguments& args) {
@@ -388,7 +426,7 @@ int runUnlockCommand(Context& context, Arguments& args) {
     }
     SearchManager& manager = *context.manager;
     applyUnlockLogin(manager, *devices, user, *password);
-    const int status = reportStatuses(*devices, runJob(context, job_type::kUnlock, *devices), selection.skipped);
+    const int status = printReport("unlock", *devices, runJob(context, job_type::kUnlock, *devices), selection);
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }

@@ -210,6 +210,18 @@ TEST_F(CredentialSweepTest, RefusedLoginEndsAsLoginFailInEveryStateLineTheTableA
         EXPECT_EQ(states.back(), last) << swept.err;
         EXPECT_EQ(std::adjacent_find(states.begin(), states.end()), states.end()) << swept.err;
     }
+
+    // The same outcome as one JSON document.
+    const RunResult json = net_->run(Side::Tool, tool({"sweep", "--retry-count", "1", "--json"}), 60s);
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    Json::Value report;
+    std::istringstream in(json.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &report, nullptr)) << json.out;
+    ASSERT_EQ(report["devices"].size(), 2u) << json.out;
+    EXPECT_EQ(report["devices"][1]["mac"].asString(), "00:1A:2B:00:00:02");
+    EXPECT_EQ(report["devices"][1]["status"].asString(), "Login fail");
+    EXPECT_FALSE(report["devices"][1]["ok"].asBool());
+    EXPECT_TRUE(report["devices"][0]["ok"].asBool());
 }
 
 }  // namespace

@@ -248,5 +248,45 @@ TEST_F(DeviceCommandsTest, BadDevicesAndBroadcastAddressesAreRefusedBeforeAnySea
     EXPECT_TRUE(net_->recordLines().empty()) << "a refused command still searched";
 }
 
+TEST_F(DeviceCommandsTest, JsonReportsCarryEveryDeviceAndWhyOneFailed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string mac;      // the device the report carries
+        std::string status;   // its status text
+        bool ok;
+    };
+    const Case cases[] = {
+        {{"reboot", "--json", "198.18.0.10"}, "00:1A:2B:00:00:01", "Success", true},
+        {{"locate", "--json", "198.18.0.10"}, "00:1A:2B:00:00:01", "Success", true},
+        {{"reboot", "--json", "198.18.0.13"}, "00:1A:2B:00:00:05", "Timeout", false},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = nimbrel(c.args);
+        EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << c.args[0] << ": " << r.err;
+        const Json::Value report = parse(r.out);
+        EXPECT_EQ(report["command"].asString(), c.args[0]);
+        EXPECT_EQ(report["ok"].asBool(), c.ok);
+        ASSERT_EQ(report["devices"].size(), 1u) << r.out;
+        EXPECT_EQ(report["devices"][0]["mac"].asString(), c.mac);
+        EXPECT_EQ(report["devices"][0]["status"].asString(), c.status);
+        EXPECT_EQ(report["devices"][0]["ok"].asBool(), c.ok);
+    }
+
+    const RunResult skipped = nimbrel({"reboot", "--json", "--partial", "198.18.0.10", "00:1A:2B:00:00:99"});
+    EXPECT_EQ(skipped.exitCode, 1);
+    const Json::Value report = parse(skipped.out);
+    ASSERT_EQ(report["skipped"].size(), 1u) << skipped.out;
+    EXPECT_EQ(report["skipped"][0]["device"].asString(), "00:1A:2B:00:00:99");
+    EXPECT_EQ(report["skipped"][0]["reason"].asString(), "no such device answered");
+    EXPECT_EQ(report["devices"][0]["status"].asString(), "Success");
+
+    const RunResult logins = nimbrel({"logins", "list", "--json"});
+    EXPECT_EQ(logins.exitCode, 0) << logins.err;
+    const Json::Value list = parse(logins.out);
+    ASSERT_GE(list["logins"].size(), 2u) << logins.out;
+    EXPECT_EQ(list["logins"][0]["mac"].asString(), "*");
+    EXPECT_EQ(logins.out.find("zelt"), std::string::npos) << "a password in the list";
+}
+
 }  // namespace
 }  // namespace nimbrel::test
