@@ -257,6 +257,11 @@ void ZrnDevice::stopDeviceThread() {
     }
 }
 
+void ZrnDevice::joinDeviceThread() {
+    stopDeviceThread();
+    takeRetiredWorkers().clear();  // joins, outside the lock
+}
+
 bool ZrnDevice::hasDeviceThread() const {
     MutexLock lock(workerMutex_);
     return worker_ != nullptr;
@@ -333,6 +338,10 @@ std::uint32_t ZrnDevice::reboot(bool keepOpen) {
 std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
     upgradeState = upgrade_state::kStartQueued;
     fwTransferStarted = 0;
+    fwBytesSent = 0;
+    fwReceivedSize = 0;
+    fwProgress = 0;
+    fwCommitAnswered = false;
     upgradeStartTime = std::time(nullptr);
     upgradeImageSize = imageSize;
     return queue(buildStartUpgrade(frameAddress(), imageSize), true);
