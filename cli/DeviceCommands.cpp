@@ -25,7 +25,8 @@ bool sameMac(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-/// Searches, then finds each target by IP address or MAC text. Nothing when a target is missing.
+}  // namespace
+
 std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
     if (!searchForDevices(context)) return std::nullopt;
     const Devices listed = context.manager->devices(SearchMode::Broadcast);
@@ -47,6 +48,8 @@ std::optional<Devices> findTargets(Context& context, const std::vector<std::stri
     }
     return found;
 }
+
+namespace {
 
 void printResultLine(const ZrnDevice& device, std::string_view status) {
     const DeviceIdentity id = device.identity();
