@@ -56,19 +56,27 @@ void endTransfer(ZrnDevice& device, int to) {
 /// socket: bytes still queued when the device closes or resets were never received.
 bool deliveredAll(int fd, const WakeFd& wake, std::chrono::milliseconds round, const std::stop_token& stop) {
     const auto until = Clock::now() + FWSend::kSendTimeout;
+    auto wait = std::chrono::milliseconds(0);  // a reset already in is seen before the queue
+    short events = POLLIN;
     for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return true;
-        if (Clock::now() > until || stop.stop_requested()) return false;
-        const short ready = pollWithWake(fd, POLLIN, wake, round);
-        if ((ready & (POLLERR | POLLHUP)) != 0) return false;
+        const short ready = pollWithWake(fd, events, wake, wait);
+        // A reset empties the send queue: it must count before an empty queue does.
+        int error = 0;
+        socklen_t size = sizeof error;
+        if ((ready & POLLERR) != 0 ||
+            (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)) {
+            return false;
+        }
         if ((ready & POLLIN) != 0) {
             std::array<std::uint8_t, 512> discard{};
             const ssize_t got = ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
-            }
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (got == 0) events = 0;  // the device's close stays readable: stop watching it
         }
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return true;
+        if (Clock::now() > until || stop.stop_requested()) return false;
+        wait = round;
     }
 }
 
@@ -144,7 +152,8 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
         if ((ready & POLLIN) != 0) {
             const ssize_t got = ::recv(socket.get(), discard.data(), discard.size(), MSG_DONTWAIT);
             if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                lost = true;
+                // A reset is the device closing the transfer; other errors lose the connection.
+                lost = errno != ECONNRESET && errno != EPIPE;
                 break;
             }
             if (got == 0) break;  // the device closed the transfer: incomplete
@@ -166,6 +175,7 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
                 chunkSent += static_cast<std::size_t>(sent);
                 sentTotal += sent;
                 device.fwBytesSent = sentTotal;
+                device.changes().notify(&device);
                 lastProgress = Clock::now();
             }
             // The pause the device needs between chunks; a stop ends it.
@@ -176,12 +186,10 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
         if (Clock::now() - lastProgress > kSendTimeout) break;
     }
 
-    if (!lost && sentTotal == fileSize && deliveredAll(socket.get(), wake, pause_, stop)) {
-        endTransfer(device, kFileSent);
-        return device.upgradeState.load() == kFileSent ? 0 : -1;
-    }
-    endTransfer(device, lost ? kConnectionLost : kTransferIncomplete);
-    return -1;
+    const bool whole = !lost && sentTotal == fileSize && deliveredAll(socket.get(), wake, pause_, stop);
+    endTransfer(device, whole ? kFileSent : lost ? kConnectionLost : kTransferIncomplete);
+    device.changes().notify(&device);
+    return whole && device.upgradeState.load() == kFileSent ? 0 : -1;
 }
 
 }  // namespace nimbrel
