@@ -200,7 +200,11 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
     client.setKeepOpen(keepOpen);
     if (connState == ConnState::Connected) return true;
     const bool connected = client.connect(seconds, stop);
-    if (!connected && upgradeState.load() < upgrade_state::kFirstFailure) upgradeState = upgrade_state::kConnectionLost;
+    // Only an upgrade under way loses its connection; a finished or unstarted one keeps its state.
+    int state = upgradeState.load();
+    while (!connected && state >= upgrade_state::kStartQueued && state <= upgrade_state::kCommitting &&
+           !upgradeState.compare_exchange_weak(state, upgrade_state::kConnectionLost)) {
+    }
     return connected;
 }
 
