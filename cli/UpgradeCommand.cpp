@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cli/DeviceCommands.h"
@@ -135,11 +137,26 @@ class ProgressView {
             if (row.state == upgrade_state::kTransferring && speed.perSecond > 0) {
                 line += "  " + rate(speed.perSecond);
             }
+            std::string sent;
+            if (row.transferTime) {
+                const double seconds =
+                    std::max(0.001, std::chrono::duration<double>(*row.transferTime).count());
+                std::ostringstream text;
+                text << std::fixed << std::setprecision(2) << "file sent in " << seconds << " s, "
+                     << rate(static_cast<double>(row.bytesSent) / seconds);
+                sent = text.str();
+            }
             if (terminal_) {
+                if (!sent.empty()) line += "  (" + sent + ")";
                 lines.push_back(std::move(line));
-            } else if (auto& last = lastState_[row.mac]; last != row.state + 1) {
+                continue;
+            }
+            if (auto& last = lastState_[row.mac]; last != row.state + 1) {
                 last = row.state + 1;
                 std::cerr << line << '\n';
+            }
+            if (!sent.empty() && sentShown_.insert(row.mac).second) {
+                std::cerr << row.ip + "  " + row.mac + "  " << sent << '\n';
             }
         }
         if (!terminal_) return;
@@ -165,6 +182,7 @@ class ProgressView {
     int drawn_ = 0;
     std::map<std::string, Speed> speeds_;
     std::map<std::string, int> lastState_;  // state + 1; 0 = nothing shown yet
+    std::set<std::string> sentShown_;
 };
 
 void printTable(const std::vector<UpgradeSession::Row>& rows) {

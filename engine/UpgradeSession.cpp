@@ -101,6 +101,7 @@ UpgradeSession::UpgradeSession(SearchManager* manager, Devices devices, Firmware
     : manager_(manager), devices_(std::move(devices)), file_(std::move(file)), waits_(waits) {
     for (const DevicePtr& device : devices_) identities_.push_back(device->identity());
     shown_.assign(devices_.size(), std::string());
+    transferTimes_.assign(devices_.size(), std::nullopt);
 }
 
 UpgradeSession::~UpgradeSession() {
@@ -140,25 +141,37 @@ void UpgradeSession::startDevices(int count) {
 int UpgradeSession::startTransfers() {
     int started = 0;
     const auto pauseNow = pause();
-    for (const DevicePtr& device : devices_) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const DevicePtr& device = devices_[i];
         std::uint8_t accepted = 1;
         if (!device->fwTransferStarted.compare_exchange_strong(accepted, 2)) continue;
         int queued = kStartQueued;
         if (!device->upgradeState.compare_exchange_strong(queued, kTransferStarted)) continue;
-        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto outcome = std::make_shared<Outcome>();
         FWSend send(file_.path.string(), device->currentIp(), device->fwTransferPort.load(), pauseNow);
-        transfers_.push_back(
-            Transfer{device.get(), done, std::jthread([device, done, send](const std::stop_token& stop) {
-                         send.run(*device, stop);
-                         *done = true;
-                     })});
+        auto run = [device, outcome, send](const std::stop_token& stop) {
+            const auto start = std::chrono::steady_clock::now();
+            if (send.run(*device, stop) == 0) {
+                outcome->wholeFileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count();
+            }
+            outcome->done = true;
+        };
+        transfers_.push_back(Transfer{i, outcome, std::jthread(std::move(run))});
         ++started;
     }
     return started;
 }
 
 void UpgradeSession::reapTransfers() {
-    std::erase_if(transfers_, [](const Transfer& transfer) { return transfer.done->load(); });
+    std::erase_if(transfers_, [this](const Transfer& transfer) {
+        if (!transfer.outcome->done.load()) return false;
+        if (const auto ms = transfer.outcome->wholeFileMs.load(); ms >= 0) {
+            transferTimes_[transfer.index] = std::chrono::milliseconds(ms);
+        }
+        return true;
+    });
 }
 
 bool UpgradeSession::tick() {
@@ -229,6 +242,7 @@ bool UpgradeSession::anyActive() const {
 }
 
 std::vector<UpgradeSession::Row> UpgradeSession::rows() {
+    reapTransfers();
     std::vector<Row> rows;
     rows.reserve(devices_.size());
     for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -239,7 +253,8 @@ std::vector<UpgradeSession::Row> UpgradeSession::rows() {
                 identities_[i].macText,
                 device.upgradeState.load(),
                 {},
-                device.fwBytesSent.load()};
+                device.fwBytesSent.load(),
+                transferTimes_[i]};
         if (auto text = statusText(row.state, row.bytesSent, file_.size, device.fwProgress.load())) {
             shown_[i] = std::move(*text);
         }
@@ -258,7 +273,7 @@ void UpgradeSession::cancelDevices(bool keepWriting) {
         if (device->upgradeState.load() == kCancelled) device->stopDeviceThread();
     }
     for (Transfer& transfer : transfers_) {
-        if (transfer.device->upgradeState.load() == kCancelled) transfer.thread.request_stop();
+        if (devices_[transfer.index]->upgradeState.load() == kCancelled) transfer.thread.request_stop();
     }
 }
 

@@ -37,6 +37,8 @@ class UpgradeSession {
         int state = 0;
         std::string status;
         std::int64_t bytesSent = 0;
+        /// How long the whole file took to go out, once it has.
+        std::optional<std::chrono::milliseconds> transferTime;
     };
 
     /// The pause between chunks with `registered` devices discovered: 50 ms per 6 devices, at
@@ -83,9 +85,13 @@ class UpgradeSession {
     bool anyActive() const;
 
   private:
+    struct Outcome {
+        std::atomic<bool> done{false};
+        std::atomic<std::int64_t> wholeFileMs{-1};  // set before done when the file went out
+    };
     struct Transfer {
-        ZrnDevice* device;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::size_t index;
+        std::shared_ptr<Outcome> outcome;
         std::jthread thread;
     };
 
@@ -99,6 +105,7 @@ class UpgradeSession {
     const UpgradeWaits waits_;
     std::vector<DeviceIdentity> identities_;
     std::vector<std::string> shown_;  // per device, the status text shown last
+    std::vector<std::optional<std::chrono::milliseconds>> transferTimes_;
     std::vector<Transfer> transfers_;
     int tickCount_ = 0;
 };
