@@ -24,7 +24,8 @@ using Side = TestNetwork::Side;
 constexpr const char* kUtilityPassword = "utility-pw-1";
 
 // Three devices that take the file; one that refuses the start; one that cuts the transfer
-// half-way; one that judges the file a collision; one that announces a new version after its reboot.
+// half-way; one that judges the file a collision; one that announces a new version after its
+// reboot; one that never answers the size query; one that never finishes writing.
 constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.10","mac":"00:1A:2B:00:00:01","model":"ZR-5000","writeSeconds":1},
   {"ip":"198.18.0.11","mac":"00:1A:2B:00:00:02","model":"ZR-7000","flags":17,"writeSeconds":1,
@@ -34,14 +35,16 @@ constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.14","mac":"00:1A:2B:00:00:05","model":"ZR-5000","misbehave":["cutTransfer"]},
   {"ip":"198.18.0.15","mac":"00:1A:2B:00:00:06","model":"ZR-5000","commitCode":2111},
   {"ip":"198.18.0.16","mac":"00:1A:2B:00:00:07","model":"ZR-5000","firmware":"1.0.0","newFirmware":"2.0.0",
-   "writeSeconds":1}]})";
+   "writeSeconds":1},
+  {"ip":"198.18.0.17","mac":"00:1A:2B:00:00:08","model":"ZR-5000","misbehave":["noSizeAnswer"]},
+  {"ip":"198.18.0.18","mac":"00:1A:2B:00:00:09","model":"ZR-5000","misbehave":["neverFinishWriting"]}]})";
 
 class UpgradeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TestNetwork::Layout layout;
         layout.simAddresses = {"198.18.0.2/24"};
-        for (int last = 10; last <= 16; ++last)
+        for (int last = 10; last <= 18; ++last)
             layout.simAddresses.push_back("198.18.0." + std::to_string(last) + "/32");
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
@@ -77,6 +80,15 @@ class UpgradeTest : public ::testing::Test {
                 out[line["device"].asString()].push_back(line["firmware"]["md5"].asString());
         }
         return out;
+    }
+
+    int commandCount(const std::string& ip, int command) const {
+        int count = 0;
+        for (const Json::Value& line : net_->recordLines()) {
+            count += line["tcp"].asBool() && line["device"].asString() == ip && line.isMember("command") &&
+                     line["command"].asInt() == command;
+        }
+        return count;
     }
 
     bool anyTcpTo(const std::string& ip) const {
@@ -144,6 +156,19 @@ TEST_F(UpgradeTest, RefusedCutAndRejectedDevicesFailEachWithItsOwnStatus) {
     const auto files = received();
     EXPECT_EQ(files.count("198.18.0.13"), 0u) << "the refusing device was sent the file";
     EXPECT_EQ(files.count("198.18.0.14"), 0u) << "the cut transfer arrived whole";
+}
+
+TEST_F(UpgradeTest, DevicesThatStopAnsweringOrNeverFinishEndWithTheWholeUpgradeTimeout) {
+    std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\nupg_t=8\n";
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.17", "198.18.0.18", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.17"), "Upgrade timeout.") << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.18"), "Upgrade timeout.") << r.out << r.err;
+    // Both had the whole file: the one stuck writing was committed, the silent one never was.
+    EXPECT_EQ(received().count("198.18.0.17"), 1u);
+    EXPECT_EQ(received().count("198.18.0.18"), 1u);
+    EXPECT_EQ(commandCount("198.18.0.17", 54), 0);
+    EXPECT_EQ(commandCount("198.18.0.18", 54), 1);
 }
 
 TEST_F(UpgradeTest, FilesThatCannotBeUsedAreRefusedBeforeAnyDeviceIsContacted) {
