@@ -233,6 +233,21 @@ TEST_F(UpgradeSessionTest, TenDevicesStartFirstAndTheRestAsSlotsFree) {
     ::close(listener);
 }
 
+TEST_F(UpgradeSessionTest, AnInterruptLetsDevicesThatAreWritingReachTheirVerdict) {
+    const Devices devices{makeDevice(1, 1), makeDevice(2, 1), makeDevice(3, 1), makeDevice(4, 1)};
+    UpgradeSession session(&manager, devices, writeFile({1}), {});
+    const int before[] = {kCommitting, kTransferring, kDone, kInitial};
+    for (std::size_t i = 0; i < devices.size(); ++i) devices[i]->upgradeState = before[i];
+    EXPECT_EQ(session.cancelExceptWriting(), 1);
+    std::vector<int> after;
+    for (const DevicePtr& d : devices) after.push_back(d->upgradeState.load());
+    EXPECT_EQ(after, (std::vector<int>{kCommitting, kCancelled, kDone, kCancelled}));
+    EXPECT_TRUE(session.anyActive());
+    session.cancel();
+    EXPECT_EQ(devices[0]->upgradeState.load(), kCancelled);
+    EXPECT_FALSE(session.anyActive());
+}
+
 TEST_F(UpgradeSessionTest, TransferOutcomes) {
     struct Case {
         const char* name;
