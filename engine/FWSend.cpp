@@ -178,7 +178,8 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
                 device.changes().notify(&device);
                 lastProgress = Clock::now();
             }
-            // The pause the device needs between chunks; a stop ends it.
+            // The pause the device needs between chunks, after every round that sent; a round that
+            // only drained the device's bytes sent nothing to pause after. A stop ends it.
             pollWithWake(-1, 0, wake, pause_);
             if (stop.stop_requested()) break;
         }
