@@ -433,4 +433,10 @@ int runUnlockCommand(Context& context, Arguments& args) {
     return status;
 }
 
+std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
+    DeviceSelection selection;
+    selection.targets = targets;
+    return findTargets(context, selection);
+}
+
 }  // namespace nimbrel::cli

@@ -10,6 +10,7 @@
 #include "cli/DeviceCommands.h"
 #include "cli/SearchCommand.h"
 #include "cli/SweepCommand.h"
+#include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
 #include "engine/SettingsStore.h"
 #include "platform/DataFolder.h"
@@ -33,6 +34,10 @@ constexpr const char* kUsage =
     "  unlock [--user NAME] [--password-stdin] DEVICE...\n"
     "                                 logs in to locked devices with the given login; the\n"
     "                                 password is asked for without echo, or read from stdin\n"
+    "  upgrade FILE DEVICE...|--all [--reboot] [--verify] [--yes]\n"
+    "                                 loads a firmware file into the devices (at most 10 at a\n"
+    "                                 time); --reboot reboots those that reached \"OK\" and waits\n"
+    "                                 45 s; --verify then searches and shows each one's version\n"
     "  A DEVICE is an IP address or a MAC address; a search finds it first.\n"
     "  sweep [--ip ADDR | --range START END] [--retry-count N]\n"
     "                                 searches, then logs in to every device found with its\n"
@@ -121,7 +126,7 @@ int run(int argc, char** argv) {
         {"info", runInfoCommand, true},          {"locate", runLocateCommand, true},
         {"reboot", runRebootCommand, true},      {"refresh-all", runRefreshAllCommand, true},
         {"unlock", runUnlockCommand, true},      {"sweep", runSweepCommand, true},
-        {"logins", runLoginsCommand, true},
+        {"logins", runLoginsCommand, true},      {"upgrade", runUpgradeCommand, true},
     };
     const auto found = std::find_if(std::begin(commands), std::end(commands),
                                     [&](const Command& entry) { return command == entry.name; });

@@ -178,7 +178,15 @@ bool CommandServer::takeFrames(Connection& c) {
 
 void CommandServer::deliver(Connection& c, SessionReply reply) {
     for (SessionWrite& write : reply.writes) {
-        if (!c.held.empty()) {
+        if (write.delay.count() > 0) {
+            const std::uint64_t id = c.id;
+            loop_.after(write.delay, [this, id, bytes = std::move(write.bytes)]() mutable {
+                Connection* later = find(id);
+                if (later == nullptr || later->closing) return;
+                enqueue(*later, std::move(bytes));
+                flush(*later);
+            });
+        } else if (!c.held.empty()) {
             c.held.insert(c.held.end(), write.bytes.begin(), write.bytes.end());
             enqueue(c, std::exchange(c.held, {}));
             ++c.holdGeneration;

@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint8_t kLoginStatusAccepted = 0;
 constexpr std::uint8_t kLoginStatusRefused = 1;
 constexpr std::uint16_t kStatusRefused = 1;
+// The verdict on a commit before the whole file arrived.
+constexpr std::uint16_t kCommitIncomplete = 2105;
 constexpr std::uint32_t kWrongSequenceOffset = 1000;
 // Far from any number a client that counts up from 0 reaches in one run.
 constexpr std::uint32_t kStraySequenceOffset = 0x8000'0000U;
@@ -239,14 +241,42 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
             const bool valid = header.payloadLength >= 2 && frame.size() >= kFrameHeaderSize + 2 &&
                                readBe16(frame.data() + kFrameHeaderSize) == 0;
             emit(buildRebootAnswer(request, valid ? 0 : kStatusRefused), reply);
+            if (valid) device_.reboot(SimDevice::Clock::now());
             break;
         }
+        case command::kStartUpgrade: {
+            const std::optional<std::uint32_t> size = parseStartUpgradeRequest(frame, header);
+            const bool accepted = size && device_.startUpgrade(*size);
+            emit(buildUpgradeStartAnswer(request, {0, accepted ? kFirmwareTransferPort : std::uint16_t{0},
+                                                   accepted ? std::uint16_t{0} : kStatusRefused}),
+                 reply);
+            break;
+        }
+        case command::kQueryReceivedSize:
+            if (!profile_.misbehaves(Misbehaviour::NoSizeAnswer)) {
+                emit(buildReceivedSizeAnswer(request, device_.receivedSize()), reply);
+            }
+            break;
+        case command::kCommitFirmware:
+            if (!device_.commit(SimDevice::Clock::now())) {
+                emit(buildCommitAnswer(request, kCommitIncomplete), reply);
+            } else if (profile_.commitCode != 0) {
+                emit(buildCommitAnswer(request, profile_.commitCode), reply);  // the file is judged at once
+            } else if (!profile_.misbehaves(Misbehaviour::NeverFinishWriting)) {
+                // The verdict comes when the writing is done.
+                emit(buildCommitAnswer(request, 0), reply, false, std::chrono::milliseconds(profile_.writeMs));
+            }
+            break;
+        case command::kQueryUpgradeProgress:
+            emit(buildUpgradeProgressAnswer(request, device_.writeProgress(SimDevice::Clock::now())), reply);
+            break;
         default:
             break;  // not served by this simulator: left unanswered
     }
 }
 
-void CommandSession::emit(std::optional<Frame> frame, SessionReply& reply, bool holdForNext) {
+void CommandSession::emit(std::optional<Frame> frame, SessionReply& reply, bool holdForNext,
+                          std::chrono::milliseconds delay) {
     if (!frame) return;  // an answer too large for one frame is not sent
     const bool helloAnswer = headerOf(*frame).command == command::kHelloAnswer;
     if (profile_.misbehaves(Misbehaviour::NoAnswer) && !helloAnswer) return;
@@ -255,7 +285,7 @@ void CommandSession::emit(std::optional<Frame> frame, SessionReply& reply, bool 
         if (!enciphered) return;
         frame = std::move(*enciphered);
     }
-    reply.writes.push_back({std::move(*frame), holdForNext});
+    reply.writes.push_back({std::move(*frame), holdForNext, delay});
 }
 
 void CommandSession::record(const FrameHeader& header, bool readable,

@@ -3,6 +3,7 @@
 // cipher, and the answers to the commands that follow a login. It does no I/O; it turns each
 // received frame into the bytes to write.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -23,6 +24,8 @@ class SimDevice;
 struct SessionWrite {
     std::vector<std::uint8_t> bytes;
     bool holdForNext = false;  // may wait for the next write and go out together with it
+    /// Goes out this much later, on its own, without holding back the writes after it.
+    std::chrono::milliseconds delay{0};
 };
 
 struct SessionReply {
@@ -48,7 +51,8 @@ class CommandSession {
     void onCommand(const FrameHeader& header, std::span<const std::uint8_t> frame, SessionReply& reply);
     bool digestMatches(const LoginEntry& entry, const std::string& challenge, const Md5Digest& digest) const;
     void finishLogin(const FrameHeader& request, const LoginEntry* accepted, SessionReply& reply);
-    void emit(std::optional<Frame> frame, SessionReply& reply, bool holdForNext = false);
+    void emit(std::optional<Frame> frame, SessionReply& reply, bool holdForNext = false,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void record(const FrameHeader& header, bool readable, const std::optional<std::string>& user = {});
     std::string randomChallengeText();
 

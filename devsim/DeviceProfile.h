@@ -13,6 +13,9 @@
 
 namespace nimbrel::devsim {
 
+/// The port every simulated device receives firmware files on; its start answer names it.
+inline constexpr std::uint16_t kFirmwareTransferPort = 5802;
+
 /// Where a device sends its discovery answer.
 enum class AnswerTo { Requester, Broadcast };
 
@@ -29,6 +32,10 @@ enum class Misbehaviour {
     SplitFrames,      // each write goes out in two halves 50 ms apart
     JoinFrames,       // the login answer waits for the next answer and shares its write
     RejectLogin,      // refuses every login
+    RefuseUpgrade,    // answers the upgrade start with a refusal
+    CutTransfer,      // closes the firmware transfer once half the file has arrived
+    NoSizeAnswer,     // leaves the received-size query unanswered
+    NeverFinishWriting,  // after the commit, progress stops at 50 % and no verdict comes
 };
 
 struct LoginEntry {
@@ -64,6 +71,12 @@ struct DeviceProfile {
     std::optional<std::vector<InterfaceSpec>> interfaces;  // unset: the built-in LAN and WLAN
     std::optional<std::string> interfaceTitle;             // unset: the model name
     std::set<Misbehaviour> misbehave;
+
+    // Upgrade side.
+    std::uint16_t commitCode = 0;          // the verdict on a committed file; 0 accepts it
+    unsigned writeMs = 3000;               // how long writing a committed file takes
+    std::optional<std::string> newFirmware;  // the version announced after a reboot that follows
+                                             // an accepted upgrade; unset: the old one stays
 
     bool misbehaves(Misbehaviour m) const { return misbehave.contains(m); }
 };

@@ -86,6 +86,15 @@ void RequestRecorder::recordLogin(std::string_view device, bool accepted, std::s
     write(line);
 }
 
+void RequestRecorder::recordFirmware(std::string_view device, std::uint32_t size, std::string_view md5) {
+    std::string line = "{\"tcp\":true,\"device\":";
+    appendJsonString(line, device);
+    line += ",\"firmware\":{\"size\":" + std::to_string(size) + ",\"md5\":";
+    appendJsonString(line, md5);
+    line += "}}\n";
+    write(line);
+}
+
 void RequestRecorder::write(const std::string& line) {
     out_ << line << std::flush;
 }

@@ -2,6 +2,7 @@
 // Writes one JSON line per received datagram, command frame and login decision, so tests can see
 // what the tool sent.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,8 @@ class RequestRecorder {
     void recordCommand(std::string_view device, const FrameHeader& header, bool readable,
                        const std::optional<std::string>& user);
     void recordLogin(std::string_view device, bool accepted, std::string_view user);
+    /// A whole firmware file that `device` received: its size and MD5 (hexadecimal).
+    void recordFirmware(std::string_view device, std::uint32_t size, std::string_view md5);
 
   private:
     void write(const std::string& line);

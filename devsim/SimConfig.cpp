@@ -116,7 +116,9 @@ const std::set<std::string> kCommonKeys = {
     "model", "mask", "gateway", "dns1", "dns2", "firmware", "flags", "interfaceName", "answerTo", "dropFirst",
     "dropEvery", "delayMs", "malformed",
     // Command side.
-    "logins", "digestWithUser", "challenge", "values", "refuse", "interfaces", "interfaceTitle", "misbehave"};
+    "logins", "digestWithUser", "challenge", "values", "refuse", "interfaces", "interfaceTitle", "misbehave",
+    // Upgrade side.
+    "commitCode", "writeSeconds", "newFirmware"};
 
 const std::map<std::string, Misbehaviour> kMisbehaviours = {
     {"noAnswer", Misbehaviour::NoAnswer},
@@ -127,6 +129,10 @@ const std::map<std::string, Misbehaviour> kMisbehaviours = {
     {"splitFrames", Misbehaviour::SplitFrames},
     {"joinFrames", Misbehaviour::JoinFrames},
     {"rejectLogin", Misbehaviour::RejectLogin},
+    {"refuseUpgrade", Misbehaviour::RefuseUpgrade},
+    {"cutTransfer", Misbehaviour::CutTransfer},
+    {"noSizeAnswer", Misbehaviour::NoSizeAnswer},
+    {"neverFinishWriting", Misbehaviour::NeverFinishWriting},
 };
 
 const Json::Value& array(const Json::Value& v, const std::string& where, Json::ArrayIndex maxSize) {
@@ -257,6 +263,15 @@ void readCommandFields(const Json::Value& o, const std::string& where, DevicePro
         }
     }
     if (o.isMember("misbehave")) d.misbehave = readMisbehaviours(o["misbehave"], where + ".misbehave");
+    if (o.isMember("commitCode")) {
+        d.commitCode = static_cast<std::uint16_t>(number(o["commitCode"], where + ".commitCode", 0xffff));
+    }
+    if (o.isMember("writeSeconds")) {
+        d.writeMs = static_cast<unsigned>(number(o["writeSeconds"], where + ".writeSeconds", 600)) * 1000;
+    }
+    if (o.isMember("newFirmware")) {
+        d.newFirmware = text(o["newFirmware"], where + ".newFirmware", answer_slot::kFirmwareVersion.size - 1);
+    }
 }
 
 void readCommonFields(const Json::Value& o, const std::string& where, DeviceProfile& d) {

@@ -29,7 +29,14 @@
 //                   carry the request's sequence + 1000), "splitFrames" (every write in two halves
 //                   50 ms apart), "joinFrames" (the login answer waits for the next answer and both
 //                   go out in one write; alone after 300 ms, as a client that waits for it sends
-//                   nothing more), "rejectLogin".
+//                   nothing more), "rejectLogin"; for upgrades "refuseUpgrade" (the start is
+//                   refused), "cutTransfer" (the transfer connection closes half-way),
+//                   "noSizeAnswer", "neverFinishWriting" (progress stays at 50 %, no verdict).
+// COMMON, the upgrade side (start answer names the transfer port 5802):
+//   commitCode      the verdict on a committed file (0: accepted; 2105..2113 the device's errors).
+//   writeSeconds    how long writing a committed file takes (0..600, default 3); progress
+//                   advances over it and the verdict comes at its end.
+//   newFirmware     the version announced after a reboot that follows an accepted upgrade.
 
 #include <filesystem>
 #include <stdexcept>

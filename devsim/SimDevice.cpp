@@ -62,17 +62,15 @@ SimDevice::SimDevice(DeviceProfile profile, const PayloadCipher& cipher) : profi
     putSlot(answer_, answer_slot::kGateway, profile_.gateway);
     putSlot(answer_, answer_slot::kDns1, profile_.dns1);
     putSlot(answer_, answer_slot::kDns2, profile_.dns2);
-    if (profile_.flags & kCipherFlag) {
-        const auto field = cipher.encipherFirmwareVersion(profile_.firmware);
-        std::copy(field.begin(), field.end(),
-                  answer_.begin() + kFrameHeaderSize + answer_slot::kFirmwareVersion.offset);
-    } else {
-        putSlot(answer_, answer_slot::kFirmwareVersion, profile_.firmware);
-    }
     if (profile_.flags & kInterfaceNameFlag) {
         std::memcpy(answer_.data() + kFrameHeaderSize + answer_slot::kInterfaceName,
                     profile_.interfaceName.data(), profile_.interfaceName.size());
     }
+    if (profile_.newFirmware) {
+        upgradedAnswer_ = answer_;
+        writeFirmwareSlot(upgradedAnswer_, *profile_.newFirmware, cipher);
+    }
+    writeFirmwareSlot(answer_, profile_.firmware, cipher);
 
     const MacAddress& m = profile_.macBytes;
     char tail[7];
@@ -88,6 +86,62 @@ SimDevice::SimDevice(DeviceProfile profile, const PayloadCipher& cipher) : profi
         {"netDev1|dhcp", "DISABLE"},
     };
     for (const auto& [key, value] : profile_.values) values_[key] = value;
+}
+
+void SimDevice::writeFirmwareSlot(std::vector<std::uint8_t>& answer, const std::string& firmware,
+                                  const PayloadCipher& cipher) const {
+    if (profile_.flags & kCipherFlag) {
+        const auto field = cipher.encipherFirmwareVersion(firmware);
+        std::copy(field.begin(), field.end(), answer.begin() + kFrameHeaderSize + answer_slot::kFirmwareVersion.offset);
+    } else {
+        putSlot(answer, answer_slot::kFirmwareVersion, firmware);
+    }
+}
+
+bool SimDevice::startUpgrade(std::uint32_t size) {
+    if (profile_.misbehaves(Misbehaviour::RefuseUpgrade)) return false;
+    expected_ = size;
+    received_ = 0;
+    md5_ = Md5Stream();
+    writeStarted_ = false;
+    return true;
+}
+
+std::optional<std::string> SimDevice::takeTransferBytes(std::span<const std::uint8_t> bytes) {
+    if (!expectsTransfer()) return std::nullopt;
+    const std::uint32_t room = *expected_ - received_;
+    const auto taken = bytes.first(std::min<std::size_t>(bytes.size(), room));
+    md5_.update(taken);
+    received_ += static_cast<std::uint32_t>(taken.size());
+    // An empty file is complete on its first (empty) arrival; a later one is not counted again.
+    if (received_ == *expected_ && (!taken.empty() || *expected_ == 0)) return toHex(md5_.finish());
+    return std::nullopt;
+}
+
+bool SimDevice::commit(Clock::time_point now) {
+    if (!expected_ || received_ != *expected_) return false;
+    writeStarted_ = true;
+    writeStart_ = now;
+    return true;
+}
+
+std::uint16_t SimDevice::writeProgress(Clock::time_point now) const {
+    if (!writeStarted_) return 0;
+    if (profile_.misbehaves(Misbehaviour::NeverFinishWriting)) return 50;
+    if (profile_.writeMs == 0) return 100;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - writeStart_).count();
+    return static_cast<std::uint16_t>(std::min<long long>(100, elapsed * 100 / profile_.writeMs));
+}
+
+void SimDevice::reboot(Clock::time_point now) {
+    const bool written = writeStarted_ && profile_.commitCode == 0 && writeProgress(now) == 100;
+    if (written && profile_.newFirmware) {
+        answer_ = upgradedAnswer_;
+        profile_.firmware = *profile_.newFirmware;
+        values_["board|firmwareVersion"] = profile_.firmware;
+    }
+    expected_.reset();
+    writeStarted_ = false;
 }
 
 bool SimDevice::takeRequest() {

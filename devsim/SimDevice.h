@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <span>
+
 #include "devsim/DeviceProfile.h"
+#include "protocol/Md5Stream.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
@@ -40,8 +43,26 @@ class SimDevice {
     std::string interfaceTitle() const;
     std::vector<InterfaceSpec> interfaces() const;
 
+    // The upgrade side.
+    using Clock = std::chrono::steady_clock;
+    /// An upgrade start for a file of `size` bytes; false when the device refuses it.
+    bool startUpgrade(std::uint32_t size);
+    /// Whether a transfer connection is welcome now.
+    bool expectsTransfer() const { return expected_.has_value() && !writeStarted_; }
+    /// Bytes from the transfer connection. Returns the MD5 text once the whole file has arrived.
+    std::optional<std::string> takeTransferBytes(std::span<const std::uint8_t> bytes);
+    std::uint32_t receivedSize() const { return received_; }
+    std::uint32_t expectedSize() const { return expected_.value_or(0); }
+    /// The commit: writing starts now. False when the file is not complete.
+    bool commit(Clock::time_point now);
+    std::uint16_t writeProgress(Clock::time_point now) const;
+    /// A reboot: the new firmware runs from now on if a commit was accepted and written.
+    void reboot(Clock::time_point now);
+
   private:
     std::string uptimeText() const;
+    void writeFirmwareSlot(std::vector<std::uint8_t>& answer, const std::string& firmware,
+                           const PayloadCipher& cipher) const;
 
     DeviceProfile profile_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -51,6 +72,14 @@ class SimDevice {
     std::uint64_t requests_ = 0;
     // The answer without the per-request parts (receiver MAC, host IP), built once.
     std::vector<std::uint8_t> answer_;
+    // The answer once the new firmware runs (the version may be enciphered, so it is made now).
+    std::vector<std::uint8_t> upgradedAnswer_;
+
+    std::optional<std::uint32_t> expected_;
+    std::uint32_t received_ = 0;
+    Md5Stream md5_;
+    bool writeStarted_ = false;
+    Clock::time_point writeStart_{};
 };
 
 }  // namespace nimbrel::devsim

@@ -2,6 +2,7 @@
 
 #include "devsim/CommandServer.h"
 #include "devsim/DiscoveryResponder.h"
+#include "devsim/FirmwareReceiver.h"
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
 #include "protocol/CommandMessages.h"
@@ -29,6 +30,8 @@ void Simulator::start() {
     for (const auto& d : devices_) devices.push_back(d.get());
     discovery_ = std::make_unique<DiscoveryResponder>(loop_, devices, recorder_.get());
     discovery_->open(kDiscoveryDevicePort);
+    firmware_ = std::make_unique<FirmwareReceiver>(loop_, devices, recorder_.get());
+    firmware_->open(kFirmwareTransferPort);
     commands_ = std::make_unique<CommandServer>(loop_, std::move(devices), keySeed_, recorder_.get());
     commands_->open(kCommandPort);
 }

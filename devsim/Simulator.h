@@ -13,6 +13,7 @@ namespace nimbrel::devsim {
 
 class CommandServer;
 class DiscoveryResponder;
+class FirmwareReceiver;
 class RequestRecorder;
 class SimDevice;
 
@@ -47,6 +48,7 @@ class Simulator {
     std::unique_ptr<RequestRecorder> recorder_;
     std::unique_ptr<DiscoveryResponder> discovery_;
     std::unique_ptr<CommandServer> commands_;
+    std::unique_ptr<FirmwareReceiver> firmware_;
     CipherKey keySeed_{};
 };
 

@@ -89,13 +89,18 @@ void rebootAnswer(const AnswerContext& c) {
 void upgradeStartAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
     const auto answer = parseUpgradeStartAnswer(c.frame, c.header);
-    if (!answer || answer->status != 0) {
-        device.upgradeState = upgrade_state::kStartRefused;
-        return;
+    const bool refused = !answer || answer->status != 0;
+    if (refused) {
+        // A cancelled upgrade stays cancelled.
+        int queued = upgrade_state::kStartQueued;
+        device.upgradeState.compare_exchange_strong(queued, upgrade_state::kStartRefused);
+    } else {
+        device.fwTransferMode = answer->mode;
+        device.fwTransferPort = answer->port;
+        device.fwTransferStarted = 1;
     }
-    device.fwTransferMode = answer->mode;
-    device.fwTransferPort = answer->port;
-    device.fwTransferStarted = 1;
+    // The result wakes whoever starts the transfer.
+    c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(refused ? 255 : 0), c.header.command, {}});
 }
 
 void receivedSizeAnswer(const AnswerContext& c) {
@@ -103,8 +108,11 @@ void receivedSizeAnswer(const AnswerContext& c) {
     const auto size = parseReceivedSize(c.frame, c.header);
     if (!size) return;
     device.fwReceivedSize = static_cast<std::int32_t>(*size);
-    if (*size == device.upgradeImageSize.load()) {
-        device.upgradeState = upgrade_state::kCommitting;
+    // Only a device still waiting for its size check is committed: an answer arriving after a
+    // cancel or a time-out must not start the device writing.
+    int sent = upgrade_state::kFileSent;
+    if (*size == device.upgradeImageSize.load() &&
+        device.upgradeState.compare_exchange_strong(sent, upgrade_state::kCommitting)) {
         device.commitFirmware();
     }
 }

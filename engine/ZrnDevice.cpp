@@ -200,7 +200,11 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
     client.setKeepOpen(keepOpen);
     if (connState == ConnState::Connected) return true;
     const bool connected = client.connect(seconds, stop);
-    if (!connected && upgradeState.load() < upgrade_state::kFirstFailure) upgradeState = upgrade_state::kConnectionLost;
+    // Only an upgrade under way loses its connection; a finished or unstarted one keeps its state.
+    int state = upgradeState.load();
+    while (!connected && state >= upgrade_state::kStartQueued && state <= upgrade_state::kCommitting &&
+           !upgradeState.compare_exchange_weak(state, upgrade_state::kConnectionLost)) {
+    }
     return connected;
 }
 
@@ -255,6 +259,11 @@ void ZrnDevice::stopDeviceThread() {
         worker_->requestTermination();
         retiredWorkers_.push_back(std::move(worker_));
     }
+}
+
+void ZrnDevice::joinDeviceThread() {
+    stopDeviceThread();
+    takeRetiredWorkers().clear();  // joins, outside the lock
 }
 
 bool ZrnDevice::hasDeviceThread() const {
@@ -333,6 +342,10 @@ std::uint32_t ZrnDevice::reboot(bool keepOpen) {
 std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
     upgradeState = upgrade_state::kStartQueued;
     fwTransferStarted = 0;
+    fwBytesSent = 0;
+    fwReceivedSize = 0;
+    fwProgress = 0;
+    fwCommitAnswered = false;
     upgradeStartTime = std::time(nullptr);
     upgradeImageSize = imageSize;
     return queue(buildStartUpgrade(frameAddress(), imageSize), true);

@@ -146,6 +146,9 @@ public:
     /// Asks the worker to stop; it is joined by the next start or by the record's end.
     void stopDeviceThread();
     bool hasDeviceThread() const;
+    /// Stops the worker and waits until it and every earlier one have ended, so the connection
+    /// is closed when this returns. Not for the window thread.
+    void joinDeviceThread();
     /// Waits until the current worker has passed its connect step; true when it has.
     bool waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop = {});
     /// The current worker's last connect failed.
@@ -196,6 +199,7 @@ public:
     std::atomic<std::int32_t> fwCommitCode{0};
     std::atomic<std::int32_t> fwProgress{0};
     std::atomic<std::uint32_t> upgradeImageSize{0};
+    std::atomic<std::int64_t> fwBytesSent{0};  // written by the transfer thread only
 
 private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);

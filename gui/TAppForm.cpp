@@ -18,8 +18,10 @@
 #include "engine/DeviceList.h"
 #include "engine/EventLog.h"
 #include "engine/JobStatus.h"
+#include "engine/JobRunner.h"
 #include "engine/ListExport.h"
 #include "engine/Messages.h"
+#include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/Icons.h"
@@ -39,6 +41,9 @@
 #include "gui/TSearchRangeForm.h"
 #include "gui/TSearchingForm.h"
 #include "gui/TUnLockForm.h"
+#include "gui/TUpgradingForm.h"
+#include "gui/TUploadForm.h"
+#include "gui/TWaitRebootForm.h"
 
 namespace nimbrel::gui {
 
@@ -173,8 +178,7 @@ void TAppForm::buildActions() {
     addAction("AssignIPAction", "Assig&n IP", nullptr);
     connect(action("AssignIPAction"), &QAction::triggered, this, [this] { notAvailable("Assign IP"); });
     addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
-    addAction("UpgradeAction", "Up&grade", nullptr);
-    connect(action("UpgradeAction"), &QAction::triggered, this, [this] { notAvailable("Firmware upgrade"); });
+    addAction("UpgradeAction", "Up&grade", &TAppForm::upgradeAction);
     addAction("ConfigFileExportAction", "&Export", nullptr);
     connect(action("ConfigFileExportAction"), &QAction::triggered, this,
             [this] { notAvailable("Configuration export"); });
@@ -574,6 +578,39 @@ void TAppForm::runJob(std::uint16_t jobType, Devices devices) {
 void TAppForm::rebootDeviceAction() {
     if (!context_.prompter.question("Are you sure to reboot device(s)?", "Message")) return;
     runJob(job_type::kReboot, deviceList_->selectedDevices());
+}
+
+void TAppForm::upgradeAction() {
+    const Devices devices = deviceList_->selectedDevices();
+    if (devices.empty()) return;
+    if (const auto refusal = UpgradeSession::refuseDuplicateAddresses(devices)) {
+        context_.prompter.warning(*refusal, "Warning");
+        return;
+    }
+    FirmwareFile file;
+    {
+        TUploadForm upload(context_.prompter, this);
+        if (upload.exec() != QDialog::Accepted || !upload.chosenFile()) return;
+        file = *upload.chosenFile();
+    }
+    const Settings& settings = context_.manager.settings();
+    const UpgradeWaits waits{std::chrono::seconds(settings.connectTimeout),
+                             std::chrono::seconds(settings.upgradeTimeout)};
+    Devices rebootList;
+    {
+        TUpgradingForm upgrading(context_.manager, context_.prompter, devices, file, waits, this);
+        if (upgrading.exec() != QDialog::Accepted) return;
+        rebootList = upgrading.rebootList();
+    }
+    bool searchAfter = false;
+    {
+        // The reboot goes on while the countdown runs; closing the countdown ends what is left.
+        JobRunner reboot(context_.manager, job_type::kReboot, rebootList);
+        reboot.start();
+        TWaitRebootForm wait(this);
+        searchAfter = wait.exec() == QDialog::Accepted;
+    }
+    if (searchAfter) searchAction();
 }
 
 void TAppForm::unlockAction() {

@@ -70,6 +70,7 @@ class TAppForm : public QMainWindow {
     void webAction(bool https);
     void telnetAction();
     void rebootDeviceAction();
+    void upgradeAction();
     void unlockAction();
     /// "File -> Export List...": asks for a file, then exportList().
     void exportListAction();

@@ -374,6 +374,7 @@ TEST(TcpConnect, AddressWithoutHostTimesOut) {
         SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
         ZrnDevice device(manager.settings(), &manager);
         device.setIpAddress("198.18.0.99");  // on the namespace's subnet, nobody there
+        device.upgradeState = 2;               // an upgrade's start is waiting for this connection
         const auto start = std::chrono::steady_clock::now();
         check.expect(!device.connectTcp(1, false), "connected to nobody");
         const auto took = std::chrono::steady_clock::now() - start;

@@ -1,0 +1,117 @@
+#include "devsim/FirmwareReceiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "devsim/RequestRecorder.h"
+#include "devsim/SimDevice.h"
+
+namespace nimbrel::devsim {
+
+namespace {
+constexpr int kReadsPerWake = 16;
+constexpr std::size_t kReadChunk = 65536;
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+}  // namespace
+
+FirmwareReceiver::FirmwareReceiver(EventLoop& loop, std::vector<SimDevice*> devices,
+                                   RequestRecorder* recorder)
+    : loop_(loop), recorder_(recorder) {
+    for (SimDevice* device : devices) byAddress_.emplace(device->ip(), device);
+}
+
+FirmwareReceiver::~FirmwareReceiver() {
+    for (const auto& [fd, device] : connections_) {
+        loop_.unwatch(fd);
+        ::close(fd);
+    }
+    if (listener_ >= 0) {
+        loop_.unwatch(listener_);
+        ::close(listener_);
+    }
+}
+
+void FirmwareReceiver::open(std::uint16_t port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener_ < 0) throwErrno("socket");
+    const int on = 1;
+    if (::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throwErrno("SO_REUSEADDR");
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) throwErrno("bind");
+    if (::listen(listener_, 256) != 0) throwErrno("listen");
+    loop_.watch(listener_, POLLIN, [this](short) { onListenerReady(); });
+}
+
+void FirmwareReceiver::onListenerReady() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        const auto it = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+                            ? byAddress_.find(local.sin_addr.s_addr)
+                            : byAddress_.end();
+        // Only a device that accepted an upgrade start takes a file.
+        if (it == byAddress_.end() || !it->second->expectsTransfer()) {
+            ::close(fd);
+            continue;
+        }
+        SimDevice& device = *it->second;
+        if (device.receivedSize() == 0) {
+            if (auto md5 = device.takeTransferBytes({}); md5 && recorder_ != nullptr) {
+                recorder_->recordFirmware(device.profile().ip, 0, *md5);
+            }
+        }
+        connections_.emplace(fd, &device);
+        loop_.watch(fd, POLLIN, [this, fd](short) { onReadable(fd); });
+    }
+}
+
+void FirmwareReceiver::onReadable(int fd) {
+    const auto it = connections_.find(fd);
+    if (it == connections_.end()) return;
+    SimDevice& device = *it->second;
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) {
+            close(fd);
+            return;
+        }
+        const std::uint32_t before = device.receivedSize();
+        if (auto md5 = device.takeTransferBytes(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+            if (recorder_ != nullptr)
+                recorder_->recordFirmware(device.profile().ip, device.receivedSize(), *md5);
+        }
+        // The cut comes once half the file has arrived, so the tool meets it mid-transfer; a reset
+        // rather than a close, as a device that drops the connection does.
+        if (device.profile().misbehaves(Misbehaviour::CutTransfer) && before < device.receivedSize() &&
+            device.receivedSize() >= device.expectedSize() / 2) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(fd);
+            return;
+        }
+    }
+}
+
+void FirmwareReceiver::close(int fd) {
+    loop_.unwatch(fd);
+    ::close(fd);
+    connections_.erase(fd);
+}
+
+}  // namespace nimbrel::devsim

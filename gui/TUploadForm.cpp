@@ -1,0 +1,75 @@
+#include "gui/TUploadForm.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/Messages.h"
+#include "engine/Prompter.h"
+
+namespace nimbrel::gui {
+
+TUploadForm::TUploadForm(Prompter& prompter, QWidget* parent) : QDialog(parent), prompter_(prompter) {
+    setObjectName("TUploadForm");
+    setWindowTitle("Upgrade");
+    auto* layout = new QVBoxLayout(this);
+    auto* caption = new QLabel("Please choose a ROM file to upgrade firmware", this);
+    caption->setObjectName("CaptionPanel");
+    layout->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel("File path:", this));
+    edFile_ = new QLineEdit(this);
+    edFile_->setObjectName("edFile");
+    edFile_->setMinimumWidth(320);
+    row->addWidget(edFile_);
+    auto* browseButton = new QPushButton("Browse", this);
+    browseButton->setObjectName("Button1");
+    connect(browseButton, &QPushButton::clicked, this, &TUploadForm::browse);
+    row->addWidget(browseButton);
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* okButton = new QPushButton("OK", this);
+    okButton->setObjectName("BitBtn1");
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &TUploadForm::ok);
+    auto* cancelButton = new QPushButton("Cancel", this);
+    cancelButton->setObjectName("BitBtn2");
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        chosen_.reset();
+        reject();
+    });
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+    layout->addLayout(buttons);
+}
+
+void TUploadForm::browse() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Open", QString(), "ROM FILE (*.rom);;All files (*)");
+    if (!path.isEmpty()) setChosenPath(path);
+}
+
+void TUploadForm::setChosenPath(const QString& path) {
+    dialogPath_ = path;
+    edFile_->setText(path);
+}
+
+void TUploadForm::ok() {
+    std::string problem;
+    chosen_ = FirmwareFile::check(dialogPath_.toStdString(), problem);
+    if (!chosen_) {
+        // A missing file has the program's own words; a file refused for its size or rights
+        // says why.
+        const bool missing =
+            dialogPath_.isEmpty() || problem.find(messageText(msg::kFileDoesNotExist)) != std::string::npos;
+        prompter_.warning(missing ? messageText(msg::kFileDoesNotExist) : problem, "Warning");
+        return;
+    }
+    accept();
+}
+
+}  // namespace nimbrel::gui

@@ -1,0 +1,207 @@
+// The upgrade windows offscreen: the file dialog's refusals, the Reboot enabling rule and the row
+// checks, Cancel, the countdown, and the duplicate-address refusal before any window shows.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <fstream>
+
+#include "engine/UpgradeState.h"
+#include "engine/ZrnDevice.h"
+#include "gui/DeviceListView.h"
+#include "gui/TAppForm.h"
+#include "gui/TUpgradingForm.h"
+#include "gui/TUploadForm.h"
+#include "gui/TWaitRebootForm.h"
+#include "tests/gui/GuiFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+using namespace upgrade_state;
+
+/// A command port that takes connections and never answers: started devices stay where the
+/// test puts them.
+class SilentPort {
+  public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(fd_, 16);
+        socklen_t size = sizeof at;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+        port_ = ntohs(at.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+class UpgradeWindowsTest : public GuiFixture {
+  protected:
+    UpgradeWindowsTest() {
+        manager->deviceCommandPort = port.port();
+        firmware = dir.path() / "fw.rom";
+        std::ofstream(firmware) << "firmware";
+    }
+    ~UpgradeWindowsTest() override {
+        for (const DevicePtr& d : manager->devices()) d->joinDeviceThread();
+    }
+
+    FirmwareFile file() {
+        std::string problem;
+        return *FirmwareFile::check(firmware, problem);
+    }
+
+    SilentPort port;
+    std::filesystem::path firmware;
+};
+
+TEST_F(UpgradeWindowsTest, UploadFormTakesOnlyAnExistingFileChosenInTheDialog) {
+    gui::TUploadForm form(prompter);
+    form.show();
+    auto* ok = child<QPushButton>(&form, "BitBtn1");
+    ok->click();  // nothing chosen
+    // Typed text is not a choice.
+    child<QLineEdit>(&form, "edFile")->setText(QString::fromStdString(firmware.string()));
+    ok->click();
+    form.setChosenPath(QString::fromStdString((dir.path() / "gone.rom").string()));
+    ok->click();
+    EXPECT_EQ(prompter.warnings, (std::vector<std::string>(3, "File does not exist.")));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.fileChosen());
+
+    form.setChosenPath(QString::fromStdString(firmware.string()));
+    ok->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    ASSERT_TRUE(form.chosenFile());
+    EXPECT_EQ(form.chosenFile()->size, 8u);
+}
+
+TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWritingAndAFinishedRowIsChecked) {
+    // One address for all: the window leaves that check to the main window.
+    const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
+                          deliver("00:00:00:00:00:02", "127.0.0.1"),
+                          deliver("00:00:00:00:00:03", "127.0.0.1")};
+    gui::TUpgradingForm form(*manager, prompter, devices, file(), {});
+    form.show();
+    auto* list = child<QTreeWidget>(&form, "ListView");
+    auto* reboot = child<QPushButton>(&form, "btnReboot");
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_FALSE(reboot->isEnabled());
+    const auto checked = [&](int row) { return list->topLevelItem(row)->checkState(0) == Qt::Checked; };
+
+    struct Step {
+        int second;  // the second device's state; the first is done, the third refused
+        bool enabled;
+    };
+    devices[0]->upgradeState = kDone;
+    devices[2]->upgradeState = kStartRefused;
+    for (const Step s :
+         {Step{kTransferring, false}, Step{kCommitting, false}, Step{kFileSent, true}, Step{kDone, true}}) {
+        devices[1]->upgradeState = s.second;
+        form.tick();
+        EXPECT_EQ(reboot->isEnabled(), s.enabled) << "second device in state " << s.second;
+    }
+    EXPECT_EQ(list->topLevelItem(0)->text(4), "OK");
+    EXPECT_EQ(list->topLevelItem(2)->text(4), "Disable upload");
+    EXPECT_TRUE(checked(0));
+    EXPECT_TRUE(checked(1));
+
+    // A click on the list takes the check off rows that did not finish; with no finished row
+    // checked, Reboot goes off.
+    list->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    emit list->itemClicked(list->topLevelItem(2), 0);
+    EXPECT_FALSE(checked(2));
+    list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    form.tick();
+    EXPECT_FALSE(reboot->isEnabled());
+
+    // Reboot, confirmed: the checked rows' devices are the reboot list.
+    list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    form.tick();
+    ASSERT_TRUE(reboot->isEnabled());
+    prompter.answers = {true};
+    reboot->click();
+    EXPECT_EQ(prompter.questions, std::vector<std::string>{"Confirm to Reboot?"});
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.rebootList(), Devices{devices[1]});
+}
+
+TEST_F(UpgradeWindowsTest, CancelAsksAndThenEndsEveryActiveDevice) {
+    const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
+                          deliver("00:00:00:00:00:02", "127.0.0.1")};
+    gui::TUpgradingForm form(*manager, prompter, devices, file(), {});
+    form.show();
+    devices[0]->upgradeState = kDone;
+    devices[1]->upgradeState = kTransferring;
+    prompter.answers = {false, true};
+    auto* cancel = child<QPushButton>(&form, "btnCancel");
+    cancel->click();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(devices[1]->upgradeState.load(), kTransferring);
+    form.close();  // closing the window is the same Cancel
+    EXPECT_EQ(prompter.questions, std::vector<std::string>(2, "Are you sure you want to cancel?"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_FALSE(form.timer().isActive());
+    EXPECT_EQ(devices[0]->upgradeState.load(), kDone);
+    EXPECT_EQ(devices[1]->upgradeState.load(), kCancelled);
+}
+
+TEST_F(UpgradeWindowsTest, CountdownShowsEverySecondDownToZeroThenAsksForTheSearch) {
+    gui::TWaitRebootForm form;
+    form.show();
+    auto* count = child<QLabel>(&form, "lblCount");
+    EXPECT_EQ(child<QLabel>(&form, "CaptionPanel")->text(), "Search devices after 45 seconds");
+    EXPECT_EQ(count->text(), "45");
+    EXPECT_TRUE(form.timer().isActive());
+    QStringList shown;
+    for (int i = 0; i < 46; ++i) {
+        ASSERT_TRUE(form.isVisible()) << "closed after " << i << " ticks";
+        form.tick();
+        shown << count->text();
+    }
+    EXPECT_EQ(shown.first(), "45");
+    EXPECT_EQ(shown.last(), "0");
+    EXPECT_EQ(shown.size(), 46);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_FALSE(form.timer().isActive());
+
+    gui::TWaitRebootForm cancelled;
+    cancelled.show();
+    cancelled.tick();
+    child<QPushButton>(&cancelled, "Button1")->click();
+    EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+    EXPECT_FALSE(cancelled.timer().isActive());
+}
+
+TEST_F(UpgradeWindowsTest, DevicesSharingAnAddressAreRefusedBeforeTheFileIsAskedFor) {
+    deliver("00:00:00:00:00:01", "127.0.0.1");
+    deliver("00:00:00:00:00:02", "127.0.0.1");
+    gui::TAppForm app(context);
+    app.updateListAction();
+    prompter.warnings.clear();  // the list's own warning about the shared address
+    app.deviceList().selectAll();
+    app.upgradeAction();  // a file dialog would block here
+    EXPECT_EQ(
+        prompter.warnings,
+        std::vector<std::string>{"Firmware upgrade for devices with duplicate IP addresses is not allowed."});
+}
+
+}  // namespace
+}  // namespace nimbrel::test
