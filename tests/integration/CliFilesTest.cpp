@@ -238,5 +238,42 @@ TEST_F(CliFilesTest, LoginListMatchesMacAddressesInAnyLetterCase) {
     EXPECT_EQ(readText(data() / "custom.dat").find("00:1A:2B:00:00:0C"), std::string::npos);
 }
 
+TEST_F(CliFilesTest, NoPasswordReachesArgumentsOutputLogsOrSettings) {
+    const std::string utility = "Ut1lity-Secret";
+    const std::string changed = "Ut1lity-Changed";
+    const std::string device = "Dev1ce-Secret";
+    const std::string fallback = "Def4ult-Secret";
+    std::string shown;  // everything the commands printed
+    const auto record = [&](const RunResult& r, const char* what) {
+        EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
+        shown += r.out + r.err;
+    };
+    record(run({"password", "set", "--password-stdin"}, utility + "\n" + utility + "\n"), "password set");
+    record(run({"--password-stdin", "logins", "add", "00:1A:2B:00:00:01", "--user", "root", "--password-stdin"},
+               utility + "\n" + device + "\n"),
+           "logins add");
+    record(run({"--password-stdin", "logins", "set-default", "2", "--user", "admin", "--password-stdin"},
+               utility + "\n" + fallback + "\n"),
+           "logins set-default");
+    record(run({"password", "change", "--password-stdin"}, utility + "\n" + changed + "\n" + changed + "\n"),
+           "password change");
+    record(run({"--password-stdin", "logins", "list", "--json"}, changed + "\n"), "logins list");
+
+    // A password is never taken from the command line, where every user of the machine can read it.
+    const RunResult refused = run({"--password-stdin", "logins", "add", "00:1A:2B:00:00:02", "--user", "root",
+                                   "--password", device},
+                                  changed + "\n");
+    EXPECT_NE(refused.exitCode, 0);
+
+    std::string kept = readText(config());
+    for (const auto& entry : fs::recursive_directory_iterator(data())) {
+        if (entry.is_regular_file()) kept += readText(entry.path());
+    }
+    for (const std::string& secret : {utility, changed, device, fallback}) {
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " was printed";
+        EXPECT_EQ(kept.find(secret), std::string::npos) << secret << " is stored in the clear";
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::test
