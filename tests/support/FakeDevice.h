@@ -32,6 +32,10 @@ public:
         std::vector<LoginPair> logins{{"admin", "zelt"}};
         bool answerHello = true;
         bool answerReboot = true;  // false: takes the reboot and never answers it
+        /// Closes the connection when this command arrives (0: never), as a device that vanishes.
+        std::uint16_t vanishAt = 0;
+        /// Waits this long before it answers a reboot, as a device that answers too late.
+        std::chrono::milliseconds rebootAnswerDelay{0};
         std::uint32_t challenge = 0xFFFFFFFFu;
     };
 
@@ -117,6 +121,7 @@ private:
                 std::lock_guard guard(mutex_);
                 commands_.push_back(h.command);
             }
+            if (options_.vanishAt != 0 && h.command == options_.vanishAt) return;
             switch (h.command) {
                 case command::kHello:
                     loggedIn = false;
@@ -141,7 +146,9 @@ private:
                     if (loggedIn) reply(fd, buildLocateAnswer(h));
                     break;
                 case command::kReboot:
-                    if (loggedIn && options_.answerReboot) reply(fd, buildRebootAnswer(h, 0));
+                    if (!loggedIn || !options_.answerReboot) break;
+                    std::this_thread::sleep_for(options_.rebootAnswerDelay);
+                    reply(fd, buildRebootAnswer(h, 0));
                     break;
                 case command::kGetInterfaceInfo:
                     if (loggedIn) {

@@ -265,5 +265,26 @@ TEST_F(SweepTest, LogsInOverLoopbackWithStoredAndDefaultLoginsOneSharedAddressAt
     EXPECT_EQ(manager->loginTable().learned("00:1A:2B:00:00:03")->password, "lusk");
 }
 
+TEST_F(SweepTest, ADeviceThatVanishesDuringItsLoginEndsAsLoginFailWithoutWaitingOutTheSweep) {
+    makeManager(10);
+    manager->defaultLoginEnabled = true;
+    test::FakeDevice gone({.vanishAt = command::kLogin});
+    test::FakeDevice present({.address = "127.0.0.2", .port = gone.port()});
+    addDevice("00:1A:2B:00:00:01", "127.0.0.1", gone.port());
+    addDevice("00:1A:2B:00:00:02", "127.0.0.2", gone.port());
+    DefaultLoginSweep sweep(*manager);
+    sweep.start();
+    for (int i = 0; i < 20 && sweep.running(); ++i) {
+        std::this_thread::sleep_for(1s);
+        sweep.tick();
+    }
+    EXPECT_NE(sweep.closeReason(), Reason::TimeUp);
+    EXPECT_FALSE(sweep.running());
+    sweep.fillList();
+    ASSERT_EQ(sweep.rows().size(), 2u);
+    EXPECT_EQ(sweep.rows()[0].status, "Login fail");
+    EXPECT_EQ(sweep.rows()[1].status, "Login success");
+}
+
 }  // namespace
 }  // namespace nimbrel

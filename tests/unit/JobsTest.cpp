@@ -147,6 +147,30 @@ TEST_F(QuickJobsTest, ARebootThatIsNeverAnsweredEndsAsTimeout) {
     EXPECT_EQ(a->loginState, LoginState::LoggedIn);
 }
 
+TEST_F(QuickJobsTest, DevicesThatVanishOrAnswerTooLateEndWithTheirOwnStatus) {
+    struct Case {
+        const char* what;
+        test::FakeDevice::Options device;
+        std::uint8_t status;
+    };
+    const Case cases[] = {
+        {"gone during the login", {.vanishAt = command::kLogin}, job_status::kDisconnect},
+        {"gone when the command comes", {.vanishAt = command::kReboot}, job_status::kDisconnect},
+        // The job's limit here is the 1 s connection time-out, 1 s for the device to settle and the 5 s
+        // answer wait.
+        {"answers after the limit", {.rebootAnswerDelay = std::chrono::milliseconds(9000)}, job_status::kTimeout},
+    };
+    for (const Case& c : cases) {
+        test::FakeDevice fake(c.device);
+        DevicePtr device = addDevice("00:00:00:00:00:01", "127.0.0.1", fake.port());
+        EXPECT_EQ(runJob(job_type::kReboot, {device}), std::vector<std::uint8_t>{c.status}) << c.what;
+        // Whatever came after the final status changed nothing, and nothing is left running.
+        EXPECT_EQ(device->jobStatus, c.status) << c.what;
+        EXPECT_FALSE(device->hasDeviceThread()) << c.what;
+        manager.clearBroadcastRegistry();
+    }
+}
+
 TEST_F(JobsTest, RefreshAllQueriesEveryDeviceAndStopsTheWorkers) {
     test::FakeDevice one({});
     test::FakeDevice two({.address = "127.0.0.2"});
