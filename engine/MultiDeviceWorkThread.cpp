@@ -51,7 +51,16 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
         if (manager_.sharesIpWithOtherDevice(*device)) {
             deferred.push_back(device);
         } else if (manager_.isOnLocalSubnet(*device)) {
-            dispatch(device, false, stop);
+            if (parallel_ > 1 && device->jobType < job_type::kFirstTcpCommand) {
+                if (!takeSlot(stop)) break;
+                MutexLock guard(workersMutex_);
+                workers_.emplace_back([this, device](std::stop_token own) {
+                    dispatch(device, false, own);
+                    giveSlot();
+                });
+            } else {
+                dispatch(device, false, stop);
+            }
         } else if (device->jobType >= job_type::kFirstTcpCommand) {
             dispatch(device, true, stop);
         } else {
@@ -83,6 +92,23 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     }
     finished_ = true;
     manager_.deviceChanges().notify();
+}
+
+bool MultiDeviceWorkThread::takeSlot(const std::stop_token& stop) {
+    MutexLock guard(slotsMutex_);
+    if (!slotFreed_.wait(guard, stop, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return busySlots_ < parallel_; })) {
+        return false;
+    }
+    ++busySlots_;
+    return true;
+}
+
+void MultiDeviceWorkThread::giveSlot() {
+    {
+        MutexLock guard(slotsMutex_);
+        --busySlots_;
+    }
+    slotFreed_.notify_all();
 }
 
 void MultiDeviceWorkThread::dispatch(const DevicePtr& device, bool wait, const std::stop_token& stop) {

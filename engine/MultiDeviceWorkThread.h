@@ -9,7 +9,9 @@
 // time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
 // stopped before the device was done.
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -38,6 +40,9 @@ public:
     int deviceCount() const { return static_cast<int>(devices_.size()); }
     const Devices& devices() const { return devices_; }
     void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
+    /// Up to `count` devices on a local subnet at once for the jobs that block (1: one after
+    /// another). Set before start().
+    void setParallel(int count) { parallel_ = std::max(count, 1); }
 
 protected:
     /// Jobs without an entry in the command table (the web jobs); nothing here. Returns whether
@@ -81,6 +86,14 @@ private:
     std::vector<Watched> started_;  // run thread only
     Mutex workersMutex_;
     std::vector<std::jthread> workers_ NIMBREL_GUARDED_BY(workersMutex_);
+    /// Waits for a free slot of the local devices' parallel run; false on a stop.
+    bool takeSlot(const std::stop_token& stop);
+    void giveSlot();
+
+    int parallel_ = 1;
+    Mutex slotsMutex_;
+    std::condition_variable_any slotFreed_;
+    int busySlots_ NIMBREL_GUARDED_BY(slotsMutex_) = 0;
     std::atomic<bool> finished_{false};
     std::jthread thread_;
 };
