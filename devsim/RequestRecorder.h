@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "devsim/ReceivedDatagram.h"
+#include "platform/ThreadAnnotations.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel::devsim {
@@ -26,11 +28,15 @@ class RequestRecorder {
     void recordCommand(std::string_view device, const FrameHeader& header, bool readable,
                        const std::optional<std::string>& user);
     void recordLogin(std::string_view device, bool accepted, std::string_view user);
+    /// A web request `device` answered; `body` is kept as hexadecimal text.
+    void recordWeb(std::string_view device, std::string_view method, std::string_view target, int status,
+                   const std::map<std::string, std::string>& headers, std::string_view body);
 
   private:
     void write(const std::string& line);
 
-    std::ofstream out_;
+    Mutex mutex_;  // the web side writes from its own threads
+    std::ofstream out_ NIMBREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel::devsim

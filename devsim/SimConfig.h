@@ -30,6 +30,13 @@
 //                   50 ms apart), "joinFrames" (the login answer waits for the next answer and both
 //                   go out in one write; alone after 300 ms, as a client that waits for it sends
 //                   nothing more), "rejectLogin".
+// COMMON, the web side (HTTPS port 443):
+//   web  {"password" (default: the first login's), "delayMs" (every answer waits so long),
+//        "config" (the text of /config.ini), "conflicts" ("a;b": a save is refused naming them),
+//        "diagResults", "diagFirst" (result files a finished script leaves, default 2 from 1),
+//        "diagRunningPolls" (status queries that still see it running, default 1),
+//        "misbehave": any of "shortNonce", "rejectLogin", "emptyBody", "passwordModified",
+//        "cutDownload", "notUpdated", "userHashOnly"}
 
 #include <filesystem>
 #include <stdexcept>

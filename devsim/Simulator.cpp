@@ -4,11 +4,16 @@
 #include "devsim/DiscoveryResponder.h"
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
+#include "devsim/WebServer.h"
 #include "engine/TcpClient.h"
 #include "protocol/Discovery.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
+
+namespace {
+constexpr std::uint16_t kWebPort = 443;
+}  // namespace
 
 Simulator::Simulator(const SimConfig& config, Options options)
     : options_(std::move(options)), keySeed_(config.keySeed()) {
@@ -27,10 +32,13 @@ void Simulator::start() {
     std::vector<SimDevice*> devices;
     devices.reserve(devices_.size());
     for (const auto& d : devices_) devices.push_back(d.get());
+    std::vector<SimDevice*> webDevices = devices;
     discovery_ = std::make_unique<DiscoveryResponder>(loop_, devices, recorder_.get());
     discovery_->open(kDiscoveryDevicePort);
     commands_ = std::make_unique<CommandServer>(loop_, std::move(devices), keySeed_, recorder_.get());
     commands_->open(kCommandPort);
+    web_ = std::make_unique<WebServer>(std::move(webDevices), recorder_.get());
+    web_->open(kWebPort);
 }
 
 void Simulator::run() {

@@ -15,6 +15,7 @@ class CommandServer;
 class DiscoveryResponder;
 class RequestRecorder;
 class SimDevice;
+class WebServer;
 
 class Simulator {
   public:
@@ -47,6 +48,7 @@ class Simulator {
     std::unique_ptr<RequestRecorder> recorder_;
     std::unique_ptr<DiscoveryResponder> discovery_;
     std::unique_ptr<CommandServer> commands_;
+    std::unique_ptr<WebServer> web_;
     CipherKey keySeed_{};
 };
 
