@@ -25,29 +25,6 @@ bool sameMac(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-/// Searches, then finds each target by IP address or MAC text. Nothing when a target is missing.
-std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
-    if (!searchForDevices(context)) return std::nullopt;
-    const Devices listed = context.manager->devices(SearchMode::Broadcast);
-    Devices found;
-    for (const std::string& target : targets) {
-        DevicePtr match;
-        for (const DevicePtr& device : listed) {
-            const DeviceIdentity id = device->identity();
-            if (id.ipAddress == target || sameMac(id.macText, target)) {
-                match = device;
-                break;
-            }
-        }
-        if (match == nullptr) {
-            std::cerr << target << ": no such device found\n";
-            return std::nullopt;
-        }
-        if (std::find(found.begin(), found.end(), match) == found.end()) found.push_back(match);
-    }
-    return found;
-}
-
 void printResultLine(const ZrnDevice& device, std::string_view status) {
     const DeviceIdentity id = device.identity();
     std::cout << id.ipAddress << "  " << id.macText << "  " << status << '\n';
@@ -137,6 +114,28 @@ bool expectNoMoreOptions(Arguments& args, std::vector<std::string>& targets, con
 }
 
 }  // namespace
+
+std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
+    if (!searchForDevices(context)) return std::nullopt;
+    const Devices listed = context.manager->devices(SearchMode::Broadcast);
+    Devices found;
+    for (const std::string& target : targets) {
+        DevicePtr match;
+        for (const DevicePtr& device : listed) {
+            const DeviceIdentity id = device->identity();
+            if (id.ipAddress == target || sameMac(id.macText, target)) {
+                match = device;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            std::cerr << target << ": no such device found\n";
+            return std::nullopt;
+        }
+        if (std::find(found.begin(), found.end(), match) == found.end()) found.push_back(match);
+    }
+    return found;
+}
 
 int runInfoCommand(Context& context, Arguments& args) {
     bool json = false;

@@ -22,6 +22,12 @@ constexpr int kServerThreads = 128;
 constexpr const char* kLoginPage = "<html><head><title>Login</title></head><body>login</body></html>";
 constexpr const char* kPasswordModified = "/Login_password_modified.asp?checkvalue=1";
 constexpr std::size_t kMaxBody = 4u << 20;
+constexpr const char* kFormTypeHeader = "X-Devsim-Form-Type";
+
+std::string contentType(const httplib::Request& request) {
+    return request.has_header(kFormTypeHeader) ? request.get_header_value(kFormTypeHeader)
+                                               : request.get_header_value("Content-Type");
+}
 
 struct PkeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -36,15 +42,17 @@ std::pair<std::unique_ptr<X509, X509Deleter>, std::unique_ptr<EVP_PKEY, PkeyDele
     std::unique_ptr<X509, X509Deleter> cert(X509_new());
     if (!key || !cert) throw std::runtime_error("cannot make the web server's key");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::random_device{}() & 0x7fffffff));
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     static_cast<long>(std::random_device{}() & 0x7fffffff));
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("nimbrel-devsim"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("nimbrel-devsim"), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("cannot sign the certificate");
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign the certificate");
     return {std::move(cert), std::move(key)};
 }
 
@@ -64,20 +72,25 @@ std::string cookieValue(const std::string& header, const std::string& name) {
 std::string networkDocument(const DeviceProfile& p, bool running) {
     const std::string mode = running ? "0" : "1";
     return "{\"success\":true,\"version\":2,\"currentopMode\":0,"
-           "\"opMode\":[{\"key\":\"ap\",\"value\":\"Access Point\",\"idx\":0},{\"key\":\"client\",\"value\":\"Client\",\"idx\":1}],"
+           "\"opMode\":[{\"key\":\"ap\",\"value\":\"Access "
+           "Point\",\"idx\":0},{\"key\":\"client\",\"value\":\"Client\",\"idx\":1}],"
            "\"ifInfo\":[{\"ifName\":\"br0\",\"LabelName\":\"LAN\",\"idx\":0,\"opMode\":[0,1]},"
            "{\"ifName\":\"ath0\",\"LabelName\":\"WLAN\",\"idx\":1,\"opMode\":[0]}],"
            "\"uiInfo\":{\"ipAddress\":{\"config\":[{\"section\":\"lan\",\"item\":\"ipaddr\",\"value\":\"" +
-           p.ip + "\",\"label\":\"IP Address\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
-           "\"netmask\":{\"config\":[{\"section\":\"lan\",\"item\":\"netmask\",\"value\":\"" + p.mask +
+           p.ip +
+           "\",\"label\":\"IP Address\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
+           "\"netmask\":{\"config\":[{\"section\":\"lan\",\"item\":\"netmask\",\"value\":\"" +
+           p.mask +
            "\",\"label\":\"Subnet Mask\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
-           "\"dhcp\":{\"config\":[{\"section\":\"lan\",\"item\":\"proto\",\"value\":\"static\",\"label\":\"DHCP\","
-           "\"supportIf\":[0],\"opMode\":[" + mode + "]}]}}}";
+           "\"dhcp\":{\"config\":[{\"section\":\"lan\",\"item\":\"proto\",\"value\":\"static\",\"label\":"
+           "\"DHCP\","
+           "\"supportIf\":[0],\"opMode\":[" +
+           mode + "]}]}}}";
 }
 
 std::string defaultConfig(const DeviceProfile& p) {
-    std::string text = "[system]\nmodel=" + p.model + "\nmac=" + p.mac + "\nfirmware=" + p.firmware + "\n[lan]\nipaddr=" +
-                       p.ip + "\nnetmask=" + p.mask + "\n[wlan]\n";
+    std::string text = "[system]\nmodel=" + p.model + "\nmac=" + p.mac + "\nfirmware=" + p.firmware +
+                       "\n[lan]\nipaddr=" + p.ip + "\nnetmask=" + p.mask + "\n[wlan]\n";
     // Long enough that it arrives in several pieces.
     for (int i = 0; i < 64; ++i) text += "ssid" + std::to_string(i) + "=network-" + std::to_string(i) + "\n";
     return text;
@@ -117,7 +130,9 @@ WebServer::WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder)
     }
 }
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer() {
+    stop();
+}
 
 void WebServer::stop() {
     {
@@ -136,7 +151,8 @@ void WebServer::open(std::uint16_t port) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_keep_alive_max_count(1);
     route();
-    if (!server_->bind_to_port("0.0.0.0", port)) throw std::runtime_error("bind web port " + std::to_string(port));
+    if (!server_->bind_to_port("0.0.0.0", port))
+        throw std::runtime_error("bind web port " + std::to_string(port));
     thread_ = std::jthread([this] { server_->listen_after_bind(); });
 }
 
@@ -162,6 +178,19 @@ void WebServer::route() {
     const auto get = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response, {});
     };
+    // The device's upload form puts its boundary on delimiter lines without the two leading
+    // hyphens, which the library's form parser does not find; the body is taken whole instead and
+    // checked here. The request object the hook sees is the library's own, not a const one.
+    server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        auto& editable = const_cast<httplib::Request&>(request);
+        const auto it = editable.headers.find("Content-Type");
+        if (it != editable.headers.end() && it->second.starts_with("multipart/form-data")) {
+            const std::string type = it->second;
+            editable.headers.erase(it);
+            editable.headers.emplace(kFormTypeHeader, type);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_->Get(".*", get);
     server_->Post(".*", any);
 }
@@ -178,7 +207,8 @@ void WebServer::delay(unsigned milliseconds) {
                       [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return stopping_; });
 }
 
-void WebServer::handle(const httplib::Request& request, httplib::Response& response, const std::string& body) {
+void WebServer::handle(const httplib::Request& request, httplib::Response& response,
+                       const std::string& body) {
     DeviceState* state = deviceFor(request);
     if (state == nullptr) {
         response.status = 404;
@@ -206,9 +236,10 @@ void WebServer::handle(const httplib::Request& request, httplib::Response& respo
     }
     if (recorder_ != nullptr) {
         std::map<std::string, std::string> headers;
-        for (const char* name : {"Cookie", "Referer", "Accept", "User-Agent", "Content-Type", "Pragma"}) {
+        for (const char* name : {"Cookie", "Referer", "Accept", "User-Agent", "Pragma"}) {
             if (request.has_header(name)) headers[name] = request.get_header_value(name);
         }
+        if (const std::string type = contentType(request); !type.empty()) headers["Content-Type"] = type;
         headers["version"] = request.version;
         recorder_->recordWeb(profile.ip, request.method, request.target, page.status, headers, body);
     }
@@ -218,7 +249,8 @@ bool WebServer::hashAccepted(const DeviceState& state, const std::string& hash) 
     const WebProfile& web = state.device->profile().web;
     if (web.misbehaves(WebMisbehaviour::RejectLogin) || state.nonce.empty() || hash.empty()) return false;
     const DeviceProfile& profile = state.device->profile();
-    const std::string password = web.password.value_or(profile.logins.empty() ? "" : profile.logins.front().password);
+    const std::string password =
+        web.password.value_or(profile.logins.empty() ? "" : profile.logins.front().password);
     const std::string plain = toHex(md5(password + state.nonce));
     const std::string withUser = toHex(md5(password + state.nonce + state.nonceUser));
     return hash == withUser || (hash == plain && !web.misbehaves(WebMisbehaviour::UserHashOnly));
@@ -231,7 +263,8 @@ bool WebServer::loggedIn(DeviceState& state, const httplib::Request& request) {
     return hashAccepted(state, cookieValue(request.get_header_value("Cookie"), name));
 }
 
-WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& request, const std::string& body) {
+WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& request,
+                                  const std::string& body) {
     const DeviceProfile& profile = state.device->profile();
     const WebProfile& web = profile.web;
     const std::string& path = request.path;
@@ -287,18 +320,19 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
     const bool post = request.method == "POST";
     const auto formFile = [&](const std::string& part) -> std::optional<std::string> {
         static constexpr std::string_view kType = "multipart/form-data; boundary=";
-        const std::string type = request.get_header_value("Content-Type");
+        const std::string type = contentType(request);
         if (!type.starts_with(kType)) return std::nullopt;
         const std::string boundary = type.substr(kType.size());
         if (boundary.size() < 33 || boundary.find_first_not_of('-') != 29 || !boundary.ends_with("000") ||
             boundary.find_first_not_of("0123456789", 29) != std::string::npos) {
             return std::nullopt;
         }
-        const std::string head = boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
-                                 "\" filename=\"config.ini\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        const std::string head =
+            boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
+            "\" filename=\"config.ini\"\r\nContent-Type: application/octet-stream\r\n\r\n";
         const std::string tail = "\r\n" + boundary +
-                                 "\r\nContent-Disposition: form-data; name=\"PatchIEBug\"\r\n\r\nPatch\r\n" + boundary +
-                                 "--\r\n";
+                                 "\r\nContent-Disposition: form-data; name=\"PatchIEBug\"\r\n\r\nPatch\r\n" +
+                                 boundary + "--\r\n";
         if (body.size() < head.size() + tail.size() || !body.starts_with(head) || !body.ends_with(tail)) {
             return std::nullopt;
         }
@@ -314,12 +348,14 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         const bool updated = state.pendingConfig && !web.misbehaves(WebMisbehaviour::NotUpdated);
         return page(updated ? "<html>config.ini (Updated)</html>" : "<html>config.ini (Unchanged)</html>");
     }
-    if (path == "/forms/web_SetMainSaveConfig") return redirect("/ConfirmSaveConf.asp", "<html>saving</html>");
+    if (path == "/forms/web_SetMainSaveConfig")
+        return redirect("/ConfirmSaveConf.asp", "<html>saving</html>");
     if (path == "/ConfirmSaveConf.asp") {
         if (!web.conflicts.empty()) {
-            return page("<html><script>document.write('<h2>Settings have conflicts, fix the conflicts and try "
-                        "again.</h2><ol>');var C='" +
-                        web.conflicts + "';var A=C.split(';');</script></html>");
+            return page(
+                "<html><script>document.write('<h2>Settings have conflicts, fix the conflicts and try "
+                "again.</h2><ol>');var C='" +
+                web.conflicts + "';var A=C.split(';');</script></html>");
         }
         if (state.pendingConfig) state.config = *std::exchange(state.pendingConfig, std::nullopt);
         return page("<html>All Configuration Settings Saved</html>");
@@ -355,7 +391,8 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         return page(answerText);
     }
     if (path == "/iw_protocol/diag/runscript_result_get") {
-        const auto it = state.results.find(static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str())));
+        const auto it = state.results.find(
+            static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str())));
         return it == state.results.end() ? page("ERROR") : page(it->second);
     }
     if (path == "/iw_protocol/diag/runscript_result_delete") {

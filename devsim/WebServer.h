@@ -50,7 +50,8 @@ class WebServer {
     /// Waits the device's answer delay; ends early when the server stops.
     void delay(unsigned milliseconds);
 
-    std::map<std::string, std::unique_ptr<DeviceState>> devices_;  // by address text; fixed after construction
+    std::map<std::string, std::unique_ptr<DeviceState>>
+        devices_;  // by address text; fixed after construction
     RequestRecorder* recorder_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::jthread thread_;

@@ -40,7 +40,9 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string_view upToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::string_view upToNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
 
 }  // namespace
 
@@ -51,8 +53,9 @@ MultipartFrame multipartFrame(const std::string& tickText, const std::string& re
     frame.contentType = "multipart/form-data; boundary=" + boundary;
     frame.prefix = boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
                    "\" filename=\"config.ini\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-    frame.suffix = "\r\n" + boundary + "\r\nContent-Disposition: form-data; name=\"PatchIEBug\"\r\n\r\nPatch\r\n" +
-                   boundary + "--\r\n";
+    frame.suffix = "\r\n" + boundary +
+                   "\r\nContent-Disposition: form-data; name=\"PatchIEBug\"\r\n\r\nPatch\r\n" + boundary +
+                   "--\r\n";
     return frame;
 }
 
@@ -61,8 +64,8 @@ std::string percentEncode(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += c;
         } else {
             out += '%';
@@ -76,10 +79,18 @@ std::string percentEncode(std::string_view text) {
 HttpClient::HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop)
     : device_(device), web_(web), stop_(std::move(stop)) {}
 
-std::string HttpClient::host() const { return device_ != nullptr ? device_->currentIp() : std::string(); }
-std::string HttpClient::deviceUrl() const { return "https://" + host(); }
-bool HttpClient::hasCapability(std::uint16_t bit) const { return device_ != nullptr && device_->hasCapability(bit); }
-std::string HttpClient::tickText() const { return std::to_string(web_.tick()); }
+std::string HttpClient::host() const {
+    return device_ != nullptr ? device_->currentIp() : std::string();
+}
+std::string HttpClient::deviceUrl() const {
+    return "https://" + host();
+}
+bool HttpClient::hasCapability(std::uint16_t bit) const {
+    return device_ != nullptr && device_->hasCapability(bit);
+}
+std::string HttpClient::tickText() const {
+    return std::to_string(web_.tick());
+}
 
 void HttpClient::setError(const std::string& message, int code) {
     errorCode = code;
@@ -115,8 +126,8 @@ bool HttpClient::sendRequest(const std::string& verb, const std::string& hostTex
     request.cookie = web_.cookies.header("https://" + hostText);
     if (path == kTimeFormPath) {
         request.headers.emplace_back("Referer", "https://" + hostText + "/time_set.asp");
-        request.headers.emplace_back("Accept",
-                                     "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
+        request.headers.emplace_back(
+            "Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
     } else {
         request.headers.emplace_back("Referer", "https://" + hostText + "/Login.asp");
         request.headers.emplace_back("Accept", "*/*");
@@ -194,7 +205,9 @@ bool HttpClient::setLoginCookie(const std::string& hash) {
     return true;
 }
 
-bool HttpClient::openHomePage() { return sendRequest("GET", host(), "/home.asp?rndnum=" + tickText(), ""); }
+bool HttpClient::openHomePage() {
+    return sendRequest("GET", host(), "/home.asp?rndnum=" + tickText(), "");
+}
 
 bool HttpClient::checkSession() {
     if (!sendRequest("GET", host(), "/Logout.asp?rndnum=" + tickText(), "")) return false;
@@ -204,7 +217,8 @@ bool HttpClient::checkSession() {
 
 bool HttpClient::requestNonce() {
     const std::string user = device_ != nullptr ? device_->login().user : std::string();
-    return sendRequest("GET", host(), "/webNonce?user=" + percentEncode(user) + "&time=" + tickText() + "000", "");
+    return sendRequest("GET", host(), "/webNonce?user=" + percentEncode(user) + "&time=" + tickText() + "000",
+                       "");
 }
 
 bool HttpClient::computeLoginHashes(const std::string& user) {
@@ -221,8 +235,10 @@ bool HttpClient::login() {
         if (checkSession()) return true;
         sessionCheckOnly = true;
     }
-    const bool secondAttempt = !(sessionCheckOnly && hasCapability(capability::kUserNameLogin)) && clearLoginCookies();
-    if (secondAttempt && setLoginCookie(webLoginHashWithUser) && openHomePage() && checkSession()) return true;
+    const bool secondAttempt =
+        !(sessionCheckOnly && hasCapability(capability::kUserNameLogin)) && clearLoginCookies();
+    if (secondAttempt && setLoginCookie(webLoginHashWithUser) && openHomePage() && checkSession())
+        return true;
     if (device_ != nullptr) {
         device_->jobStatus = job_status::kLoginFailed;
         device_->setLastError(errorText, errorCode);
@@ -326,7 +342,8 @@ bool HttpClient::download(const std::filesystem::path& localPath, std::uint16_t 
                     setError("Download file failed", errorCode);
                     return false;
                 }
-                result = sendRequest("GET", host(), "/iw_protocol/diag/runscript_result_delete?file_name=" + number, "");
+                result = sendRequest("GET", host(),
+                                     "/iw_protocol/diag/runscript_result_delete?file_name=" + number, "");
             }
             return result;
         }
@@ -340,7 +357,7 @@ bool HttpClient::download(const std::filesystem::path& localPath, std::uint16_t 
 
 bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::string& requestPath) {
     UniqueFd file(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info{};
+    struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         setError("open file failed", errno);
         return false;
@@ -402,14 +419,16 @@ bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::s
         setError(webAnswer, 0);
         return false;
     }
-    if ((statusCode == 301 || statusCode == 302 || statusCode == 303) && location == "/Login.asp") return false;
+    if ((statusCode == 301 || statusCode == 302 || statusCode == 303) && location == "/Login.asp")
+        return false;
     return true;
 }
 
 bool HttpClient::saveConfiguration() {
-    if (!sendRequest("GET", host(),
-                     "/forms/web_SetMainSaveConfig?bkpath=%2FConfirmSaveConf.asp&Submit=Submit&rndnum=" + tickText(),
-                     "")) {
+    if (!sendRequest(
+            "GET", host(),
+            "/forms/web_SetMainSaveConfig?bkpath=%2FConfirmSaveConf.asp&Submit=Submit&rndnum=" + tickText(),
+            "")) {
         setError("Send request failed", errorCode);
         return false;
     }
@@ -454,7 +473,11 @@ bool HttpClient::getNetworkDocument(const std::string& path) {
     return sendRequest("GET", host(), path + "?rndnum=" + tickText(), "");
 }
 
-bool HttpClient::getNetworkInfo() { return getNetworkDocument("/restful/getNetworkInfo"); }
-bool HttpClient::getRunningNetworkInfo() { return getNetworkDocument("/restful/getRunningNetworkInfo"); }
+bool HttpClient::getNetworkInfo() {
+    return getNetworkDocument("/restful/getNetworkInfo");
+}
+bool HttpClient::getRunningNetworkInfo() {
+    return getNetworkDocument("/restful/getRunningNetworkInfo");
+}
 
 }  // namespace nimbrel

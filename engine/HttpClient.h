@@ -30,7 +30,7 @@ MultipartFrame multipartFrame(const std::string& tickText, const std::string& re
 std::string percentEncode(std::string_view text);
 
 class HttpClient {
-public:
+  public:
     /// `device` may be null only where a caller says so; `stop` aborts any transfer under way.
     HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop = {});
 
@@ -76,7 +76,7 @@ public:
     std::string webLoginHash;
     std::string webLoginHashWithUser;
 
-private:
+  private:
     std::string deviceUrl() const;
     std::string host() const;
     bool hasCapability(std::uint16_t bit) const;

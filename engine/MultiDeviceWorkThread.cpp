@@ -82,7 +82,8 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
             MutexLock guard(workersMutex_);
             workers.swap(workers_);
         }
-        workers.clear();
+        // Each device's thread ends its job; only a stop of the whole run cuts it short.
+        for (std::jthread& worker : workers) worker.join();
     }
     for (const DevicePtr& device : devices_) {
         if (!isFinalJobStatus(device->jobStatus)) device->jobStatus = job_status::kCancelled;

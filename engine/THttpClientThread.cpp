@@ -10,7 +10,9 @@ THttpClientThread::THttpClientThread(SearchManager& manager, Devices devices, We
                                      WebJobParameters parameters)
     : MultiDeviceWorkThread(manager, std::move(devices)), web_(web), parameters_(std::move(parameters)) {}
 
-THttpClientThread::~THttpClientThread() { joinAll(); }
+THttpClientThread::~THttpClientThread() {
+    joinAll();
+}
 
 std::map<std::string, std::string> THttpClientThread::conflicts() const {
     MutexLock guard(conflictsMutex_);
@@ -25,7 +27,8 @@ bool THttpClientThread::runJob(ZrnDevice& device, bool, const std::stop_token& s
     switch (jobType) {
         case job_type::kConfigImport: {
             std::string conflicts;
-            result = runImportJob(device, web_, stop, parameters_.filePath, jobType, "/forms/web_cfgImport", &conflicts);
+            result = runImportJob(device, web_, stop, parameters_.filePath, jobType, "/forms/web_cfgImport",
+                                  &conflicts);
             if (!conflicts.empty()) {
                 MutexLock guard(conflictsMutex_);
                 conflicts_[device.macText()] = conflicts;
@@ -54,6 +57,7 @@ bool THttpClientThread::runJob(ZrnDevice& device, bool, const std::stop_token& s
             break;
     }
     manager_.setDevicePath(device, PathAction::Remove);
+    manager_.deviceChanges().notify(&device);
     // A transfer cut by Stop is the stop's, whatever the job made of it.
     if (stop.stop_requested() && !result) device.jobStatus = job_status::kCancelled;
     if (result) {

@@ -18,17 +18,17 @@ struct WebJobParameters {
 };
 
 class THttpClientThread : public MultiDeviceWorkThread {
-public:
+  public:
     THttpClientThread(SearchManager& manager, Devices devices, WebServices& web, WebJobParameters parameters);
     ~THttpClientThread() override;
 
     /// The settings a refused configuration save named, per device MAC text.
     std::map<std::string, std::string> conflicts() const;
 
-protected:
+  protected:
     bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop) override;
 
-private:
+  private:
     WebServices& web_;
     const WebJobParameters parameters_;
     mutable Mutex conflictsMutex_;

@@ -18,7 +18,7 @@ constexpr const char* kConfigImportPath = "/forms/web_cfgImport";
 
 /// The client given, or one of the caller's own for the length of the call.
 class ClientFor {
-public:
+  public:
     ClientFor(ZrnDevice& device, WebServices& web, const std::stop_token& stop, HttpClient* given) {
         if (given == nullptr) own_ = std::make_unique<HttpClient>(&device, web, stop);
         client_ = given != nullptr ? given : own_.get();
@@ -26,7 +26,7 @@ public:
     HttpClient& operator*() const { return *client_; }
     HttpClient* operator->() const { return client_; }
 
-private:
+  private:
     std::unique_ptr<HttpClient> own_;
     HttpClient* client_ = nullptr;
 };
@@ -52,7 +52,8 @@ std::optional<int> decimal(const std::string& text) {
 std::string macFileStem(const ZrnDevice& device) {
     const MacAddress mac = device.identity().deviceMac;
     char text[18];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
     return text;
 }
 
@@ -60,10 +61,14 @@ std::optional<std::filesystem::path> exportPath(const ZrnDevice& device, const s
                                                 std::uint16_t jobType) {
     const std::string stem = macFileStem(device);
     switch (jobType) {
-        case job_type::kConfigExport: return folder / (stem + "-config.ini");
-        case job_type::kDiagnosticsExport: return folder / (stem + "-diagnostics");
-        case job_type::kDeviceInfoExport: return folder / (stem + "-information.gz");
-        default: return std::nullopt;
+        case job_type::kConfigExport:
+            return folder / (stem + "-config.ini");
+        case job_type::kDiagnosticsExport:
+            return folder / (stem + "-diagnostics");
+        case job_type::kDeviceInfoExport:
+            return folder / (stem + "-information.gz");
+        default:
+            return std::nullopt;
     }
 }
 
@@ -72,7 +77,8 @@ bool httpLogin(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
     if (!client->clearLoginCookies()) return fail(device, *client, job_status::kClearCookieFailed);
     if (!client->requestNonce()) return fail(device, *client, job_status::kSecurityNumberFailed);
     if (client->webAnswer.size() < 10) return fail(device, *client, job_status::kReceiveFailed);
-    if (!client->computeLoginHashes(device.login().user)) return fail(device, *client, job_status::kMd5Failed);
+    if (!client->computeLoginHashes(device.login().user))
+        return fail(device, *client, job_status::kMd5Failed);
     if (!client->login()) return fail(device, *client, job_status::kDoLoginFailed);
     if (!client->checkSession()) return fail(device, *client, job_status::kSessionCheckFailed);
     return true;
@@ -92,16 +98,17 @@ bool httpDownload(ZrnDevice& device, WebServices& web, const std::stop_token& st
     return fail(device, client, job_status::kFailed);
 }
 
-bool httpExport(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& folder,
-                std::uint16_t jobType) {
+bool httpExport(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                const std::filesystem::path& folder, std::uint16_t jobType) {
     device.jobType = jobType;
     const auto path = exportPath(device, folder, jobType);
     if (!path) return false;
     return httpDownload(device, web, stop, *path, jobType);
 }
 
-bool httpImport(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& file,
-                std::uint16_t jobType, const std::string& requestPath, std::string* conflicts) {
+bool httpImport(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                const std::filesystem::path& file, std::uint16_t jobType, const std::string& requestPath,
+                std::string* conflicts) {
     device.jobType = jobType;
     HttpClient client(&device, web, stop);
     const std::string confirmPath = "/ConfirmConfImp.asp?rndNum=" + client.tickText();
@@ -168,17 +175,40 @@ bool httpQueryDiagnosticStatus(ZrnDevice& device, WebServices& web, const std::s
 bool httpCancelDiagnostic(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
     HttpClient client(&device, web, stop);
     if (!httpLogin(device, web, stop, &client)) return false;
-    const bool cancelled = client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
+    const bool cancelled =
+        client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
     device.jobStatus = cancelled ? job_status::kIdle : job_status::kFailed;
     httpLogout(device, web, stop, &client);
     return cancelled;
 }
 
+bool httpDeleteDiagnosticResults(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
+    HttpClient client(&device, web, stop);
+    if (!httpLogin(device, web, stop, &client)) return false;
+    bool deleted =
+        client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+    if (deleted) {
+        parseDiagnosticStatus(device, client.webAnswer);
+        const WebRecord record = device.webRecord();
+        for (int n = record.diagFirstResult; deleted && n < record.diagFirstResult + record.diagResultCount;
+             ++n) {
+            deleted = client.sendRequest(
+                "GET", device.currentIp(),
+                "/iw_protocol/diag/runscript_result_delete?file_name=" + std::to_string(n), "");
+        }
+    }
+    if (!deleted) device.setLastError(client.errorText, client.errorCode);
+    device.jobStatus = deleted ? job_status::kSuccess : job_status::kFailed;
+    httpLogout(device, web, stop, &client);
+    return deleted;
+}
+
 std::string timeFormBody(const std::tm& local) {
     char body[256];
-    std::snprintf(body, sizeof body,
-                  "Year=%d&Month=%d&Day=%d&Hour=%d&Minutes=%d&Seconds=%d&SetTime=Set+Time&bkpath=%%2Ftime_set.asp",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(
+        body, sizeof body,
+        "Year=%d&Month=%d&Day=%d&Hour=%d&Minutes=%d&Seconds=%d&SetTime=Set+Time&bkpath=%%2Ftime_set.asp",
+        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return body;
 }
 
@@ -194,15 +224,16 @@ bool httpSetTime(ZrnDevice& device, WebServices& web, const std::stop_token& sto
 }
 
 std::string diagnosticScriptPath(ZrnDevice& device, const std::filesystem::path& script) {
-    std::string path = "/iw_protocol/diag/runscript_set?file_name=" + percentEncode(script.filename().string());
+    std::string path =
+        "/iw_protocol/diag/runscript_set?file_name=" + percentEncode(script.filename().string());
     std::string tftp;
     device.updateWebRecord([&](WebRecord& web) { tftp = std::exchange(web.tftpServer, std::string()); });
     if (!tftp.empty()) path += "&tftp_server=" + percentEncode(tftp);
     return path;
 }
 
-bool runExportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& folder,
-                  std::uint16_t jobType) {
+bool runExportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& folder, std::uint16_t jobType) {
     device.jobStatus = job_status::kRunning;
     if (folder.empty()) {
         device.jobStatus = job_status::kFailed;
@@ -216,8 +247,9 @@ bool runExportJob(ZrnDevice& device, WebServices& web, const std::stop_token& st
     return true;
 }
 
-bool runImportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& file,
-                  std::uint16_t jobType, const std::string& requestPath, std::string* conflicts) {
+bool runImportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& file, std::uint16_t jobType, const std::string& requestPath,
+                  std::string* conflicts) {
     device.jobStatus = job_status::kRunning;
     if (file.empty()) {
         device.jobStatus = job_status::kFileNotFound;
@@ -258,10 +290,12 @@ bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_to
             if (client.getNetworkInfo()) {
                 device.updateWebRecord([&](WebRecord& record) { record.networkInfoText = client.webAnswer; });
                 if (client.getRunningNetworkInfo()) {
-                    device.updateWebRecord([&](WebRecord& record) { record.runningNetworkInfoText = client.webAnswer; });
+                    device.updateWebRecord(
+                        [&](WebRecord& record) { record.runningNetworkInfoText = client.webAnswer; });
                 }
             }
-            if (client.errorCode != 0 || !client.errorText.empty()) device.setLastError(client.errorText, client.errorCode);
+            if (client.errorCode != 0 || !client.errorText.empty())
+                device.setLastError(client.errorText, client.errorCode);
             client.logout();
         }
     }

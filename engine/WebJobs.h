@@ -24,23 +24,28 @@ std::optional<std::filesystem::path> exportPath(const ZrnDevice& device, const s
                                                 std::uint16_t jobType);
 
 /// Logs in with `client`, or with a client of its own when none is given.
-bool httpLogin(ZrnDevice& device, WebServices& web, const std::stop_token& stop, HttpClient* client = nullptr);
-bool httpLogout(ZrnDevice& device, WebServices& web, const std::stop_token& stop, HttpClient* client = nullptr);
+bool httpLogin(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+               HttpClient* client = nullptr);
+bool httpLogout(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                HttpClient* client = nullptr);
 
 bool httpDownload(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
                   const std::filesystem::path& localPath, std::uint16_t jobType);
-bool httpExport(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& folder,
-                std::uint16_t jobType);
+bool httpExport(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                const std::filesystem::path& folder, std::uint16_t jobType);
 /// Uploads, then for the configuration import confirms, saves and restarts. `conflicts` gets the
 /// settings a refused save names.
-bool httpImport(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& file,
-                std::uint16_t jobType, const std::string& requestPath, std::string* conflicts = nullptr);
+bool httpImport(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                const std::filesystem::path& file, std::uint16_t jobType, const std::string& requestPath,
+                std::string* conflicts = nullptr);
 
 /// "STATE|count|first": fills the device's diagnostic fields; an answer without a count leaves
 /// the count at 0.
 void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer);
 bool httpQueryDiagnosticStatus(ZrnDevice& device, WebServices& web, const std::stop_token& stop);
 bool httpCancelDiagnostic(ZrnDevice& device, WebServices& web, const std::stop_token& stop);
+/// Asks for the status, then deletes every result file it names; true when all went.
+bool httpDeleteDiagnosticResults(ZrnDevice& device, WebServices& web, const std::stop_token& stop);
 
 /// The time form's body for a local time.
 std::string timeFormBody(const std::tm& local);
@@ -50,10 +55,11 @@ bool httpSetTime(ZrnDevice& device, WebServices& web, const std::stop_token& sto
 std::string diagnosticScriptPath(ZrnDevice& device, const std::filesystem::path& script);
 
 // Job bodies; each sets the device's final status.
-bool runExportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& folder,
-                  std::uint16_t jobType);
-bool runImportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::filesystem::path& file,
-                  std::uint16_t jobType, const std::string& requestPath, std::string* conflicts = nullptr);
+bool runExportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& folder, std::uint16_t jobType);
+bool runImportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& file, std::uint16_t jobType, const std::string& requestPath,
+                  std::string* conflicts = nullptr);
 bool runTimeSyncJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop);
 /// Both network documents into the device record; needs capability 0x2.
 bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_token& stop);

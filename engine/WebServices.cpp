@@ -10,7 +10,8 @@ WebServices::WebServices(const Settings& settings, std::unique_ptr<HttpTransport
       defaultDevicePassword(settings.defaultDevicePassword),
       tick([] {
           const auto now = std::chrono::steady_clock::now().time_since_epoch();
-          return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+          return static_cast<std::uint32_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
       }) {}
 
 std::unique_ptr<WebServices> makeWebServices(const Settings& settings) {

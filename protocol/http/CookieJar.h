@@ -12,7 +12,7 @@
 namespace nimbrel {
 
 class CookieJar {
-public:
+  public:
     /// Stores cookie data "name=value" (attributes after ';' ignored); an empty value clears it.
     void set(const std::string& url, std::string_view data);
     /// The Cookie header for the URL: "a=1; b=2", cleared cookies left out.
@@ -20,7 +20,7 @@ public:
     /// The value of one cookie; empty when absent or cleared.
     std::string value(const std::string& url, const std::string& name) const;
 
-private:
+  private:
     mutable Mutex mutex_;
     std::map<std::string, std::map<std::string, std::string>> cookies_ NIMBREL_GUARDED_BY(mutex_);
 };

@@ -8,9 +8,10 @@
 namespace nimbrel {
 
 class CurlTransport final : public HttpTransport {
-public:
+  public:
     CurlTransport();
-    HttpResponse perform(const HttpRequest& request, const BodySink& sink, const std::stop_token& stop) override;
+    HttpResponse perform(const HttpRequest& request, const BodySink& sink,
+                         const std::stop_token& stop) override;
 };
 
 }  // namespace nimbrel

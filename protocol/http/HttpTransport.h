@@ -37,8 +37,8 @@ struct HttpResponse {
     bool sent = false;  // a complete answer head was read
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent
-    bool bodyComplete = false;  // the body ended as announced, not cut
-    std::string errorText;      // why the transfer failed
+    bool bodyComplete = false;                                 // the body ended as announced, not cut
+    std::string errorText;                                     // why the transfer failed
     int errorCode = 0;
 
     /// The first header of that name (any case); empty when absent.
@@ -47,13 +47,14 @@ struct HttpResponse {
 };
 
 class HttpTransport {
-public:
+  public:
     /// Gets the body in pieces; returning false ends the transfer there.
     using BodySink = std::function<bool(std::string_view)>;
 
     virtual ~HttpTransport() = default;
     /// Runs one request on its own connection. A stop request aborts it.
-    virtual HttpResponse perform(const HttpRequest& request, const BodySink& sink, const std::stop_token& stop) = 0;
+    virtual HttpResponse perform(const HttpRequest& request, const BodySink& sink,
+                                 const std::stop_token& stop) = 0;
 };
 
 }  // namespace nimbrel
