@@ -14,8 +14,6 @@ namespace nimbrel {
 
 namespace {
 
-constexpr const char* kConfigImportPath = "/forms/web_cfgImport";
-
 /// The client given, or one of the caller's own for the length of the call.
 class ClientFor {
   public:
