@@ -139,5 +139,83 @@ TEST_F(WebJobWindowTest, StopCancelsTheWaitingDeviceAndTheRunningOneStillFinishe
         EXPECT_EQ(seen.request.host, "198.18.0.20") << seen.request.path;
 }
 
+class ViewResultTest : public WebJobWindowTest {
+  protected:
+    ViewResultTest() {
+        // The first device has two results ready; the second still runs its script.
+        auto owned = std::make_unique<ScriptedTransport>([](const SeenRequest& seen) {
+            const std::string& path = seen.request.path;
+            const bool first = seen.request.host == "198.18.0.20";
+            if (path.starts_with("/webNonce")) return ScriptedAnswer(200, "0123456789abcdef");
+            if (path == "/iw_protocol/diag/runscript_status_get") {
+                return ScriptedAnswer(200, first ? "IDLE|2|1" : "RUNNING|0");
+            }
+            if (path.starts_with("/iw_protocol/diag/runscript_result_get"))
+                return ScriptedAnswer(200, "result");
+            return ScriptedAnswer(200, "page");
+        });
+        transport = owned.get();
+        web = std::make_unique<WebServices>(Settings{}, std::move(owned));
+    }
+
+    std::unique_ptr<gui::TJobForm> viewWindow() {
+        WebServices& services = *web;
+        return std::make_unique<gui::TJobForm>(
+            *manager, job_type::kDiagnosticsView, Devices{a, b},
+            [&services](SearchManager& m, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                return std::make_unique<THttpClientThread>(m, std::move(list), services, WebJobParameters{});
+            },
+            web.get());
+    }
+
+    bool asked(const std::string& host, const std::string& path) const {
+        for (const SeenRequest& seen : transport->seen()) {
+            if (seen.request.host == host && seen.request.path == path) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ViewResultTest, DownloadNeedsResultsOnEverySelectedRowAndStopCancelsTheRunningScript) {
+    auto window = viewWindow();
+    EXPECT_EQ(window->windowTitle(), "View Result");
+    window->start();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return a->jobStatus == job_status::kIdle && b->jobStatus == job_status::kRunning; }, 20000));
+    window->tick();
+    EXPECT_EQ(statusOf(*window, 0), "Idle");
+    EXPECT_EQ(statusOf(*window, 1), "Running");
+    auto* table = window->findChild<QTableWidget*>("ListView");
+    EXPECT_EQ(table->item(0, 5)->text(), "2");
+    EXPECT_FALSE(window->findChild<QPushButton*>("stoplBtn")->isHidden());
+    auto* download = window->findChild<QPushButton*>("btnDownload");
+    table->selectRow(0);
+    EXPECT_TRUE(download->isEnabled());
+    table->selectAll();
+    EXPECT_FALSE(download->isEnabled());
+
+    window->cancelConfig();
+    ASSERT_TRUE(pumpUntil([&] { return asked("198.18.0.21", "/iw_protocol/diag/runscript_cancel"); }, 20000));
+    EXPECT_FALSE(asked("198.18.0.20", "/iw_protocol/diag/runscript_cancel"));
+
+    // The results of the first device, into a folder, in a window of their own.
+    table->clearSelection();
+    table->selectRow(0);
+    const std::filesystem::path folder = dir.path() / "out";
+    window->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
+    whenShown<gui::TJobForm>([](gui::TJobForm* exportWindow) {
+        EXPECT_EQ(exportWindow->windowTitle(), "Diagnostics Export");
+        EXPECT_TRUE(pumpUntil([exportWindow] { return exportWindow->job().finished(); }, 20000));
+        exportWindow->tick();
+        EXPECT_EQ(exportWindow->findChild<QTableWidget*>("ListView")->item(0, 4)->text(), "Success");
+        exportWindow->accept();
+    });
+    window->downloadResults();
+    for (const char* n : {"_1.aes", "_2.aes"}) {
+        EXPECT_TRUE(std::filesystem::exists(folder / (macFileStem(*a) + "-diagnostics" + n))) << n;
+    }
+    EXPECT_TRUE(asked("198.18.0.20", "/iw_protocol/diag/runscript_result_delete?file_name=2"));
+}
+
 }  // namespace
 }  // namespace nimbrel::test
