@@ -3,7 +3,8 @@
 // behind a router with their paths pinned, devices that share an address at the end, one at a
 // time. Command-connection jobs need no thread of their own per device: each device's worker does
 // the talking and this thread watches every answer at once. Jobs that block (the web jobs of a
-// subclass's runJob) get a thread per device behind a router, as the sharing rule allows.
+// subclass's runJob) get a thread per device behind a router, as the sharing rule allows, and
+// with setParallel() up to that many local devices at once.
 //
 // Every device ends with exactly one final status: the answer's, "Timeout" when no answer came in
 // time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
