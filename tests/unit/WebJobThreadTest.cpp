@@ -41,7 +41,8 @@ class WebJobThreadTest : public ::testing::Test {
             std::snprintf(mac, sizeof mac, "00:1A:2B:00:00:%02X", 0x30 + i);
             f.mac = mac;
             f.ip = "198.18.0." + std::to_string(30 + i);
-            const auto answer = acceptAnswer(handMadeAnswer(f));
+            const auto bytes = handMadeAnswer(f);  // the answer is a view into these
+            const auto answer = acceptAnswer(bytes);
             manager.onDiscoveryAnswer(answer->payload, answer->header);
             out.push_back(manager.findDevice(mac));
         }
