@@ -129,9 +129,17 @@ TJobForm::~TJobForm() {
 
 void TJobForm::start() {
     allSucceeded_ = false;
-    job_.start();
+    if (watch_) {
+        // "View Result" runs no job of its own: the status queries fill the rows.
+        for (const DevicePtr& device : job_.devices()) {
+            device->jobType = job_type::kDiagnosticsView;
+            device->jobStatus = job_status::kWait;
+        }
+        watch_->requestRound();
+    } else {
+        job_.start();
+    }
     startWatching();
-    if (watch_) watch_->requestRound();
     tick();
 }
 
@@ -260,7 +268,10 @@ void TJobForm::downloadResults() {
 
 void TJobForm::done(int result) {
     timer_.stop();
-    watch_.reset();
+    if (watch_) {
+        watch_.reset();
+        for (const DevicePtr& device : job_.devices()) device->jobType = job_type::kNone;
+    }
     job_.cancel();
     QDialog::done(result);
 }
