@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <stop_token>
@@ -26,7 +26,7 @@
 namespace nimbrel {
 
 class MultiDeviceWorkThread {
-public:
+  public:
     MultiDeviceWorkThread(SearchManager& manager, Devices devices);
     /// Asks the run to stop and waits for it and for every per-device thread it started.
     virtual ~MultiDeviceWorkThread();
@@ -45,7 +45,7 @@ public:
     /// another). Set before start().
     void setParallel(int count) { parallel_ = std::max(count, 1); }
 
-protected:
+  protected:
     /// Jobs without an entry in the command table (the web jobs); nothing here. Returns whether
     /// the job succeeded; it sets the device's final status itself.
     virtual bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop);
@@ -55,7 +55,7 @@ protected:
 
     SearchManager& manager_;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     using Member = void (MultiDeviceWorkThread::*)(const DevicePtr&, bool);
 
@@ -87,6 +87,8 @@ private:
     std::vector<Watched> started_;  // run thread only
     Mutex workersMutex_;
     std::vector<std::jthread> workers_ NIMBREL_GUARDED_BY(workersMutex_);
+    /// Waits for every per-device thread started so far.
+    void joinWorkers();
     /// Waits for a free slot of the local devices' parallel run; false on a stop.
     bool takeSlot(const std::stop_token& stop);
     void giveSlot();
