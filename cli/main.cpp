@@ -12,6 +12,7 @@
 #include "cli/SweepCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
+#include "cli/WebCommands.h"
 #include "engine/SettingsStore.h"
 #include "platform/DataFolder.h"
 
@@ -39,6 +40,22 @@ constexpr const char* kUsage =
     "                                 time); --reboot reboots those that reached \"OK\" and waits\n"
     "                                 45 s; --verify then searches and shows each one's version\n"
     "  A DEVICE is an IP address or a MAC address; a search finds it first.\n"
+    "\n"
+    "Web jobs (over each device's HTTPS pages; --all is every device found, --parallel N runs up\n"
+    "to N devices of the local networks at once, default 1):\n"
+    "  export-config DEVICE...|--all --to DIR [--parallel N]\n"
+    "                                 saves each configuration as DIR/XX-XX-XX-XX-XX-XX-config.ini\n"
+    "  import-config FILE DEVICE...|--all [--parallel N]\n"
+    "                                 loads FILE, confirms, saves and restarts each device\n"
+    "  diag run SCRIPT DEVICE...|--all [--tftp ADDR] [--parallel N]\n"
+    "  diag status DEVICE...          the script's state and its result count\n"
+    "  diag results DEVICE... --to DIR    fetches (then deletes) the result files\n"
+    "  diag delete DEVICE...          deletes the result files on the devices\n"
+    "  diag cancel DEVICE...          stops a running script\n"
+    "  export-info DEVICE...|--all --to DIR [--parallel N]\n"
+    "                                 saves each device's information as DIR/MAC-information.gz\n"
+    "  sync-time DEVICE...|--all [--parallel N]   sets each clock to this computer's local time\n"
+    "  netinfo DEVICE [--running] [--json]        the device's network description\n"
     "  sweep [--ip ADDR | --range START END] [--retry-count N]\n"
     "                                 searches, then logs in to every device found with its\n"
     "                                 stored or default login and shows each login status\n"
@@ -126,7 +143,14 @@ int run(int argc, char** argv) {
         {"info", runInfoCommand, true},          {"locate", runLocateCommand, true},
         {"reboot", runRebootCommand, true},      {"refresh-all", runRefreshAllCommand, true},
         {"unlock", runUnlockCommand, true},      {"sweep", runSweepCommand, true},
-        {"logins", runLoginsCommand, true},      {"upgrade", runUpgradeCommand, true},
+        {"logins", runLoginsCommand, true},
+        {"upgrade", runUpgradeCommand, true},
+        {"export-config", runExportConfigCommand, true},
+        {"import-config", runImportConfigCommand, true},
+        {"diag", runDiagCommand, true},
+        {"export-info", runExportInfoCommand, true},
+        {"sync-time", runSyncTimeCommand, true},
+        {"netinfo", runNetinfoCommand, true},
     };
     const auto found = std::find_if(std::begin(commands), std::end(commands),
                                     [&](const Command& entry) { return command == entry.name; });

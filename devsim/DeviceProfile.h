@@ -38,6 +38,31 @@ enum class Misbehaviour {
     NeverFinishWriting,  // after the commit, progress stops at 50 % and no verdict comes
 };
 
+/// Ways a device's web server misbehaves on request.
+enum class WebMisbehaviour {
+    ShortNonce,        // a nonce of 5 characters
+    RejectLogin,       // no login hash is ever accepted
+    EmptyBody,         // every page of a logged-in session comes without a body
+    PasswordModified,  // the home page after a login redirects to the password-change page
+    CutDownload,       // "/config.ini" stops half-way through the announced length
+    NotUpdated,        // the import confirmation lacks "(Updated)"
+    UserHashOnly,      // only MD5(password + nonce + user) is accepted
+};
+
+/// The device's web server.
+struct WebProfile {
+    std::optional<std::string> password;  // unset: the first login's password
+    unsigned delayMs = 0;                 // every answer waits this long, as a slow device does
+    std::optional<std::string> config;    // "/config.ini"; unset: made from the identity
+    std::string conflicts;                // non-empty: a save is refused naming these (";"-separated)
+    unsigned diagResults = 2;             // result files a finished script leaves
+    unsigned diagFirst = 1;               // the number of the first one
+    unsigned diagRunningPolls = 1;        // status queries that still see the script running
+    std::set<WebMisbehaviour> misbehave;
+
+    bool misbehaves(WebMisbehaviour m) const { return misbehave.contains(m); }
+};
+
 struct LoginEntry {
     std::string user;
     std::string password;
@@ -71,6 +96,7 @@ struct DeviceProfile {
     std::optional<std::vector<InterfaceSpec>> interfaces;  // unset: the built-in LAN and WLAN
     std::optional<std::string> interfaceTitle;             // unset: the model name
     std::set<Misbehaviour> misbehave;
+    WebProfile web;
 
     // Upgrade side.
     std::uint16_t commitCode = 0;          // the verdict on a committed file; 0 accepts it

@@ -44,7 +44,9 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-RequestRecorder::RequestRecorder(const std::filesystem::path& path) : out_(path, std::ios::trunc) {
+RequestRecorder::RequestRecorder(const std::filesystem::path& path) {
+    MutexLock guard(mutex_);
+    out_.open(path, std::ios::trunc);
     if (!out_) throw std::runtime_error("cannot open record file " + path.string());
 }
 
@@ -95,7 +97,36 @@ void RequestRecorder::recordFirmware(std::string_view device, std::uint32_t size
     write(line);
 }
 
+void RequestRecorder::recordWeb(std::string_view device, std::string_view method, std::string_view target, int status,
+                                const std::map<std::string, std::string>& headers, std::string_view body) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string line = "{\"web\":true,\"device\":";
+    appendJsonString(line, device);
+    line += ",\"method\":";
+    appendJsonString(line, method);
+    line += ",\"target\":";
+    appendJsonString(line, target);
+    line += ",\"status\":" + std::to_string(status) + ",\"headers\":{";
+    bool first = true;
+    for (const auto& [name, value] : headers) {
+        if (!first) line += ',';
+        first = false;
+        appendJsonString(line, name);
+        line += ':';
+        appendJsonString(line, value);
+    }
+    line += "},\"bodyHex\":\"";
+    for (const char c : body) {
+        const auto u = static_cast<unsigned char>(c);
+        line += kHex[u >> 4];
+        line += kHex[u & 0xf];
+    }
+    line += "\"}\n";
+    write(line);
+}
+
 void RequestRecorder::write(const std::string& line) {
+    MutexLock guard(mutex_);
     out_ << line << std::flush;
 }
 

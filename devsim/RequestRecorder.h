@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "devsim/ReceivedDatagram.h"
+#include "platform/ThreadAnnotations.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel::devsim {
@@ -29,11 +31,15 @@ class RequestRecorder {
     void recordLogin(std::string_view device, bool accepted, std::string_view user);
     /// A whole firmware file that `device` received: its size and MD5 (hexadecimal).
     void recordFirmware(std::string_view device, std::uint32_t size, std::string_view md5);
+    /// A web request `device` answered; `body` is kept as hexadecimal text.
+    void recordWeb(std::string_view device, std::string_view method, std::string_view target, int status,
+                   const std::map<std::string, std::string>& headers, std::string_view body);
 
   private:
     void write(const std::string& line);
 
-    std::ofstream out_;
+    Mutex mutex_;  // the web side writes from its own threads
+    std::ofstream out_ NIMBREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel::devsim

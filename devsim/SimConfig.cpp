@@ -118,7 +118,19 @@ const std::set<std::string> kCommonKeys = {
     // Command side.
     "logins", "digestWithUser", "challenge", "values", "refuse", "interfaces", "interfaceTitle", "misbehave",
     // Upgrade side.
-    "commitCode", "writeSeconds", "newFirmware"};
+    "commitCode", "writeSeconds", "newFirmware",
+    // Web side.
+    "web"};
+
+const std::map<std::string, WebMisbehaviour> kWebMisbehaviours = {
+    {"shortNonce", WebMisbehaviour::ShortNonce},
+    {"rejectLogin", WebMisbehaviour::RejectLogin},
+    {"emptyBody", WebMisbehaviour::EmptyBody},
+    {"passwordModified", WebMisbehaviour::PasswordModified},
+    {"cutDownload", WebMisbehaviour::CutDownload},
+    {"notUpdated", WebMisbehaviour::NotUpdated},
+    {"userHashOnly", WebMisbehaviour::UserHashOnly},
+};
 
 const std::map<std::string, Misbehaviour> kMisbehaviours = {
     {"noAnswer", Misbehaviour::NoAnswer},
@@ -233,7 +245,38 @@ std::set<Misbehaviour> readMisbehaviours(const Json::Value& v, const std::string
     return set;
 }
 
+WebProfile readWeb(const Json::Value& v, const std::string& where) {
+    if (!v.isObject()) fail(where, "expected an object");
+    rejectUnknownKeys(v, where,
+                      {"password", "delayMs", "config", "conflicts", "diagResults", "diagFirst", "diagRunningPolls",
+                       "misbehave"});
+    WebProfile web;
+    if (v.isMember("password")) web.password = text(v["password"], where + ".password", kMaxPassword);
+    if (v.isMember("delayMs")) web.delayMs = static_cast<unsigned>(number(v["delayMs"], where + ".delayMs", kMaxDelayMs));
+    if (v.isMember("config")) web.config = text(v["config"], where + ".config", 1 << 20);
+    if (v.isMember("conflicts")) web.conflicts = text(v["conflicts"], where + ".conflicts", 1024);
+    if (v.isMember("diagResults")) {
+        web.diagResults = static_cast<unsigned>(number(v["diagResults"], where + ".diagResults", 100));
+    }
+    if (v.isMember("diagFirst")) web.diagFirst = static_cast<unsigned>(number(v["diagFirst"], where + ".diagFirst", 10000));
+    if (v.isMember("diagRunningPolls")) {
+        web.diagRunningPolls = static_cast<unsigned>(number(v["diagRunningPolls"], where + ".diagRunningPolls", 100));
+    }
+    if (v.isMember("misbehave")) {
+        const Json::Value& names = array(v["misbehave"], where + ".misbehave", 16);
+        for (Json::ArrayIndex i = 0; i < names.size(); ++i) {
+            const std::string at = where + ".misbehave[" + std::to_string(i) + "]";
+            const std::string name = text(names[i], at, 64);
+            const auto it = kWebMisbehaviours.find(name);
+            if (it == kWebMisbehaviours.end()) fail(at, "unknown web misbehaviour \"" + name + "\"");
+            web.misbehave.insert(it->second);
+        }
+    }
+    return web;
+}
+
 void readCommandFields(const Json::Value& o, const std::string& where, DeviceProfile& d) {
+    if (o.isMember("web")) d.web = readWeb(o["web"], where + ".web");
     d.logins = o.isMember("logins") ? readLogins(o["logins"], where + ".logins") : defaultLogins();
     if (o.isMember("digestWithUser")) {
         if (!o["digestWithUser"].isBool()) fail(where + ".digestWithUser", "expected true or false");

@@ -37,6 +37,13 @@
 //   writeSeconds    how long writing a committed file takes (0..600, default 3); progress
 //                   advances over it and the verdict comes at its end.
 //   newFirmware     the version announced after a reboot that follows an accepted upgrade.
+// COMMON, the web side (HTTPS port 443):
+//   web  {"password" (default: the first login's), "delayMs" (every answer waits so long),
+//        "config" (the text of /config.ini), "conflicts" ("a;b": a save is refused naming them),
+//        "diagResults", "diagFirst" (result files a finished script leaves, default 2 from 1),
+//        "diagRunningPolls" (status queries that still see it running, default 1),
+//        "misbehave": any of "shortNonce", "rejectLogin", "emptyBody", "passwordModified",
+//        "cutDownload", "notUpdated", "userHashOnly"}
 
 #include <filesystem>
 #include <stdexcept>

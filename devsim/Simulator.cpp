@@ -5,11 +5,16 @@
 #include "devsim/FirmwareReceiver.h"
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
+#include "devsim/WebServer.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/Discovery.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
+
+namespace {
+constexpr std::uint16_t kWebPort = 443;
+}  // namespace
 
 Simulator::Simulator(const SimConfig& config, Options options)
     : options_(std::move(options)), keySeed_(config.keySeed()) {
@@ -28,12 +33,15 @@ void Simulator::start() {
     std::vector<SimDevice*> devices;
     devices.reserve(devices_.size());
     for (const auto& d : devices_) devices.push_back(d.get());
+    std::vector<SimDevice*> webDevices = devices;
     discovery_ = std::make_unique<DiscoveryResponder>(loop_, devices, recorder_.get());
     discovery_->open(kDiscoveryDevicePort);
     firmware_ = std::make_unique<FirmwareReceiver>(loop_, devices, recorder_.get());
     firmware_->open(kFirmwareTransferPort);
     commands_ = std::make_unique<CommandServer>(loop_, std::move(devices), keySeed_, recorder_.get());
     commands_->open(kCommandPort);
+    web_ = std::make_unique<WebServer>(std::move(webDevices), recorder_.get());
+    web_->open(kWebPort);
 }
 
 void Simulator::run() {

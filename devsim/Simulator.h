@@ -16,6 +16,7 @@ class DiscoveryResponder;
 class FirmwareReceiver;
 class RequestRecorder;
 class SimDevice;
+class WebServer;
 
 class Simulator {
   public:
@@ -49,6 +50,7 @@ class Simulator {
     std::unique_ptr<DiscoveryResponder> discovery_;
     std::unique_ptr<CommandServer> commands_;
     std::unique_ptr<FirmwareReceiver> firmware_;
+    std::unique_ptr<WebServer> web_;
     CipherKey keySeed_{};
 };
 

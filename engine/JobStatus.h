@@ -11,7 +11,14 @@ namespace nimbrel {
 
 namespace job_type {
 inline constexpr std::uint16_t kNone = 0;
+inline constexpr std::uint16_t kConfigImport = 2;
+inline constexpr std::uint16_t kConfigExport = 3;
 inline constexpr std::uint16_t kNetworkInfo = 4;
+inline constexpr std::uint16_t kDiagnosticsImport = 5;
+inline constexpr std::uint16_t kDiagnosticsView = 6;
+inline constexpr std::uint16_t kDiagnosticsExport = 7;
+inline constexpr std::uint16_t kDeviceInfoExport = 8;
+inline constexpr std::uint16_t kTimeSync = 9;
 inline constexpr std::uint16_t kReboot = 1002;
 inline constexpr std::uint16_t kUnlock = 1003;
 /// Job types from here on are commands over the device's command connection.
@@ -30,6 +37,14 @@ inline constexpr std::uint8_t kSuccess = 3;
 inline constexpr std::uint8_t kIdle = 4;
 inline constexpr std::uint8_t kFailed = 5;
 inline constexpr std::uint8_t kLoginFailed = 6;
+inline constexpr std::uint8_t kRestartFailed = 8;
+inline constexpr std::uint8_t kClearCookieFailed = 9;
+inline constexpr std::uint8_t kSecurityNumberFailed = 11;
+inline constexpr std::uint8_t kReceiveFailed = 12;
+inline constexpr std::uint8_t kMd5Failed = 13;
+inline constexpr std::uint8_t kDoLoginFailed = 14;
+inline constexpr std::uint8_t kSessionCheckFailed = 15;
+inline constexpr std::uint8_t kLogoutFailed = 16;
 inline constexpr std::uint8_t kCancelled = 17;
 inline constexpr std::uint8_t kFileNotFound = 18;
 inline constexpr std::uint8_t kSaveConfigFailed = 19;

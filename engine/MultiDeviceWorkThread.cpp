@@ -21,7 +21,9 @@ MultiDeviceWorkThread::MultiDeviceWorkThread(SearchManager& manager, Devices dev
     commands_[job_type::kLocateOff] = &MultiDeviceWorkThread::locateOffCommand;
 }
 
-MultiDeviceWorkThread::~MultiDeviceWorkThread() { joinAll(); }
+MultiDeviceWorkThread::~MultiDeviceWorkThread() {
+    joinAll();
+}
 
 void MultiDeviceWorkThread::joinAll() {
     requestTermination();
@@ -46,12 +48,17 @@ void MultiDeviceWorkThread::requestTermination() {
 
 void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     Devices deferred;
+    Devices locals;  // a parallel run's local devices
     for (const DevicePtr& device : devices_) {
         if (stop.stop_requested()) break;
         if (manager_.sharesIpWithOtherDevice(*device)) {
             deferred.push_back(device);
         } else if (manager_.isOnLocalSubnet(*device)) {
-            dispatch(device, false, stop);
+            if (parallel_ > 1 && device->jobType < job_type::kFirstTcpCommand) {
+                locals.push_back(device);  // after every device behind a router has its thread
+            } else {
+                dispatch(device, false, stop);
+            }
         } else if (device->jobType >= job_type::kFirstTcpCommand) {
             dispatch(device, true, stop);
         } else {
@@ -59,21 +66,22 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
             workers_.emplace_back([this, device](std::stop_token own) { dispatch(device, true, own); });
         }
     }
+    for (const DevicePtr& device : locals) {
+        if (!takeSlot(stop)) break;
+        MutexLock guard(workersMutex_);
+        workers_.emplace_back([this, device](std::stop_token own) {
+            dispatch(device, false, own);
+            giveSlot();
+        });
+    }
     // Devices sharing an address must not be worked on beside anything that could reach the
     // wrong one: each waits for everything before it, then goes alone.
     settle(started_, stop);
+    joinWorkers();
     for (const DevicePtr& device : deferred) {
         if (stop.stop_requested()) break;
         dispatch(device, true, stop);
         settle(started_, stop);
-    }
-    {
-        std::vector<std::jthread> workers;
-        {
-            MutexLock guard(workersMutex_);
-            workers.swap(workers_);
-        }
-        workers.clear();
     }
     for (const DevicePtr& device : devices_) {
         if (!isFinalJobStatus(device->jobStatus)) device->jobStatus = job_status::kCancelled;
@@ -83,6 +91,34 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     }
     finished_ = true;
     manager_.deviceChanges().notify();
+}
+
+void MultiDeviceWorkThread::joinWorkers() {
+    std::vector<std::jthread> workers;
+    {
+        MutexLock guard(workersMutex_);
+        workers.swap(workers_);
+    }
+    // Each device's thread ends its job; only a stop of the whole run cuts it short.
+    for (std::jthread& worker : workers) worker.join();
+}
+
+bool MultiDeviceWorkThread::takeSlot(const std::stop_token& stop) {
+    MutexLock guard(slotsMutex_);
+    if (!slotFreed_.wait(guard, stop,
+                         [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return busySlots_ < parallel_; })) {
+        return false;
+    }
+    ++busySlots_;
+    return true;
+}
+
+void MultiDeviceWorkThread::giveSlot() {
+    {
+        MutexLock guard(slotsMutex_);
+        --busySlots_;
+    }
+    slotFreed_.notify_all();
 }
 
 void MultiDeviceWorkThread::dispatch(const DevicePtr& device, bool wait, const std::stop_token& stop) {
@@ -95,11 +131,14 @@ void MultiDeviceWorkThread::dispatch(const DevicePtr& device, bool wait, const s
     runJob(*device, wait, stop);
     // What a job leaves unfinished has nobody to finish it.
     if (!isFinalJobStatus(device->jobStatus)) {
-        device->jobStatus = device->jobType == job_type::kNone ? job_status::kCancelled : job_status::kSuccess;
+        device->jobStatus =
+            device->jobType == job_type::kNone ? job_status::kCancelled : job_status::kSuccess;
     }
 }
 
-bool MultiDeviceWorkThread::runJob(ZrnDevice&, bool, const std::stop_token&) { return true; }
+bool MultiDeviceWorkThread::runJob(ZrnDevice&, bool, const std::stop_token&) {
+    return true;
+}
 
 void MultiDeviceWorkThread::rebootCommand(const DevicePtr& device, bool wait) {
     tcpCommand(device, wait, device->reboot(false));
@@ -137,7 +176,8 @@ std::optional<std::uint8_t> MultiDeviceWorkThread::outcomeOf(const Watched& job)
         return result->status == 0 ? job_status::kSuccess : job_status::kFailed;
     }
     if (device.loginState == LoginState::AnswerTimeout) return job_status::kTimeout;
-    if (device.connState == ConnState::ConnectFailed || device.connectFailed()) return job_status::kDisconnect;
+    if (device.connState == ConnState::ConnectFailed || device.connectFailed())
+        return job_status::kDisconnect;
     // The connection came and went without the answer.
     if (device.tcpClient().connectionsEnded() != job.connectionsEnded) return job_status::kDisconnect;
     if (Clock::now() >= job.deadline) return job_status::kTimeout;

@@ -3,14 +3,17 @@
 // behind a router with their paths pinned, devices that share an address at the end, one at a
 // time. Command-connection jobs need no thread of their own per device: each device's worker does
 // the talking and this thread watches every answer at once. Jobs that block (the web jobs of a
-// subclass's runJob) get a thread per device behind a router, as the sharing rule allows.
+// subclass's runJob) get a thread per device behind a router, as the sharing rule allows, and
+// with setParallel() up to that many local devices at once.
 //
 // Every device ends with exactly one final status: the answer's, "Timeout" when no answer came in
 // time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
 // stopped before the device was done.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <stop_token>
@@ -23,7 +26,7 @@
 namespace nimbrel {
 
 class MultiDeviceWorkThread {
-public:
+  public:
     MultiDeviceWorkThread(SearchManager& manager, Devices devices);
     /// Asks the run to stop and waits for it and for every per-device thread it started.
     virtual ~MultiDeviceWorkThread();
@@ -38,8 +41,11 @@ public:
     int deviceCount() const { return static_cast<int>(devices_.size()); }
     const Devices& devices() const { return devices_; }
     void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
+    /// Up to `count` devices on a local subnet at once for the jobs that block (1: one after
+    /// another). Set before start().
+    void setParallel(int count) { parallel_ = std::max(count, 1); }
 
-protected:
+  protected:
     /// Jobs without an entry in the command table (the web jobs); nothing here. Returns whether
     /// the job succeeded; it sets the device's final status itself.
     virtual bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop);
@@ -49,7 +55,7 @@ protected:
 
     SearchManager& manager_;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     using Member = void (MultiDeviceWorkThread::*)(const DevicePtr&, bool);
 
@@ -81,6 +87,16 @@ private:
     std::vector<Watched> started_;  // run thread only
     Mutex workersMutex_;
     std::vector<std::jthread> workers_ NIMBREL_GUARDED_BY(workersMutex_);
+    /// Waits for every per-device thread started so far.
+    void joinWorkers();
+    /// Waits for a free slot of the local devices' parallel run; false on a stop.
+    bool takeSlot(const std::stop_token& stop);
+    void giveSlot();
+
+    int parallel_ = 1;
+    Mutex slotsMutex_;
+    std::condition_variable_any slotFreed_;
+    int busySlots_ NIMBREL_GUARDED_BY(slotsMutex_) = 0;
     std::atomic<bool> finished_{false};
     std::jthread thread_;
 };

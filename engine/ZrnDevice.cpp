@@ -419,4 +419,24 @@ bool ZrnDevice::isInterfaceInfoDone() const {
     return sequence == 0 || getCommandResult(sequence).has_value();
 }
 
+WebRecord ZrnDevice::webRecord() const {
+    MutexLock guard(webMutex_);
+    return web_;
+}
+
+void ZrnDevice::updateWebRecord(const std::function<void(WebRecord&)>& change) {
+    {
+        MutexLock guard(webMutex_);
+        change(web_);
+    }
+    changes().notify(this);
+}
+
+void ZrnDevice::setLastError(const std::string& text, int code) {
+    updateWebRecord([&](WebRecord& web) {
+        web.lastErrorText = text;
+        web.lastErrorCode = code;
+    });
+}
+
 }  // namespace nimbrel

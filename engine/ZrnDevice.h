@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,20 @@ struct DeviceIdentity {
 
     bool hasCapability(std::uint16_t bit) const { return (capabilityFlags & bit) != 0; }
     bool operator==(const DeviceIdentity&) const = default;
+};
+
+/// What the web jobs leave in a device record for the faces and for later jobs.
+struct WebRecord {
+    std::string lastErrorText;
+    int lastErrorCode = 0;
+    std::string diagState;
+    int diagResultCount = 0;
+    int diagFirstResult = 0;
+    std::string tftpServer;  // passed with the next diagnostic script, then emptied
+    std::string networkInfoText;
+    std::string runningNetworkInfoText;
+    bool networkInfoDone = false;
+    std::uint8_t savedJobStatus = 0;  // the status before an export marked the device "Success"
 };
 
 class ZrnDevice {
@@ -172,6 +187,11 @@ public:
     void setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait);
     bool isInterfaceInfoDone() const;
 
+    // Web jobs.
+    WebRecord webRecord() const;
+    void updateWebRecord(const std::function<void(WebRecord&)>& change);
+    void setLastError(const std::string& text, int code);
+
     // Job bookkeeping.
     std::vector<std::uint32_t> jobSequencesSnapshot() const;
     void clearJobSequences();
@@ -216,6 +236,9 @@ private:
     std::string loginUser_ NIMBREL_GUARDED_BY(identityMutex_);
     std::string loginPassword_ NIMBREL_GUARDED_BY(identityMutex_);
     std::vector<std::uint32_t> jobSequences_ NIMBREL_GUARDED_BY(identityMutex_);
+
+    mutable Mutex webMutex_;
+    WebRecord web_ NIMBREL_GUARDED_BY(webMutex_);
 
     mutable Mutex infoMutex_;
     std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);

@@ -20,6 +20,7 @@
 #include "engine/JobStatus.h"
 #include "engine/JobRunner.h"
 #include "engine/ListExport.h"
+#include "engine/THttpClientThread.h"
 #include "engine/Messages.h"
 #include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
@@ -34,6 +35,7 @@
 #include "gui/TCustomizeZrnPwdForm.h"
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TDynaForm.h"
+#include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TProcessForm.h"
 #include "gui/TQueryInfoFrom.h"
@@ -65,6 +67,9 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
                                                        context.manager.settings())) {
     setObjectName("TAppForm");
     setWindowTitle(text(msg::kProductName));
+    web_ = makeWebServices(context.manager.settings());
+    chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
+    chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     deviceList_ = new DeviceListView(context.manager, this);
     deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
     setCentralWidget(deviceList_);
@@ -169,7 +174,7 @@ void TAppForm::buildActions() {
     connect(action("SyncTimeAction"), &QAction::triggered, this, [this] {
         if (context_.prompter.question("Are you sure synchronizing local time to select devices?",
                                        "Message")) {
-            notAvailable("Time synchronisation");
+            syncTimeAction();
         }
     });
     addAction("RebootDeviceAction", "&Reboot", &TAppForm::rebootDeviceAction);
@@ -180,18 +185,15 @@ void TAppForm::buildActions() {
     addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
     addAction("UpgradeAction", "Up&grade", &TAppForm::upgradeAction);
     addAction("ConfigFileExportAction", "&Export", nullptr);
-    connect(action("ConfigFileExportAction"), &QAction::triggered, this,
-            [this] { notAvailable("Configuration export"); });
+    connect(action("ConfigFileExportAction"), &QAction::triggered, this, [this] { exportConfiguration(0); });
     addAction("ConfigFileImportAction", "&Import", nullptr);
-    connect(action("ConfigFileImportAction"), &QAction::triggered, this,
-            [this] { notAvailable("Configuration import"); });
+    connect(action("ConfigFileImportAction"), &QAction::triggered, this, [this] { importConfiguration(0); });
     addAction("Import2", "Import", nullptr);
-    connect(action("Import2"), &QAction::triggered, this, [this] { notAvailable("Diagnostics import"); });
+    connect(action("Import2"), &QAction::triggered, this, [this] { importConfiguration(2); });
     addAction("Downlord1", "View Result", nullptr);
-    connect(action("Downlord1"), &QAction::triggered, this, [this] { notAvailable("Diagnostics result"); });
+    connect(action("Downlord1"), &QAction::triggered, this, &TAppForm::viewDiagnosticResults);
     addAction("DeviceInfo1", "Export Device Info.", nullptr);
-    connect(action("DeviceInfo1"), &QAction::triggered, this,
-            [this] { notAvailable("Device information export"); });
+    connect(action("DeviceInfo1"), &QAction::triggered, this, [this] { exportConfiguration(3); });
     addAction("RefreshAction", "&Refresh", &TAppForm::refreshAction);
     addAction("RefreshAllAction", "Refresh &All", &TAppForm::refreshAllAction);
     addAction("Management", "&Manage", nullptr)->setVisible(false);
@@ -570,7 +572,7 @@ void TAppForm::telnetAction() {
 }
 
 void TAppForm::runJob(std::uint16_t jobType, Devices devices) {
-    TJobForm window(context_.manager, jobType, std::move(devices), this);
+    TJobForm window(context_.manager, jobType, std::move(devices), {}, nullptr, this);
     window.start();
     window.exec();
 }
@@ -630,6 +632,98 @@ void TAppForm::unlockAction() {
     if (hasDuplicateAddresses(listRows(context_.manager))) {
         context_.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }
+}
+
+void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {
+    for (const DevicePtr& device : devices) {
+        device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
+    }
+    pendingTftpServer_.clear();
+    WebServices& web = *web_;
+    TJobForm window(
+        context_.manager, jobType, std::move(devices),
+        [&web, file](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, std::move(list), web, WebJobParameters{file});
+        },
+        web_.get(), this);
+    if (chooseFolder_) window.setFolderChooser(chooseFolder_);
+    window.start();
+    window.exec();
+}
+
+void TAppForm::importConfiguration(int kind) {
+    using Form = TImportExportConfirmForm;
+    Form form(kind == 2 ? Form::Use::DiagnosticImport : Form::Use::ConfigImport, this);
+    if (form.exec() != QDialog::Accepted) return;
+    std::uint16_t jobType = job_type::kConfigImport;
+    QString file;
+    switch (form.selectedTarget()) {
+        case Form::kFile:
+            file = chooseFile_("ini files (*.ini *.INI)");
+            if (file.isEmpty()) return;
+            break;
+        case Form::kSerialModule:
+            notAvailable("The serial backup module");
+            return;
+        case Form::kDiagnostic:
+            file = chooseFile_("AES files (*.aes *.AES)");
+            if (file.isEmpty()) return;
+            if (form.tftpServerChecked()) pendingTftpServer_ = form.tftpServerText().toStdString();
+            jobType = job_type::kDiagnosticsImport;
+            break;
+        default:
+            return;
+    }
+    multiDeviceConfiguration(jobType, deviceList_->selectedDevices(), file.toStdString());
+}
+
+void TAppForm::exportConfiguration(int kind) {
+    using Form = TImportExportConfirmForm;
+    const Devices devices = deviceList_->selectedDevices();
+    if (devices.empty()) {
+        context_.prompter.warning("Please select one device.", "Warning");
+        return;
+    }
+    Form form(kind == 3 ? Form::Use::DeviceInfoExport : Form::Use::ConfigExport, this);
+    if (form.exec() != QDialog::Accepted) return;
+    std::uint16_t jobType = job_type::kConfigExport;
+    switch (form.selectedTarget()) {
+        case Form::kSerialModule:
+            if (devices.size() < 2) {
+                notAvailable("The serial backup module");
+            } else {
+                context_.prompter.warning(
+                    "You cannot select more than one device when the target is Tessel-Module RS232.", "Warning");
+            }
+            return;
+        case Form::kFile:
+            break;
+        case Form::kDeviceInfo:
+            jobType = job_type::kDeviceInfoExport;
+            break;
+        default:
+            return;
+    }
+    const QString folder = chooseFolder_();
+    if (folder.isNull()) return;
+    if (folder.isEmpty()) {
+        context_.prompter.warning("Please select one folder.", "Warning");
+        return;
+    }
+    multiDeviceConfiguration(jobType, devices, folder.toStdString());
+}
+
+void TAppForm::syncTimeAction() {
+    multiDeviceConfiguration(job_type::kTimeSync, deviceList_->selectedDevices(), {});
+}
+
+void TAppForm::viewDiagnosticResults() {
+    const Devices devices = deviceList_->selectedDevices();
+    if (devices.empty()) {
+        context_.prompter.warning("Please select one device.", "Warning");
+        return;
+    }
+    multiDeviceConfiguration(job_type::kDiagnosticsView, devices, {});
 }
 
 }  // namespace nimbrel::gui

@@ -11,6 +11,7 @@
 #include "engine/CommandEnabling.h"
 #include "engine/DefaultLoginSweep.h"
 #include "engine/DiscoveryController.h"
+#include "engine/WebServices.h"
 #include "gui/AppContext.h"
 #include "gui/DirectLaunch.h"
 
@@ -72,6 +73,18 @@ class TAppForm : public QMainWindow {
     void rebootDeviceAction();
     void upgradeAction();
     void unlockAction();
+    /// Web jobs. Kind 0 configuration, 2 diagnostic script (import), 3 device information (export).
+    void importConfiguration(int kind);
+    void exportConfiguration(int kind);
+    void syncTimeAction();
+    void viewDiagnosticResults();
+    /// Starts a web job over `devices` and shows its job window; `file` is the file to import or
+    /// the folder to export into.
+    void multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file);
+    /// Where the file and folder choices of the web jobs come from; a test puts its own here.
+    void setFileChooser(std::function<QString(const QString& filter)> choose) { chooseFile_ = std::move(choose); }
+    void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
+    WebServices& webServices() { return *web_; }
     /// "File -> Export List...": asks for a file, then exportList().
     void exportListAction();
     /// Writes the list as shown to `file`, JSON for a ".json" name and CSV otherwise; a warning
@@ -117,6 +130,10 @@ class TAppForm : public QMainWindow {
     std::string lastSearchEnded_;
     bool refreshOnSelect_ = true;
     QTimer actionUpdate_;
+    std::unique_ptr<WebServices> web_;
+    std::function<QString(const QString&)> chooseFile_;
+    std::function<QString()> chooseFolder_;
+    std::string pendingTftpServer_;
 };
 
 }  // namespace nimbrel::gui

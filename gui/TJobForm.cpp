@@ -1,66 +1,277 @@
 #include "gui/TJobForm.h"
 
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "engine/SearchManager.h"
 #include "engine/JobStatus.h"
+#include "engine/Messages.h"
+#include "engine/SearchManager.h"
+#include "engine/THttpClientThread.h"
 #include "engine/ZrnDevice.h"
 
 namespace nimbrel::gui {
 
-TJobForm::TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices, QWidget* parent)
-    : QDialog(parent), job_(manager, jobType, std::move(devices)) {
-    setObjectName("TJobForm");
-    setWindowTitle(jobType == job_type::kReboot ? "Reboot" : jobType == job_type::kUnlock ? "Unlock" : "Job");
+namespace {
+
+constexpr int kStatusColumn = 4;
+constexpr int kResultColumn = 5;
+
+QString text(std::string_view view) {
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+}
+
+}  // namespace
+
+QString TJobForm::captionFor(std::uint16_t jobType) {
+    switch (jobType) {
+        case job_type::kNone:
+            return "Http Service";
+        case 1:
+            return "Import";
+        case job_type::kConfigImport:
+            return "Http Service";
+        case job_type::kConfigExport:
+            return "Export";
+        case job_type::kNetworkInfo:
+            return "Retrieve Interface Information";
+        case job_type::kDiagnosticsImport:
+            return "Diagnostics Import";
+        case job_type::kDiagnosticsView:
+            return "View Result";
+        case job_type::kDiagnosticsExport:
+            return "Diagnostics Export";
+        case job_type::kDeviceInfoExport:
+            return "Devices Info. Export";
+        case job_type::kTimeSync:
+            return "Synchronize current local time";
+        case job_type::kReboot:
+            return "Rebooting device(s)";
+        case job_type::kUnlock:
+            return "UnLock device(s)";
+        default:
+            return {};
+    }
+}
+
+TJobForm::TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices,
+                   JobRunner::WorkerFactory makeWorker, WebServices* web, QWidget* parent)
+    : QDialog(parent),
+      manager_(manager),
+      jobType_(jobType),
+      web_(web),
+      job_(manager, jobType, std::move(devices), std::move(makeWorker)) {
+    setObjectName("ThttpServiceForm");
+    setWindowTitle(captionFor(jobType));
     auto* layout = new QVBoxLayout(this);
     const Devices& rows = job_.devices();
-    table_ = new QTableWidget(static_cast<int>(rows.size()), 5, this);
+    table_ = new QTableWidget(static_cast<int>(rows.size()), 6, this);
     table_->setObjectName("ListView");
-    table_->setHorizontalHeaderLabels({"No", "Model name", "IP address", "Device MAC address", "Status"});
+    table_->setHorizontalHeaderLabels({"No", "Model", "IP", "MAC", "Status", "Result"});
     table_->verticalHeader()->setVisible(false);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setShowGrid(true);
+    const bool view = jobType == job_type::kDiagnosticsView;
+    table_->setSelectionMode(view ? QAbstractItemView::ExtendedSelection
+                                  : QAbstractItemView::SingleSelection);
+    table_->setColumnWidth(0, 30);
+    table_->setColumnWidth(1, 100);
+    table_->setColumnWidth(2, 100);
+    table_->setColumnWidth(3, 120);
+    table_->setColumnWidth(kStatusColumn, view ? 100 : 180);
+    table_->setColumnWidth(kResultColumn, 80);
+    table_->setColumnHidden(kResultColumn, !view);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const DeviceIdentity id = rows[r]->identity();
-        const std::string texts[] = {std::to_string(r + 1), id.modelName, id.ipAddress, id.macText, ""};
-        for (int c = 0; c < 5; ++c) table_->setItem(r, c, new QTableWidgetItem(QString::fromStdString(texts[c])));
+        const std::string texts[] = {
+            std::to_string(r + 1), id.modelName, id.ipAddress, id.macText, "Wait", ""};
+        for (int c = 0; c < 6; ++c)
+            table_->setItem(r, c, new QTableWidgetItem(QString::fromStdString(texts[c])));
     }
     layout->addWidget(table_);
     summary_ = new QLabel(this);
     layout->addWidget(summary_);
-    auto* close = new QPushButton("Close", this);
-    close->setObjectName("btnClose");
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
-    resize(620, 300);
-    timer_.setInterval(1000);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    download_ = new QPushButton("Download", this);
+    download_->setObjectName("btnDownload");
+    download_->setDefault(true);
+    download_->setVisible(view);
+    download_->setEnabled(false);
+    connect(download_, &QPushButton::clicked, this, &TJobForm::downloadResults);
+    buttons->addWidget(download_);
+    // "Stop" and "Close" take turns at the same place.
+    stop_ = new QPushButton("Stop", this);
+    stop_->setObjectName("stoplBtn");
+    connect(stop_, &QPushButton::clicked, this, &TJobForm::cancelConfig);
+    buttons->addWidget(stop_);
+    close_ = new QPushButton("Close", this);
+    close_->setObjectName("closeBtn");
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(close_);
+    layout->addLayout(buttons);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &TJobForm::checkDownload);
+    resize(660, 300);
+    timer_.setInterval(view ? 5000 : 1000);
     connect(&timer_, &QTimer::timeout, this, &TJobForm::tick);
+    chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
+    if (view && web_ != nullptr) watch_ = std::make_unique<DiagnosticWatch>(manager_, *web_, job_.devices());
+}
+
+TJobForm::~TJobForm() {
+    watch_.reset();  // before the job's devices go
 }
 
 void TJobForm::start() {
-    job_.start();
-    timer_.start();
+    allSucceeded_ = false;
+    if (watch_) {
+        // "View Result" runs no job of its own: the status queries fill the rows.
+        for (const DevicePtr& device : job_.devices()) {
+            device->jobType = job_type::kDiagnosticsView;
+            device->jobStatus = job_status::kWait;
+        }
+        watch_->requestRound();
+    } else {
+        job_.start();
+    }
+    startWatching();
     tick();
+}
+
+void TJobForm::startWatching() {
+    timer_.start();
+    stop_->show();
+    close_->hide();
+    checkDownload();
+}
+
+void TJobForm::stopWatching() {
+    timer_.stop();
+    close_->show();
+    stop_->hide();
 }
 
 void TJobForm::tick() {
     timer_.stop();
-    const std::vector<std::uint8_t> statuses = job_.statuses();
-    for (int r = 0; r < static_cast<int>(statuses.size()); ++r) {
-        const std::string_view text = jobStatusText(statuses[r]);
-        table_->item(r, 4)->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    int active = 0;
+    int running = 0;
+    int idle = 0;
+    int succeeded = 0;
+    allSucceeded_ = false;
+    const Devices& devices = job_.devices();
+    const bool view = jobType_ == job_type::kDiagnosticsView;
+    for (int r = 0; r < static_cast<int>(devices.size()); ++r) {
+        const ZrnDevice& device = *devices[r];
+        const std::uint8_t status = device.jobStatus;
+        if (!isFinalJobStatus(status)) ++active;
+        if (view) {
+            const int results = device.webRecord().diagResultCount;
+            table_->item(r, kResultColumn)->setText(QString::number(results));
+            if (status == job_status::kRunning) ++running;
+            if (status == job_status::kIdle) ++idle;
+        }
+        if (status == job_status::kSuccess) ++succeeded;
+        table_->item(r, kStatusColumn)->setText(text(jobStatusText(status)));
     }
-    summary_->setText(
-        QString("%1 of %2 device(s) done successfully").arg(job_.succeeded()).arg(job_.devices().size()));
-    if (!job_.finished()) timer_.start();
+    if (view) {
+        // Status queries keep going while the window is open; the job itself is done at once.
+        if (watch_ && !watch_->busy()) watch_->requestRound();
+        if (running > 0) {
+            startWatching();
+        } else {
+            stopWatching();
+            if (idle > 0) timer_.start();
+        }
+        checkDownload();
+    } else if (active <= 0) {
+        stopWatching();
+    } else {
+        startWatching();
+    }
+    summary_->setText(QString("%1 of %2 device(s) done successfully").arg(succeeded).arg(devices.size()));
+    if (succeeded == static_cast<int>(devices.size()) && !devices.empty()) {
+        allSucceeded_ = true;
+        if (closeWhenAllSucceeded_) accept();
+    }
+}
+
+void TJobForm::cancelConfig() {
+    timer_.stop();
+    for (const DevicePtr& device : job_.devices()) {
+        if (isFinalJobStatus(device->jobStatus)) continue;
+        if (device->jobType == job_type::kDiagnosticsView && device->jobStatus == job_status::kRunning) {
+            if (watch_) watch_->requestCancel(device);
+            continue;
+        }
+        // The worker finds no job left for it.
+        device->jobType = job_type::kNone;
+        device->jobStatus = job_status::kCancelled;
+    }
+    timer_.start();
+}
+
+void TJobForm::checkDownload() {
+    if (jobType_ != job_type::kDiagnosticsView) return;
+    const QModelIndexList selected = table_->selectionModel()->selectedRows();
+    bool allHaveResults = !selected.isEmpty();
+    for (const QModelIndex& index : selected) {
+        const int results = job_.devices()[index.row()]->webRecord().diagResultCount;
+        if (results > 0) table_->item(index.row(), kResultColumn)->setText(QString::number(results));
+        allHaveResults = allHaveResults && results > 0;
+    }
+    download_->setEnabled(allHaveResults);
+}
+
+void TJobForm::downloadResults() {
+    if (web_ == nullptr) return;
+    timer_.stop();
+    const QString folder = chooseFolder_();
+    if (folder.isEmpty()) {
+        // No folder: polling goes on.
+        timer_.start();
+        return;
+    }
+    Devices chosen;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+        const DevicePtr& device = job_.devices()[index.row()];
+        if (device->webRecord().diagResultCount > 0) chosen.push_back(device);
+    }
+    if (watch_) watch_.reset();  // no status poll beside the download
+    {
+        WebServices& web = *web_;
+        const std::filesystem::path target = folder.toStdString();
+        TJobForm window(
+            manager_, job_type::kDiagnosticsExport, chosen,
+            [&web, target](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                return std::make_unique<THttpClientThread>(manager, std::move(list), web,
+                                                           WebJobParameters{target});
+            },
+            web_, this);
+        window.start();
+        window.exec();
+    }
+    // The rows show again what they showed before the export marked them "Success".
+    for (const DevicePtr& device : chosen) {
+        device->jobStatus = device->webRecord().savedJobStatus;
+        device->jobType = job_type::kDiagnosticsView;
+    }
+    watch_ = std::make_unique<DiagnosticWatch>(manager_, *web_, job_.devices());
+    watch_->requestRound();
+    tick();
+    timer_.start();
 }
 
 void TJobForm::done(int result) {
     timer_.stop();
+    if (watch_) {
+        watch_.reset();
+        for (const DevicePtr& device : job_.devices()) device->jobType = job_type::kNone;
+    }
     job_.cancel();
     QDialog::done(result);
 }

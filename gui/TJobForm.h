@@ -1,35 +1,75 @@
 #pragma once
-// The job window of a multi-device command: every device's job status, refreshed each second
-// from the engine's job runner until the user closes the window.
+// The job window of every multi-device job: one row per device with its job status (and, in
+// "View Result", its result count), refreshed from a timer until nothing is active any more;
+// "Stop" cancels the devices still waiting, "Close" ends the window. In "View Result" the devices'
+// diagnostic states are asked for every 5 seconds on a thread of the engine, and "Download"
+// fetches the results of the selected devices in a job window of its own.
 
 #include <QDialog>
 #include <QTimer>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "engine/DiagnosticWatch.h"
 #include "engine/JobRunner.h"
+#include "engine/WebServices.h"
 
 class QTableWidget;
 class QLabel;
+class QPushButton;
 
 namespace nimbrel::gui {
 
 class TJobForm : public QDialog {
     Q_OBJECT
   public:
-    TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices, QWidget* parent = nullptr);
+    /// `makeWorker` builds the web work thread (none: the command-connection one); `web` serves
+    /// the diagnostic status queries and the result download of "View Result".
+    TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices,
+             JobRunner::WorkerFactory makeWorker = {}, WebServices* web = nullptr, QWidget* parent = nullptr);
+    ~TJobForm() override;
+
+    /// The caption a job type's window has.
+    static QString captionFor(std::uint16_t jobType);
+
+    void setCloseWhenAllSucceeded(bool close) { closeWhenAllSucceeded_ = close; }
+    /// Asks for the folder "Download" writes into; a test puts its own here.
+    void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
     /// Starts the job; the window shows its progress.
     void start();
     void tick();
+    /// "Stop": devices still waiting are cancelled; a running diagnostic script is cancelled on
+    /// the device; devices under way finish.
+    void cancelConfig();
+    /// "Download" of "View Result": the selected devices' result files into a chosen folder.
+    void downloadResults();
+    void checkDownload();
+    bool allSucceeded() const { return allSucceeded_; }
     const JobRunner& job() const { return job_; }
 
   protected:
     void done(int result) override;
 
   private:
+    void startWatching();
+    void stopWatching();
+
+    SearchManager& manager_;
+    const std::uint16_t jobType_;
+    WebServices* web_;
     JobRunner job_;
+    std::unique_ptr<DiagnosticWatch> watch_;
     QTableWidget* table_;
     QLabel* summary_;
+    QPushButton* stop_;
+    QPushButton* close_;
+    QPushButton* download_;
     QTimer timer_;
+    std::function<QString()> chooseFolder_;
+    bool closeWhenAllSucceeded_ = false;
+    bool allSucceeded_ = false;
 };
 
 }  // namespace nimbrel::gui

@@ -81,7 +81,8 @@ class GuiFixture : public ::testing::Test {
         fields.mac = mac;
         fields.ip = ip;
         fields.flags = flags;
-        const auto answer = acceptAnswer(handMadeAnswer(fields));
+        const auto bytes = handMadeAnswer(fields);  // the answer is a view into these
+        const auto answer = acceptAnswer(bytes);
         EXPECT_TRUE(answer);
         if (!answer) return nullptr;
         manager->onDiscoveryAnswer(answer->payload, answer->header);

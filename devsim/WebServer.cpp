@@ -1,0 +1,424 @@
+#include "devsim/WebServer.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "devsim/RequestRecorder.h"
+#include "devsim/SimDevice.h"
+#include "protocol/FrameHeader.h"
+#include "protocol/Md5.h"
+
+namespace nimbrel::devsim {
+
+namespace {
+
+constexpr int kServerThreads = 128;
+constexpr const char* kLoginPage = "<html><head><title>Login</title></head><body>login</body></html>";
+constexpr const char* kPasswordModified = "/Login_password_modified.asp?checkvalue=1";
+constexpr std::size_t kMaxBody = 4u << 20;
+constexpr const char* kFormTypeHeader = "X-Devsim-Form-Type";
+
+std::string contentType(const httplib::Request& request) {
+    return request.has_header(kFormTypeHeader) ? request.get_header_value(kFormTypeHeader)
+                                               : request.get_header_value("Content-Type");
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct X509Deleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+
+/// A fresh key and a certificate for it, signed by itself, valid from now for a year.
+std::pair<std::unique_ptr<X509, X509Deleter>, std::unique_ptr<EVP_PKEY, PkeyDeleter>> makeCertificate() {
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, X509Deleter> cert(X509_new());
+    if (!key || !cert) throw std::runtime_error("cannot make the web server's key");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     static_cast<long>(std::random_device{}() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("nimbrel-devsim"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign the certificate");
+    return {std::move(cert), std::move(key)};
+}
+
+std::string cookieValue(const std::string& header, const std::string& name) {
+    std::size_t at = 0;
+    while (at < header.size()) {
+        const auto end = header.find(';', at);
+        std::string pair = header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!pair.empty() && pair.front() == ' ') pair.erase(0, 1);
+        if (pair.starts_with(name + "=")) return pair.substr(name.size() + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
+std::string networkDocument(const DeviceProfile& p, bool running) {
+    const std::string mode = running ? "0" : "1";
+    return "{\"success\":true,\"version\":2,\"currentopMode\":0,"
+           "\"opMode\":[{\"key\":\"ap\",\"value\":\"Access "
+           "Point\",\"idx\":0},{\"key\":\"client\",\"value\":\"Client\",\"idx\":1}],"
+           "\"ifInfo\":[{\"ifName\":\"br0\",\"LabelName\":\"LAN\",\"idx\":0,\"opMode\":[0,1]},"
+           "{\"ifName\":\"ath0\",\"LabelName\":\"WLAN\",\"idx\":1,\"opMode\":[0]}],"
+           "\"uiInfo\":{\"ipAddress\":{\"config\":[{\"section\":\"lan\",\"item\":\"ipaddr\",\"value\":\"" +
+           p.ip +
+           "\",\"label\":\"IP Address\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
+           "\"netmask\":{\"config\":[{\"section\":\"lan\",\"item\":\"netmask\",\"value\":\"" +
+           p.mask +
+           "\",\"label\":\"Subnet Mask\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
+           "\"dhcp\":{\"config\":[{\"section\":\"lan\",\"item\":\"proto\",\"value\":\"static\",\"label\":"
+           "\"DHCP\","
+           "\"supportIf\":[0],\"opMode\":[" +
+           mode + "]}]}}}";
+}
+
+std::string defaultConfig(const DeviceProfile& p) {
+    std::string text = "[system]\nmodel=" + p.model + "\nmac=" + p.mac + "\nfirmware=" + p.firmware +
+                       "\n[lan]\nipaddr=" + p.ip + "\nnetmask=" + p.mask + "\n[wlan]\n";
+    // Long enough that it arrives in several pieces.
+    for (int i = 0; i < 64; ++i) text += "ssid" + std::to_string(i) + "=network-" + std::to_string(i) + "\n";
+    return text;
+}
+
+}  // namespace
+
+struct WebServer::DeviceState {
+    const SimDevice* device = nullptr;
+    std::string nonce;
+    std::string nonceUser;
+    bool serverSession = false;  // flag 0x800: the login the server keeps itself
+    std::string config;
+    std::optional<std::string> pendingConfig;
+    bool scriptRunning = false;
+    unsigned runningPolls = 0;
+    std::map<unsigned, std::string> results;
+    std::string time;
+    unsigned restarts = 0;
+};
+
+struct WebServer::Page {
+    int status = 200;
+    std::string body;
+    std::string location;
+    bool cut = false;  // the body stops half-way through the announced length
+};
+
+WebServer::WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder) : recorder_(recorder) {
+    for (const SimDevice* device : devices) {
+        // Devices sharing an address: the first one configured answers.
+        if (devices_.contains(device->profile().ip)) continue;
+        auto state = std::make_unique<DeviceState>();
+        state->device = device;
+        state->config = device->profile().web.config.value_or(defaultConfig(device->profile()));
+        devices_.emplace(device->profile().ip, std::move(state));
+    }
+}
+
+WebServer::~WebServer() {
+    stop();
+}
+
+void WebServer::stop() {
+    {
+        MutexLock guard(stopMutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WebServer::open(std::uint16_t port) {
+    auto [cert, key] = makeCertificate();
+    server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+    if (!server_->is_valid()) throw std::runtime_error("cannot set up the web server's TLS");
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server_->set_keep_alive_max_count(1);
+    route();
+    if (!server_->bind_to_port("0.0.0.0", port))
+        throw std::runtime_error("bind web port " + std::to_string(port));
+    thread_ = std::jthread([this] { server_->listen_after_bind(); });
+}
+
+void WebServer::route() {
+    const auto any = [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        reader([&](const char* data, std::size_t length) {
+            if (body.size() + length > kMaxBody) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (tooLarge) {
+            response.status = 413;
+            return;
+        }
+        handle(request, response, body);
+    };
+    const auto get = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response, {});
+    };
+    // The device's upload form puts its boundary on delimiter lines without the two leading
+    // hyphens, which the library's form parser does not find; the body is taken whole instead and
+    // checked here. The request object the hook sees is the library's own, not a const one.
+    server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        auto& editable = const_cast<httplib::Request&>(request);
+        const auto it = editable.headers.find("Content-Type");
+        if (it != editable.headers.end() && it->second.starts_with("multipart/form-data")) {
+            const std::string type = it->second;
+            editable.headers.erase(it);
+            editable.headers.emplace(kFormTypeHeader, type);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->Get(".*", get);
+    server_->Post(".*", any);
+}
+
+WebServer::DeviceState* WebServer::deviceFor(const httplib::Request& request) {
+    const auto it = devices_.find(request.local_addr);
+    return it == devices_.end() ? nullptr : it->second.get();
+}
+
+void WebServer::delay(unsigned milliseconds) {
+    if (milliseconds == 0) return;
+    MutexLock guard(stopMutex_);
+    stopped_.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                      [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return stopping_; });
+}
+
+void WebServer::handle(const httplib::Request& request, httplib::Response& response,
+                       const std::string& body) {
+    DeviceState* state = deviceFor(request);
+    if (state == nullptr) {
+        response.status = 404;
+        return;
+    }
+    const DeviceProfile& profile = state->device->profile();
+    delay(profile.web.delayMs);
+    Page page;
+    {
+        MutexLock guard(stateMutex_);
+        page = answer(*state, request, body);
+    }
+    response.status = page.status;
+    if (!page.location.empty()) response.set_header("Location", page.location);
+    if (page.cut) {
+        const std::string full = std::move(page.body);
+        response.set_content_provider(full.size(), "application/octet-stream",
+                                      [full](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) return false;  // the device stops here
+                                          sink.write(full.data(), full.size() / 2);
+                                          return true;
+                                      });
+    } else {
+        response.set_content(page.body, "text/html");
+    }
+    if (recorder_ != nullptr) {
+        std::map<std::string, std::string> headers;
+        for (const char* name : {"Cookie", "Referer", "Accept", "User-Agent", "Pragma"}) {
+            if (request.has_header(name)) headers[name] = request.get_header_value(name);
+        }
+        if (const std::string type = contentType(request); !type.empty()) headers["Content-Type"] = type;
+        headers["version"] = request.version;
+        recorder_->recordWeb(profile.ip, request.method, request.target, page.status, headers, body);
+    }
+}
+
+bool WebServer::hashAccepted(const DeviceState& state, const std::string& hash) const {
+    const WebProfile& web = state.device->profile().web;
+    if (web.misbehaves(WebMisbehaviour::RejectLogin) || state.nonce.empty() || hash.empty()) return false;
+    const DeviceProfile& profile = state.device->profile();
+    const std::string password =
+        web.password.value_or(profile.logins.empty() ? "" : profile.logins.front().password);
+    const std::string plain = toHex(md5(password + state.nonce));
+    const std::string withUser = toHex(md5(password + state.nonce + state.nonceUser));
+    return hash == withUser || (hash == plain && !web.misbehaves(WebMisbehaviour::UserHashOnly));
+}
+
+bool WebServer::loggedIn(DeviceState& state, const httplib::Request& request) {
+    const std::uint16_t flags = state.device->profile().flags;
+    if (flags & capability::kWebCookieByRequest) return state.serverSession;
+    const std::string name = (flags & capability::kCipher) ? "ssionID1" : "Password508";
+    return hashAccepted(state, cookieValue(request.get_header_value("Cookie"), name));
+}
+
+WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& request,
+                                  const std::string& body) {
+    const DeviceProfile& profile = state.device->profile();
+    const WebProfile& web = profile.web;
+    const std::string& path = request.path;
+    const auto redirect = [](std::string location, std::string text = {}) {
+        return Page{302, std::move(text), std::move(location)};
+    };
+    const auto page = [](std::string text) { return Page{200, std::move(text), {}}; };
+
+    if (path == "/webNonce") {
+        static thread_local std::mt19937 random(std::random_device{}());
+        state.nonceUser = request.get_param_value("user");
+        state.serverSession = false;
+        if (web.misbehaves(WebMisbehaviour::ShortNonce)) {
+            state.nonce = "5a3f1";
+        } else {
+            state.nonce.clear();
+            for (int i = 0; i < 16; ++i) state.nonce += "0123456789abcdef"[random() % 16];
+        }
+        return page(state.nonce);
+    }
+    if (path == "/checkCookie") {
+        const std::string name = (profile.flags & capability::kCipher) ? "ssionID1" : "Password508";
+        state.serverSession = hashAccepted(state, request.get_param_value(name.c_str()));
+        return page("OK");
+    }
+    const bool in = loggedIn(state, request);
+    if (path == "/Logout.asp") return in ? page("<html>logout</html>") : redirect("/Login.asp");
+    if (!in) {
+        // Pages behind the login: an empty redirect for the pages, the login page for the files.
+        if (path == "/config.ini" || path.starts_with("/iw_protocol/diag/runscript_result_get") ||
+            path == "/iw_protocol/diag/onekeyinfo") {
+            return page(kLoginPage);
+        }
+        return redirect("/Login.asp");
+    }
+    if (web.misbehaves(WebMisbehaviour::EmptyBody)) return page("");
+    if (path == "/home.asp") {
+        if (web.misbehaves(WebMisbehaviour::PasswordModified) && request.has_param("rndnum")) {
+            return redirect(kPasswordModified, "<html>change your password</html>");
+        }
+        return page("<html>home of " + profile.model + "</html>");
+    }
+    if (path == "/forms/web_SetLogout") {
+        state.nonce.clear();
+        state.serverSession = false;
+        return page("<html>logged out</html>");
+    }
+    if (path == "/config.ini") {
+        Page file = page(state.config);
+        file.cut = web.misbehaves(WebMisbehaviour::CutDownload);
+        return file;
+    }
+    const bool post = request.method == "POST";
+    const auto formFile = [&](const std::string& part) -> std::optional<std::string> {
+        static constexpr std::string_view kType = "multipart/form-data; boundary=";
+        const std::string type = contentType(request);
+        if (!type.starts_with(kType)) return std::nullopt;
+        const std::string boundary = type.substr(kType.size());
+        if (boundary.size() < 33 || boundary.find_first_not_of('-') != 29 || !boundary.ends_with("000") ||
+            boundary.find_first_not_of("0123456789", 29) != std::string::npos) {
+            return std::nullopt;
+        }
+        const std::string head =
+            boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
+            "\" filename=\"config.ini\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        const std::string tail = "\r\n" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"PatchIEBug\"\r\n\r\nPatch\r\n" +
+                                 boundary + "--\r\n";
+        if (body.size() < head.size() + tail.size() || !body.starts_with(head) || !body.ends_with(tail)) {
+            return std::nullopt;
+        }
+        return body.substr(head.size(), body.size() - head.size() - tail.size());
+    };
+    if (path == "/forms/web_cfgImport" && post) {
+        const auto file = formFile("config");
+        if (!file) return Page{400, "<html>bad form</html>", {}};
+        state.pendingConfig = *file;
+        return page("<html>import received</html>");
+    }
+    if (path == "/ConfirmConfImp.asp") {
+        const bool updated = state.pendingConfig && !web.misbehaves(WebMisbehaviour::NotUpdated);
+        return page(updated ? "<html>config.ini (Updated)</html>" : "<html>config.ini (Unchanged)</html>");
+    }
+    if (path == "/forms/web_SetMainSaveConfig")
+        return redirect("/ConfirmSaveConf.asp", "<html>saving</html>");
+    if (path == "/ConfirmSaveConf.asp") {
+        if (!web.conflicts.empty()) {
+            return page(
+                "<html><script>document.write('<h2>Settings have conflicts, fix the conflicts and try "
+                "again.</h2><ol>');var C='" +
+                web.conflicts + "';var A=C.split(';');</script></html>");
+        }
+        if (state.pendingConfig) state.config = *std::exchange(state.pendingConfig, std::nullopt);
+        return page("<html>All Configuration Settings Saved</html>");
+    }
+    if (path == "/forms/webSetMainRestart") {
+        ++state.restarts;
+        state.nonce.clear();
+        state.serverSession = false;
+        return page("<html>restarting</html>");
+    }
+    if (path == "/iw_protocol/diag/runscript_set" && post) {
+        if (!formFile("iw_filename")) return Page{400, "<html>bad form</html>", {}};
+        state.scriptRunning = true;
+        state.runningPolls = web.diagRunningPolls;
+        state.results.clear();
+        return page("<html>script received</html>");
+    }
+    if (path == "/iw_protocol/diag/runscript_status_get") {
+        if (state.scriptRunning && state.runningPolls > 0) {
+            --state.runningPolls;
+            return page("RUNNING|0");
+        }
+        if (state.scriptRunning) {
+            state.scriptRunning = false;
+            for (unsigned n = web.diagFirst; n < web.diagFirst + web.diagResults; ++n) {
+                std::string result = "result " + std::to_string(n) + " of " + profile.mac;
+                result += std::string("\0\x01\x02\xff", 4);
+                state.results[n] = result;
+            }
+        }
+        std::string answerText = "IDLE|" + std::to_string(state.results.size());
+        if (!state.results.empty()) answerText += "|" + std::to_string(state.results.begin()->first);
+        return page(answerText);
+    }
+    if (path == "/iw_protocol/diag/runscript_result_get") {
+        const auto it = state.results.find(
+            static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str())));
+        return it == state.results.end() ? page("ERROR") : page(it->second);
+    }
+    if (path == "/iw_protocol/diag/runscript_result_delete") {
+        state.results.erase(static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str())));
+        return page("OK");
+    }
+    if (path == "/iw_protocol/diag/runscript_cancel") {
+        state.scriptRunning = false;
+        return page("OK");
+    }
+    if (path == "/makeonekey.gz") return page("OK");
+    if (path == "/iw_protocol/diag/onekeyinfo") {
+        std::string dump("\x1f\x8b\x08\x00", 4);
+        dump += std::string(3, '\0') + "information of " + profile.mac;
+        return page(dump);
+    }
+    if (path == "/forms/webSetBasicTime" && post) {
+        if (request.get_header_value("Referer") != "https://" + profile.ip + "/time_set.asp") {
+            return Page{403, "<html>forbidden</html>", {}};
+        }
+        state.time = body;
+        return page("<html>time set</html>");
+    }
+    if (path == "/restful/getNetworkInfo") return page(networkDocument(profile, false));
+    if (path == "/restful/getRunningNetworkInfo") return page(networkDocument(profile, true));
+    return Page{404, "<html>not found</html>", {}};
+}
+
+}  // namespace nimbrel::devsim

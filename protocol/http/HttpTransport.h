@@ -1,0 +1,60 @@
+#pragma once
+// One HTTPS request to a device's web server and its answer, behind an interface so that the
+// conversation rules above it can be tested against a scripted server.
+
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbrel {
+
+inline constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
+
+struct HttpRequest {
+    std::string verb = "GET";
+    std::string host;  // dotted IPv4 address
+    int port = 443;
+    std::string path;  // with its query, already encoded
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string agent;
+    std::string cookie;  // the Cookie header's value; empty: none
+    std::string body;
+    /// Streams a larger body instead of `body`: fills the buffer, returns the bytes written, 0 at
+    /// the end, kAbortBody to end the transfer; `bodySize` is announced as the length.
+    std::function<std::size_t(char*, std::size_t)> bodyReader;
+    std::size_t bodySize = 0;
+    bool http10 = false;
+    bool systemProxy = true;  // false: straight to the device
+    int connectTimeoutSeconds = 60;
+    int receiveTimeoutSeconds = 60;  // 0: none
+};
+
+struct HttpResponse {
+    bool sent = false;  // a complete answer head was read
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+    bool bodyComplete = false;                                 // the body ended as announced, not cut
+    std::string errorText;                                     // why the transfer failed
+    int errorCode = 0;
+
+    /// The first header of that name (any case); empty when absent.
+    std::string header(std::string_view name) const;
+    std::vector<std::string> allHeaders(std::string_view name) const;
+};
+
+class HttpTransport {
+  public:
+    /// Gets the body in pieces; returning false ends the transfer there.
+    using BodySink = std::function<bool(std::string_view)>;
+
+    virtual ~HttpTransport() = default;
+    /// Runs one request on its own connection. A stop request aborts it.
+    virtual HttpResponse perform(const HttpRequest& request, const BodySink& sink,
+                                 const std::stop_token& stop) = 0;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,76 @@
+#include "protocol/json/NetworkDescription.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+namespace nimbrel {
+
+namespace {
+
+std::string textOf(const Json::Value& object, const char* key) {
+    const Json::Value& v = object[key];
+    return v.isString() ? v.asString() : std::string();
+}
+
+int intOf(const Json::Value& object, const char* key, int fallback) {
+    const Json::Value& v = object[key];
+    return v.isInt() ? v.asInt() : fallback;
+}
+
+std::vector<int> intsOf(const Json::Value& object, const char* key) {
+    std::vector<int> out;
+    const Json::Value& v = object[key];
+    if (!v.isArray()) return out;
+    for (const Json::Value& n : v) {
+        if (n.isInt()) out.push_back(n.asInt());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<NetworkDescription> parseNetworkDescription(std::string_view document, std::string* error) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string problem;
+    if (!reader->parse(document.data(), document.data() + document.size(), &root, &problem)) {
+        if (error != nullptr) *error = problem;
+        return std::nullopt;
+    }
+    if (!root.isObject() || !root["success"].isBool() || !root["success"].asBool()) {
+        if (error != nullptr) *error = "the document does not report success";
+        return std::nullopt;
+    }
+    NetworkDescription out;
+    out.version = intOf(root, "version", 2);
+    out.currentOpMode = intOf(root, "currentopMode", -1);
+    if (root["opMode"].isArray()) {
+        for (const Json::Value& m : root["opMode"]) {
+            if (m.isObject()) out.modes.push_back({textOf(m, "key"), textOf(m, "value"), intOf(m, "idx", 0)});
+        }
+    }
+    if (root["ifInfo"].isArray()) {
+        for (const Json::Value& i : root["ifInfo"]) {
+            if (!i.isObject()) continue;
+            out.interfaces.push_back(
+                {textOf(i, "ifName"), textOf(i, "LabelName"), intOf(i, "idx", 0), intsOf(i, "opMode")});
+        }
+    }
+    if (root["uiInfo"].isObject()) {
+        for (const std::string& name : root["uiInfo"].getMemberNames()) {
+            const Json::Value& page = root["uiInfo"][name];
+            if (!page.isObject() || !page["config"].isArray()) continue;
+            std::vector<ConfigItem>& items = out.pages[name];
+            for (const Json::Value& c : page["config"]) {
+                if (!c.isObject()) continue;
+                items.push_back({textOf(c, "label"), textOf(c, "section"), textOf(c, "item"),
+                                 textOf(c, "value"), intsOf(c, "supportIf"), intsOf(c, "opMode")});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace nimbrel
