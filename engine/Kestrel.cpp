@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/XmodemTransfer.h"
 #include "platform/FileReplace.h"
 
 namespace nimbrel {
@@ -119,50 +120,14 @@ bool Kestrel::preparePort() {
 }
 
 bool Kestrel::runTransfer(xmodem::XmodemSession& session, bool toModule, std::size_t total) {
-    std::size_t reportedBlocks = 0;
-    for (;;) {
-        const auto output = session.takeOutput();
-        if (!output.empty() && !port_.writeAll(output, stop_)) {
-            detail_ = stopRequested_ ? "stopped" : port_.error();
-            return false;
-        }
-        if (!session.running()) break;
-        if (progress_ && session.blocks() != reportedBlocks) {
-            reportedBlocks = session.blocks();
-            progress_({toModule, session.bytes(), session.blocks(), total, false});
-        }
-        switch (port_.waitReadable(session.waitMs(), stop_)) {
-            case SerialPort::Wait::Ready: {
-                std::uint8_t buffer[2048];
-                const long got = port_.readAvailable(buffer, sizeof buffer);
-                if (got < 0) {
-                    detail_ = port_.error();
-                    return false;
-                }
-                session.receive(std::span(buffer, static_cast<std::size_t>(got)));
-                break;
-            }
-            case SerialPort::Wait::TimedOut:
-                session.timeout();
-                break;
-            case SerialPort::Wait::Stopped: {
-                session.cancel();
-                // The port is still ours: tell the module, without waiting for room on the line.
-                const auto cancel = session.takeOutput();
-                [[maybe_unused]] const auto written = ::write(port_.fd(), cancel.data(), cancel.size());
-                detail_ = "stopped";
-                return false;
-            }
-            case SerialPort::Wait::Failed:
-                detail_ = port_.error();
-                return false;
-        }
-    }
-    if (session.state() != xmodem::State::Done) {
-        detail_ = session.failure();
+    const auto report = [&](bool finished) {
+        if (progress_) progress_({toModule, session.bytes(), session.blocks(), total, finished});
+    };
+    if (!runXmodem(port_, session, stop_, detail_, [&] { report(false); })) {
+        if (stopRequested_) detail_ = "stopped";
         return false;
     }
-    if (progress_) progress_({toModule, session.bytes(), session.blocks(), total, true});
+    report(true);
     return true;
 }
 

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "Usage: nimbrel-modsim --link PATH [--store FILE] [--ready-file FILE] [--misbehave WHAT]... [--1k]\n"
     "  --link PATH        a symbolic link to the module's port (a pseudo-terminal), made here\n"
     "  --store FILE       the stored container: read at start when present, written on a store\n"
-    "  --ready-file FILE  written (the port's path) once the port is open\n"
+    "  --ready-file FILE  written (the port's path) once the port is open; the path also goes\n"
+    "                     to standard output\n"
     "  --misbehave WHAT   noResetAnswer, shiftedAck, byteAfterConnect, corruptContainer, cutTransfer\n"
     "  --1k               send 1024-byte XMODEM blocks\n";
 
@@ -127,6 +128,8 @@ int run(int argc, char** argv) {
         std::cerr << "nimbrel-modsim: cannot write " << readyFile << '\n';
         return 1;
     }
+    // The port's name on standard output tells a waiting parent that the module is there.
+    std::cout << port << std::endl;
     struct sigaction action {};
     action.sa_handler = onSignal;
     ::sigaction(SIGTERM, &action, nullptr);
