@@ -149,7 +149,12 @@ SerialPort::Wait SerialPort::waitReadable(int timeoutMs, const WakeFd& stop) {
 long SerialPort::readAvailable(std::uint8_t* buffer, std::size_t max) {
     for (;;) {
         const auto got = ::read(fd_.get(), buffer, max);
-        if (got >= 0) return got;
+        if (got > 0) return got;
+        if (got == 0) {
+            // Non-blocking reads of an empty line fail with EAGAIN; 0 is the end of the line.
+            error_ = "the port hung up";
+            return -1;
+        }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         error_ = systemError("read");

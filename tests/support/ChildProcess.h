@@ -21,8 +21,10 @@ namespace nimbrel::test {
 class ChildProcess {
   public:
     struct Options {
-        int stdio = -1;              // becomes stdin and stdout when >= 0
-        bool captureStderr = false;  // else stderr is inherited
+        int stdio = -1;                    // becomes stdin and stdout when >= 0
+        bool captureStderr = false;        // else stderr is inherited
+        const char* workDir = nullptr;     // else the test's own
+        const char* stderrPath = nullptr;  // stderr goes to this file (wins over captureStderr)
     };
 
     ChildProcess(const std::vector<std::string>& argv, Options options) {
@@ -43,6 +45,12 @@ class ChildProcess {
                 ::dup2(pipeFds[1], 1);
                 if (options.captureStderr) ::dup2(pipeFds[1], 2);
             }
+            if (options.stderrPath != nullptr) {
+                const int file = ::open(options.stderrPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (file < 0) ::_exit(126);
+                ::dup2(file, 2);
+            }
+            if (options.workDir != nullptr && ::chdir(options.workDir) != 0) ::_exit(126);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
