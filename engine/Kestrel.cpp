@@ -20,14 +20,13 @@ constexpr std::uint8_t kWriteTag[] = {0xda, 0x0e};
 constexpr std::uint8_t kWriteTagAnswer = 0xac;
 constexpr char kStartMarker[] = "#ZRN#";
 
-/// The pair 0xAB 0xC1, possibly one byte late.
-bool resetAcknowledged(const std::vector<std::uint8_t>& answer) {
+}  // namespace
+
+bool isResetAcknowledgement(std::span<const std::uint8_t> answer) {
     std::uint8_t bytes[4] = {};
     for (std::size_t i = 0; i < answer.size() && i < 4; ++i) bytes[i] = answer[i];
     return bytes[0] == 0xab || bytes[1] == 0xc1 || bytes[1] == 0xab || bytes[2] == 0xc1;
 }
-
-}  // namespace
 
 Kestrel::Kestrel(std::string portPath, KestrelOptions options)
     : path_(std::move(portPath)), options_(options) {}
@@ -99,7 +98,7 @@ bool Kestrel::resetModule() {
     if (!pause(options_.resetPauseMs)) return fail(236, "Receive reset kestrel error!") == 0;
     const auto answer = readUpTo(4, options_.longTimeoutMs);
     if (answer.empty()) return fail(236, "Receive reset kestrel error!") == 0;
-    if (!resetAcknowledged(answer)) return fail(237, "Parse receive data from kestrel fail!") == 0;
+    if (!isResetAcknowledgement(answer)) return fail(237, "Parse receive data from kestrel fail!") == 0;
     if (!port_.flush(true, true)) {
         detail_ = port_.error();
         return fail(227, "Port flush error!!") == 0;

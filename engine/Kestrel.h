@@ -40,6 +40,10 @@ struct KestrelProgress {
     bool finished = false;  // the last report of a transfer that succeeded
 };
 
+/// The module's answer to the reset: 0xAB 0xC1, possibly one byte late (only the first four
+/// bytes count).
+bool isResetAcknowledgement(std::span<const std::uint8_t> answer);
+
 class Kestrel {
   public:
     explicit Kestrel(std::string portPath, KestrelOptions options = {});
