@@ -1,9 +1,10 @@
 #include "engine/Kestrel.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -74,7 +75,15 @@ std::vector<std::uint8_t> Kestrel::readUpTo(std::size_t max, int firstTimeoutMs)
 
 bool Kestrel::pause(int ms) {
     pollfd fd{stop_.fd(), POLLIN, 0};
-    return ::poll(&fd, 1, ms) == 0 && !stopRequested_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready == 0) return !stopRequested_;
+        if (ready < 0 && errno == EINTR) continue;  // a signal, not the end of the pause
+        return false;
+    }
 }
 
 bool Kestrel::openPort() {
