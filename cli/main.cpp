@@ -8,6 +8,7 @@
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
 #include "cli/DeviceCommands.h"
+#include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SweepCommand.h"
 #include "cli/UpgradeCommand.h"
@@ -68,8 +69,13 @@ constexpr const char* kUsage =
     "                                 from the next line of stdin with --password-stdin\n"
     "  password set [--password-stdin]     creates the utility password (first run)\n"
     "  password change [--password-stdin]  changes it; the login list is re-keyed\n"
+    "  module write FILE --port PATH [--line \"115200 8N1\"]\n"
+    "                                 stores a configuration file on the serial backup module\n"
+    "  module read FILE --port PATH [--line \"115200 8N1\"]\n"
+    "                                 reads the module's configuration into FILE\n"
+    "  module ports                   lists the serial ports found\n"
     "\n"
-    "The utility password: every command except search and password needs it. It is read from\n"
+    "The utility password: every command except search, password and module needs it. It is read from\n"
     "the first line of stdin with the global --password-stdin, else from the environment variable\n"
     "NIMBREL_UTILITY_PASSWORD, else asked for on the terminal without echo. When a device\n"
     "password comes from stdin as well, it is the line after the utility password.\n"
@@ -151,6 +157,7 @@ int run(int argc, char** argv) {
         {"export-info", runExportInfoCommand, true},
         {"sync-time", runSyncTimeCommand, true},
         {"netinfo", runNetinfoCommand, true},
+        {"module", runModuleCommand, false},
     };
     const auto found = std::find_if(std::begin(commands), std::end(commands),
                                     [&](const Command& entry) { return command == entry.name; });

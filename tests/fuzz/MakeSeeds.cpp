@@ -24,6 +24,7 @@
 #include "protocol/Discovery.h"
 #include "protocol/InterfaceInfo.h"
 #include "protocol/Md5.h"
+#include "protocol/ModuleContainer.h"
 #include "protocol/PayloadCipher.h"
 
 namespace {
@@ -295,6 +296,19 @@ void simConfigSeeds() {
           R"("misbehave":["splitFrames","wrongSequence"]}]})");
 }
 
+void moduleContainerSeeds() {
+    const std::string text = "[network]\nip=198.18.0.10\nmask=255.255.255.0\n";
+    const Bytes configuration(text.begin(), text.end());
+    Bytes container = packConfiguration(configuration).container;
+    write("module_container", "config", container);
+    Bytes padded = container;
+    padded.resize(((padded.size() + 127) / 128) * 128, 0x1a);  // as an XMODEM transfer leaves it
+    write("module_container", "config-padded", padded);
+    Bytes badSum = container;
+    badSum[12] ^= 0xff;
+    write("module_container", "bad-checksum", badSum);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +326,7 @@ int main(int argc, char** argv) {
     cipherSeeds();
     fileSeeds(scratch);
     simConfigSeeds();
+    moduleContainerSeeds();
     fs::remove_all(scratch);
     return 0;
 }

@@ -1,0 +1,19 @@
+#pragma once
+// Drives one XMODEM machine over a serial port until it ends: sends what it queues, waits for
+// the peer as long as it says, and cancels it (CAN CAN) when `stop` fires.
+
+#include <functional>
+#include <string>
+
+#include "platform/SerialPort.h"
+#include "platform/WakeFd.h"
+#include "protocol/XmodemSession.h"
+
+namespace nimbrel {
+
+/// True when the machine ended in Done; otherwise `detail` says why. `onProgress` runs after
+/// every event that moved the transfer on.
+bool runXmodem(SerialPort& port, xmodem::XmodemSession& session, const WakeFd& stop, std::string& detail,
+               const std::function<void()>& onProgress = {});
+
+}  // namespace nimbrel
