@@ -8,6 +8,8 @@ namespace nimbrel {
 
 namespace {
 
+constexpr int kMaxNesting = 32;
+
 std::string textOf(const Json::Value& object, const char* key) {
     const Json::Value& v = object[key];
     return v.isString() ? v.asString() : std::string();
@@ -33,9 +35,18 @@ std::vector<int> intsOf(const Json::Value& object, const char* key) {
 std::optional<NetworkDescription> parseNetworkDescription(std::string_view document, std::string* error) {
     Json::Value root;
     Json::CharReaderBuilder builder;
+    // The document comes from the device: nesting far beyond the format's few levels is refused
+    // as an error instead of the reader's exception ending the program.
+    builder["stackLimit"] = kMaxNesting;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string problem;
-    if (!reader->parse(document.data(), document.data() + document.size(), &root, &problem)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(document.data(), document.data() + document.size(), &root, &problem);
+    } catch (const Json::Exception& e) {
+        problem = e.what();
+    }
+    if (!parsed) {
         if (error != nullptr) *error = problem;
         return std::nullopt;
     }
@@ -61,10 +72,11 @@ std::optional<NetworkDescription> parseNetworkDescription(std::string_view docum
     if (root["uiInfo"].isObject()) {
         for (const std::string& name : root["uiInfo"].getMemberNames()) {
             const Json::Value& page = root["uiInfo"][name];
-            if (!page.isObject() || !page["config"].isArray()) continue;
+            if (name.empty() || !page.isObject() || !page["config"].isArray()) continue;
             std::vector<ConfigItem>& items = out.pages[name];
             for (const Json::Value& c : page["config"]) {
-                if (!c.isObject()) continue;
+                // An item that names no section or no key could only address the wrong setting.
+                if (!c.isObject() || textOf(c, "section").empty() || textOf(c, "item").empty()) continue;
                 items.push_back({textOf(c, "label"), textOf(c, "section"), textOf(c, "item"),
                                  textOf(c, "value"), intsOf(c, "supportIf"), intsOf(c, "opMode")});
             }

@@ -309,6 +309,28 @@ void moduleContainerSeeds() {
     write("module_container", "bad-checksum", badSum);
 }
 
+void webAnswerSeeds() {
+    const auto piece = [](Bytes& out, std::string_view text) {
+        appendBe16(out, text.size());
+        append(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    // A description, a diagnostic state, flags 0x805, then the answers of a login and a query.
+    Bytes seed;
+    piece(seed, R"({"success":true,"version":2,"currentopMode":1,"opMode":[{"key":"ap","value":"AP","idx":1}],)"
+                R"("ifInfo":[{"ifName":"br0","LabelName":"LAN","idx":0,"opMode":[1]}],)"
+                R"("uiInfo":{"ipAddress":{"config":[{"section":"netDev1","item":"ipv4Addr","supportIf":[0]}]}}})");
+    piece(seed, "DONE|2|1");
+    appendBe16(seed, 0x0805);
+    seed.push_back(0);  // 200: the nonce
+    piece(seed, "0123456789abcdef0123456789abcdef");
+    seed.push_back(4 | 8 | 1);  // 302 to the login page, with a cookie
+    piece(seed, "moved");
+    piece(seed, "SID=abc; path=/");
+    seed.push_back(0);
+    piece(seed, "RUNNING|0|0");
+    write("web_answers", "login-and-state", seed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +349,7 @@ int main(int argc, char** argv) {
     fileSeeds(scratch);
     simConfigSeeds();
     moduleContainerSeeds();
+    webAnswerSeeds();
     fs::remove_all(scratch);
     return 0;
 }
