@@ -1,4 +1,5 @@
 #include "devsim/CommandServer.h"
+#include "devsim/TcpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,9 +36,6 @@ constexpr auto kSplitGap = std::chrono::milliseconds(50);
 constexpr auto kJoinHold = std::chrono::milliseconds(300);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-[[noreturn]] void throwErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 }  // namespace
 
@@ -49,35 +47,21 @@ CommandServer::CommandServer(EventLoop& loop, std::vector<SimDevice*> devices, c
 }
 
 CommandServer::~CommandServer() {
-    for (auto& [id, c] : connections_) {
-        loop_.unwatch(c->fd);
-        ::close(c->fd);
-    }
-    if (listener_ >= 0) {
-        loop_.unwatch(listener_);
-        ::close(listener_);
-    }
+    // The loop never closes what it watches; the descriptors' owners close them after this.
+    for (auto& [id, c] : connections_) loop_.unwatch(c->fd.get());
+    if (listener_) loop_.unwatch(listener_.get());
 }
 
 void CommandServer::open(std::uint16_t port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (listener_ < 0) throwErrno("socket");
-    const int on = 1;
-    if (::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throwErrno("SO_REUSEADDR");
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(port);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) throwErrno("bind");
-    if (::listen(listener_, kListenBacklog) != 0) throwErrno("listen");
-    loop_.watch(listener_, POLLIN, [this](short) { onListenerReady(); });
+    listener_ = openTcpListener(port, kListenBacklog);
+    loop_.watch(listener_.get(), POLLIN, [this](short) { onListenerReady(); });
 }
 
 void CommandServer::onListenerReady() {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            accept(fd);
+            accept(UniqueFd(fd));
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -89,19 +73,19 @@ void CommandServer::onListenerReady() {
 }
 
 void CommandServer::pauseListener() {
-    loop_.setEvents(listener_, 0);
-    loop_.after(kAcceptPause, [this] { loop_.setEvents(listener_, POLLIN); });
+    loop_.setEvents(listener_.get(), 0);
+    loop_.after(kAcceptPause, [this] { loop_.setEvents(listener_.get(), POLLIN); });
 }
 
-void CommandServer::accept(int fd) {
+void CommandServer::accept(UniqueFd connection) {
+    const int fd = connection.get();
     sockaddr_in local{};
     socklen_t length = sizeof local;
     const auto it = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
                         ? byAddress_.find(local.sin_addr.s_addr)
                         : byAddress_.end();
     if (it == byAddress_.end()) {
-        ::close(fd);
-        return;
+        return;  // not one of the simulated devices' addresses: the connection closes here
     }
     // Each answer leaves as written, so split and joined writes reach the peer as the device meant.
     const int on = 1;
@@ -109,7 +93,7 @@ void CommandServer::accept(int fd) {
 
     auto c = std::make_unique<Connection>();
     c->id = nextId_++;
-    c->fd = fd;
+    c->fd = std::move(connection);
     c->device = it->second;
     c->session = std::make_unique<CommandSession>(*it->second, keySeed_, random_, recorder_);
     const std::uint64_t id = c->id;
@@ -136,7 +120,7 @@ void CommandServer::onConnectionEvents(std::uint64_t id, short revents) {
 bool CommandServer::readFrom(Connection& c) {
     std::uint8_t buffer[kReadChunk];
     for (int i = 0; i < kReadsPerWake; ++i) {
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
         if (n == 0) {
             close(c.id);
             return false;
@@ -236,7 +220,7 @@ bool CommandServer::flush(Connection& c) {
             break;
         }
         while (c.frontSent < front.bytes.size()) {
-            const ssize_t n = ::send(c.fd, front.bytes.data() + c.frontSent, front.bytes.size() - c.frontSent,
+            const ssize_t n = ::send(c.fd.get(), front.bytes.data() + c.frontSent, front.bytes.size() - c.frontSent,
                                      MSG_NOSIGNAL);
             if (n >= 0) {
                 c.frontSent += static_cast<std::size_t>(n);
@@ -244,7 +228,7 @@ bool CommandServer::flush(Connection& c) {
             }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                loop_.setEvents(c.fd, c.closing ? POLLOUT : POLLIN | POLLOUT);
+                loop_.setEvents(c.fd.get(), c.closing ? POLLOUT : POLLIN | POLLOUT);
                 return true;
             }
             close(c.id);
@@ -260,7 +244,7 @@ bool CommandServer::flush(Connection& c) {
         }
     }
     // A closing connection only waits for its timer; poll still reports a peer that goes away.
-    loop_.setEvents(c.fd, c.closing ? 0 : POLLIN);
+    loop_.setEvents(c.fd.get(), c.closing ? 0 : POLLIN);
     return true;
 }
 
@@ -281,8 +265,7 @@ void CommandServer::flushLater(std::uint64_t id) {
 void CommandServer::close(std::uint64_t id) {
     const auto it = connections_.find(id);
     if (it == connections_.end()) return;
-    loop_.unwatch(it->second->fd);
-    ::close(it->second->fd);
+    loop_.unwatch(it->second->fd.get());
     connections_.erase(it);
 }
 

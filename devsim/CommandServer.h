@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "devsim/EventLoop.h"
 #include "protocol/PayloadCipher.h"
 
@@ -47,7 +48,7 @@ class CommandServer {
 
     struct Connection {
         std::uint64_t id = 0;
-        int fd = -1;
+        UniqueFd fd;
         SimDevice* device = nullptr;
         std::unique_ptr<CommandSession> session;
         std::vector<std::uint8_t> inbound;
@@ -62,7 +63,7 @@ class CommandServer {
 
     void onListenerReady();
     void pauseListener();
-    void accept(int fd);
+    void accept(UniqueFd connection);
     void onConnectionEvents(std::uint64_t id, short revents);
     /// False when the connection was closed.
     bool readFrom(Connection& c);
@@ -80,7 +81,7 @@ class CommandServer {
     CipherKey keySeed_;
     RequestRecorder* recorder_;
     std::mt19937 random_;
-    int listener_ = -1;
+    UniqueFd listener_;
     std::uint64_t nextId_ = 1;
     std::uint64_t served_ = 0;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;

@@ -93,26 +93,23 @@ DiscoveryResponder::DiscoveryResponder(EventLoop& loop, std::vector<SimDevice*> 
 }
 
 DiscoveryResponder::~DiscoveryResponder() {
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        ::close(fd_);
-    }
+    if (fd_) loop_.unwatch(fd_.get());
 }
 
 void DiscoveryResponder::open(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd_ < 0) throwErrno("socket");
-    setOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR");
-    setOption(fd_, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
-    setOption(fd_, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO");
-    growBuffer(fd_, SO_SNDBUFFORCE, SO_SNDBUF);
-    growBuffer(fd_, SO_RCVBUFFORCE, SO_RCVBUF);
+    fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd_) throwErrno("socket");
+    setOption(fd_.get(), SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR");
+    setOption(fd_.get(), SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
+    setOption(fd_.get(), IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO");
+    growBuffer(fd_.get(), SO_SNDBUFFORCE, SO_SNDBUF);
+    growBuffer(fd_.get(), SO_RCVBUFFORCE, SO_RCVBUF);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(port);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) throwErrno("bind");
-    loop_.watch(fd_, POLLIN, [this](short revents) { onEvents(revents); });
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) throwErrno("bind");
+    loop_.watch(fd_.get(), POLLIN, [this](short revents) { onEvents(revents); });
 }
 
 void DiscoveryResponder::onEvents(short revents) {
@@ -133,7 +130,7 @@ void DiscoveryResponder::receiveBatch() {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd_, &msg, MSG_TRUNC);
+        const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR) continue;
             // EAGAIN ends the batch; other errors (an ICMP error queued on the socket) are
@@ -231,7 +228,7 @@ void DiscoveryResponder::flush() {
         info.ipi_spec_dst = o.from;
         std::memcpy(CMSG_DATA(c), &info, sizeof info);
 
-        if (::sendmsg(fd_, &msg, MSG_NOSIGNAL) >= 0) {
+        if (::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL) >= 0) {
             ++sent_;
             queue_.pop_front();
             continue;
@@ -248,7 +245,7 @@ void DiscoveryResponder::flush() {
             if (error == ENOBUFS) {
                 // A full device queue does not make the socket unwritable, so poll would not
                 // wait; retry after a short pause instead.
-                loop_.setEvents(fd_, POLLIN);
+                loop_.setEvents(fd_.get(), POLLIN);
                 if (!retryScheduled_) {
                     retryScheduled_ = true;
                     loop_.after(kNoBufferRetry, [this] {
@@ -257,7 +254,7 @@ void DiscoveryResponder::flush() {
                     });
                 }
             } else {
-                loop_.setEvents(fd_, POLLIN | POLLOUT);
+                loop_.setEvents(fd_.get(), POLLIN | POLLOUT);
             }
             return;
         }
@@ -265,7 +262,7 @@ void DiscoveryResponder::flush() {
         ++lost_;
         queue_.pop_front();
     }
-    loop_.setEvents(fd_, POLLIN);
+    loop_.setEvents(fd_.get(), POLLIN);
 }
 
 void DiscoveryResponder::reportSendError(int error, const Outgoing& o) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "devsim/EventLoop.h"
 #include "devsim/ReceivedDatagram.h"
 
@@ -55,7 +56,7 @@ class DiscoveryResponder {
     std::vector<SimDevice*> devices_;
     std::unordered_multimap<std::uint32_t, SimDevice*> byAddress_;  // network-order IPv4 -> device
     RequestRecorder* recorder_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::deque<Outgoing> queue_;
     bool retryScheduled_ = false;
     std::uint64_t sent_ = 0;

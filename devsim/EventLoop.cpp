@@ -18,9 +18,7 @@ namespace {
 }
 }  // namespace
 
-EventLoop::~EventLoop() {
-    if (signalFd_ >= 0) ::close(signalFd_);
-}
+EventLoop::~EventLoop() = default;
 
 void EventLoop::watch(int fd, short events, Handler handler) {
     watches_[fd] = Watch{events, std::move(handler)};
@@ -47,11 +45,11 @@ void EventLoop::stopOnSignals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) throwErrno("sigprocmask");
-    signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd_ < 0) throwErrno("signalfd");
-    watch(signalFd_, POLLIN, [this](short) {
+    signalFd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signalFd_) throwErrno("signalfd");
+    watch(signalFd_.get(), POLLIN, [this](short) {
         signalfd_siginfo info{};
-        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
         stop();
     });

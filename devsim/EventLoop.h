@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/UniqueFd.h"
 #include "devsim/TimerQueue.h"
 
 namespace nimbrel::devsim {
@@ -43,7 +44,7 @@ class EventLoop {
 
     std::map<int, Watch> watches_;
     TimerQueue timers_;
-    int signalFd_ = -1;
+    UniqueFd signalFd_;
     bool stopping_ = false;
 };
 

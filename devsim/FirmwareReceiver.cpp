@@ -1,4 +1,5 @@
 #include "devsim/FirmwareReceiver.h"
+#include "devsim/TcpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,9 +19,6 @@ namespace {
 constexpr int kReadsPerWake = 16;
 constexpr std::size_t kReadChunk = 65536;
 
-[[noreturn]] void throwErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 }  // namespace
 
 FirmwareReceiver::FirmwareReceiver(EventLoop& loop, std::vector<SimDevice*> devices,
@@ -30,51 +28,35 @@ FirmwareReceiver::FirmwareReceiver(EventLoop& loop, std::vector<SimDevice*> devi
 }
 
 FirmwareReceiver::~FirmwareReceiver() {
-    for (const auto& [fd, device] : connections_) {
-        loop_.unwatch(fd);
-        ::close(fd);
-    }
-    if (listener_ >= 0) {
-        loop_.unwatch(listener_);
-        ::close(listener_);
-    }
+    // The loop never closes what it watches; the descriptors' owners close them after this.
+    for (const auto& [fd, connection] : connections_) loop_.unwatch(fd);
+    if (listener_) loop_.unwatch(listener_.get());
 }
 
 void FirmwareReceiver::open(std::uint16_t port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (listener_ < 0) throwErrno("socket");
-    const int on = 1;
-    if (::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throwErrno("SO_REUSEADDR");
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(port);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) throwErrno("bind");
-    if (::listen(listener_, 256) != 0) throwErrno("listen");
-    loop_.watch(listener_, POLLIN, [this](short) { onListenerReady(); });
+    listener_ = openTcpListener(port, 256);
+    loop_.watch(listener_.get(), POLLIN, [this](short) { onListenerReady(); });
 }
 
 void FirmwareReceiver::onListenerReady() {
     for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!accepted) return;
+        const int fd = accepted.get();
         sockaddr_in local{};
         socklen_t length = sizeof local;
         const auto it = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
                             ? byAddress_.find(local.sin_addr.s_addr)
                             : byAddress_.end();
         // Only a device that accepted an upgrade start takes a file.
-        if (it == byAddress_.end() || !it->second->expectsTransfer()) {
-            ::close(fd);
-            continue;
-        }
+        if (it == byAddress_.end() || !it->second->expectsTransfer()) continue;
         SimDevice& device = *it->second;
         if (device.receivedSize() == 0) {
             if (auto md5 = device.takeTransferBytes({}); md5 && recorder_ != nullptr) {
                 recorder_->recordFirmware(device.profile().ip, 0, *md5);
             }
         }
-        connections_.emplace(fd, &device);
+        connections_.emplace(fd, Connection{std::move(accepted), &device});
         loop_.watch(fd, POLLIN, [this, fd](short) { onReadable(fd); });
     }
 }
@@ -82,7 +64,7 @@ void FirmwareReceiver::onListenerReady() {
 void FirmwareReceiver::onReadable(int fd) {
     const auto it = connections_.find(fd);
     if (it == connections_.end()) return;
-    SimDevice& device = *it->second;
+    SimDevice& device = *it->second.device;
     std::vector<std::uint8_t> buffer(kReadChunk);
     for (int i = 0; i < kReadsPerWake; ++i) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -110,7 +92,6 @@ void FirmwareReceiver::onReadable(int fd) {
 
 void FirmwareReceiver::close(int fd) {
     loop_.unwatch(fd);
-    ::close(fd);
     connections_.erase(fd);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "devsim/EventLoop.h"
 
 namespace nimbrel::devsim {
@@ -33,8 +34,12 @@ class FirmwareReceiver {
     EventLoop& loop_;
     std::unordered_map<std::uint32_t, SimDevice*> byAddress_;  // network-order IPv4 -> device
     RequestRecorder* recorder_;
-    int listener_ = -1;
-    std::unordered_map<int, SimDevice*> connections_;  // descriptor -> device
+    struct Connection {
+        UniqueFd fd;
+        SimDevice* device = nullptr;
+    };
+    UniqueFd listener_;
+    std::unordered_map<int, Connection> connections_;  // by descriptor
 };
 
 }  // namespace nimbrel::devsim
