@@ -48,12 +48,11 @@ std::optional<std::string> readPassword(const std::string& prompt, bool fromStdi
 
 bool confirmOnTerminal(const std::string& question) {
     if (::isatty(STDIN_FILENO) == 0) return false;
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) return false;
+    const UniqueFd terminalFd(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    if (!terminalFd) return false;
     const std::string prompt = question + " [y/N] ";
-    (void)::write(tty, prompt.data(), prompt.size());
-    const auto line = readLine(tty);
-    ::close(tty);
+    (void)::write(terminalFd.get(), prompt.data(), prompt.size());
+    const auto line = readLine(terminalFd.get());
     return line && (*line == "y" || *line == "Y" || *line == "yes");
 }
 

@@ -15,6 +15,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileReplace.h"
 #include "platform/IniFile.h"
+#include "platform/UniqueFd.h"
 
 namespace nimbrel {
 
@@ -64,23 +65,6 @@ bool isDefaultMac(std::string_view mac) {
     return mac == kFirstDefaultMac || mac == kSecondDefaultMac;
 }
 
-bool readWhole(const std::filesystem::path& path, std::string& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::generic_category().message(errno);
-        return false;
-    }
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = std::generic_category().message(errno);
-        if (got <= 0) break;
-        out.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return error.empty();
-}
 
 std::string upToZero(std::string text) {
     if (const auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
@@ -149,8 +133,9 @@ std::filesystem::path loginFilePath(const std::filesystem::path& dataFolder) {
 }
 
 std::optional<std::string> readKeyFileBytes(const std::filesystem::path& dataFolder) {
-    const int fd = ::open(keyFilePath(dataFolder).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd file(::open(keyFilePath(dataFolder).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    const int fd = file.get();
     std::string bytes(kMaxPasswordLength, '\0');
     std::size_t got = 0;
     bool ok = true;
@@ -161,7 +146,6 @@ std::optional<std::string> readKeyFileBytes(const std::filesystem::path& dataFol
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (!ok) return std::nullopt;
     bytes.resize(got);
     return bytes;
@@ -172,7 +156,7 @@ KeyFileStatus inspectKeyFile(const std::filesystem::path& dataFolder) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(keyFilePath(dataFolder), ec))) return status;
     std::string bytes;
-    if (!readWhole(keyFilePath(dataFolder), bytes, status.error)) {
+    if (!readFileWhole(keyFilePath(dataFolder), bytes, &status.error)) {
         status.state = KeyFileState::Unreadable;
         return status;
     }
@@ -222,7 +206,7 @@ LoginFileRead readLoginFile(const std::filesystem::path& dataFolder, const Passw
     std::error_code ec;
     read.exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     if (!read.exists) return read;
-    if (std::string text; !readWhole(path, text, read.openError)) return read;
+    if (std::string text; !readFileWhole(path, text, &read.openError)) return read;
     IniFile ini;
     if (!ini.load(path)) {
         read.openError = "read error";
@@ -301,7 +285,7 @@ LoginFileWrite writeLoginFile(const std::filesystem::path& dataFolder, const Pas
         current.exists && !current.clean()) {
         std::string bytes;
         std::string error;
-        if (!readWhole(loginFilePath(dataFolder), bytes, error)) return result;
+        if (!readFileWhole(loginFilePath(dataFolder), bytes, &error)) return result;
         if (!replaceFileWhole(loginBackupPath(dataFolder), bytes)) return result;
         result.backup = loginBackupPath(dataFolder);
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 namespace nimbrel {
 
@@ -38,6 +39,25 @@ int createTemporary(const std::filesystem::path& target, mode_t mode, std::files
 }
 
 }  // namespace
+
+bool readFileWhole(const std::filesystem::path& path, std::string& out, std::string* error) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (error != nullptr) *error = std::generic_category().message(errno);
+        return false;
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            if (error != nullptr) *error = std::generic_category().message(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+}
 
 bool replaceFileWhole(const std::filesystem::path& target, std::string_view bytes, std::filesystem::perms mode) {
     std::filesystem::path temporary;
