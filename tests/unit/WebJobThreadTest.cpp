@@ -37,8 +37,8 @@ class WebJobThreadTest : public ::testing::Test {
         Devices out;
         for (int i = 0; i < count; ++i) {
             AnswerFields f;
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "00:1A:2B:00:00:%02X", 0x30 + i);
+            char mac[32];  // room for any int, so the compiler sees no truncation
+            std::snprintf(mac, sizeof mac, "00:1A:2B:00:00:%02X", (0x30 + i) & 0xff);
             f.mac = mac;
             f.ip = "198.18.0." + std::to_string(30 + i);
             const auto bytes = handMadeAnswer(f);  // the answer is a view into these
