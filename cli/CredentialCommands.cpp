@@ -27,15 +27,6 @@ int exitFor(int message) {
                                                                                            : kExitUsage;
 }
 
-bool isMacText(std::string_view text) {
-    if (text.size() != 17) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool separator = i % 3 == 2;
-        if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
-
 /// Reads the entries in order; nothing when one is missing.
 std::optional<std::vector<std::string>> readSecrets(const std::vector<std::string>& prompts, bool fromStdin) {
     std::vector<std::string> secrets;
@@ -172,60 +163,14 @@ int saveModel(Context& context, LoginListModel& model) {
     return kExitFailed;
 }
 
-struct LoginOptions {
-    std::vector<std::string> words;
-    std::optional<std::string> user;
-    std::optional<std::string> ip;
-    bool passwordFromStdin = false;
-};
-
-std::optional<LoginOptions> parseLoginOptions(Arguments& args, const std::string& command, bool takesLogin) {
-    LoginOptions options;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (takesLogin && word == "--user") {
-            options.user = args.value();
-            if (!options.user) {
-                std::cerr << "--user needs a name\n";
-                return std::nullopt;
-            }
-        } else if (takesLogin && command == "add" && word == "--ip") {
-            options.ip = args.value();
-            if (!options.ip || !checkSingleAddress(*options.ip).ok()) {
-                std::cerr << "--ip needs a dotted IPv4 address\n";
-                return std::nullopt;
-            }
-        } else if (takesLogin && word == "--password-stdin") {
-            options.passwordFromStdin = true;
-        } else if (word.starts_with("--")) {
-            std::cerr << "logins " << command << ": unknown option '" << word << "'\n";
-            return std::nullopt;
-        } else {
-            options.words.push_back(word);
-        }
-    }
-    if (takesLogin && !options.user) {
-        std::cerr << "logins " << command << " needs --user NAME\n";
-        return std::nullopt;
-    }
-    return options;
-}
-
 std::optional<std::string> readDevicePassword(bool fromStdin) {
     const auto secrets = readSecrets({"Device password: "}, fromStdin);
     if (!secrets) return std::nullopt;
     return secrets->front();
 }
 
-int loginsAdd(Context& context, LoginListModel& model, Arguments& args) {
-    const auto options = parseLoginOptions(args, "add", true);
-    if (!options) return kExitUsage;
-    if (options->words.size() != 1 || !isMacText(options->words[0])) {
-        std::cerr << "logins add needs one MAC address, written as the search lists it (00:1A:2B:00:00:01)\n";
-        return kExitUsage;
-    }
-    const auto row =
-        model.addDevice(options->words[0], options->ip.value_or(std::string()), context.prompter);
+int loginsAdd(Context& context, LoginListModel& model, const LoginsOptions* options) {
+    const auto row = model.addDevice(options->mac, options->ip.value_or(std::string()), context.prompter);
     if (!row) return kExitFailed;
     const auto password = readDevicePassword(options->passwordFromStdin);
     if (!password) return kExitUsage;
@@ -234,16 +179,10 @@ int loginsAdd(Context& context, LoginListModel& model, Arguments& args) {
     return saveModel(context, model);
 }
 
-int loginsRemove(Context& context, LoginListModel& model, Arguments& args) {
-    const auto options = parseLoginOptions(args, "remove", false);
-    if (!options) return kExitUsage;
-    if (options->words.size() != 1) {
-        std::cerr << "logins remove needs one MAC address\n";
-        return kExitUsage;
-    }
-    const auto row = model.findRow(options->words[0]);
+int loginsRemove(Context& context, LoginListModel& model, const LoginsOptions* options) {
+    const auto row = model.findRow(options->mac);
     if (!row) {
-        std::cerr << options->words[0] << ": not in the device login list\n";
+        std::cerr << options->mac << ": not in the device login list\n";
         return kExitFailed;
     }
     if (!model.remove(*row)) {
@@ -253,25 +192,13 @@ int loginsRemove(Context& context, LoginListModel& model, Arguments& args) {
     return saveModel(context, model);
 }
 
-int loginsDefaultLogin(Context& context, LoginListModel& model, Arguments& args) {
-    const auto options = parseLoginOptions(args, "default-login", false);
-    if (!options) return kExitUsage;
-    if (options->words.size() != 1 || (options->words[0] != "on" && options->words[0] != "off")) {
-        std::cerr << "logins default-login needs 'on' or 'off'\n";
-        return kExitUsage;
-    }
-    model.setDefaultLoginEnabled(options->words[0] == "on");
+int loginsDefaultLogin(Context& context, LoginListModel& model, const LoginsOptions* options) {
+    model.setDefaultLoginEnabled(options->defaultLogin == "on");
     return saveModel(context, model);
 }
 
-int loginsSetDefault(Context& context, LoginListModel& model, Arguments& args) {
-    const auto options = parseLoginOptions(args, "set-default", true);
-    if (!options) return kExitUsage;
-    if (options->words.size() != 1 || (options->words[0] != "1" && options->words[0] != "2")) {
-        std::cerr << "logins set-default needs 1 or 2 (the first or the second default login)\n";
-        return kExitUsage;
-    }
-    const std::size_t row = options->words[0] == "1" ? 0 : 1;
+int loginsSetDefault(Context& context, LoginListModel& model, const LoginsOptions* options) {
+    const std::size_t row = options->defaultRow == 1 ? 0 : 1;
     const auto password = readDevicePassword(options->passwordFromStdin);
     if (!password) return kExitUsage;
     model.setUser(row, *options->user);
@@ -281,54 +208,97 @@ int loginsSetDefault(Context& context, LoginListModel& model, Arguments& args) {
 
 }  // namespace
 
-int runPasswordCommand(Context& context, Arguments& args) {
-    const std::string action = args.done() ? std::string() : args.take();
-    bool fromStdin = context.options.utilityPasswordFromStdin;
-    bool confirmed = false;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (word == "--password-stdin") {
-            fromStdin = true;
-        } else if (word == "--yes" && action == "set") {
-            confirmed = true;
-        } else {
-            std::cerr << "password " << action << ": unknown option '" << word << "'\n";
-            return kExitUsage;
-        }
-    }
-    if (action == "set") return passwordSet(context, fromStdin, confirmed);
-    if (action == "change") return passwordChange(context, fromStdin);
-    std::cerr << "password needs 'set' or 'change'\n";
-    return kExitUsage;
+void addPasswordCommand(CLI::App& parent, Selection& selection) {
+    CLI::App* password = parent.add_subcommand(
+        "password",
+        "The utility password, which guards every command that logs in to devices or reads the device login "
+        "list. Passwords are asked for without echo, or read from standard input with --password-stdin.");
+    const auto add = [&](const char* action, const char* description) {
+        auto options = std::make_shared<PasswordOptions>();
+        options->action = action;
+        CLI::App* command = addCommand<PasswordOptions>(*password, selection, action, description,
+                                                        Access::SearchOnly, options, runPasswordCommand);
+        command->add_flag("--password-stdin", options->passwordFromStdin,
+                          "the passwords are the next lines of standard input");
+        return std::pair(command, options);
+    };
+    const auto [set, setOptions] = add("set",
+                                       "Creates the utility password (first run): 4 to 32 characters, "
+                                       "entered twice.");
+    set->add_flag("--yes", setOptions->yes, "deletes a login list left from an old password without asking");
+    add("change",
+        "Changes the utility password: the current one, then the new one twice. The login list is "
+        "re-keyed.");
 }
 
-int runLoginsCommand(Context& context, Arguments& args) {
-    const std::string action = args.done() ? std::string() : args.take();
+int runPasswordCommand(Context& context, const PasswordOptions& options) {
+    const bool fromStdin = context.options.utilityPasswordFromStdin || options.passwordFromStdin;
+    if (options.action == "set") return passwordSet(context, fromStdin, options.yes);
+    return passwordChange(context, fromStdin);
+}
+
+void addLoginsCommand(CLI::App& parent, Selection& selection) {
+    CLI::App* logins = parent.add_subcommand(
+        "logins",
+        "The device login list: the logins the program uses for each device, and the two default logins. "
+        "Device passwords are asked for without echo, or read from the next line of standard input with "
+        "--password-stdin.");
+    const auto add = [&](const char* action, const char* description) {
+        auto options = std::make_shared<LoginsOptions>();
+        options->action = action;
+        CLI::App* command = addCommand<LoginsOptions>(*logins, selection, action, description,
+                                                      Access::Management, options, runLoginsCommand);
+        return std::pair(command, options);
+    };
+    const auto addLogin = [](CLI::App& command, LoginsOptions& options) {
+        command.add_option("--user", options.user, "the user name")->type_name("NAME")->required();
+        command.add_flag("--password-stdin", options.passwordFromStdin,
+                         "the device password is the next line of standard input");
+    };
+
+    const auto [list, listOptions] = add("list", "Shows the device login list: MAC, last IP, user name.");
+    list->add_flag("--json", listOptions->json, "prints the list as one JSON document (never a password)");
+
+    const auto [added, addOptions] = add("add", "Adds a device's login to the list.");
+    added->add_option("MAC", addOptions->mac, "the device's MAC address (00:1A:2B:00:00:01)")
+        ->required()
+        ->check(macAddress());
+    addLogin(*added, *addOptions);
+    added->add_option("--ip", addOptions->ip, "the device's last IP address")
+        ->type_name("ADDR")
+        ->check(ipv4Address());
+
+    const auto [removed, removeOptions] = add("remove", "Removes a device's login from the list.");
+    removed->add_option("MAC", removeOptions->mac, "the device's MAC address")->required();
+
+    const auto [defaultLogin, defaultLoginOptions] =
+        add("default-login", "Switches the sweep after every search of the desktop program on or off.");
+    defaultLogin->add_option("SWITCH", defaultLoginOptions->defaultLogin, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+
+    const auto [setDefault, setDefaultOptions] =
+        add("set-default", "Sets the first or the second default login.");
+    setDefault->add_option("ROW", setDefaultOptions->defaultRow, "1 or 2")->required()->check(numberIn(1, 2));
+    addLogin(*setDefault, *setDefaultOptions);
+}
+
+int runLoginsCommand(Context& context, const LoginsOptions& options) {
+    const std::string& action = options.action;
     LoginListModel model(*context.manager, context.dataFolder, context.utilityPassword);
     model.fill();
     if (action == "list") {
-        bool json = false;
-        if (!args.done() && args.peek() == "--json") {
-            args.take();
-            json = true;
-        }
-        if (!args.done()) {
-            std::cerr << "logins list takes no arguments but --json\n";
-            return kExitUsage;
-        }
-        if (json) {
+        if (options.json) {
             printRowsJson(model);
         } else {
             printRows(model);
         }
         return kExitOk;
     }
-    if (action == "add") return loginsAdd(context, model, args);
-    if (action == "remove") return loginsRemove(context, model, args);
-    if (action == "default-login") return loginsDefaultLogin(context, model, args);
-    if (action == "set-default") return loginsSetDefault(context, model, args);
-    std::cerr << "logins needs one of: list, add, remove, default-login, set-default\n";
-    return kExitUsage;
+    if (action == "add") return loginsAdd(context, model, &options);
+    if (action == "remove") return loginsRemove(context, model, &options);
+    if (action == "default-login") return loginsDefaultLogin(context, model, &options);
+    return loginsSetDefault(context, model, &options);
 }
 
 }  // namespace nimbrel::cli

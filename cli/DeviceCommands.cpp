@@ -24,30 +24,13 @@ namespace nimbrel::cli {
 namespace {
 
 bool sameMac(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
-
-/// The devices a command names, and what to do when some are not found.
-struct DeviceSelection {
-    std::string command;  // for messages and the report
-    std::vector<std::string> targets;
-    bool partial = false;  // act on the devices found even when others are missing
-    bool json = false;     // report as one JSON document on standard output
-    std::vector<std::string> missing;  // set by findTargets: named devices that did not answer
-};
 
 int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
                 const DeviceSelection& selection);
-
-bool isMacText(const std::string& text) {
-    if (text.size() != 17) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool separator = i % 3 == 2;
-        if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
 
 bool matches(const DeviceIdentity& id, const std::string& target) {
     return id.ipAddress == target || sameMac(id.macText, target);
@@ -70,10 +53,12 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     }
     const auto allListed = [&](SearchMode registry) {
         const Devices listed = manager.devices(registry);
-        return std::all_of(selection.targets.begin(), selection.targets.end(), [&](const std::string& target) {
-            return std::any_of(listed.begin(), listed.end(),
-                               [&](const DevicePtr& device) { return matches(device->identity(), target); });
-        });
+        return std::all_of(selection.targets.begin(), selection.targets.end(),
+                           [&](const std::string& target) {
+                               return std::any_of(listed.begin(), listed.end(), [&](const DevicePtr& device) {
+                                   return matches(device->identity(), target);
+                               });
+                           });
     };
     // Addresses on a local network are asked directly; whatever does not answer that way (a device
     // behind a router, or one whose address does not fit the network it sits on) is looked for by
@@ -82,8 +67,9 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     const std::vector<AddressRow> local = manager.addressTable();
     const bool allLocal = std::all_of(addresses.begin(), addresses.end(), [&](const std::string& address) {
         const std::uint32_t ip = *parseDottedIpv4(address);
-        return std::any_of(local.begin(), local.end(),
-                           [&](const AddressRow& row) { return (ip & row.mask) == (row.address & row.mask); });
+        return std::any_of(local.begin(), local.end(), [&](const AddressRow& row) {
+            return (ip & row.mask) == (row.address & row.mask);
+        });
     });
     bool allFound = false;
     if (!anyMac && !addresses.empty() && allLocal) {
@@ -99,9 +85,9 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
         // The devices are listed now, as after a broadcast search: their paths get host routes too.
         manager.searchMode = SearchMode::Broadcast;
     }
-    if (!allFound && (!runSearch(context, SearchMode::Broadcast, std::string(),
-                               [&] { return allListed(SearchMode::Broadcast); }) ||
-                    searchInterrupted())) {
+    if (!allFound && (!runSearch(context, SearchMode::Broadcast, std::string(), [&] {
+            return allListed(SearchMode::Broadcast);
+        }) || searchInterrupted())) {
         return std::nullopt;
     }
     updateList(manager, context.prompter);
@@ -110,8 +96,9 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     Devices found;
     std::vector<std::string> missing;
     for (const std::string& target : selection.targets) {
-        const auto match = std::find_if(listed.begin(), listed.end(),
-                                        [&](const DevicePtr& device) { return matches(device->identity(), target); });
+        const auto match = std::find_if(listed.begin(), listed.end(), [&](const DevicePtr& device) {
+            return matches(device->identity(), target);
+        });
         if (match == listed.end()) {
             missing.push_back(target);
         } else if (std::find(found.begin(), found.end(), *match) == found.end()) {
@@ -119,8 +106,8 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
         }
     }
     for (const std::string& target : missing) {
-        std::cerr << target << ": no such device answered; " << (selection.partial ? "skipped" : "nothing done")
-                  << '\n';
+        std::cerr << target << ": no such device answered; "
+                  << (selection.partial ? "skipped" : "nothing done") << '\n';
     }
     selection.missing = missing;
     if (!missing.empty() && !selection.partial) {
@@ -130,15 +117,6 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     }
     if (found.empty()) return std::nullopt;
     return found;
-}
-
-/// Takes the options every device command knows; false with a message for a refused value.
-OptionUse takeDeviceOption(Context& context, Arguments& args, const std::string& word, DeviceSelection& selection) {
-    if (word == "--partial" || word == "--json") {
-        (word == "--json" ? selection.json : selection.partial) = true;
-        return OptionUse::Taken;
-    }
-    return takeRetryOption(context, args, word);
 }
 
 void printResultLine(const ZrnDevice& device, std::string_view status) {
@@ -160,9 +138,11 @@ std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const 
 int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
                 const DeviceSelection& selection) {
     bool allSucceeded = selection.missing.empty() && !devices.empty();
-    for (std::size_t i = 0; i < devices.size(); ++i) allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
     if (!selection.json) {
-        for (std::size_t i = 0; i < devices.size(); ++i) printResultLine(*devices[i], jobStatusText(statuses[i]));
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            printResultLine(*devices[i], jobStatusText(statuses[i]));
         return allSucceeded ? kExitOk : kExitFailed;
     }
     Json::Value root(Json::objectValue);
@@ -208,7 +188,8 @@ Json::Value interfacesJson(const InterfaceInfo& info) {
                 g["id"] = group.id;
                 g["name"] = group.name;
                 Json::Value items(Json::arrayValue);
-                if (const auto items_it = info.itemsByGroup.find(group.name); items_it != info.itemsByGroup.end()) {
+                if (const auto items_it = info.itemsByGroup.find(group.name);
+                    items_it != info.itemsByGroup.end()) {
                     for (const InterfaceItem& item : items_it->second.items) {
                         Json::Value i(Json::objectValue);
                         i["id"] = item.id;
@@ -248,47 +229,91 @@ void printInfoText(const std::map<std::string, std::string>& values, const Inter
     }
 }
 
-/// Reads a device command's words: its own options (by `own`), the options of every device command,
-/// and the devices. False, with a message, for an unknown or refused option.
-bool parseDeviceArgs(Context& context, Arguments& args, DeviceSelection& selection, const char* command,
-                     const std::function<bool(const std::string&)>& own = {}) {
-    selection.command = command;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (own && own(word)) continue;
-        const OptionUse use = takeDeviceOption(context, args, word, selection);
-        if (use == OptionUse::Refused) return false;
-        if (use == OptionUse::Taken) continue;
-        if (word.starts_with("--")) {
-            std::cerr << command << ": unknown option '" << word << "'\n";
-            return false;
-        }
-        if (!parseDottedIpv4(word) && !isMacText(word)) {
-            std::cerr << command << ": '" << word
-                      << "' is neither an IPv4 address nor a MAC address (six hexadecimal pairs with ':')\n";
-            return false;
-        }
-        if (parseDottedIpv4(word) && refusesBroadcast(context, word)) return false;
-        selection.targets.push_back(word);
+/// Refuses a broadcast address among the devices before anything is sent; false when refused.
+bool checkTargets(Context& context, const DeviceSelection& selection) {
+    for (const std::string& target : selection.targets) {
+        if (parseDottedIpv4(target) && refusesBroadcast(context, target)) return false;
     }
     return true;
 }
 
+/// The options every device command knows.
+void addSelectionOptions(CLI::App& command, DeviceSelection& selection) {
+    command.add_flag("--partial", selection.partial,
+                     "acts on the devices found even when others are missing");
+    command.add_flag("--json", selection.json, "prints the result as one JSON document");
+    addRetryOptions(command, selection.retry);
+}
+
+CLI::Option* addDevices(CLI::App& command, DeviceSelection& selection, bool one) {
+    CLI::Option* devices =
+        command.add_option("DEVICE", selection.targets, "an IPv4 address or a MAC address")
+            ->required()
+            ->check(deviceAddress());
+    if (one) devices->expected(1);
+    return devices;
+}
+
+CLI::App* addDeviceCommand(CLI::App& parent, Selection& chosen, const char* name,
+                           const std::string& description, int (*run)(Context&, const DeviceCommandOptions&),
+                           std::shared_ptr<DeviceCommandOptions>& options) {
+    options = std::make_shared<DeviceCommandOptions>();
+    options->selection.command = name;
+    CLI::App* command =
+        addCommand<DeviceCommandOptions>(parent, chosen, name, description, Access::Management, options, run);
+    addSelectionOptions(*command, options->selection);
+    return command;
+}
+
 }  // namespace
 
-int runInfoCommand(Context& context, Arguments& args) {
-    bool json = false;
-    DeviceSelection selection;
-    const auto own = [&](const std::string& word) {
-        if (word != "--json") return false;
-        json = true;
-        return true;
-    };
-    if (!parseDeviceArgs(context, args, selection, "info", own)) return kExitUsage;
-    if (selection.targets.size() != 1) {
-        std::cerr << "info needs exactly one device (IP address or MAC address)\n";
-        return kExitUsage;
-    }
+void addDeviceCommands(CLI::App& parent, Selection& selection) {
+    std::shared_ptr<DeviceCommandOptions> options;
+    CLI::App* info = addDeviceCommand(parent, selection, "info",
+                                      "Logs in and shows the device's values and interfaces (with --json as "
+                                      "one document: values and interfaces).",
+                                      runInfoCommand, options);
+    addDevices(*info, options->selection, true);
+
+    CLI::App* locate =
+        addDeviceCommand(parent, selection, "locate", "Makes the device signal itself, or stop with --off.",
+                         runLocateCommand, options);
+    locate->add_flag("--off", options->off, "stops the signal");
+    addDevices(*locate, options->selection, true);
+
+    CLI::App* reboot =
+        addDeviceCommand(parent, selection, "reboot", "Reboots the devices.", runRebootCommand, options);
+    addDevices(*reboot, options->selection, false);
+
+    addDeviceCommand(parent, selection, "refresh-all", "Queries every device found again.",
+                     runRefreshAllCommand, options);
+
+    CLI::App* unlock = addDeviceCommand(
+        parent, selection, "unlock",
+        "Logs in to locked devices with the given login. Devices whose hello carries a user name get NAME, "
+        "others \"admin\". The password is asked for without echo, or read from the next line of standard "
+        "input with --password-stdin.",
+        runUnlockCommand, options);
+    unlock->add_option("--user", options->user, "the user name (1 to 32 characters)")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                if (!name.empty() && name.size() <= 32) return {};
+                return "a user name has 1 to 32 characters";
+            },
+            ""));
+    unlock->add_flag("--password-stdin", options->passwordFromStdin,
+                     "the device password is the next line of standard input");
+    addDevices(*unlock, options->selection, false);
+}
+
+int runInfoCommand(Context& context, const DeviceCommandOptions& options) {
+    // Here --json is the document of the device's values, not the report of the other commands.
+    const bool json = options.selection.json;
+    DeviceSelection selection = options.selection;
+    selection.json = false;
+    applyRetryOptions(context, selection.retry);
+    if (!checkTargets(context, selection)) return kExitUsage;
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     ZrnDevice& device = *devices->front();
@@ -325,45 +350,31 @@ int runInfoCommand(Context& context, Arguments& args) {
     return kExitOk;
 }
 
-int runLocateCommand(Context& context, Arguments& args) {
-    bool on = true;
-    DeviceSelection selection;
-    const auto own = [&](const std::string& word) {
-        if (word != "--off") return false;
-        on = false;
-        return true;
-    };
-    if (!parseDeviceArgs(context, args, selection, "locate", own)) return kExitUsage;
-    if (selection.targets.size() != 1) {
-        std::cerr << "locate needs exactly one device (IP address or MAC address)\n";
-        return kExitUsage;
-    }
+int runLocateCommand(Context& context, const DeviceCommandOptions& options) {
+    const bool on = !options.off;
+    DeviceSelection selection = options.selection;
+    applyRetryOptions(context, selection.retry);
+    if (!checkTargets(context, selection)) return kExitUsage;
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     const auto statuses = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices);
-    if (statuses.front() == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
+    if (statuses.front() == job_status::kDisconnect)
+        std::cerr << messageText(msg::kConnectionTimeout) << '\n';
     return printReport("locate", *devices, statuses, selection);
 }
 
-int runRebootCommand(Context& context, Arguments& args) {
-    DeviceSelection selection;
-    if (!parseDeviceArgs(context, args, selection, "reboot")) return kExitUsage;
-    if (selection.targets.empty()) {
-        std::cerr << "reboot needs at least one device (IP address or MAC address)\n";
-        return kExitUsage;
-    }
+int runRebootCommand(Context& context, const DeviceCommandOptions& options) {
+    DeviceSelection selection = options.selection;
+    applyRetryOptions(context, selection.retry);
+    if (!checkTargets(context, selection)) return kExitUsage;
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     return printReport("reboot", *devices, runJob(context, job_type::kReboot, *devices), selection);
 }
 
-int runRefreshAllCommand(Context& context, Arguments& args) {
-    DeviceSelection selection;
-    if (!parseDeviceArgs(context, args, selection, "refresh-all")) return kExitUsage;
-    if (!selection.targets.empty()) {
-        std::cerr << "refresh-all takes no devices: it refreshes every device found\n";
-        return kExitUsage;
-    }
+int runRefreshAllCommand(Context& context, const DeviceCommandOptions& options) {
+    const DeviceSelection& selection = options.selection;
+    applyRetryOptions(context, selection.retry);
     const auto rows = searchForDevices(context);
     if (!rows) return kExitFailed;
     SearchManager& manager = *context.manager;
@@ -388,31 +399,12 @@ int runRefreshAllCommand(Context& context, Arguments& args) {
     return printReport("refresh-all", devices, statuses, selection);
 }
 
-int runUnlockCommand(Context& context, Arguments& args) {
-    std::string user = "admin";
-    bool passwordFromStdin = false;
-    bool badUser = false;
-    DeviceSelection selection;
-    const auto own = [&](const std::string& word) {
-        if (word == "--password-stdin") {
-            passwordFromStdin = true;
-            return true;
-        }
-        if (word != "--user") return false;
-        const auto value = args.value();
-        badUser = !value || value->empty() || value->size() > 32;
-        if (!badUser) user = *value;
-        return true;
-    };
-    if (!parseDeviceArgs(context, args, selection, "unlock", own)) return kExitUsage;
-    if (badUser) {
-        std::cerr << "--user needs a name of 1 to 32 characters\n";
-        return kExitUsage;
-    }
-    if (selection.targets.empty()) {
-        std::cerr << "unlock needs at least one device (IP address or MAC address)\n";
-        return kExitUsage;
-    }
+int runUnlockCommand(Context& context, const DeviceCommandOptions& options) {
+    const std::string& user = options.user;
+    const bool passwordFromStdin = options.passwordFromStdin;
+    DeviceSelection selection = options.selection;
+    applyRetryOptions(context, selection.retry);
+    if (!checkTargets(context, selection)) return kExitUsage;
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     if (const int refusal = checkUnlockSelection(*devices)) {
@@ -426,7 +418,8 @@ int runUnlockCommand(Context& context, Arguments& args) {
     }
     SearchManager& manager = *context.manager;
     applyUnlockLogin(manager, *devices, user, *password);
-    const int status = printReport("unlock", *devices, runJob(context, job_type::kUnlock, *devices), selection);
+    const int status =
+        printReport("unlock", *devices, runJob(context, job_type::kUnlock, *devices), selection);
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }

@@ -13,11 +13,6 @@
 namespace nimbrel::cli {
 namespace {
 
-constexpr const char* kModuleUsage =
-    "Usage: nimbrel module write FILE --port PATH [--line \"SPEED 8N1\"]\n"
-    "       nimbrel module read FILE --port PATH [--line \"SPEED 8N1\"]\n"
-    "       nimbrel module ports\n";
-
 // The link a Ctrl-C stops; requestStop only stores an atomic flag and writes an eventfd, both
 // safe in a signal handler.
 std::atomic<Kestrel*> interruptible{nullptr};
@@ -78,48 +73,44 @@ int transfer(bool toModule, const std::string& file, const std::string& port, co
 
 }  // namespace
 
-int runModuleCommand(Context& /*context*/, Arguments& args) {
-    if (args.done()) {
-        std::cerr << kModuleUsage;
-        return kExitUsage;
-    }
-    const std::string action = args.take();
-    if (action == "ports" && args.done()) return listPorts();
-    if (action != "write" && action != "read") {
-        std::cerr << kModuleUsage;
-        return kExitUsage;
-    }
-    std::string file;
-    std::string port;
-    SerialLine line;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (word == "--port" || word == "--line") {
-            const auto value = args.value();
-            if (!value) {
-                std::cerr << word << " needs a value\n" << kModuleUsage;
-                return kExitUsage;
-            }
-            if (word == "--port") {
-                port = *value;
-            } else if (const auto parsed = parseSerialLine(*value)) {
-                line = *parsed;
-            } else {
-                std::cerr << "not a line setting: '" << *value << "' (for example \"115200 8N1\")\n";
-                return kExitUsage;
-            }
-        } else if (file.empty() && !word.starts_with("--")) {
-            file = word;
-        } else {
-            std::cerr << "unexpected '" << word << "'\n" << kModuleUsage;
-            return kExitUsage;
-        }
-    }
-    if (file.empty() || port.empty()) {
-        std::cerr << kModuleUsage;
-        return kExitUsage;
-    }
-    return transfer(action == "write", file, port, line);
+void addModuleCommand(CLI::App& parent, Selection& selection) {
+    CLI::App* module = parent.add_subcommand(
+        "module",
+        "The serial backup module, which holds one device configuration. Needs no utility password.");
+    const auto add = [&](const char* action, const char* description) {
+        auto options = std::make_shared<ModuleOptions>();
+        options->action = action;
+        return std::pair(addCommand<ModuleOptions>(*module, selection, action, description,
+                                                   Access::SearchOnly, options, runModuleCommand),
+                         options);
+    };
+    const auto addTransfer = [](CLI::App& command, ModuleOptions& options, const char* file) {
+        command.add_option("FILE", options.file, file)->required();
+        command.add_option("--port", options.port, "the serial port's device path (/dev/ttyUSB0, ...)")
+            ->type_name("PATH")
+            ->required();
+        command
+            .add_option_function<std::string>(
+                "--line", [&options](const std::string& text) { options.line = *parseSerialLine(text); },
+                "speed, then optionally data bits, parity N/E/O and stop bits (default \"115200 8N1\")")
+            ->type_name("\"SPEED 8N1\"")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    if (parseSerialLine(text)) return {};
+                    return "not a line setting: '" + text + "' (for example \"115200 8N1\")";
+                },
+                ""));
+    };
+    const auto [write, writeOptions] = add("write", "Stores a configuration file on the module.");
+    addTransfer(*write, *writeOptions, "the configuration file to store");
+    const auto [read, readOptions] = add("read", "Reads the module's configuration into FILE.");
+    addTransfer(*read, *readOptions, "the file to write");
+    add("ports", "Lists the serial ports found.");
+}
+
+int runModuleCommand(Context& /*context*/, const ModuleOptions& options) {
+    if (options.action == "ports") return listPorts();
+    return transfer(options.action == "write", options.file, options.port, options.line);
 }
 
 }  // namespace nimbrel::cli

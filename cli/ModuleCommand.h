@@ -1,12 +1,22 @@
 #pragma once
 
-#include "cli/Arguments.h"
+#include <string>
+
+#include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "platform/SerialPort.h"
 
 namespace nimbrel::cli {
 
-/// `module write FILE --port PATH`, `module read FILE --port PATH`, `module ports`: the serial
-/// backup module.
-int runModuleCommand(Context& context, Arguments& args);
+/// `module write FILE --port PATH [--line "115200 8N1"]`, `module read FILE --port PATH [--line ...]`,
+/// `module ports`: the serial backup module.
+struct ModuleOptions {
+    std::string action;  // write, read or ports
+    std::string file;
+    std::string port;
+    SerialLine line;
+};
+void addModuleCommand(CLI::App& parent, Selection& selection);
+int runModuleCommand(Context& context, const ModuleOptions& options);
 
 }  // namespace nimbrel::cli

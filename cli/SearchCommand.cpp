@@ -23,47 +23,8 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) { interrupted = true; }
-
-struct SearchRequest {
-    SearchTarget target;
-    OutputFormat format = OutputFormat::Table;
-};
-
-bool readPositive(Arguments& args, const std::string& option, int& field) {
-    const auto text = args.value();
-    if (!text) {
-        std::cerr << option << " needs a value\n";
-        return false;
-    }
-    const auto value = parseInteger(*text);
-    // The same rule as the options dialog: an integer other than 0. Negative counts would send a
-    // single cycle and a negative interval means one second, so they are refused here as well.
-    if (!value || *value <= 0 || *value > 1000000) {
-        std::cerr << "'" << *text << "'" << messageText(msg::kIsNotValid) << '\n';
-        return false;
-    }
-    field = static_cast<int>(*value);
-    return true;
-}
-
-std::optional<SearchRequest> parse(Context& context, Arguments& args) {
-    SearchRequest request;
-    while (!args.done()) {
-        const std::string word = args.take();
-        const OptionUse use = takeSearchOption(context, args, word, request.target);
-        if (use == OptionUse::Refused) return std::nullopt;
-        if (use == OptionUse::Taken) continue;
-        if (word == "--json") {
-            request.format = OutputFormat::Json;
-        } else if (word == "--csv") {
-            request.format = OutputFormat::Csv;
-        } else {
-            std::cerr << "search: unknown option '" << word << "'\n";
-            return std::nullopt;
-        }
-    }
-    return request;
+void onInterrupt(int) {
+    interrupted = true;
 }
 
 /// Ticks the progress rule until the last cycle has gone out, `enough` holds, or the user
@@ -80,9 +41,9 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
         if (!enough) manager.deviceChanges().waitUntil([] { return false; }, tickDue);
         const auto tick = progress.tick();
         if (terminal) {
-            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
-                      << manager.deviceCount(manager.searchMode.load()) << " device(s) answered  [" << tick.position
-                      << "%]   " << std::flush;
+            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of "
+                      << total << ", " << manager.deviceCount(manager.searchMode.load())
+                      << " device(s) answered  [" << tick.position << "%]   " << std::flush;
         }
         if (tick.finished) break;
     }
@@ -91,13 +52,14 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
 
 }  // namespace
 
-bool runSearch(Context& context, SearchMode mode, const std::string& target, const std::function<bool()>& enough) {
+bool runSearch(Context& context, SearchMode mode, const std::string& target,
+               const std::function<bool()>& enough) {
     SearchManager& manager = *context.manager;
     DiscoveryController discovery(manager, context.prompter, context.settings);
     interrupted = false;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
-    struct sigaction previous{};
+    struct sigaction previous {};
     ::sigaction(SIGINT, &action, &previous);
     const bool started = discovery.startSearch(mode, target);
     if (started) {
@@ -108,45 +70,62 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target, con
     return started;
 }
 
-bool searchInterrupted() { return interrupted; }
-
-OptionUse takeSearchOption(Context& context, Arguments& args, const std::string& word, SearchTarget& target) {
-    if (word == "--retry-count" || word == "--retry-interval") return takeRetryOption(context, args, word);
-    if (word == "--ip") {
-        const auto ip = args.value();
-        if (!ip || target.mode != SearchMode::Broadcast) {
-            std::cerr << "--ip needs one address and cannot be combined with --range\n";
-            return OptionUse::Refused;
-        }
-        target.mode = SearchMode::SingleAddress;
-        target.address = *ip;
-    } else if (word == "--range") {
-        const auto start = args.value();
-        const auto end = args.value();
-        if (!start || !end || target.mode != SearchMode::Broadcast) {
-            std::cerr << "--range needs a start and an end address and cannot be combined with --ip\n";
-            return OptionUse::Refused;
-        }
-        target.mode = SearchMode::AddressList;
-        target.rangeStart = *start;
-        target.rangeEnd = *end;
-    } else {
-        return OptionUse::NotASearchOption;
-    }
-    return OptionUse::Taken;
+bool searchInterrupted() {
+    return interrupted;
 }
 
-OptionUse takeRetryOption(Context& context, Arguments& args, const std::string& word) {
-    if (word == "--retry-count") {
-        if (!readPositive(args, word, context.settings.retryCount)) return OptionUse::Refused;
+void addRetryOptions(CLI::App& command, RetryOptions& retry) {
+    // An integer other than 0, as in the options dialog: a negative count would send a single cycle
+    // and a negative interval means one second.
+    command
+        .add_option("--retry-count", retry.count, "how many times the search request is sent (1 to 1000000)")
+        ->type_name("N")
+        ->check(numberIn(1, 1000000));
+    command
+        .add_option("--retry-interval", retry.interval,
+                    "milliseconds between two requests, taken in whole seconds (1 to 1000000)")
+        ->type_name("MS")
+        ->check(numberIn(1, 1000000, " ms"));
+}
+
+void applyRetryOptions(Context& context, const RetryOptions& retry) {
+    if (retry.count) {
+        context.settings.retryCount = *retry.count;
         // One retry option for every kind of search: a range search repeats by its own count.
-        context.settings.multicastRetryCount = context.settings.retryCount;
-    } else if (word == "--retry-interval") {
-        if (!readPositive(args, word, context.settings.retryInterval)) return OptionUse::Refused;
-    } else {
-        return OptionUse::NotASearchOption;
+        context.settings.multicastRetryCount = *retry.count;
     }
-    return OptionUse::Taken;
+    if (retry.interval) context.settings.retryInterval = *retry.interval;
+}
+
+void addSearchOptions(CLI::App& command, SearchTarget& target, RetryOptions& retry) {
+    CLI::Option* ip = command
+                          .add_option_function<std::string>(
+                              "--ip",
+                              [&target](const std::string& address) {
+                                  target.mode = SearchMode::SingleAddress;
+                                  target.address = address;
+                              },
+                              "searches this one address (a broadcast address is refused)")
+                          ->type_name("ADDR")
+                          ->check(ipv4Address());
+    CLI::Option* range = command
+                             .add_option_function<std::pair<std::string, std::string>>(
+                                 "--range",
+                                 [&target](const std::pair<std::string, std::string>& range) {
+                                     target.mode = SearchMode::AddressList;
+                                     target.rangeStart = range.first;
+                                     target.rangeEnd = range.second;
+                                 },
+                                 "searches every address from START to END, inside one class C network")
+                             ->type_name("START END");
+    ip->excludes(range);
+    addRetryOptions(command, retry);
+}
+
+void checkSearchOptions(const SearchTarget& target) {
+    if (target.mode != SearchMode::AddressList) return;
+    const InputCheck check = checkRange(target.rangeStart, target.rangeEnd);
+    if (!check.ok()) refuse("--range: " + std::string(messageText(check.message)));
 }
 
 bool prepareTarget(Context& context, const SearchTarget& target) {
@@ -171,7 +150,9 @@ bool refusesBroadcast(Context& context, const std::string& address) {
     manager.refreshAddressTable();
     const auto ip = parseDottedIpv4(address);
     if (!ip || !isBroadcastAddress(*ip, manager.addressTable())) return false;
-    std::cerr << address << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
+    std::cerr
+        << address
+        << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
     return true;
 }
 
@@ -180,9 +161,25 @@ std::optional<std::vector<DeviceRow>> searchForDevices(Context& context) {
     return updateList(*context.manager, context.prompter);
 }
 
-int runSearchCommand(Context& context, Arguments& args) {
-    const auto request = parse(context, args);
-    if (!request) return kExitUsage;
+void addSearchCommand(CLI::App& parent, Selection& selection) {
+    auto options = std::make_shared<SearchOptions>();
+    CLI::App* command = addCommand<SearchOptions>(
+        parent, selection, "search",
+        "Finds the devices on the local networks: by broadcast, at one address, or over an address range "
+        "inside one class C network. Needs no utility password.",
+        Access::SearchOnly, options, runSearchCommand,
+        [](const SearchOptions& o) { checkSearchOptions(o.target); });
+    addSearchOptions(*command, options->target, options->retry);
+    CLI::Option* json = command->add_flag_callback(
+        "--json", [options] { options->format = OutputFormat::Json; }, "prints the devices as JSON");
+    CLI::Option* csv = command->add_flag_callback(
+        "--csv", [options] { options->format = OutputFormat::Csv; }, "prints the devices as CSV");
+    json->excludes(csv);
+}
+
+int runSearchCommand(Context& context, const SearchOptions& options) {
+    applyRetryOptions(context, options.retry);
+    const SearchOptions* request = &options;
 
     if (!prepareTarget(context, request->target)) return kExitUsage;
     SearchManager& manager = *context.manager;

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "cli/Arguments.h"
-#include "cli/Context.h"
-#include "engine/DeviceList.h"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/Context.h"
+#include "cli/DeviceOutput.h"
+#include "engine/DeviceList.h"
 
 namespace nimbrel::cli {
 
@@ -19,13 +20,18 @@ struct SearchTarget {
     std::string rangeEnd;
 };
 
-enum class OptionUse { NotASearchOption, Taken, Refused };
+/// `--retry-count N` and `--retry-interval MS`, over the settings for this run.
+struct RetryOptions {
+    std::optional<int> count;
+    std::optional<int> interval;
+};
+void addRetryOptions(CLI::App& command, RetryOptions& retry);
+void applyRetryOptions(Context& context, const RetryOptions& retry);
+/// `--ip ADDR`, `--range START END` and the retry options, for every command that searches.
+void addSearchOptions(CLI::App& command, SearchTarget& target, RetryOptions& retry);
+/// Refuses, while the command line is read, a range that the search would refuse.
+void checkSearchOptions(const SearchTarget& target);
 
-/// Takes `--ip ADDR`, `--range START END`, `--retry-count N` or `--retry-interval MS` when `word`
-/// is one of them, for every command that searches. Refusals are reported on the error stream.
-OptionUse takeSearchOption(Context& context, Arguments& args, const std::string& word, SearchTarget& target);
-/// Takes `--retry-count N` or `--retry-interval MS`, for the commands that find named devices.
-OptionUse takeRetryOption(Context& context, Arguments& args, const std::string& word);
 /// Refuses (with a message) a single-address search of 255.255.255.255 or of the broadcast address
 /// of a local network. True when refused.
 bool refusesBroadcast(Context& context, const std::string& address);
@@ -46,7 +52,13 @@ bool searchInterrupted();
 /// their targets up. Nothing when the search could not run or was interrupted.
 std::optional<std::vector<DeviceRow>> searchForDevices(Context& context);
 
+struct SearchOptions {
+    SearchTarget target;
+    RetryOptions retry;
+    OutputFormat format = OutputFormat::Table;
+};
 /// `search [--ip ADDR | --range START END] [--retry-count N] [--retry-interval MS] [--json | --csv]`
-int runSearchCommand(Context& context, Arguments& args);
+void addSearchCommand(CLI::App& parent, Selection& selection);
+int runSearchCommand(Context& context, const SearchOptions& options);
 
 }  // namespace nimbrel::cli

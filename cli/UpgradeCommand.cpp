@@ -55,43 +55,6 @@ class InterruptCounter {
     struct sigaction previous_ {};
 };
 
-struct Request {
-    std::string file;
-    std::vector<std::string> targets;
-    bool all = false;
-    bool reboot = false;
-    bool verify = false;
-    bool yes = false;
-};
-
-std::optional<Request> parse(Arguments& args) {
-    Request r;
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (word == "--all") {
-            r.all = true;
-        } else if (word == "--reboot") {
-            r.reboot = true;
-        } else if (word == "--verify") {
-            r.verify = r.reboot = true;
-        } else if (word == "--yes") {
-            r.yes = true;
-        } else if (word.starts_with("--")) {
-            std::cerr << "upgrade: unknown option '" << word << "'\n";
-            return std::nullopt;
-        } else if (r.file.empty()) {
-            r.file = word;
-        } else {
-            r.targets.push_back(word);
-        }
-    }
-    if (r.file.empty() || (r.targets.empty() != r.all)) {
-        std::cerr << "upgrade needs a firmware file and either devices (IP or MAC addresses) or --all\n";
-        return std::nullopt;
-    }
-    return r;
-}
-
 std::string humanSize(std::uint64_t bytes) {
     std::ostringstream out;
     out << bytes << " bytes";
@@ -261,9 +224,27 @@ bool countDown() {
 
 }  // namespace
 
-int runUpgradeCommand(Context& context, Arguments& args) {
-    const auto request = parse(args);
-    if (!request) return kExitUsage;
+void addUpgradeCommand(CLI::App& parent, Selection& selection) {
+    auto options = std::make_shared<UpgradeOptions>();
+    CLI::App* command = addCommand<UpgradeOptions>(
+        parent, selection, "upgrade", "Loads a firmware file into the devices, at most 10 at a time.",
+        Access::Management, options, runUpgradeCommand, [](const UpgradeOptions& o) {
+            if (o.targets.empty() && !o.all) refuse("needs devices (IP or MAC addresses) or --all");
+        });
+    command->add_option("FILE", options->file, "the firmware file")->required();
+    CLI::Option* devices = command->add_option("DEVICE", options->targets, "an IPv4 address or a MAC address")
+                               ->check(deviceAddress());
+    command->add_flag("--all", options->all, "every device a search finds")->excludes(devices);
+    command->add_flag("--reboot", options->reboot, "reboots the devices that reached \"OK\" and waits 45 s");
+    command->add_flag("--verify", options->verify,
+                      "reboots, then searches and shows each device's firmware version");
+    command->add_flag("--yes", options->yes, "upgrades without asking for confirmation");
+}
+
+int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
+    UpgradeOptions upgrade = options;
+    upgrade.reboot = upgrade.reboot || upgrade.verify;
+    const UpgradeOptions* request = &upgrade;
     std::string problem;
     const auto file = FirmwareFile::check(request->file, problem);
     if (!file) {

@@ -1,11 +1,23 @@
 #pragma once
 // `upgrade FILE DEVICE...|--all [--reboot] [--verify] [--yes]`: one firmware file into many devices.
 
-#include "cli/Arguments.h"
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
 #include "cli/Context.h"
 
 namespace nimbrel::cli {
 
-int runUpgradeCommand(Context& context, Arguments& args);
+struct UpgradeOptions {
+    std::string file;
+    std::vector<std::string> targets;
+    bool all = false;
+    bool reboot = false;
+    bool verify = false;  // implies reboot
+    bool yes = false;
+};
+void addUpgradeCommand(CLI::App& parent, Selection& selection);
+int runUpgradeCommand(Context& context, const UpgradeOptions& options);
 
 }  // namespace nimbrel::cli

@@ -23,74 +23,136 @@ namespace {
 
 constexpr int kMaxParallel = 64;
 
-/// What the web commands share on their command lines.
-struct WebOptions {
-    std::vector<std::string> targets;
-    bool all = false;
-    int parallel = 1;
-    std::string folder;  // --to
-    std::string tftp;    // --tftp
-    bool running = false;
-    bool json = false;
-};
-
-/// Takes the options `allowed` names and the device words; false (reported) on anything else.
-bool parseWebOptions(Arguments& args, const char* command, const std::vector<std::string>& allowed,
-                     WebOptions& out) {
-    const auto allows = [&](const std::string& word) {
-        return std::find(allowed.begin(), allowed.end(), word) != allowed.end();
-    };
-    while (!args.done()) {
-        const std::string word = args.take();
-        if (!word.starts_with("--")) {
-            out.targets.push_back(word);
-            continue;
-        }
-        if (!allows(word)) {
-            std::cerr << command << ": unknown option '" << word << "'\n";
-            return false;
-        }
-        if (word == "--all") {
-            out.all = true;
-        } else if (word == "--running") {
-            out.running = true;
-        } else if (word == "--json") {
-            out.json = true;
-        } else {
-            const auto value = args.value();
-            if (!value || value->empty()) {
-                std::cerr << command << ": " << word << " needs a value\n";
-                return false;
-            }
-            if (word == "--parallel") {
-                const auto n = parseInteger(*value);
-                if (!n || *n < 1 || *n > kMaxParallel) {
-                    std::cerr << command << ": --parallel takes 1 to " << kMaxParallel << '\n';
-                    return false;
-                }
-                out.parallel = static_cast<int>(*n);
-            } else if (word == "--to") {
-                out.folder = *value;
-            } else if (word == "--tftp") {
-                in_addr address{};
-                if (::inet_pton(AF_INET, value->c_str(), &address) != 1) {
-                    std::cerr << command << ": --tftp takes a dotted IPv4 address\n";
-                    return false;
-                }
-                out.tftp = *value;
-            }
-        }
-    }
-    if (out.all && !out.targets.empty()) {
-        std::cerr << command << ": give devices or --all, not both\n";
-        return false;
-    }
-    if (!out.all && out.targets.empty()) {
-        std::cerr << command << " needs at least one device (IP address or MAC address) or --all\n";
-        return false;
-    }
-    return true;
+/// The devices, or --all, which excludes them; one of the two is needed.
+void addTargets(CLI::App& command, WebOptions& options) {
+    CLI::Option* devices = command.add_option("DEVICE", options.targets, "an IPv4 address or a MAC address")
+                               ->check(deviceAddress());
+    command.add_flag("--all", options.all, "every device a search finds")->excludes(devices);
 }
+
+void needTargets(const WebOptions& options) {
+    if (!options.all && options.targets.empty())
+        refuse("needs at least one device (IP address or MAC address) or --all");
+}
+
+void addParallel(CLI::App& command, WebOptions& options) {
+    command
+        .add_option("--parallel", options.parallel,
+                    "works on up to N devices of the local networks at once (1 to 64, default 1)")
+        ->type_name("N")
+        ->check(numberIn(1, kMaxParallel));
+}
+
+void addFolder(CLI::App& command, WebOptions& options, const std::string& description) {
+    command.add_option("--to", options.folder, description)
+        ->type_name("DIR")
+        ->required()
+        ->check(existingFolder());
+}
+
+CLI::App* addWebCommand(CLI::App& parent, Selection& selection, const std::string& name,
+                        const std::string& description, int (*run)(Context&, const WebOptions&),
+                        std::shared_ptr<WebOptions>& options) {
+    options = std::make_shared<WebOptions>();
+    return addCommand<WebOptions>(parent, selection, name, description, Access::Management, options, run,
+                                  needTargets);
+}
+
+CLI::App* addDiagCommand(CLI::App& diag, Selection& selection, const std::string& action,
+                         const std::string& description, std::shared_ptr<DiagOptions>& options) {
+    options = std::make_shared<DiagOptions>();
+    options->action = action;
+    CLI::App* command =
+        addCommand<DiagOptions>(diag, selection, action, description, Access::Management, options,
+                                runDiagCommand, [](const DiagOptions& o) { needTargets(o.web); });
+    return command;
+}
+
+}  // namespace
+
+void addWebCommands(CLI::App& parent, Selection& selection) {
+    std::shared_ptr<WebOptions> options;
+    CLI::App* exportConfig = addWebCommand(
+        parent, selection, "export-config",
+        "Saves each device's configuration as DIR/XX-XX-XX-XX-XX-XX-config.ini, over its HTTPS pages.",
+        runExportConfigCommand, options);
+    addTargets(*exportConfig, *options);
+    addFolder(*exportConfig, *options, "the folder the files are saved in");
+    addParallel(*exportConfig, *options);
+
+    CLI::App* importConfig = addWebCommand(parent, selection, "import-config",
+                                           "Loads the configuration FILE into each device, confirms, saves "
+                                           "and restarts it; refused settings are "
+                                           "listed.",
+                                           runImportConfigCommand, options);
+    importConfig->add_option("FILE", options->file, "the configuration file")
+        ->required()
+        ->check(existingFile());
+    addTargets(*importConfig, *options);
+    addParallel(*importConfig, *options);
+
+    CLI::App* exportInfo = addWebCommand(parent, selection, "export-info",
+                                         "Saves each device's information as DIR/MAC-information.gz.",
+                                         runExportInfoCommand, options);
+    addTargets(*exportInfo, *options);
+    addFolder(*exportInfo, *options, "the folder the files are saved in");
+    addParallel(*exportInfo, *options);
+
+    CLI::App* syncTime =
+        addWebCommand(parent, selection, "sync-time",
+                      "Sets each device's clock to this computer's local time.", runSyncTimeCommand, options);
+    addTargets(*syncTime, *options);
+    addParallel(*syncTime, *options);
+
+    options = std::make_shared<WebOptions>();
+    CLI::App* netinfo = addCommand<WebOptions>(
+        parent, selection, "netinfo",
+        "Shows the device's network description: modes, interfaces and where each setting lives.",
+        Access::Management, options, runNetinfoCommand);
+    netinfo->add_option("DEVICE", options->targets, "an IPv4 address or a MAC address")
+        ->required()
+        ->expected(1)
+        ->check(deviceAddress());
+    netinfo->add_flag("--running", options->running, "the running description instead of the stored one");
+    netinfo->add_flag("--json", options->json, "prints the device's own document");
+
+    CLI::App* diag = parent.add_subcommand("diag", "Diagnostic scripts on the devices.");
+    std::shared_ptr<DiagOptions> diagOptions;
+    CLI::App* run = addDiagCommand(*diag, selection, "run",
+                                   "Sends the diagnostic SCRIPT to the devices and starts it.", diagOptions);
+    run->add_option("SCRIPT", diagOptions->web.file, "the script file")->required()->check(existingFile());
+    addTargets(*run, diagOptions->web);
+    run->add_option("--tftp", diagOptions->web.tftp, "the TFTP server the script should use")
+        ->type_name("ADDR")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                in_addr address{};
+                if (::inet_pton(AF_INET, text.c_str(), &address) == 1) return {};
+                return "'" + text + "' is not a dotted IPv4 address";
+            },
+            ""));
+    addParallel(*run, diagOptions->web);
+
+    CLI::App* status = addDiagCommand(*diag, selection, "status",
+                                      "Shows the script's state and its result count.", diagOptions);
+    addTargets(*status, diagOptions->web);
+
+    CLI::App* results =
+        addDiagCommand(*diag, selection, "results",
+                       "Fetches the result files into DIR, then deletes them on the devices.", diagOptions);
+    addTargets(*results, diagOptions->web);
+    addFolder(*results, diagOptions->web, "the folder the result files are saved in");
+    addParallel(*results, diagOptions->web);
+
+    CLI::App* remove =
+        addDiagCommand(*diag, selection, "delete", "Deletes the result files on the devices.", diagOptions);
+    addTargets(*remove, diagOptions->web);
+
+    CLI::App* cancel = addDiagCommand(*diag, selection, "cancel", "Stops a running script.", diagOptions);
+    addTargets(*cancel, diagOptions->web);
+}
+
+namespace {
 
 std::optional<Devices> devicesFor(Context& context, const WebOptions& options) {
     if (!options.all) return findTargets(context, options.targets);
@@ -164,28 +226,6 @@ int report(const Devices& devices, const JobOutcome& outcome) {
     return allSucceeded ? kExitOk : kExitFailed;
 }
 
-bool checkFolder(const std::string& folder, const char* command) {
-    std::error_code ec;
-    if (folder.empty()) {
-        std::cerr << command << " needs --to DIR\n";
-        return false;
-    }
-    if (!std::filesystem::is_directory(folder, ec)) {
-        std::cerr << command << ": " << folder << " is not a folder\n";
-        return false;
-    }
-    return true;
-}
-
-bool checkFile(const std::string& file, const char* command) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        std::cerr << command << ": " << file << ": no such file\n";
-        return false;
-    }
-    return true;
-}
-
 /// Runs `each` on every device on this thread, with the device's path pinned meanwhile.
 template <typename Each>
 std::vector<bool> forEachDevice(Context& context, const Devices& devices, Each each) {
@@ -198,10 +238,7 @@ std::vector<bool> forEachDevice(Context& context, const Devices& devices, Each e
     return results;
 }
 
-int exportJob(Context& context, Arguments& args, const char* command, std::uint16_t jobType) {
-    WebOptions options;
-    if (!parseWebOptions(args, command, {"--all", "--to", "--parallel"}, options)) return kExitUsage;
-    if (!checkFolder(options.folder, command)) return kExitUsage;
+int exportJob(Context& context, const WebOptions& options, std::uint16_t jobType) {
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
     return report(*devices, runWebJob(context, jobType, *devices, {std::filesystem::absolute(options.folder)},
@@ -210,50 +247,33 @@ int exportJob(Context& context, Arguments& args, const char* command, std::uint1
 
 }  // namespace
 
-int runExportConfigCommand(Context& context, Arguments& args) {
-    return exportJob(context, args, "export-config", job_type::kConfigExport);
+int runExportConfigCommand(Context& context, const WebOptions& options) {
+    return exportJob(context, options, job_type::kConfigExport);
 }
 
-int runExportInfoCommand(Context& context, Arguments& args) {
-    return exportJob(context, args, "export-info", job_type::kDeviceInfoExport);
+int runExportInfoCommand(Context& context, const WebOptions& options) {
+    return exportJob(context, options, job_type::kDeviceInfoExport);
 }
 
-int runImportConfigCommand(Context& context, Arguments& args) {
-    if (args.done() || args.peek().starts_with("--")) {
-        std::cerr << "import-config needs the configuration FILE first\n";
-        return kExitUsage;
-    }
-    const std::string file = args.take();
-    WebOptions options;
-    if (!parseWebOptions(args, "import-config", {"--all", "--parallel"}, options)) return kExitUsage;
-    if (!checkFile(file, "import-config")) return kExitUsage;
+int runImportConfigCommand(Context& context, const WebOptions& options) {
+    const std::string& file = options.file;
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
     return report(*devices, runWebJob(context, job_type::kConfigImport, *devices,
                                       {std::filesystem::absolute(file)}, options.parallel));
 }
 
-int runSyncTimeCommand(Context& context, Arguments& args) {
-    WebOptions options;
-    if (!parseWebOptions(args, "sync-time", {"--all", "--parallel"}, options)) return kExitUsage;
+int runSyncTimeCommand(Context& context, const WebOptions& options) {
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
     return report(*devices, runWebJob(context, job_type::kTimeSync, *devices, {}, options.parallel));
 }
 
-int runDiagCommand(Context& context, Arguments& args) {
-    const std::string action = args.done() ? std::string() : args.take();
-    const std::string command = "diag " + action;
+int runDiagCommand(Context& context, const DiagOptions& diag) {
+    const std::string& action = diag.action;
+    const WebOptions& options = diag.web;
     if (action == "run") {
-        if (args.done() || args.peek().starts_with("--")) {
-            std::cerr << "diag run needs the SCRIPT first\n";
-            return kExitUsage;
-        }
-        const std::string script = args.take();
-        WebOptions options;
-        if (!parseWebOptions(args, command.c_str(), {"--all", "--tftp", "--parallel"}, options))
-            return kExitUsage;
-        if (!checkFile(script, command.c_str())) return kExitUsage;
+        const std::string& script = options.file;
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
         for (const DevicePtr& device : *devices) {
@@ -263,10 +283,6 @@ int runDiagCommand(Context& context, Arguments& args) {
                                           {std::filesystem::absolute(script)}, options.parallel));
     }
     if (action == "results") {
-        WebOptions options;
-        if (!parseWebOptions(args, command.c_str(), {"--all", "--to", "--parallel"}, options))
-            return kExitUsage;
-        if (!checkFolder(options.folder, command.c_str())) return kExitUsage;
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
         const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
@@ -296,8 +312,6 @@ int runDiagCommand(Context& context, Arguments& args) {
         return failed ? kExitFailed : kExitOk;
     }
     if (action == "status" || action == "delete" || action == "cancel") {
-        WebOptions options;
-        if (!parseWebOptions(args, command.c_str(), {"--all"}, options)) return kExitUsage;
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
         const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
@@ -324,17 +338,10 @@ int runDiagCommand(Context& context, Arguments& args) {
         }
         return failed ? kExitFailed : kExitOk;
     }
-    std::cerr << "diag takes run, status, results, delete or cancel\n";
     return kExitUsage;
 }
 
-int runNetinfoCommand(Context& context, Arguments& args) {
-    WebOptions options;
-    if (!parseWebOptions(args, "netinfo", {"--running", "--json"}, options)) return kExitUsage;
-    if (options.targets.size() != 1) {
-        std::cerr << "netinfo needs exactly one device (IP address or MAC address)\n";
-        return kExitUsage;
-    }
+int runNetinfoCommand(Context& context, const WebOptions& options) {
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
     const JobOutcome outcome = runWebJob(context, job_type::kNetworkInfo, *devices, {}, 1);
