@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/Messages.h"
@@ -100,7 +99,7 @@ class HelpFormatter final : public CLI::Formatter {
 
     std::string make_option_opts(const CLI::Option* option) const override {
         if (!option->nonpositional()) return option->get_items_expected_max() > 1 ? "..." : "";
-        if (option->get_type_size() == 0) return {};
+        if (option->get_expected_max() == 0) return {};  // a flag
         return " " + option->get_type_name();
     }
 
@@ -173,6 +172,15 @@ CLI::Validator deviceAddress() {
         "");
 }
 
+CLI::Option* addDeviceArgument(CLI::App& command, std::vector<std::string>& targets, bool one) {
+    const char* description = "an IPv4 address or a MAC address";
+    CLI::Option* argument =
+        one ? command.add_option_function<std::string>(
+                  "DEVICE", [&targets](const std::string& device) { targets = {device}; }, description)
+            : command.add_option("DEVICE", targets, description);
+    return argument->required()->check(deviceAddress());
+}
+
 CLI::Validator macAddress() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
@@ -213,41 +221,49 @@ CLI::Validator existingFile() {
 }
 
 void addHelpCommand(CLI::App& app) {
-    auto words = std::make_shared<std::vector<std::string>>();
+    // Its words are taken by parseCommandLine: they name commands and are not parsed as them.
     CLI::App* help = app.add_subcommand("help", "Shows the usage of nimbrel, or of one command.");
-    help->add_option("COMMAND", *words, "a command, then one of its own commands")->expected(1, 2);
-    help->callback([&app, words] {
-        const CLI::App* target = &app;
-        std::string path = app.get_name();
-        for (const std::string& word : *words) {
-            const CLI::App* next = nullptr;
-            for (const CLI::App* command : target->get_subcommands({})) {
-                if (command->get_name() == word) next = command;
-            }
-            if (next == nullptr) {
-                refuse(target == &app ? "unknown command '" + word + "'"
-                                      : target->get_name() + " has no command '" + word + "'");
-            }
-            target = next;
-            path += " " + target->get_name();
-        }
-        // What `COMMAND --help` prints: the formatter itself, as the help command is chosen now.
-        std::cout << target->get_formatter()->make_help(target, path, CLI::AppFormatMode::Normal);
-        throw CLI::Success();
-    });
+    help->footer(
+        "Usage: nimbrel help [COMMAND [SUBCOMMAND]]: the same as nimbrel COMMAND [SUBCOMMAND] --help.");
 }
+
+namespace {
+
+/// Prints the help of the command `words` name, as `COMMAND --help` would; the refusal otherwise.
+std::optional<std::string> printHelpOf(const CLI::App& app, const std::vector<std::string>& words) {
+    const CLI::App* target = &app;
+    std::string path = app.get_name();
+    for (const std::string& word : words) {
+        const CLI::App* next = nullptr;
+        for (const CLI::App* command : target->get_subcommands({})) {
+            if (command->get_name() == word) next = command;
+        }
+        if (next == nullptr) {
+            return target == &app ? "unknown command '" + word + "'"
+                                  : target->get_name() + " has no command '" + word + "'";
+        }
+        target = next;
+        path += " " + target->get_name();
+    }
+    std::cout << target->get_formatter()->make_help(target, path, CLI::AppFormatMode::Normal);
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    // The words after `help` name commands: a "--" keeps the parser from choosing those commands.
+    std::optional<std::vector<std::string>> helpWords;  // the commands named after `help`
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i].starts_with("-")) {
             const CLI::Option* option = app.get_option_no_throw(words[i]);
-            if (option != nullptr && option->get_type_size() != 0) ++i;  // its value
+            if (option != nullptr && option->get_items_expected_min() > 0) ++i;  // its value
             continue;
         }
-        if (words[i] == "help" && i + 1 < words.size() && !words[i + 1].starts_with("-"))
-            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, "--");
+        if (words[i] == "help" && (i + 1 == words.size() || !words[i + 1].starts_with("-"))) {
+            helpWords.emplace(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+            words.resize(i + 1);
+        }
         break;
     }
     std::reverse(words.begin(), words.end());  // the order the parser takes them in
@@ -255,8 +271,8 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         app.parse(words);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            // --help and --version print their text here; the help command printed its own.
-            if (typeid(error) != typeid(CLI::Success)) app.exit(error, std::cout, std::cerr);
+            app.exit(error, std::cout, std::cerr);  // --help and --version print their text
+
             return kExitOk;
         }
         const auto chain = chosenChain(app);
@@ -266,6 +282,10 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         return usageError(app, chain, error.what());
     }
     const auto chain = chosenChain(app);
+    if (helpWords) {
+        if (const auto refusal = printHelpOf(app, *helpWords)) return usageError(app, chain, *refusal);
+        return kExitOk;
+    }
     if (const auto words = leftOver(app, chain); !words.empty()) {
         return usageError(app, chain, unexpectedText(words, !chain.empty()));
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Context.h"
 
@@ -57,6 +58,9 @@ CLI::Validator existingFolder();
 CLI::Validator existingFile();
 
 bool isMacText(std::string_view text);
+
+/// The DEVICE argument: one (`targets` holds it alone) or many; required either way.
+CLI::Option* addDeviceArgument(CLI::App& command, std::vector<std::string>& targets, bool one);
 
 /// The words after `nimbrel`: parses them into `app`. On --help, help or --version prints the text
 /// and returns kExitOk; on a bad command line reports it and returns kExitUsage. Nothing when a

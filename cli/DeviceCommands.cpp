@@ -246,12 +246,7 @@ void addSelectionOptions(CLI::App& command, DeviceSelection& selection) {
 }
 
 CLI::Option* addDevices(CLI::App& command, DeviceSelection& selection, bool one) {
-    CLI::Option* devices =
-        command.add_option("DEVICE", selection.targets, "an IPv4 address or a MAC address")
-            ->required()
-            ->check(deviceAddress());
-    if (one) devices->expected(1);
-    return devices;
+    return addDeviceArgument(command, selection.targets, one);
 }
 
 CLI::App* addDeviceCommand(CLI::App& parent, Selection& chosen, const char* name,

@@ -109,10 +109,7 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
         parent, selection, "netinfo",
         "Shows the device's network description: modes, interfaces and where each setting lives.",
         Access::Management, options, runNetinfoCommand);
-    netinfo->add_option("DEVICE", options->targets, "an IPv4 address or a MAC address")
-        ->required()
-        ->expected(1)
-        ->check(deviceAddress());
+    addDeviceArgument(*netinfo, options->targets, true);
     netinfo->add_flag("--running", options->running, "the running description instead of the stored one");
     netinfo->add_flag("--json", options->json, "prints the device's own document");
 
