@@ -73,6 +73,23 @@ int transfer(bool toModule, const std::string& file, const std::string& port, co
 
 }  // namespace
 
+void addSerialOptions(CLI::App& command, std::string& port, SerialLine& line) {
+    command.add_option("--port", port, "the serial port's device path (/dev/ttyUSB0, ...)")
+        ->type_name("PATH")
+        ->required();
+    command
+        .add_option_function<std::string>(
+            "--line", [&line](const std::string& text) { line = *parseSerialLine(text); },
+            "speed, then optionally data bits, parity N/E/O and stop bits (default \"115200 8N1\")")
+        ->type_name("\"SPEED 8N1\"")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (parseSerialLine(text)) return {};
+                return "not a line setting: '" + text + "' (for example \"115200 8N1\")";
+            },
+            ""));
+}
+
 void addModuleCommand(CLI::App& parent, Selection& selection) {
     CLI::App* module = parent.add_subcommand(
         "module",
@@ -86,20 +103,7 @@ void addModuleCommand(CLI::App& parent, Selection& selection) {
     };
     const auto addTransfer = [](CLI::App& command, ModuleOptions& options, const char* file) {
         command.add_option("FILE", options.file, file)->required();
-        command.add_option("--port", options.port, "the serial port's device path (/dev/ttyUSB0, ...)")
-            ->type_name("PATH")
-            ->required();
-        command
-            .add_option_function<std::string>(
-                "--line", [&options](const std::string& text) { options.line = *parseSerialLine(text); },
-                "speed, then optionally data bits, parity N/E/O and stop bits (default \"115200 8N1\")")
-            ->type_name("\"SPEED 8N1\"")
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    if (parseSerialLine(text)) return {};
-                    return "not a line setting: '" + text + "' (for example \"115200 8N1\")";
-                },
-                ""));
+        addSerialOptions(command, options.port, options.line);
     };
     const auto [write, writeOptions] = add("write", "Stores a configuration file on the module.");
     addTransfer(*write, *writeOptions, "the configuration file to store");

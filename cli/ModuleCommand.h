@@ -17,6 +17,8 @@ struct ModuleOptions {
     SerialLine line;
 };
 void addModuleCommand(CLI::App& parent, Selection& selection);
+/// `--port PATH` (required) and `--line "SPEED 8N1"`, for every command that talks to the module.
+void addSerialOptions(CLI::App& command, std::string& port, SerialLine& line);
 int runModuleCommand(Context& context, const ModuleOptions& options);
 
 }  // namespace nimbrel::cli
