@@ -153,6 +153,8 @@ CLI::Validator numberIn(int min, int max, const std::string& unit) {
         "");
 }
 
+namespace {
+
 bool isMacText(std::string_view text) {
     if (text.size() != 17) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -161,6 +163,8 @@ bool isMacText(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
 
 CLI::Validator deviceAddress() {
     return CLI::Validator(
@@ -272,7 +276,6 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             app.exit(error, std::cout, std::cerr);  // --help and --version print their text
-
             return kExitOk;
         }
         const auto chain = chosenChain(app);
@@ -282,12 +285,12 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         return usageError(app, chain, error.what());
     }
     const auto chain = chosenChain(app);
+    if (const auto words = leftOver(app, chain); !words.empty()) {
+        return usageError(app, chain, unexpectedText(words, !chain.empty()));
+    }
     if (helpWords) {
         if (const auto refusal = printHelpOf(app, *helpWords)) return usageError(app, chain, *refusal);
         return kExitOk;
-    }
-    if (const auto words = leftOver(app, chain); !words.empty()) {
-        return usageError(app, chain, unexpectedText(words, !chain.empty()));
     }
     if (chain.empty()) return usageError(app, chain, "a command is needed");
     // A command with commands of its own (logins, diag, ...) needs one of them.

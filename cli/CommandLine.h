@@ -57,8 +57,6 @@ CLI::Validator ipv4Address();
 CLI::Validator existingFolder();
 CLI::Validator existingFile();
 
-bool isMacText(std::string_view text);
-
 /// The DEVICE argument: one (`targets` holds it alone) or many; required either way.
 CLI::Option* addDeviceArgument(CLI::App& command, std::vector<std::string>& targets, bool one);
 

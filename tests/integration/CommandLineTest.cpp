@@ -203,6 +203,7 @@ TEST(CommandLineTest, BadCommandLinesAreRefusedNamingTheWordBeforeAnythingIsOpen
         const std::vector<Case> cases = {
             {{}, "a command is needed"},
             {{"frobnicate"}, "unknown command 'frobnicate'"},
+            {{"--bogus", "help"}, "nimbrel help: unknown option '--bogus'"},
             {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
             {{"help", "logins", "frobnicate"}, "logins has no command 'frobnicate'"},
             {{"diag"}, "nimbrel diag: one of its commands is needed"},
