@@ -24,9 +24,8 @@ namespace nimbrel::cli {
 namespace {
 
 bool sameMac(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
@@ -53,12 +52,10 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     }
     const auto allListed = [&](SearchMode registry) {
         const Devices listed = manager.devices(registry);
-        return std::all_of(selection.targets.begin(), selection.targets.end(),
-                           [&](const std::string& target) {
-                               return std::any_of(listed.begin(), listed.end(), [&](const DevicePtr& device) {
-                                   return matches(device->identity(), target);
-                               });
-                           });
+        return std::all_of(selection.targets.begin(), selection.targets.end(), [&](const std::string& target) {
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](const DevicePtr& device) { return matches(device->identity(), target); });
+        });
     };
     // Addresses on a local network are asked directly; whatever does not answer that way (a device
     // behind a router, or one whose address does not fit the network it sits on) is looked for by
@@ -67,9 +64,8 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     const std::vector<AddressRow> local = manager.addressTable();
     const bool allLocal = std::all_of(addresses.begin(), addresses.end(), [&](const std::string& address) {
         const std::uint32_t ip = *parseDottedIpv4(address);
-        return std::any_of(local.begin(), local.end(), [&](const AddressRow& row) {
-            return (ip & row.mask) == (row.address & row.mask);
-        });
+        return std::any_of(local.begin(), local.end(),
+                           [&](const AddressRow& row) { return (ip & row.mask) == (row.address & row.mask); });
     });
     bool allFound = false;
     if (!anyMac && !addresses.empty() && allLocal) {
@@ -85,9 +81,9 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
         // The devices are listed now, as after a broadcast search: their paths get host routes too.
         manager.searchMode = SearchMode::Broadcast;
     }
-    if (!allFound && (!runSearch(context, SearchMode::Broadcast, std::string(), [&] {
-            return allListed(SearchMode::Broadcast);
-        }) || searchInterrupted())) {
+    if (!allFound && (!runSearch(context, SearchMode::Broadcast, std::string(),
+                               [&] { return allListed(SearchMode::Broadcast); }) ||
+                    searchInterrupted())) {
         return std::nullopt;
     }
     updateList(manager, context.prompter);
@@ -96,9 +92,8 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
     Devices found;
     std::vector<std::string> missing;
     for (const std::string& target : selection.targets) {
-        const auto match = std::find_if(listed.begin(), listed.end(), [&](const DevicePtr& device) {
-            return matches(device->identity(), target);
-        });
+        const auto match = std::find_if(listed.begin(), listed.end(),
+                                        [&](const DevicePtr& device) { return matches(device->identity(), target); });
         if (match == listed.end()) {
             missing.push_back(target);
         } else if (std::find(found.begin(), found.end(), *match) == found.end()) {
@@ -106,8 +101,8 @@ std::optional<Devices> findTargets(Context& context, DeviceSelection& selection)
         }
     }
     for (const std::string& target : missing) {
-        std::cerr << target << ": no such device answered; "
-                  << (selection.partial ? "skipped" : "nothing done") << '\n';
+        std::cerr << target << ": no such device answered; " << (selection.partial ? "skipped" : "nothing done")
+                  << '\n';
     }
     selection.missing = missing;
     if (!missing.empty() && !selection.partial) {
@@ -138,11 +133,9 @@ std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const 
 int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
                 const DeviceSelection& selection) {
     bool allSucceeded = selection.missing.empty() && !devices.empty();
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
+    for (std::size_t i = 0; i < devices.size(); ++i) allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
     if (!selection.json) {
-        for (std::size_t i = 0; i < devices.size(); ++i)
-            printResultLine(*devices[i], jobStatusText(statuses[i]));
+        for (std::size_t i = 0; i < devices.size(); ++i) printResultLine(*devices[i], jobStatusText(statuses[i]));
         return allSucceeded ? kExitOk : kExitFailed;
     }
     Json::Value root(Json::objectValue);
@@ -188,8 +181,7 @@ Json::Value interfacesJson(const InterfaceInfo& info) {
                 g["id"] = group.id;
                 g["name"] = group.name;
                 Json::Value items(Json::arrayValue);
-                if (const auto items_it = info.itemsByGroup.find(group.name);
-                    items_it != info.itemsByGroup.end()) {
+                if (const auto items_it = info.itemsByGroup.find(group.name); items_it != info.itemsByGroup.end()) {
                     for (const InterfaceItem& item : items_it->second.items) {
                         Json::Value i(Json::objectValue);
                         i["id"] = item.id;
@@ -353,8 +345,7 @@ int runLocateCommand(Context& context, const DeviceCommandOptions& options) {
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
     const auto statuses = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices);
-    if (statuses.front() == job_status::kDisconnect)
-        std::cerr << messageText(msg::kConnectionTimeout) << '\n';
+    if (statuses.front() == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
     return printReport("locate", *devices, statuses, selection);
 }
 
@@ -413,8 +404,7 @@ int runUnlockCommand(Context& context, const DeviceCommandOptions& options) {
     }
     SearchManager& manager = *context.manager;
     applyUnlockLogin(manager, *devices, user, *password);
-    const int status =
-        printReport("unlock", *devices, runJob(context, job_type::kUnlock, *devices), selection);
+    const int status = printReport("unlock", *devices, runJob(context, job_type::kUnlock, *devices), selection);
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }

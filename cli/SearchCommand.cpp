@@ -23,9 +23,7 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) {
-    interrupted = true;
-}
+void onInterrupt(int) { interrupted = true; }
 
 /// Ticks the progress rule until the last cycle has gone out, `enough` holds, or the user
 /// interrupts.
@@ -41,9 +39,9 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
         if (!enough) manager.deviceChanges().waitUntil([] { return false; }, tickDue);
         const auto tick = progress.tick();
         if (terminal) {
-            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of "
-                      << total << ", " << manager.deviceCount(manager.searchMode.load())
-                      << " device(s) answered  [" << tick.position << "%]   " << std::flush;
+            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
+                      << manager.deviceCount(manager.searchMode.load()) << " device(s) answered  [" << tick.position
+                      << "%]   " << std::flush;
         }
         if (tick.finished) break;
     }
@@ -52,14 +50,13 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
 
 }  // namespace
 
-bool runSearch(Context& context, SearchMode mode, const std::string& target,
-               const std::function<bool()>& enough) {
+bool runSearch(Context& context, SearchMode mode, const std::string& target, const std::function<bool()>& enough) {
     SearchManager& manager = *context.manager;
     DiscoveryController discovery(manager, context.prompter, context.settings);
     interrupted = false;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = onInterrupt;
-    struct sigaction previous {};
+    struct sigaction previous{};
     ::sigaction(SIGINT, &action, &previous);
     const bool started = discovery.startSearch(mode, target);
     if (started) {
@@ -70,9 +67,7 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target,
     return started;
 }
 
-bool searchInterrupted() {
-    return interrupted;
-}
+bool searchInterrupted() { return interrupted; }
 
 void addRetryOptions(CLI::App& command, RetryOptions& retry) {
     // An integer other than 0, as in the options dialog: a negative count would send a single cycle
@@ -150,9 +145,7 @@ bool refusesBroadcast(Context& context, const std::string& address) {
     manager.refreshAddressTable();
     const auto ip = parseDottedIpv4(address);
     if (!ip || !isBroadcastAddress(*ip, manager.addressTable())) return false;
-    std::cerr
-        << address
-        << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
+    std::cerr << address << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
     return true;
 }
 
