@@ -73,10 +73,10 @@ int transfer(bool toModule, const std::string& file, const std::string& port, co
 
 }  // namespace
 
-void addSerialOptions(CLI::App& command, std::string& port, SerialLine& line) {
-    command.add_option("--port", port, "the serial port's device path (/dev/ttyUSB0, ...)")
-        ->type_name("PATH")
-        ->required();
+CLI::Option* addSerialOptions(CLI::App& command, std::string& port, SerialLine& line) {
+    CLI::Option* portOption =
+        command.add_option("--port", port, "the serial port's device path (/dev/ttyUSB0, ...)")
+            ->type_name("PATH");
     command
         .add_option_function<std::string>(
             "--line", [&line](const std::string& text) { line = *parseSerialLine(text); },
@@ -88,6 +88,7 @@ void addSerialOptions(CLI::App& command, std::string& port, SerialLine& line) {
                 return "not a line setting: '" + text + "' (for example \"115200 8N1\")";
             },
             ""));
+    return portOption;
 }
 
 void addModuleCommand(CLI::App& parent, Selection& selection) {
@@ -103,7 +104,7 @@ void addModuleCommand(CLI::App& parent, Selection& selection) {
     };
     const auto addTransfer = [](CLI::App& command, ModuleOptions& options, const char* file) {
         command.add_option("FILE", options.file, file)->required();
-        addSerialOptions(command, options.port, options.line);
+        addSerialOptions(command, options.port, options.line)->required();
     };
     const auto [write, writeOptions] = add("write", "Stores a configuration file on the module.");
     addTransfer(*write, *writeOptions, "the configuration file to store");

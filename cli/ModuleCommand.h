@@ -17,8 +17,9 @@ struct ModuleOptions {
     SerialLine line;
 };
 void addModuleCommand(CLI::App& parent, Selection& selection);
-/// `--port PATH` (required) and `--line "SPEED 8N1"`, for every command that talks to the module.
-void addSerialOptions(CLI::App& command, std::string& port, SerialLine& line);
+/// `--port PATH` and `--line "SPEED 8N1"`, for every command that talks to the module. Returns the
+/// port option, for the command to require it or tie it to another option.
+CLI::Option* addSerialOptions(CLI::App& command, std::string& port, SerialLine& line);
 int runModuleCommand(Context& context, const ModuleOptions& options);
 
 }  // namespace nimbrel::cli
