@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "platform/UniqueFd.h"
 #include "devsim/TimerQueue.h"
+#include "platform/UniqueFd.h"
 
 namespace nimbrel::devsim {
 
