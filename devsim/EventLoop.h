@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "devsim/TimerQueue.h"
 #include "platform/UniqueFd.h"
+#include "devsim/TimerQueue.h"
 
 namespace nimbrel::devsim {
 
