@@ -162,7 +162,8 @@ std::optional<std::string> checkStaticSettings(const AddressSettings& settings) 
     const std::uint32_t mask = *parseDottedIpv4(settings.netmask);
     if (mask == 0 || !isContiguousMask(mask))
         return "Subnet mask: " + settings.netmask + " is not a subnet mask.";
-    if (mask != 0xFFFFFFFEu && ((address & ~mask) == 0 || (address & ~mask) == ~mask)) {
+    // Subnets of one or two addresses have no network and broadcast address to avoid.
+    if (~mask > 1u && ((address & ~mask) == 0 || (address & ~mask) == ~mask)) {
         return "IP address: " + settings.ipAddress + " is not a host address in its subnet.";
     }
     // An unset gateway (empty or 0.0.0.0) leaves the device without one.
