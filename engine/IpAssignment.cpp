@@ -44,9 +44,10 @@ class IpAssignmentWorkThread : public MultiDeviceWorkThread {
 
   protected:
     std::optional<std::uint32_t> queueCommand(ZrnDevice& device) override {
+        if (device.jobType != job_type::kAssignIp) return std::nullopt;
         const auto it = plan_.find(&device);
-        if (it == plan_.end() || device.jobType != job_type::kAssignIp) return std::nullopt;
-        return device.setValues(it->second.triples);
+        // A device without a plan has nothing to be sent and fails rather than pass unseen.
+        return it == plan_.end() ? 0 : device.setValues(it->second.triples);
     }
 
     void commandFinished(const DevicePtr& device, std::uint8_t status) override {
