@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/AssignIpCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
@@ -51,6 +52,7 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addDeviceCommands(app, selection);
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
+    addAssignIpCommand(app, selection);
     addSweepCommand(app, selection);
     addLoginsCommand(app, selection);
     addPasswordCommand(app, selection);
@@ -104,4 +106,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}

@@ -26,6 +26,7 @@
 #include "protocol/FrameHeader.h"
 #include "protocol/InterfaceInfo.h"
 #include "protocol/PayloadCipher.h"
+#include "protocol/json/NetworkDescription.h"
 
 namespace nimbrel {
 
@@ -95,7 +96,7 @@ struct WebRecord {
 };
 
 class ZrnDevice {
-public:
+  public:
     /// `manager` is the search manager whose registry holds the record (none in tests that need no
     /// paths, login table or settings).
     explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
@@ -120,6 +121,9 @@ public:
     void setHardwareAddresses(const MacAddress& device, const MacAddress& host);
     std::string currentIp() const;
     void setIpAddress(const std::string& ip);
+    /// The device confirmed `ip` as its new address: the identity and the "IP address" cell take it,
+    /// and the command connection follows at its next connect.
+    void takeConfirmedAddress(const std::string& ip);
     std::string currentHostIp() const;
     std::string macText() const;
     bool hasCapability(std::uint16_t bit) const;
@@ -137,7 +141,7 @@ public:
     std::map<std::string, std::string> setErrorsSnapshot() const;
     InterfaceInfo interfaceInfoSnapshot() const;
     void storeValues(std::span<const ValueItem> items);
-    /// Keeps the errors of a set-values answer; true when any new key failed.
+    /// Keeps the errors of a set-values answer; true when any key of this answer failed.
     bool storeSetErrors(std::span<const ValueItem> items);
     /// Takes an interface-information answer; true when it described no interface.
     bool storeInterfaceInfo(InterfaceInfoParse parsed);
@@ -153,7 +157,8 @@ public:
     std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
     void eraseCommandResult(std::uint32_t sequence);
     /// Waits for the result of `sequence` until `deadline` or a stop request.
-    std::optional<CommandResult> waitCommandResult(std::uint32_t sequence, ChangeSignal::Clock::time_point deadline,
+    std::optional<CommandResult> waitCommandResult(std::uint32_t sequence,
+                                                   ChangeSignal::Clock::time_point deadline,
                                                    const std::stop_token& stop = {});
     void stopTcpClient();
     /// Replaces the worker with a fresh one that connects at once.
@@ -192,6 +197,12 @@ public:
     void updateWebRecord(const std::function<void(WebRecord&)>& change);
     void setLastError(const std::string& text, int code);
 
+    /// The device's description of its interfaces: none without capability 0x2; parsed from the
+    /// running network document on first use and kept for the record's life. A failed parse leaves
+    /// none (the next call tries again) and keeps the reader's error text.
+    std::shared_ptr<const NetworkDescription> interfaceModel();
+    std::string interfaceModelError() const;
+
     // Job bookkeeping.
     std::vector<std::uint32_t> jobSequencesSnapshot() const;
     void clearJobSequences();
@@ -221,7 +232,7 @@ public:
     std::atomic<std::uint32_t> upgradeImageSize{0};
     std::atomic<std::int64_t> fwBytesSent{0};  // written by the transfer thread only
 
-private:
+  private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
     /// Workers asked to stop, taken out to be joined by the caller outside every lock.
     std::vector<std::unique_ptr<DeviceTCPThread>> takeRetiredWorkers();
@@ -239,6 +250,10 @@ private:
 
     mutable Mutex webMutex_;
     WebRecord web_ NIMBREL_GUARDED_BY(webMutex_);
+
+    mutable Mutex modelMutex_;
+    std::shared_ptr<const NetworkDescription> interfaceModel_ NIMBREL_GUARDED_BY(modelMutex_);
+    std::string interfaceModelError_ NIMBREL_GUARDED_BY(modelMutex_);
 
     mutable Mutex infoMutex_;
     std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);

@@ -126,6 +126,7 @@ const std::vector<HelpCase> kHelpCases = {
     {{"export-info"}, "--parallel"},
     {{"sync-time"}, "--all"},
     {{"netinfo"}, "--running"},
+    {{"assign-ip"}, "--dry-run"},
     {{"diag"}, "results"},
     {{"diag", "run"}, "--tftp"},
     {{"diag", "status"}, "DEVICE"},
@@ -229,6 +230,10 @@ TEST(CommandLineTest, BadCommandLinesAreRefusedNamingTheWordBeforeAnythingIsOpen
             {{"upgrade", "firmware.rom"}, "needs devices (IP or MAC addresses) or --all"},
             {{"export-config", "--all"}, "--to is required"},
             {{"unlock", "--user", "", "198.18.0.10"}, "--user: a user name has 1 to 32 characters"},
+            {{"assign-ip", "198.18.0.10", "--ip", "198.18.0.300", "--mask", "255.255.255.0"}, "--ip"},
+            {{"assign-ip", "198.18.0.10", "198.18.0.11", "--ip", "198.18.0.20", "--mask", "255.255.255.0"},
+             "several devices need --start ADDR or --dhcp"},
+            {{"assign-ip", "198.18.0.10", "--dhcp", "--mask", "255.255.255.0"}, "--dhcp takes no address"},
             // What follows an unknown option may be a secret typed in the wrong place: never shown.
             {{"logins", "add", "00:1A:2B:00:00:02", "--user", "root", "--password", "Dev1ce-Secret"},
              "nimbrel logins add: unknown option '--password'"},

@@ -37,6 +37,8 @@ public:
         /// Waits this long before it answers a reboot, as a device that answers too late.
         std::chrono::milliseconds rebootAnswerDelay{0};
         std::uint32_t challenge = 0xFFFFFFFFu;
+        /// A set-values key ("section|key") the device refuses.
+        std::string refuseKey = {};
     };
 
     explicit FakeDevice(Options options) : options_(std::move(options)) {
@@ -69,6 +71,10 @@ public:
     std::vector<std::string> loginsTried() const {
         std::lock_guard guard(mutex_);
         return tried_;
+    }
+    std::vector<SetInfoPair> setsSeen() const {
+        std::lock_guard guard(mutex_);
+        return sets_;
     }
     std::vector<std::uint16_t> commandsSeen() const {
         std::lock_guard guard(mutex_);
@@ -150,6 +156,19 @@ private:
                     std::this_thread::sleep_for(options_.rebootAnswerDelay);
                     reply(fd, buildRebootAnswer(h, 0));
                     break;
+                case command::kSetValues:
+                    if (loggedIn) {
+                        std::vector<ValueItem> items;
+                        for (const SetInfoPair& t : parseSetValuesRequest(frame, h)) {
+                            const bool refused = t.section + "|" + t.key == options_.refuseKey;
+                            items.push_back({t.section, t.key, t.value,
+                                             refused ? std::optional<std::string>("refused") : std::nullopt});
+                            std::lock_guard guard(mutex_);
+                            sets_.push_back(t);
+                        }
+                        if (auto answer = buildValuesAnswer(h, items)) reply(fd, *answer);
+                    }
+                    break;
                 case command::kGetInterfaceInfo:
                     if (loggedIn) {
                         const InterfaceSpec lan{"LAN", {{1, "Status", {{1, "IP address", "198.18.0.10"}, {2, "Uptime", "5 min"}}}}};
@@ -183,6 +202,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> tried_;
     std::vector<std::uint16_t> commands_;
+    std::vector<SetInfoPair> sets_;
 };
 
 }  // namespace nimbrel::test
