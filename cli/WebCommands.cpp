@@ -9,12 +9,14 @@
 #include <map>
 
 #include "cli/DeviceCommands.h"
+#include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
 #include "engine/JobRunner.h"
 #include "engine/JobStatus.h"
 #include "engine/THttpClientThread.h"
 #include "engine/WebJobs.h"
 #include "engine/ZrnDevice.h"
+#include "platform/SerialPort.h"
 #include "protocol/json/NetworkDescription.h"
 
 namespace nimbrel::cli {
@@ -208,9 +210,76 @@ int exportJob(Context& context, Arguments& args, const char* command, std::uint1
                                       options.parallel));
 }
 
+// The serial module forms of export-config and import-config. Only the words are read here; the
+// work is in cli/ModuleTransfer.
+std::optional<int> runModuleForm(Context& context, Arguments& args, const std::string& flag) {
+    std::vector<std::string> words;
+    while (!args.done()) words.push_back(args.take());
+    args = Arguments(words);
+    if (std::find(words.begin(), words.end(), flag) == words.end()) return std::nullopt;
+    const bool exporting = flag == "--to-module";
+    const char* command = exporting ? "export-config" : "import-config";
+    ModuleTransferOptions options;
+    Arguments list(words);
+    while (!list.done()) {
+        const std::string word = list.take();
+        if (word == flag) continue;
+        if (!word.starts_with("--")) {
+            options.targets.push_back(word);
+        } else if (word == "--all" && !exporting) {
+            options.all = true;
+        } else if (word == "--port" || word == "--line" || (word == "--parallel" && !exporting)) {
+            const auto value = list.value();
+            if (!value || value->empty()) {
+                std::cerr << command << ": " << word << " needs a value\n";
+                return kExitUsage;
+            }
+            if (word == "--port") {
+                options.port = *value;
+            } else if (word == "--line") {
+                const auto line = parseSerialLine(*value);
+                if (!line) {
+                    std::cerr << command << ": not a line setting: '" << *value
+                              << "' (for example \"115200 8N1\")\n";
+                    return kExitUsage;
+                }
+                options.line = *line;
+            } else {
+                const auto n = parseInteger(*value);
+                if (!n || *n < 1 || *n > kMaxParallel) {
+                    std::cerr << command << ": --parallel takes 1 to " << kMaxParallel << '\n';
+                    return kExitUsage;
+                }
+                options.parallel = static_cast<int>(*n);
+            }
+        } else {
+            std::cerr << command << ": unknown option '" << word << "' with " << flag << '\n';
+            return kExitUsage;
+        }
+    }
+    if (options.port.empty()) {
+        std::cerr << command << ' ' << flag << " needs --port PATH\n";
+        return kExitUsage;
+    }
+    return exporting ? exportConfigToModule(context, options) : importConfigFromModule(context, options);
+}
+
 }  // namespace
 
+std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all) {
+    WebOptions options;
+    options.targets = targets;
+    options.all = all;
+    return devicesFor(context, options);
+}
+
+int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
+                       int parallel) {
+    return report(devices, runWebJob(context, job_type::kConfigImport, devices, {file}, parallel));
+}
+
 int runExportConfigCommand(Context& context, Arguments& args) {
+    if (const auto status = runModuleForm(context, args, "--to-module")) return *status;
     return exportJob(context, args, "export-config", job_type::kConfigExport);
 }
 
@@ -219,6 +288,7 @@ int runExportInfoCommand(Context& context, Arguments& args) {
 }
 
 int runImportConfigCommand(Context& context, Arguments& args) {
+    if (const auto status = runModuleForm(context, args, "--from-module")) return *status;
     if (args.done() || args.peek().starts_with("--")) {
         std::cerr << "import-config needs the configuration FILE first\n";
         return kExitUsage;

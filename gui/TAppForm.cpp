@@ -17,11 +17,12 @@
 
 #include "engine/DeviceList.h"
 #include "engine/EventLog.h"
-#include "engine/JobStatus.h"
 #include "engine/JobRunner.h"
+#include "engine/JobStatus.h"
 #include "engine/ListExport.h"
-#include "engine/THttpClientThread.h"
 #include "engine/Messages.h"
+#include "engine/SerialModuleTransfer.h"
+#include "engine/THttpClientThread.h"
 #include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -68,7 +69,9 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     setObjectName("TAppForm");
     setWindowTitle(text(msg::kProductName));
     web_ = makeWebServices(context.manager.settings());
-    chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
+    chooseFile_ = [this](const QString& filter) {
+        return QFileDialog::getOpenFileName(this, "Open", {}, filter);
+    };
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     deviceList_ = new DeviceListView(context.manager, this);
     deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -634,7 +637,8 @@ void TAppForm::unlockAction() {
     }
 }
 
-void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {
+void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices,
+                                        const std::filesystem::path& file) {
     for (const DevicePtr& device : devices) {
         device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
     }
@@ -651,6 +655,27 @@ void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, 
     window.exec();
 }
 
+bool TAppForm::waitForModule(SerialModuleTransfer& transfer, int tickLimit) {
+    {
+        TProcessForm process(context_.prompter, this);
+        process.setText(QString::fromUtf8(messageText(msg::kAccessingSerialModule)));
+        process.waitForWorker([&transfer] { return transfer.done(); }, tickLimit);
+        process.exec();
+    }
+    // A wait that ran out ends the transfer; what it had reached by then decides.
+    transfer.stop();
+    if (transfer.result() == SerialModuleTransfer::Result::Success) return true;
+    context_.prompter.warning(transfer.message(), "Warning");
+    return false;
+}
+
+void TAppForm::exportToSerialModule(const std::string& port, const DevicePtr& device) {
+    SerialModuleTransfer transfer(port);
+    transfer.startExport(context_.manager, device, *web_);
+    if (waitForModule(transfer, module_text::kExportTicks))
+        context_.prompter.information(transfer.message(), "Message");
+}
+
 void TAppForm::importConfiguration(int kind) {
     using Form = TImportExportConfirmForm;
     Form form(kind == 2 ? Form::Use::DiagnosticImport : Form::Use::ConfigImport, this);
@@ -662,9 +687,16 @@ void TAppForm::importConfiguration(int kind) {
             file = chooseFile_("ini files (*.ini *.INI)");
             if (file.isEmpty()) return;
             break;
-        case Form::kSerialModule:
-            notAvailable("The serial backup module");
+        case Form::kSerialModule: {
+            // The file read from the module lives as long as the transfer, past the job.
+            SerialModuleTransfer transfer(form.portPath().toStdString());
+            transfer.startImport();
+            if (!waitForModule(transfer, module_text::kImportTicks)) return;
+            context_.prompter.information(transfer.message(), "Message");
+            multiDeviceConfiguration(job_type::kConfigImport, deviceList_->selectedDevices(),
+                                     *transfer.configurationFile());
             return;
+        }
         case Form::kDiagnostic:
             file = chooseFile_("AES files (*.aes *.AES)");
             if (file.isEmpty()) return;
@@ -690,10 +722,9 @@ void TAppForm::exportConfiguration(int kind) {
     switch (form.selectedTarget()) {
         case Form::kSerialModule:
             if (devices.size() < 2) {
-                notAvailable("The serial backup module");
+                exportToSerialModule(form.portPath().toStdString(), devices.front());
             } else {
-                context_.prompter.warning(
-                    "You cannot select more than one device when the target is Tessel-Module RS232.", "Warning");
+                context_.prompter.warning(module_text::kTooManyDevices, "Warning");
             }
             return;
         case Form::kFile:
