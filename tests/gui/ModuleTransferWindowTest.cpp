@@ -14,7 +14,9 @@
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TImportExportConfirmForm.h"
+#include "gui/TJobForm.h"
 #include "gui/TProcessForm.h"
+#include "support/ModuleSim.h"
 #include "support/ScriptedTransport.h"
 #include "tests/gui/GuiFixture.h"
 
@@ -97,7 +99,7 @@ TEST_F(ModuleTransferWindowTest, TheSerialChoiceRunsTheTransferAndShowsTheLinksF
             app->importConfiguration(0);
         }
         EXPECT_TRUE(dialogShown);
-        if (c.waits) EXPECT_EQ(waitText, "Accessing to Tessel-Module RS232. Please wait...");
+        EXPECT_EQ(waitText, c.waits ? "Accessing to Tessel-Module RS232. Please wait..." : "");
         EXPECT_EQ(prompter.warnings, std::vector<std::string>{c.warning});
         EXPECT_TRUE(prompter.informations.empty());
         const std::vector<std::string> all = transport->paths();
@@ -110,6 +112,49 @@ TEST_F(ModuleTransferWindowTest, TheSerialChoiceRunsTheTransferAndShowsTheLinksF
             EXPECT_TRUE(paths.empty()) << paths.front();
         }
     }
+}
+
+TEST_F(ModuleTransferWindowTest, OneDevicesConfigurationGoesThroughTheModuleIntoAnother) {
+    if (std::string(NIMBREL_MODSIM_PATH).empty()) GTEST_SKIP() << "built without the simulators";
+    ModuleSim module(dir.path());
+    ASSERT_TRUE(module.ready());
+    const auto chooseModule = [&](Form* form) {
+        form->rbKestrel->click();
+        form->cbbComPort->setEditText(QString::fromStdString(module.port()));
+        form->findChild<QPushButton*>("btn2")->click();
+    };
+
+    select(1);
+    whenShown<Form>(chooseModule);
+    app->exportConfiguration(0);
+    EXPECT_TRUE(prompter.warnings.empty()) << prompter.warnings.front();
+    EXPECT_EQ(prompter.informations, std::vector<std::string>{"Export success."});
+
+    // The second row's device gets what the module holds, through the ordinary import job.
+    app->deviceList().clearSelection();
+    app->deviceList().selectionModel()->select(app->deviceList().model()->index(1, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    whenShown<Form>(chooseModule);
+    bool jobShown = false;
+    whenShown<gui::TJobForm>([&](gui::TJobForm* window) {
+        jobShown = true;
+        auto* poll = new QTimer(window);
+        QObject::connect(poll, &QTimer::timeout, window, [window] {
+            if (window->job().finished()) window->close();
+        });
+        poll->start(20);
+    });
+    app->importConfiguration(0);
+    EXPECT_TRUE(jobShown);
+    EXPECT_EQ(prompter.informations, (std::vector<std::string>{"Export success.", "Import success"}));
+    std::string posted;
+    for (const SeenRequest& seen : transport->seen()) {
+        if (seen.request.path == "/forms/web_cfgImport") {
+            EXPECT_EQ(seen.request.host, "198.18.0.21");
+            posted = seen.body;
+        }
+    }
+    EXPECT_NE(posted.find("\r\n\r\n[lan]\nipaddr=198.18.0.20\n\r\n"), std::string::npos) << posted;
 }
 
 }  // namespace
