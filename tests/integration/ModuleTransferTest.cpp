@@ -3,9 +3,13 @@
 // transfer before a device is touched. The devices live in namespaces the test makes itself; the
 // module is a pseudo-terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "protocol/ModuleContainer.h"
+#include "support/ChildProcess.h"
 #include "support/ModuleSim.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
@@ -219,6 +225,42 @@ TEST_F(ModuleTransferTest, FailuresStopBeforeAnyDeviceIsTouched) {
         EXPECT_EQ(readFile(dir.path() / "module-store"), before);
         EXPECT_TRUE(noWorkFilesLeft());
     }
+}
+
+TEST_F(ModuleTransferTest, CtrlCStopsTheTransferAndLeavesNoWorkFile) {
+    // A port with no module behind it: the tool waits for the reset answer until it is stopped.
+    const UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0);
+    const std::string port = ::ptsname(master.get());
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);  // the tool's standard input and output
+    const std::string password = std::string(kUtilityPassword) + "\n";
+    ASSERT_EQ(::write(ours.get(), password.data(), password.size()), static_cast<long>(password.size()));
+
+    ChildProcess cli({"ip", "netns", "exec", net_->namespaceName(Side::Tool), NIMBREL_CLI_PATH, "--data-dir",
+                      files_.path().string(), "--config", (files_.path() / "nimbrel.conf").string(),
+                      "--password-stdin", "import-config", "--from-module", "--port", port, "198.18.0.21"},
+                     {.stdio = theirs.get(), .captureStderr = true});
+    theirs = UniqueFd();
+    // The reset code shows the transfer has begun; the wait is bounded so a tool that never gets
+    // there fails the test instead of hanging it.
+    std::string reset;
+    pollfd fd{master.get(), POLLIN, 0};
+    while (reset.size() < 2 && ::poll(&fd, 1, 60000) == 1) {
+        char byte = 0;
+        if (::read(master.get(), &byte, 1) != 1) break;
+        reset += byte;
+    }
+    EXPECT_EQ(reset, std::string("\xdc\x01", 2));
+    cli.signal(SIGINT);
+    const std::string err = cli.readAll();
+    EXPECT_EQ(cli.wait(), 130) << err;
+    EXPECT_TRUE(has(err, "Tessel-Module RS232 Fail: ")) << err;
+    EXPECT_TRUE(has(err, "(interrupted)")) << err;
+    EXPECT_TRUE(noWorkFilesLeft());
+    EXPECT_TRUE(webTargetsOf("198.18.0.21").empty());
 }
 
 }  // namespace
