@@ -17,12 +17,12 @@
 
 #include "engine/DeviceList.h"
 #include "engine/EventLog.h"
-#include "engine/JobRunner.h"
 #include "engine/JobStatus.h"
+#include "engine/JobRunner.h"
 #include "engine/ListExport.h"
+#include "engine/THttpClientThread.h"
 #include "engine/Messages.h"
 #include "engine/SerialModuleTransfer.h"
-#include "engine/THttpClientThread.h"
 #include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -69,9 +69,7 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     setObjectName("TAppForm");
     setWindowTitle(text(msg::kProductName));
     web_ = makeWebServices(context.manager.settings());
-    chooseFile_ = [this](const QString& filter) {
-        return QFileDialog::getOpenFileName(this, "Open", {}, filter);
-    };
+    chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     deviceList_ = new DeviceListView(context.manager, this);
     deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -637,8 +635,7 @@ void TAppForm::unlockAction() {
     }
 }
 
-void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices,
-                                        const std::filesystem::path& file) {
+void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {
     for (const DevicePtr& device : devices) {
         device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
     }
