@@ -9,6 +9,8 @@
 #include <map>
 
 #include "cli/DeviceCommands.h"
+#include "cli/ModuleCommand.h"
+#include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
 #include "engine/JobRunner.h"
 #include "engine/JobStatus.h"
@@ -77,19 +79,51 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
         "Saves each device's configuration as DIR/XX-XX-XX-XX-XX-XX-config.ini, over its HTTPS pages.",
         runExportConfigCommand, options);
     addTargets(*exportConfig, *options);
-    addFolder(*exportConfig, *options, "the folder the files are saved in");
+    CLI::Option* to = exportConfig->add_option("--to", options->folder, "the folder the files are saved in")
+                          ->type_name("DIR")
+                          ->check(existingFolder());
     addParallel(*exportConfig, *options);
+    CLI::Option* toModule = exportConfig
+                                ->add_flag("--to-module", options->toModule,
+                                           "stores the one device's configuration on the serial backup "
+                                           "module instead (with --port)")
+                                ->excludes(to);
+    addSerialOptions(*exportConfig, options->port, options->line)->needs(toModule);
+    exportConfig->parse_complete_callback([o = options] {
+        if (!o->toModule && o->folder.empty()) refuse("--to is required (or --to-module with --port)");
+        if (o->toModule && o->port.empty()) refuse("--to-module needs --port PATH");
+    });
 
     CLI::App* importConfig = addWebCommand(parent, selection, "import-config",
                                            "Loads the configuration FILE into each device, confirms, saves "
                                            "and restarts it; refused settings are "
                                            "listed.",
                                            runImportConfigCommand, options);
-    importConfig->add_option("FILE", options->file, "the configuration file")
-        ->required()
-        ->check(existingFile());
+    // With --from-module there is no FILE: the first word is already a device.
+    importConfig->add_option("FILE", options->file, "the configuration file (none with --from-module)");
     addTargets(*importConfig, *options);
     addParallel(*importConfig, *options);
+    CLI::Option* fromModule = importConfig->add_flag(
+        "--from-module", options->fromModule,
+        "loads the serial backup module's configuration instead of a FILE (with --port)");
+    addSerialOptions(*importConfig, options->port, options->line)->needs(fromModule);
+    importConfig->parse_complete_callback([o = options] {
+        if (o->fromModule) {
+            if (o->port.empty()) refuse("--from-module needs --port PATH");
+            if (!o->file.empty()) {
+                std::string word = o->file;
+                if (const std::string problem = deviceAddress()(word); !problem.empty())
+                    refuse("DEVICE: " + problem);
+                o->targets.insert(o->targets.begin(), o->file);
+                o->file.clear();
+            }
+        } else {
+            if (o->file.empty()) refuse("FILE is required (or --from-module with --port)");
+            std::string path = o->file;
+            if (const std::string problem = existingFile()(path); !problem.empty())
+                refuse("FILE: " + problem);
+        }
+    });
 
     CLI::App* exportInfo = addWebCommand(parent, selection, "export-info",
                                          "Saves each device's information as DIR/MAC-information.gz.",
@@ -244,7 +278,16 @@ int exportJob(Context& context, const WebOptions& options, std::uint16_t jobType
 
 }  // namespace
 
+namespace {
+
+ModuleTransferOptions moduleTransfer(const WebOptions& options) {
+    return {options.targets, options.all, options.parallel, options.port, options.line};
+}
+
+}  // namespace
+
 int runExportConfigCommand(Context& context, const WebOptions& options) {
+    if (options.toModule) return exportConfigToModule(context, moduleTransfer(options));
     return exportJob(context, options, job_type::kConfigExport);
 }
 
@@ -253,6 +296,7 @@ int runExportInfoCommand(Context& context, const WebOptions& options) {
 }
 
 int runImportConfigCommand(Context& context, const WebOptions& options) {
+    if (options.fromModule) return importConfigFromModule(context, moduleTransfer(options));
     const std::string& file = options.file;
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
@@ -378,6 +422,18 @@ int runNetinfoCommand(Context& context, const WebOptions& options) {
         }
     }
     return kExitOk;
+}
+
+std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all) {
+    WebOptions options;
+    options.targets = targets;
+    options.all = all;
+    return devicesFor(context, options);
+}
+
+int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
+                       int parallel) {
+    return report(devices, runWebJob(context, job_type::kConfigImport, devices, {file}, parallel));
 }
 
 }  // namespace nimbrel::cli

@@ -1,11 +1,14 @@
 #pragma once
 // Commands that work on found devices through their web servers.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "platform/SerialPort.h"
 
 namespace nimbrel::cli {
 
@@ -19,6 +22,10 @@ struct WebOptions {
     std::string tftp;    // --tftp
     bool running = false;
     bool json = false;
+    bool toModule = false;    // export-config --to-module
+    bool fromModule = false;  // import-config --from-module
+    std::string port;         // --port, with either
+    SerialLine line;          // --line, with either
 };
 
 struct DiagOptions {
@@ -35,5 +42,11 @@ int runDiagCommand(Context& context, const DiagOptions& options);
 int runExportInfoCommand(Context& context, const WebOptions& options);
 int runSyncTimeCommand(Context& context, const WebOptions& options);
 int runNetinfoCommand(Context& context, const WebOptions& options);
+
+/// The devices named, or every device a search finds; nothing (reported) when that fails.
+std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all);
+/// The configuration import job over `devices` with `file`, reported as import-config does.
+int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
+                       int parallel);
 
 }  // namespace nimbrel::cli

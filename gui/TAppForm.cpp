@@ -22,6 +22,7 @@
 #include "engine/ListExport.h"
 #include "engine/THttpClientThread.h"
 #include "engine/Messages.h"
+#include "engine/SerialModuleTransfer.h"
 #include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -651,6 +652,27 @@ void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, 
     window.exec();
 }
 
+bool TAppForm::waitForModule(SerialModuleTransfer& transfer, int tickLimit) {
+    {
+        TProcessForm process(context_.prompter, this);
+        process.setText(QString::fromUtf8(messageText(msg::kAccessingSerialModule)));
+        process.waitForWorker([&transfer] { return transfer.done(); }, tickLimit);
+        process.exec();
+    }
+    // A wait that ran out ends the transfer; what it had reached by then decides.
+    transfer.stop();
+    if (transfer.result() == SerialModuleTransfer::Result::Success) return true;
+    context_.prompter.warning(transfer.message(), "Warning");
+    return false;
+}
+
+void TAppForm::exportToSerialModule(const std::string& port, const DevicePtr& device) {
+    SerialModuleTransfer transfer(port);
+    transfer.startExport(context_.manager, device, *web_);
+    if (waitForModule(transfer, module_text::kExportTicks))
+        context_.prompter.information(transfer.message(), "Message");
+}
+
 void TAppForm::importConfiguration(int kind) {
     using Form = TImportExportConfirmForm;
     Form form(kind == 2 ? Form::Use::DiagnosticImport : Form::Use::ConfigImport, this);
@@ -662,9 +684,16 @@ void TAppForm::importConfiguration(int kind) {
             file = chooseFile_("ini files (*.ini *.INI)");
             if (file.isEmpty()) return;
             break;
-        case Form::kSerialModule:
-            notAvailable("The serial backup module");
+        case Form::kSerialModule: {
+            // The file read from the module lives as long as the transfer, past the job.
+            SerialModuleTransfer transfer(form.portPath().toStdString());
+            transfer.startImport();
+            if (!waitForModule(transfer, module_text::kImportTicks)) return;
+            context_.prompter.information(transfer.message(), "Message");
+            multiDeviceConfiguration(job_type::kConfigImport, deviceList_->selectedDevices(),
+                                     *transfer.configurationFile());
             return;
+        }
         case Form::kDiagnostic:
             file = chooseFile_("AES files (*.aes *.AES)");
             if (file.isEmpty()) return;
@@ -690,10 +719,9 @@ void TAppForm::exportConfiguration(int kind) {
     switch (form.selectedTarget()) {
         case Form::kSerialModule:
             if (devices.size() < 2) {
-                notAvailable("The serial backup module");
+                exportToSerialModule(form.portPath().toStdString(), devices.front());
             } else {
-                context_.prompter.warning(
-                    "You cannot select more than one device when the target is Tessel-Module RS232.", "Warning");
+                context_.prompter.warning(module_text::kTooManyDevices, "Warning");
             }
             return;
         case Form::kFile:

@@ -20,6 +20,10 @@ class QLabel;
 class QMenu;
 class QToolBar;
 
+namespace nimbrel {
+class SerialModuleTransfer;
+}  // namespace nimbrel
+
 namespace nimbrel::gui {
 
 class DeviceListView;
@@ -108,6 +112,9 @@ class TAppForm : public QMainWindow {
     void onListDoubleClicked();
     void onArrowKey();
     void runJob(std::uint16_t jobType, Devices devices);
+    /// The processing window over a module transfer; false (the reason shown) unless it succeeded.
+    bool waitForModule(SerialModuleTransfer& transfer, int tickLimit);
+    void exportToSerialModule(const std::string& port, const DevicePtr& device);
 
     AppContext& context_;
     std::unique_ptr<DiscoveryController> discovery_;

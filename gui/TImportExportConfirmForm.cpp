@@ -9,6 +9,7 @@
 #include <QRadioButton>
 
 #include "gui/IpEdit.h"
+#include "platform/SerialPort.h"
 
 namespace nimbrel::gui {
 
@@ -32,9 +33,12 @@ TImportExportConfirmForm::TImportExportConfirmForm(Use use, QWidget* parent) : Q
     lblComPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cbbComPort = new QComboBox(configGroup_);
     cbbComPort->setObjectName("cbbComPort");
-    cbbComPort->setGeometry(144, 72, 113, 21);
-    for (int port = 1; port <= 256; ++port) cbbComPort->addItem(QString("COM%1").arg(port));
-    cbbComPort->setCurrentIndex(0);
+    cbbComPort->setGeometry(144, 72, 240, 21);
+    // The ports this system has; a path can also be typed, e.g. a pseudo-terminal.
+    cbbComPort->setEditable(true);
+    cbbComPort->setInsertPolicy(QComboBox::NoInsert);
+    for (const std::string& port : listSerialPorts()) cbbComPort->addItem(QString::fromStdString(port));
+    cbbComPort->setCurrentIndex(cbbComPort->count() > 0 ? 0 : -1);
 
     diagnosGroup_ = new QGroupBox(this);
     diagnosGroup_->setObjectName("DiagnosGroupBox");
@@ -146,8 +150,8 @@ int TImportExportConfirmForm::selectedTarget() const {
     return -1;
 }
 
-int TImportExportConfirmForm::comPort() const {
-    return cbbComPort->currentIndex() + 1;
+QString TImportExportConfirmForm::portPath() const {
+    return cbbComPort->currentText().trimmed();
 }
 bool TImportExportConfirmForm::tftpServerChecked() const {
     return chktftpServer->isChecked();

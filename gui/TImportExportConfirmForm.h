@@ -1,6 +1,6 @@
 #pragma once
 // Where an import comes from or an export goes: a file or folder, or the serial backup module on a
-// COM port, for a configuration; a script file, with an optional TFTP server for its results, for
+// serial port, for a configuration; a script file, with an optional TFTP server for its results, for
 // a diagnostic run; a folder for the device-information export. The caller shows one group.
 
 #include <QDialog>
@@ -26,7 +26,8 @@ class TImportExportConfirmForm : public QDialog {
 
     /// 0 file, 1 serial module, 2 diagnostic script, 3 device information; -1 none.
     int selectedTarget() const;
-    int comPort() const;  // 1..256
+    /// The serial port chosen from the system's list or typed, e.g. "/dev/ttyUSB0".
+    QString portPath() const;
     bool tftpServerChecked() const;
     QString tftpServerText() const;
 

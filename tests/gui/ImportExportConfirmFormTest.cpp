@@ -10,6 +10,7 @@
 
 #include "gui/IpEdit.h"
 #include "gui/TImportExportConfirmForm.h"
+#include "platform/SerialPort.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
@@ -51,15 +52,20 @@ TEST(ImportExportConfirmFormTest, EachUseShowsItsGroupWithItsChoiceChecked) {
 
 TEST(ImportExportConfirmFormTest, TheSerialModuleChoiceEnablesThePortList) {
     Form form(Form::Use::ConfigImport);
-    EXPECT_EQ(form.cbbComPort->currentText(), "COM1");
+    // The system's ports, first one chosen; a path can be typed instead.
+    const std::vector<std::string> ports = listSerialPorts();
+    ASSERT_EQ(form.cbbComPort->count(), static_cast<int>(ports.size()));
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        EXPECT_EQ(form.cbbComPort->itemText(static_cast<int>(i)).toStdString(), ports[i]);
+    EXPECT_EQ(form.portPath().toStdString(), ports.empty() ? "" : ports.front());
     EXPECT_FALSE(form.cbbComPort->isEnabled());
     EXPECT_FALSE(form.lblComPort->isEnabled());
     form.rbKestrel->click();
     EXPECT_TRUE(form.cbbComPort->isEnabled());
     EXPECT_TRUE(form.lblComPort->isEnabled());
-    form.cbbComPort->setCurrentIndex(11);
+    form.cbbComPort->setEditText(" /dev/pts/7 ");
     EXPECT_EQ(form.selectedTarget(), Form::kSerialModule);
-    EXPECT_EQ(form.comPort(), 12);
+    EXPECT_EQ(form.portPath(), "/dev/pts/7");
     form.rbFile->click();
     EXPECT_FALSE(form.cbbComPort->isEnabled());
     EXPECT_EQ(form.selectedTarget(), Form::kFile);

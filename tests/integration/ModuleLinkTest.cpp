@@ -12,12 +12,14 @@
 #include "engine/KestrelProcessThread.h"
 #include "protocol/ModuleContainer.h"
 #include "support/ChildProcess.h"
+#include "support/ModuleSim.h"
 #include "support/TempDir.h"
 
 namespace nimbrel {
 namespace {
 
 using test::ChildProcess;
+using test::ModuleSim;
 using Bytes = std::vector<std::uint8_t>;
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
@@ -37,27 +39,6 @@ Bytes sampleConfiguration() {
     for (int i = 0; i < 400; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(random()) + "\n";
     return Bytes(text.begin(), text.end());
 }
-
-class ModuleSim {
-  public:
-    ModuleSim(const std::filesystem::path& folder, std::vector<std::string> extra = {})
-        : link_(folder / "module-port"), store_(folder / "module-store") {
-        std::vector<std::string> argv{NIMBREL_MODSIM_PATH, "--link", link_.string(), "--store",
-                                      store_.string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<ChildProcess>(argv, ChildProcess::Options{});
-        ready_ = process_->readLine().has_value();  // the port's name, once it is open
-    }
-    bool ready() const { return ready_; }
-    std::string port() const { return link_.string(); }
-    const std::filesystem::path& store() const { return store_; }
-
-  private:
-    std::filesystem::path link_;
-    std::filesystem::path store_;
-    std::unique_ptr<ChildProcess> process_;
-    bool ready_ = false;
-};
 
 /// Short waits, so that failures that run out the clock do not take minutes.
 KestrelOptions quickOptions() {

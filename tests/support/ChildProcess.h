@@ -84,6 +84,10 @@ class ChildProcess {
         while (auto line = readLine()) all += *line + "\n";
         return all;
     }
+    /// Sends it `number` while it runs.
+    void signal(int number) {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
     /// Waits for it to end; its exit status, or 128 + the signal that ended it.
     int wait() {
         if (pid_ <= 0) return status_;

@@ -1,0 +1,147 @@
+#include "cli/ModuleTransfer.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <iostream>
+
+#include "cli/DeviceCommands.h"
+#include "cli/WebCommands.h"
+#include "engine/SerialModuleTransfer.h"
+#include "engine/WebServices.h"
+#include "engine/ZrnDevice.h"
+#include "platform/WakeFd.h"
+
+namespace nimbrel::cli {
+namespace {
+
+constexpr int kExitInterrupted = 130;
+
+/// The transfer's progress on standard error: one changing line on a terminal, otherwise a line
+/// every 64 blocks and one at the end.
+std::function<void(const KestrelProgress&)> progressLine() {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    return [terminal, lastPrinted = std::size_t{0}](const KestrelProgress& progress) mutable {
+        if (!terminal && progress.blocks - lastPrinted < 64 && !progress.finished) return;
+        lastPrinted = progress.blocks;
+        std::cerr << (terminal ? "\r" : "") << (progress.toModule ? "sending: " : "receiving: ")
+                  << progress.bytes;
+        if (progress.total != 0) std::cerr << '/' << progress.total;
+        std::cerr << " bytes, " << progress.blocks << " blocks";
+        if (!terminal || progress.finished) std::cerr << '\n';
+        std::cerr << std::flush;
+    };
+}
+
+// Ctrl-C during a transfer: the handler only writes an eventfd, which is safe in a handler on
+// whichever thread the signal lands.
+std::atomic<WakeFd*> interruptTarget{nullptr};
+
+void onInterrupt(int) {
+    if (WakeFd* target = interruptTarget.load()) target->signal();
+}
+
+/// Turns SIGINT into `interrupts` while it lives.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(WakeFd& interrupts) {
+        interruptTarget = &interrupts;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptWatch() {
+        ::sigaction(SIGINT, &previous_, nullptr);
+        interruptTarget = nullptr;
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
+/// Starts the transfer with `begin`, waits for its end on events and reports it: 0, 1, or 130
+/// when Ctrl-C stopped it (its work files go with it).
+int runTransfer(SerialModuleTransfer& transfer, const std::function<void()>& begin) {
+    WakeFd finished;
+    WakeFd interrupts;
+    const InterruptWatch watch(interrupts);
+    transfer.setDoneCallback([&finished] { finished.signal(); });
+    begin();
+    bool interrupted = false;
+    while (!transfer.done()) {
+        pollfd fds[2] = {{finished.fd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if ((fds[1].revents & POLLIN) != 0) {
+            interrupted = true;
+            transfer.stop();
+        }
+        finished.drain();
+    }
+    transfer.stop();  // joins: the thread may still be in the callback that woke us
+    if (interrupted) {
+        std::cerr << transfer.message() << " (interrupted)\n";
+        return kExitInterrupted;
+    }
+    if (transfer.result() != SerialModuleTransfer::Result::Success) {
+        std::cerr << transfer.message() << '\n';
+        return kExitFailed;
+    }
+    std::cout << transfer.message() << '\n';
+    return kExitOk;
+}
+
+KestrelOptions linkOptions(const ModuleTransferOptions& options) {
+    KestrelOptions link;
+    link.line = options.line;
+    return link;
+}
+
+}  // namespace
+
+int exportConfigToModule(Context& context, const ModuleTransferOptions& options) {
+    if (options.targets.size() > 1 || options.all) {
+        std::cerr << module_text::kTooManyDevices << '\n';
+        return kExitUsage;
+    }
+    if (options.targets.empty()) {
+        std::cerr << "export-config --to-module needs one device (IP address or MAC address)\n";
+        return kExitUsage;
+    }
+    const auto devices = findTargets(context, options.targets);
+    if (!devices || devices->empty()) return kExitFailed;
+    const DevicePtr& device = devices->front();
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    SerialModuleTransfer transfer(options.port, linkOptions(options));
+    transfer.setProgressCallback(progressLine());
+    const int status = runTransfer(transfer, [&] { transfer.startExport(*context.manager, device, *web); });
+    const auto result = transfer.result();
+    if (result == SerialModuleTransfer::Result::LoginFailed ||
+        result == SerialModuleTransfer::Result::ExportFailed) {
+        const std::string error = device->webRecord().lastErrorText;
+        if (!error.empty()) std::cerr << device->currentIp() << ": " << error << '\n';
+    }
+    return status;
+}
+
+int importConfigFromModule(Context& context, const ModuleTransferOptions& options) {
+    if (options.all == !options.targets.empty()) {
+        std::cerr << "import-config --from-module needs devices (IP or MAC addresses) or --all\n";
+        return kExitUsage;
+    }
+    const auto devices = findWebDevices(context, options.targets, options.all);
+    if (!devices || devices->empty()) return kExitFailed;
+    SerialModuleTransfer transfer(options.port, linkOptions(options));
+    transfer.setProgressCallback(progressLine());
+    const int status = runTransfer(transfer, [&] { transfer.startImport(); });
+    if (status != kExitOk) return status;
+    return runConfigImportJob(context, *devices, *transfer.configurationFile(), options.parallel);
+}
+
+}  // namespace nimbrel::cli
