@@ -17,11 +17,11 @@
 
 #include "engine/DeviceList.h"
 #include "engine/EventLog.h"
-#include "engine/JobStatus.h"
 #include "engine/JobRunner.h"
+#include "engine/JobStatus.h"
 #include "engine/ListExport.h"
-#include "engine/THttpClientThread.h"
 #include "engine/Messages.h"
+#include "engine/THttpClientThread.h"
 #include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -30,11 +30,14 @@
 #include "gui/RefreshAllRunner.h"
 #include "gui/TAboutForm.h"
 #include "gui/TAdvancedForm.h"
+#include "gui/TAssignIPForm.h"
+#include "gui/TAssignIpDynamicUi.h"
 #include "gui/TChangePwdForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TCustomizeZrnPwdForm.h"
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TDynaForm.h"
+#include "gui/TDynamicMultiAssignIPForm.h"
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TProcessForm.h"
@@ -68,7 +71,9 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     setObjectName("TAppForm");
     setWindowTitle(text(msg::kProductName));
     web_ = makeWebServices(context.manager.settings());
-    chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
+    chooseFile_ = [this](const QString& filter) {
+        return QFileDialog::getOpenFileName(this, "Open", {}, filter);
+    };
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     deviceList_ = new DeviceListView(context.manager, this);
     deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -181,7 +186,7 @@ void TAppForm::buildActions() {
     addAction("LocateAction", "&Locate", nullptr);
     connect(action("LocateAction"), &QAction::triggered, this, [this] { notAvailable("Locate"); });
     addAction("AssignIPAction", "Assig&n IP", nullptr);
-    connect(action("AssignIPAction"), &QAction::triggered, this, [this] { notAvailable("Assign IP"); });
+    connect(action("AssignIPAction"), &QAction::triggered, this, &TAppForm::assignIpAction);
     addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
     addAction("UpgradeAction", "Up&grade", &TAppForm::upgradeAction);
     addAction("ConfigFileExportAction", "&Export", nullptr);
@@ -634,7 +639,68 @@ void TAppForm::unlockAction() {
     }
 }
 
-void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {
+bool TAppForm::getDevicesNetworkInfo() {
+    Devices described;
+    for (const int row : deviceList_->selectedRowsInOrder()) {
+        const DevicePtr device = deviceList_->deviceAt(row);
+        if (device && device->hasCapability(capability::kInterfaceDescription)) described.push_back(device);
+    }
+    if (described.empty()) return true;
+    WebServices& web = *web_;
+    TJobForm window(
+        context_.manager, job_type::kNetworkInfo, std::move(described),
+        [&web](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, std::move(list), web, WebJobParameters{});
+        },
+        web_.get(), this);
+    window.setCloseWhenAllSucceeded(true);
+    window.start();
+    // A job done before the window could show needs no window.
+    if (!window.allSucceeded()) window.exec();
+    return window.allSucceeded();
+}
+
+void TAppForm::assignIpAction() {
+    const std::vector<int> rows = deviceList_->selectedRowsInOrder();
+    if (rows.empty()) return;
+    const auto wire = [this](auto& dialog) {
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::assigned, this, [this] {
+            for (const DevicePtr& device : deviceList_->selectedDevices()) deviceList_->refreshRow(*device);
+        });
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::searchRequested, this,
+                &TAppForm::searchAction);
+    };
+    if (rows.size() == 1) {
+        const DevicePtr device = deviceList_->deviceAt(rows.front());
+        if (!device) {
+            context_.prompter.warning("Please choose one device!!", "Error");
+            return;
+        }
+        if (!device->hasCapability(capability::kInterfaceDescription)) {
+            TAssignIPForm form(context_.manager, context_.prompter, device, this);
+            wire(form);
+            form.exec();
+            return;
+        }
+        if (!getDevicesNetworkInfo() || device->webRecord().runningNetworkInfoText.empty()) {
+            context_.prompter.warning("Load network information failed!!", "Error");
+            return;
+        }
+        TAssignIpDynamicUi form(context_.manager, context_.prompter, device, this);
+        wire(form);
+        form.exec();
+        return;
+    }
+    if (!getDevicesNetworkInfo()) return;
+    Devices selected;
+    for (const int row : rows) selected.push_back(deviceList_->deviceAt(row));
+    TDynamicMultiAssignIPForm form(context_.manager, context_.prompter, std::move(selected), this);
+    wire(form);
+    form.exec();
+}
+
+void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices,
+                                        const std::filesystem::path& file) {
     for (const DevicePtr& device : devices) {
         device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
     }
@@ -693,7 +759,8 @@ void TAppForm::exportConfiguration(int kind) {
                 notAvailable("The serial backup module");
             } else {
                 context_.prompter.warning(
-                    "You cannot select more than one device when the target is Tessel-Module RS232.", "Warning");
+                    "You cannot select more than one device when the target is Tessel-Module RS232.",
+                    "Warning");
             }
             return;
         case Form::kFile:
