@@ -25,6 +25,8 @@ inline constexpr std::uint16_t kUnlock = 1003;
 inline constexpr std::uint16_t kFirstTcpCommand = 1000;
 /// The locate command switched on or off, run as a job like the others.
 inline constexpr std::uint16_t kLocateOn = 1040;
+/// New IP settings sent with the set-values command.
+inline constexpr std::uint16_t kAssignIp = 1030;
 inline constexpr std::uint16_t kLocateOff = 1041;
 }  // namespace job_type
 

@@ -128,6 +128,16 @@ void MultiDeviceWorkThread::dispatch(const DevicePtr& device, bool wait, const s
         (this->*(it->second))(device, wait);
         return;
     }
+    if (device->jobType >= job_type::kFirstTcpCommand) {
+        if (const auto sequence = queueCommand(*device)) {
+            if (*sequence == 0) {
+                device->jobStatus = job_status::kFailed;
+            } else {
+                tcpCommand(device, wait, *sequence);
+            }
+            return;
+        }
+    }
     runJob(*device, wait, stop);
     // What a job leaves unfinished has nobody to finish it.
     if (!isFinalJobStatus(device->jobStatus)) {
@@ -139,6 +149,10 @@ void MultiDeviceWorkThread::dispatch(const DevicePtr& device, bool wait, const s
 bool MultiDeviceWorkThread::runJob(ZrnDevice&, bool, const std::stop_token&) {
     return true;
 }
+
+std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&) { return std::nullopt; }
+
+void MultiDeviceWorkThread::commandFinished(const DevicePtr&, std::uint8_t) {}
 
 void MultiDeviceWorkThread::rebootCommand(const DevicePtr& device, bool wait) {
     tcpCommand(device, wait, device->reboot(false));
@@ -185,6 +199,7 @@ std::optional<std::uint8_t> MultiDeviceWorkThread::outcomeOf(const Watched& job)
 }
 
 void MultiDeviceWorkThread::finish(Watched& job, std::uint8_t status) {
+    commandFinished(job.device, status);
     job.device->jobStatus = status;
     if (job.pinned) {
         manager_.setDevicePath(*job.device, PathAction::Remove);

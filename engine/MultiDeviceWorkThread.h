@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -49,6 +50,11 @@ class MultiDeviceWorkThread {
     /// Jobs without an entry in the command table (the web jobs); nothing here. Returns whether
     /// the job succeeded; it sets the device's final status itself.
     virtual bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop);
+    /// Command-connection jobs that a subclass brings: queues the device's command and returns its
+    /// sequence number (0: nothing could be queued); none when the job is not the subclass's.
+    virtual std::optional<std::uint32_t> queueCommand(ZrnDevice& device);
+    /// A command-connection job's device reached its final status, before its path is let go.
+    virtual void commandFinished(const DevicePtr& device, std::uint8_t status);
     /// Waits for the run and every per-device thread; a subclass calls it from its destructor so
     /// nothing runs into its parts while they go.
     void joinAll();

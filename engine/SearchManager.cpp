@@ -269,4 +269,16 @@ int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
     return result;
 }
 
+void SearchManager::moveDeviceAddress(ZrnDevice& device, const std::string& ip) {
+    const auto old = parseDottedIpv4(device.currentIp());
+    bool pinned = false;
+    if (old) {
+        MutexLock guard(pathLock_);
+        pinned = std::any_of(pinned_.begin(), pinned_.end(), [&](const PinnedPath& path) { return path.ip == *old; });
+    }
+    if (pinned) setDevicePath(device, PathAction::Remove);
+    device.takeConfirmedAddress(ip);
+    if (pinned) setDevicePath(device, PathAction::Add);
+}
+
 }  // namespace nimbrel

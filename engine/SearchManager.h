@@ -110,6 +110,9 @@ public:
     /// Adds or removes the static neighbour entry and host route that reach `device` through the
     /// local address it answered to. 0 on success, -1 when a system call failed.
     int setDevicePath(const ZrnDevice& device, PathAction action);
+    /// The device confirmed a new address: its record takes it, and a path pinned for the old
+    /// address is pinned for the new one instead.
+    void moveDeviceAddress(ZrnDevice& device, const std::string& ip);
     /// Removes every neighbour entry and route this manager pinned and has not removed yet; the
     /// destructor calls it, so nothing the program pinned outlives it.
     void unpinAll();

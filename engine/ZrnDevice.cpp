@@ -51,6 +51,15 @@ void ZrnDevice::setIpAddress(const std::string& ip) {
     identity_.ipAddress = ip;
 }
 
+void ZrnDevice::takeConfirmedAddress(const std::string& ip) {
+    setIpAddress(ip);
+    {
+        MutexLock lock(infoMutex_);
+        info_[std::string(column::kIpAddress)] = ip;
+    }
+    changes().notify(this);
+}
+
 std::string ZrnDevice::currentHostIp() const {
     MutexLock lock(identityMutex_);
     return identity_.hostIp;
@@ -437,6 +446,26 @@ void ZrnDevice::setLastError(const std::string& text, int code) {
         web.lastErrorText = text;
         web.lastErrorCode = code;
     });
+}
+
+std::shared_ptr<const NetworkDescription> ZrnDevice::interfaceModel() {
+    if (!hasCapability(capability::kInterfaceDescription)) return nullptr;
+    const std::string document = webRecord().runningNetworkInfoText;
+    MutexLock guard(modelMutex_);
+    if (interfaceModel_ || document.empty()) return interfaceModel_;
+    std::string error;
+    if (auto parsed = parseNetworkDescription(document, &error)) {
+        interfaceModel_ = std::make_shared<const NetworkDescription>(std::move(*parsed));
+        interfaceModelError_.clear();
+    } else {
+        interfaceModelError_ = std::move(error);
+    }
+    return interfaceModel_;
+}
+
+std::string ZrnDevice::interfaceModelError() const {
+    MutexLock guard(modelMutex_);
+    return interfaceModelError_;
 }
 
 }  // namespace nimbrel

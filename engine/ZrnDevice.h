@@ -26,6 +26,7 @@
 #include "protocol/FrameHeader.h"
 #include "protocol/InterfaceInfo.h"
 #include "protocol/PayloadCipher.h"
+#include "protocol/json/NetworkDescription.h"
 
 namespace nimbrel {
 
@@ -120,6 +121,9 @@ public:
     void setHardwareAddresses(const MacAddress& device, const MacAddress& host);
     std::string currentIp() const;
     void setIpAddress(const std::string& ip);
+    /// The device confirmed `ip` as its new address: the identity and the "IP address" cell take it,
+    /// and the command connection follows at its next connect.
+    void takeConfirmedAddress(const std::string& ip);
     std::string currentHostIp() const;
     std::string macText() const;
     bool hasCapability(std::uint16_t bit) const;
@@ -192,6 +196,12 @@ public:
     void updateWebRecord(const std::function<void(WebRecord&)>& change);
     void setLastError(const std::string& text, int code);
 
+    /// The device's description of its interfaces: none without capability 0x2; parsed from the
+    /// running network document on first use and kept for the record's life. A failed parse leaves
+    /// none (the next call tries again) and keeps the reader's error text.
+    std::shared_ptr<const NetworkDescription> interfaceModel();
+    std::string interfaceModelError() const;
+
     // Job bookkeeping.
     std::vector<std::uint32_t> jobSequencesSnapshot() const;
     void clearJobSequences();
@@ -239,6 +249,10 @@ private:
 
     mutable Mutex webMutex_;
     WebRecord web_ NIMBREL_GUARDED_BY(webMutex_);
+
+    mutable Mutex modelMutex_;
+    std::shared_ptr<const NetworkDescription> interfaceModel_ NIMBREL_GUARDED_BY(modelMutex_);
+    std::string interfaceModelError_ NIMBREL_GUARDED_BY(modelMutex_);
 
     mutable Mutex infoMutex_;
     std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace nimbrel {
@@ -51,7 +52,7 @@ std::optional<NetworkDescription> parseNetworkDescription(std::string_view docum
         return std::nullopt;
     }
     if (!root.isObject() || !root["success"].isBool() || !root["success"].asBool()) {
-        if (error != nullptr) *error = "the document does not report success";
+        if (error != nullptr) *error = std::string(kDescriptionFailedText);
         return std::nullopt;
     }
     NetworkDescription out;
@@ -83,6 +84,52 @@ std::optional<NetworkDescription> parseNetworkDescription(std::string_view docum
         }
     }
     return out;
+}
+
+bool fitsList(int value, const std::vector<int>& list) {
+    return value < 0 || std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const InterfaceRecord* findInterface(const NetworkDescription& model, std::string_view name) {
+    if (name.empty()) return nullptr;
+    for (const InterfaceRecord& record : model.interfaces) {
+        if (record.ifName.find(name) != std::string::npos && fitsList(model.currentOpMode, record.modes)) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<InterfaceRecord> interfacesInCurrentMode(const NetworkDescription& model) {
+    std::vector<InterfaceRecord> out;
+    for (const InterfaceRecord& record : model.interfaces) {
+        if (fitsList(model.currentOpMode, record.modes)) out.push_back(record);
+    }
+    return out;
+}
+
+std::string currentModeName(const NetworkDescription& model) {
+    for (const OperationMode& mode : model.modes) {
+        if (mode.idx == model.currentOpMode) return mode.value;
+    }
+    return {};
+}
+
+const ConfigItem* findSettingItem(const NetworkDescription& model, std::string_view setting,
+                                  int interfaceIdx) {
+    const auto page = model.pages.find(setting);
+    if (page == model.pages.end()) return nullptr;
+    for (const ConfigItem& item : page->second) {
+        if (fitsList(interfaceIdx, item.supportIf) && fitsList(model.currentOpMode, item.modes)) return &item;
+    }
+    return nullptr;
+}
+
+const ConfigItem* findConfigItem(const NetworkDescription& model, std::string_view setting,
+                                 std::string_view interfaceName) {
+    if (interfaceName.empty() || model.interfaces.empty()) return nullptr;
+    const InterfaceRecord* record = findInterface(model, interfaceName);
+    return record == nullptr ? nullptr : findSettingItem(model, setting, record->idx);
 }
 
 }  // namespace nimbrel
