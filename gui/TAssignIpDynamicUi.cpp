@@ -62,7 +62,7 @@ TAssignIpDynamicUi::TAssignIpDynamicUi(SearchManager& manager, Prompter& prompte
         QLabel* l = label(labelName, caption, 0);
         auto* e = new IpEdit(editName, "0.0.0.0", this);
         grid->addWidget(e, row++, 1);
-        settingUis_.push_back({name, l, e});
+        settingUis_.push_back({name, l, e, caption});
         return e;
     };
     ipAddressEdit_ = setting(kSettingIpAddress, "lblIP", "IP address", "ipAddressEdit");
@@ -95,6 +95,7 @@ bool TAssignIpDynamicUi::load() {
     if (!device_) return true;
     model_ = device_->interfaceModel();
     if (!model_) {
+        ok_->setEnabled(false);
         prompter_.warning(std::string(kLoadFailed) + "\n" + device_->interfaceModelError(), "Error");
         return false;
     }
@@ -137,7 +138,8 @@ void TAssignIpDynamicUi::loadDhcpState() {
 void TAssignIpDynamicUi::assignIpAddressUis(const SettingUi& ui) {
     const ConfigItem* item = findSettingItem(ui.setting);
     if (item) {
-        if (!item->label.empty()) ui.label->setText(qtext(item->label));
+        // A label left over from another interface would name the wrong thing.
+        ui.label->setText(item->label.empty() ? ui.caption : qtext(item->label));
         ui.edit->setEnabled(true);
         ui.edit->setText(qtext(item->value));
     } else {

@@ -47,6 +47,7 @@ class TAssignIpDynamicUi : public QDialog {
         std::string_view setting;
         QLabel* label;
         IpEdit* edit;
+        QString caption;  // shown when the model gives no label of its own
     };
 
     void fillInterfaces();

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/DhcpAssignment.h"
 #include "engine/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/ZrnDevice.h"
@@ -260,9 +259,9 @@ void TDynamicMultiAssignIPForm::assign() {
     std::vector<Assignment> plan;
     if (rbIP_->isChecked()) {
         for (int r = 0; r < sgIP_->rowCount(); ++r) {
-            const AddressRow row{cell(r, kMac).toStdString(),  cell(r, kIp).toStdString(),
-                                 cell(r, kMask).toStdString(), cell(r, kGateway).toStdString(),
-                                 cell(r, kDns1).toStdString(), cell(r, kDns2).toStdString()};
+            const IpAddressRow row{cell(r, kMac).toStdString(),  cell(r, kIp).toStdString(),
+                                   cell(r, kMask).toStdString(), cell(r, kGateway).toStdString(),
+                                   cell(r, kDns1).toStdString(), cell(r, kDns2).toStdString()};
             if (const auto problem = checkAddressRow(row)) {
                 prompter_.warning(*problem, "Warning");
                 return;
@@ -286,7 +285,9 @@ void TDynamicMultiAssignIPForm::assign() {
     } else {
         for (const DevicePtr& device : rows_) {
             if (!device) continue;
-            if (auto assignment = planDhcpOnly(device)) {
+            AddressSettings dhcp;
+            dhcp.dhcp = true;
+            if (auto assignment = planAssignment(device, dhcp, {}, nullptr)) {
                 plan.push_back(std::move(*assignment));
             } else {
                 unplannedRows_.push_back(rowOfDevice(*device));
