@@ -540,6 +540,50 @@ TEST_F(AssignOverLoopbackTest, SingleDialogSendsTheFirstInterfaceAndTheRecordTak
     EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(AssignOverLoopbackTest, PerInterfaceDialogSendsOnlyWhatTheInterfaceOffersUnderTheDevicesOwnNames) {
+    const DevicePtr device = described("00:00:00:00:00:01", "127.0.0.1", "eth1");
+    struct Case {
+        bool dhcp;
+        const char* address;
+        std::vector<SetInfoPair> sent;
+        const char* recordAfter;
+    };
+    // WAN offers no DNS server; with DHCP on the address texts still go, and the record stays.
+    const Case cases[] = {
+        {true,
+         "198.18.6.10",
+         {{"wan", "ipaddr", "198.18.6.10"}, {"net", "mask", "255.255.255.0"}, {"wan", "gw", "198.18.6.1"},
+          {"wan", "proto", "ENABLE"}},
+         "127.0.0.1"},
+        {false,
+         "127.0.0.21",
+         {{"wan", "ipaddr", "127.0.0.21"}, {"net", "mask", "255.255.255.0"}, {"wan", "gw", "198.18.6.1"},
+          {"wan", "proto", "DISABLE"}},
+         "127.0.0.21"},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dhcp ? "DHCP" : "static");
+        prompter.informations.clear();
+        gui::TAssignIpDynamicUi form(*manager, prompter, device);
+        form.show();
+        auto* interfaces = child<QComboBox>(&form, "cbbInterface");
+        interfaces->setCurrentIndex(1);
+        emit interfaces->activated(1);
+        auto* ipConfig = child<QComboBox>(&form, "ipConfig");
+        ipConfig->setCurrentIndex(c.dhcp ? 0 : 1);
+        emit ipConfig->activated(ipConfig->currentIndex());
+        if (!c.dhcp) child<QLineEdit>(&form, "ipAddressEdit")->setText(c.address);
+        prompter.answers = {false};
+        child<QPushButton>(&form, "btn1")->click();
+        const auto all = first.setValuesSeen();
+        EXPECT_EQ(std::vector<SetInfoPair>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.sent);
+        seen = all.size();
+        EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
+        EXPECT_EQ(device->currentIp(), c.recordAfter);
+    }
+}
+
 TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceMoves) {
     const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
     const DevicePtr b = deliver("00:00:00:00:00:02", "127.0.0.2");
