@@ -552,12 +552,16 @@ TEST_F(AssignOverLoopbackTest, PerInterfaceDialogSendsOnlyWhatTheInterfaceOffers
     const Case cases[] = {
         {true,
          "198.18.6.10",
-         {{"wan", "ipaddr", "198.18.6.10"}, {"net", "mask", "255.255.255.0"}, {"wan", "gw", "198.18.6.1"},
+         {{"wan", "ipaddr", "198.18.6.10"},
+          {"net", "mask", "255.255.255.0"},
+          {"wan", "gw", "198.18.6.1"},
           {"wan", "proto", "ENABLE"}},
          "127.0.0.1"},
         {false,
          "127.0.0.21",
-         {{"wan", "ipaddr", "127.0.0.21"}, {"net", "mask", "255.255.255.0"}, {"wan", "gw", "198.18.6.1"},
+         {{"wan", "ipaddr", "127.0.0.21"},
+          {"net", "mask", "255.255.255.0"},
+          {"wan", "gw", "198.18.6.1"},
           {"wan", "proto", "DISABLE"}},
          "127.0.0.21"},
     };
@@ -577,11 +581,32 @@ TEST_F(AssignOverLoopbackTest, PerInterfaceDialogSendsOnlyWhatTheInterfaceOffers
         prompter.answers = {false};
         child<QPushButton>(&form, "btn1")->click();
         const auto all = first.setValuesSeen();
-        EXPECT_EQ(std::vector<SetInfoPair>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.sent);
+        EXPECT_EQ(std::vector<SetInfoPair>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+                  c.sent);
         seen = all.size();
         EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
         EXPECT_EQ(device->currentIp(), c.recordAfter);
     }
+}
+
+TEST_F(AssignOverLoopbackTest, TheListRowShowsTheConfirmedAddress) {
+    deliver("00:00:00:00:00:01", "127.0.0.1")->locked = false;
+    gui::TAppForm app(context);
+    app.setRefreshOnSelect(false);
+    app.updateListAction();
+    auto& list = app.deviceList();
+    list.selectRow(0);
+    whenShown<gui::TAssignIPForm>([](gui::TAssignIPForm* form) {
+        child<QLineEdit>(form, "ipAddressEdit")->setText("127.0.0.31");
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    prompter.answers = {false};
+    app.assignIpAction();
+    const auto captions = list.columnCaptions();
+    const auto column = std::find(captions.begin(), captions.end(), "IP address") - captions.begin();
+    ASSERT_LT(column, static_cast<std::ptrdiff_t>(captions.size()));
+    EXPECT_EQ(list.item(0, static_cast<int>(column))->text(), "127.0.0.31");
+    EXPECT_EQ(prompter.questions, std::vector<std::string>{"Search device(s)?"});
 }
 
 TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceMoves) {
