@@ -8,6 +8,7 @@
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
 #include "cli/DeviceCommands.h"
+#include "cli/AssignIpCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SweepCommand.h"
@@ -57,6 +58,12 @@ constexpr const char* kUsage =
     "                                 saves each device's information as DIR/MAC-information.gz\n"
     "  sync-time DEVICE...|--all [--parallel N]   sets each clock to this computer's local time\n"
     "  netinfo DEVICE [--running] [--json]        the device's network description\n"
+    "  assign-ip DEVICE --ip ADDR --mask MASK [--gateway G] [--dns1 D] [--dns2 D] | --dhcp\n"
+    "            [--interface NAME] [--dry-run] [--json]\n"
+    "  assign-ip DEVICE... --start ADDR --mask MASK [...] | --dhcp\n"
+    "  assign-ip --from CSV [--dry-run] [--json]\n"
+    "                                 new IP settings; the whole plan is checked before anything\n"
+    "                                 is sent, --dry-run shows what each device would be sent\n"
     "  sweep [--ip ADDR | --range START END] [--retry-count N]\n"
     "                                 searches, then logs in to every device found with its\n"
     "                                 stored or default login and shows each login status\n"
@@ -157,6 +164,7 @@ int run(int argc, char** argv) {
         {"export-info", runExportInfoCommand, true},
         {"sync-time", runSyncTimeCommand, true},
         {"netinfo", runNetinfoCommand, true},
+        {"assign-ip", runAssignIpCommand, true},
         {"module", runModuleCommand, false},
     };
     const auto found = std::find_if(std::begin(commands), std::end(commands),

@@ -1,5 +1,4 @@
 #include "devsim/CommandServer.h"
-#include "devsim/TcpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +14,7 @@
 
 #include "devsim/CommandSession.h"
 #include "devsim/SimDevice.h"
+#include "devsim/TcpListener.h"
 #include "protocol/ByteOrder.h"
 
 namespace nimbrel::devsim {
@@ -36,14 +36,13 @@ constexpr auto kSplitGap = std::chrono::milliseconds(50);
 constexpr auto kJoinHold = std::chrono::milliseconds(300);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-
 }  // namespace
 
 CommandServer::CommandServer(EventLoop& loop, std::vector<SimDevice*> devices, const CipherKey& keySeed,
                              RequestRecorder* recorder)
     : loop_(loop), keySeed_(keySeed), recorder_(recorder), random_(std::random_device{}()) {
     // Devices sharing an address: the first one configured takes that address's connections.
-    for (SimDevice* device : devices) byAddress_.emplace(device->ip(), device);
+    byAddress_ = std::make_unique<AddressIndex>(devices);
 }
 
 CommandServer::~CommandServer() {
@@ -81,10 +80,10 @@ void CommandServer::accept(UniqueFd connection) {
     const int fd = connection.get();
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    const auto it = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
-                        ? byAddress_.find(local.sin_addr.s_addr)
-                        : byAddress_.end();
-    if (it == byAddress_.end()) {
+    SimDevice* device = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+                            ? byAddress_->first(local.sin_addr.s_addr)
+                            : nullptr;
+    if (device == nullptr) {
         return;  // not one of the simulated devices' addresses: the connection closes here
     }
     // Each answer leaves as written, so split and joined writes reach the peer as the device meant.
@@ -94,8 +93,8 @@ void CommandServer::accept(UniqueFd connection) {
     auto c = std::make_unique<Connection>();
     c->id = nextId_++;
     c->fd = std::move(connection);
-    c->device = it->second;
-    c->session = std::make_unique<CommandSession>(*it->second, keySeed_, random_, recorder_);
+    c->device = device;
+    c->session = std::make_unique<CommandSession>(*device, keySeed_, random_, recorder_);
     const std::uint64_t id = c->id;
     connections_.emplace(id, std::move(c));
     ++served_;
@@ -220,8 +219,8 @@ bool CommandServer::flush(Connection& c) {
             break;
         }
         while (c.frontSent < front.bytes.size()) {
-            const ssize_t n = ::send(c.fd.get(), front.bytes.data() + c.frontSent, front.bytes.size() - c.frontSent,
-                                     MSG_NOSIGNAL);
+            const ssize_t n = ::send(c.fd.get(), front.bytes.data() + c.frontSent,
+                                     front.bytes.size() - c.frontSent, MSG_NOSIGNAL);
             if (n >= 0) {
                 c.frontSent += static_cast<std::size_t>(n);
                 continue;

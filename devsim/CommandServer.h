@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/UniqueFd.h"
 #include "devsim/EventLoop.h"
+#include "platform/UniqueFd.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
@@ -20,6 +20,7 @@ namespace nimbrel::devsim {
 class CommandSession;
 class RequestRecorder;
 class SimDevice;
+class AddressIndex;
 struct SessionReply;
 
 class CommandServer {
@@ -77,7 +78,7 @@ class CommandServer {
     Connection* find(std::uint64_t id);
 
     EventLoop& loop_;
-    std::unordered_map<std::uint32_t, SimDevice*> byAddress_;  // network-order IPv4 -> device
+    std::unique_ptr<AddressIndex> byAddress_;
     CipherKey keySeed_;
     RequestRecorder* recorder_;
     std::mt19937 random_;

@@ -219,18 +219,24 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
             break;
         case command::kSetValues: {
             std::vector<ValueItem> items;
-            for (SetInfoPair& triple : parseSetValuesRequest(frame, header)) {
+            std::vector<SetInfoPair> accepted;
+            const std::vector<SetInfoPair> triples = parseSetValuesRequest(frame, header);
+            for (const SetInfoPair& triple : triples) {
                 const std::string key = valueKey(triple.section, triple.key);
                 std::optional<std::string> error;
                 if (const auto refused = profile_.refuse.find(key); refused != profile_.refuse.end()) {
                     error = refused->second;
                 } else {
-                    device_.setValue(key, triple.value);
+                    accepted.push_back(triple);
                 }
-                items.push_back({std::move(triple.section), std::move(triple.key), std::move(triple.value),
-                                 std::move(error)});
+                items.push_back({triple.section, triple.key, triple.value, std::move(error)});
             }
-            emit(buildValuesAnswer(request, items), reply);
+            if (recorder_ != nullptr) recorder_->recordSet(profile_.ip, triples);
+            const std::optional<std::string> moveTo = device_.applySet(accepted);
+            if (!profile_.misbehaves(Misbehaviour::NoSetAnswer))
+                emit(buildValuesAnswer(request, items), reply);
+            // The answer is already queued on this connection; new ones must find the new address.
+            if (moveTo) device_.moveTo(*moveTo);
             break;
         }
         case command::kLocate:
@@ -264,7 +270,8 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
                 emit(buildCommitAnswer(request, profile_.commitCode), reply);  // the file is judged at once
             } else if (!profile_.misbehaves(Misbehaviour::NeverFinishWriting)) {
                 // The verdict comes when the writing is done.
-                emit(buildCommitAnswer(request, 0), reply, false, std::chrono::milliseconds(profile_.writeMs));
+                emit(buildCommitAnswer(request, 0), reply, false,
+                     std::chrono::milliseconds(profile_.writeMs));
             }
             break;
         case command::kQueryUpgradeProgress:

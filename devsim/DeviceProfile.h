@@ -24,18 +24,19 @@ enum class Malformation { None, Short, BadSectionLength, BadKind, BadCommand };
 
 /// Ways a device breaks the command protocol on request.
 enum class Misbehaviour {
-    NoAnswer,         // answers hellos only
-    NoHelloAnswer,    // leaves hellos unanswered
-    StrayAnswer,      // an answer with a never-sent sequence number comes before the hello answer
-    CloseAfterHello,  // closes the connection once the hello answer is written
-    WrongSequence,    // answers of groups 2..4 carry the request's sequence + 1000
-    SplitFrames,      // each write goes out in two halves 50 ms apart
-    JoinFrames,       // the login answer waits for the next answer and shares its write
-    RejectLogin,      // refuses every login
-    RefuseUpgrade,    // answers the upgrade start with a refusal
-    CutTransfer,      // closes the firmware transfer once half the file has arrived
-    NoSizeAnswer,     // leaves the received-size query unanswered
+    NoAnswer,            // answers hellos only
+    NoHelloAnswer,       // leaves hellos unanswered
+    StrayAnswer,         // an answer with a never-sent sequence number comes before the hello answer
+    CloseAfterHello,     // closes the connection once the hello answer is written
+    WrongSequence,       // answers of groups 2..4 carry the request's sequence + 1000
+    SplitFrames,         // each write goes out in two halves 50 ms apart
+    JoinFrames,          // the login answer waits for the next answer and shares its write
+    RejectLogin,         // refuses every login
+    RefuseUpgrade,       // answers the upgrade start with a refusal
+    CutTransfer,         // closes the firmware transfer once half the file has arrived
+    NoSizeAnswer,        // leaves the received-size query unanswered
     NeverFinishWriting,  // after the commit, progress stops at 50 % and no verdict comes
+    NoSetAnswer,         // takes set-values changes but never answers them
 };
 
 /// Ways a device's web server misbehaves on request.
@@ -89,18 +90,21 @@ struct DeviceProfile {
     // Command side.
     std::vector<LoginEntry> logins;  // the parser fills in the two default logins
     bool digestWithUser = false;
-    std::optional<std::uint32_t> challengeNumber;  // devices without flag 0x4; random when unset
-    std::optional<std::string> challengeText;      // devices with flag 0x4; random when unset
-    std::map<std::string, std::string> values;     // "section|key" -> value, over the generated ones
-    std::map<std::string, std::string> refuse;     // "section|key" -> error text of a refused set
+    std::optional<std::uint32_t> challengeNumber;          // devices without flag 0x4; random when unset
+    std::optional<std::string> challengeText;              // devices with flag 0x4; random when unset
+    std::map<std::string, std::string> values;             // "section|key" -> value, over the generated ones
+    std::map<std::string, std::string> refuse;             // "section|key" -> error text of a refused set
     std::optional<std::vector<InterfaceSpec>> interfaces;  // unset: the built-in LAN and WLAN
-    std::optional<std::string> interfaceTitle;             // unset: the model name
+    int opMode = 0;                                        // current operation mode (flag 0x2 documents)
+    std::optional<std::string>
+        networkDocument;                        // flag 0x2: served as it stands; unset: built from the values
+    std::optional<std::string> interfaceTitle;  // unset: the model name
     std::set<Misbehaviour> misbehave;
     WebProfile web;
 
     // Upgrade side.
-    std::uint16_t commitCode = 0;          // the verdict on a committed file; 0 accepts it
-    unsigned writeMs = 3000;               // how long writing a committed file takes
+    std::uint16_t commitCode = 0;            // the verdict on a committed file; 0 accepts it
+    unsigned writeMs = 3000;                 // how long writing a committed file takes
     std::optional<std::string> newFirmware;  // the version announced after a reboot that follows
                                              // an accepted upgrade; unset: the old one stays
 

@@ -89,7 +89,7 @@ bool isDirectedBroadcast(in_addr to, int ifindex) {
 DiscoveryResponder::DiscoveryResponder(EventLoop& loop, std::vector<SimDevice*> devices,
                                        RequestRecorder* recorder)
     : loop_(loop), devices_(std::move(devices)), recorder_(recorder) {
-    for (SimDevice* device : devices_) byAddress_.emplace(device->ip(), device);
+    byAddress_ = std::make_unique<AddressIndex>(devices_);
 }
 
 DiscoveryResponder::~DiscoveryResponder() {
@@ -171,7 +171,8 @@ void DiscoveryResponder::handle(const ReceivedDatagram& d) {
         out.to.sin_family = AF_INET;
         out.to.sin_port = htons(kDiscoveryLocalPort);
         out.to.sin_addr = d.from.sin_addr;
-        if (device->profile().answerTo == AnswerTo::Broadcast) out.to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        if (device->profile().answerTo == AnswerTo::Broadcast)
+            out.to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         out.from.s_addr = device->ip();
         out.ifindex = d.ifindex;
         if (const unsigned delay = device->profile().delayMs; delay > 0) {
@@ -188,9 +189,7 @@ void DiscoveryResponder::handle(const ReceivedDatagram& d) {
 
 std::vector<SimDevice*> DiscoveryResponder::addressees(in_addr to, int ifindex) const {
     if (to.s_addr == htonl(INADDR_BROADCAST)) return devices_;
-    std::vector<SimDevice*> matching;
-    const auto [first, last] = byAddress_.equal_range(to.s_addr);
-    for (auto it = first; it != last; ++it) matching.push_back(it->second);
+    std::vector<SimDevice*> matching = byAddress_->at(to.s_addr);
     if (matching.empty() && isDirectedBroadcast(to, ifindex)) return devices_;
     return matching;
 }

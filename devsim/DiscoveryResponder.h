@@ -7,17 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/UniqueFd.h"
 #include "devsim/EventLoop.h"
 #include "devsim/ReceivedDatagram.h"
+#include "platform/UniqueFd.h"
 
 namespace nimbrel::devsim {
 
 class RequestRecorder;
 class SimDevice;
+class AddressIndex;
 
 class DiscoveryResponder {
   public:
@@ -54,7 +56,7 @@ class DiscoveryResponder {
 
     EventLoop& loop_;
     std::vector<SimDevice*> devices_;
-    std::unordered_multimap<std::uint32_t, SimDevice*> byAddress_;  // network-order IPv4 -> device
+    std::unique_ptr<AddressIndex> byAddress_;
     RequestRecorder* recorder_;
     UniqueFd fd_;
     std::deque<Outgoing> queue_;

@@ -1,5 +1,4 @@
 #include "devsim/FirmwareReceiver.h"
-#include "devsim/TcpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
+#include "devsim/TcpListener.h"
 
 namespace nimbrel::devsim {
 
@@ -24,7 +24,7 @@ constexpr std::size_t kReadChunk = 65536;
 FirmwareReceiver::FirmwareReceiver(EventLoop& loop, std::vector<SimDevice*> devices,
                                    RequestRecorder* recorder)
     : loop_(loop), recorder_(recorder) {
-    for (SimDevice* device : devices) byAddress_.emplace(device->ip(), device);
+    byAddress_ = std::make_unique<AddressIndex>(devices);
 }
 
 FirmwareReceiver::~FirmwareReceiver() {
@@ -45,12 +45,12 @@ void FirmwareReceiver::onListenerReady() {
         const int fd = accepted.get();
         sockaddr_in local{};
         socklen_t length = sizeof local;
-        const auto it = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
-                            ? byAddress_.find(local.sin_addr.s_addr)
-                            : byAddress_.end();
+        SimDevice* found = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+                               ? byAddress_->first(local.sin_addr.s_addr)
+                               : nullptr;
         // Only a device that accepted an upgrade start takes a file.
-        if (it == byAddress_.end() || !it->second->expectsTransfer()) continue;
-        SimDevice& device = *it->second;
+        if (found == nullptr || !found->expectsTransfer()) continue;
+        SimDevice& device = *found;
         if (device.receivedSize() == 0) {
             if (auto md5 = device.takeTransferBytes({}); md5 && recorder_ != nullptr) {
                 recorder_->recordFirmware(device.profile().ip, 0, *md5);

@@ -7,13 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/UniqueFd.h"
 #include "devsim/EventLoop.h"
+#include "platform/UniqueFd.h"
 
 namespace nimbrel::devsim {
 
 class RequestRecorder;
 class SimDevice;
+class AddressIndex;
 
 class FirmwareReceiver {
   public:
@@ -32,7 +33,7 @@ class FirmwareReceiver {
     void close(int fd);
 
     EventLoop& loop_;
-    std::unordered_map<std::uint32_t, SimDevice*> byAddress_;  // network-order IPv4 -> device
+    std::unique_ptr<AddressIndex> byAddress_;
     RequestRecorder* recorder_;
     struct Connection {
         UniqueFd fd;

@@ -79,6 +79,24 @@ void RequestRecorder::recordCommand(std::string_view device, const FrameHeader& 
     write(line);
 }
 
+void RequestRecorder::recordSet(std::string_view device, const std::vector<SetInfoPair>& triples) {
+    std::string line = "{\"tcp\":true,\"device\":";
+    appendJsonString(line, device);
+    line += ",\"set\":[";
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+        if (i > 0) line += ",";
+        line += "[";
+        appendJsonString(line, triples[i].section);
+        line += ",";
+        appendJsonString(line, triples[i].key);
+        line += ",";
+        appendJsonString(line, triples[i].value);
+        line += "]";
+    }
+    line += "]}\n";
+    write(line);
+}
+
 void RequestRecorder::recordLogin(std::string_view device, bool accepted, std::string_view user) {
     std::string line = "{\"tcp\":true,\"device\":";
     appendJsonString(line, device);
@@ -97,8 +115,9 @@ void RequestRecorder::recordFirmware(std::string_view device, std::uint32_t size
     write(line);
 }
 
-void RequestRecorder::recordWeb(std::string_view device, std::string_view method, std::string_view target, int status,
-                                const std::map<std::string, std::string>& headers, std::string_view body) {
+void RequestRecorder::recordWeb(std::string_view device, std::string_view method, std::string_view target,
+                                int status, const std::map<std::string, std::string>& headers,
+                                std::string_view body) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string line = "{\"web\":true,\"device\":";
     appendJsonString(line, device);

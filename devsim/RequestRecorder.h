@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devsim/ReceivedDatagram.h"
 #include "platform/ThreadAnnotations.h"
+#include "protocol/CommandMessages.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel::devsim {
@@ -28,6 +30,8 @@ class RequestRecorder {
     /// so only its clear fields (sequence, kind) mean anything. `user` is given for hellos.
     void recordCommand(std::string_view device, const FrameHeader& header, bool readable,
                        const std::optional<std::string>& user);
+    /// The triples of a set-values command, as received.
+    void recordSet(std::string_view device, const std::vector<SetInfoPair>& triples);
     void recordLogin(std::string_view device, bool accepted, std::string_view user);
     /// A whole firmware file that `device` received: its size and MD5 (hexadecimal).
     void recordFirmware(std::string_view device, std::uint32_t size, std::string_view md5);

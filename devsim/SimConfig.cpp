@@ -34,6 +34,7 @@ constexpr std::size_t kMaxInterfaceName = 63;
 constexpr Json::ArrayIndex kMaxLogins = 32;
 constexpr std::size_t kMaxPassword = 256;
 constexpr std::size_t kMaxValueText = 1024;
+constexpr std::size_t kMaxNetworkDocument = 65536;
 constexpr std::size_t kMaxErrorText = 256;
 constexpr std::size_t kMaxLabel = 255;
 constexpr Json::ArrayIndex kMaxInterfaces = 16;
@@ -117,34 +118,27 @@ const std::set<std::string> kCommonKeys = {
     "dropEvery", "delayMs", "malformed",
     // Command side.
     "logins", "digestWithUser", "challenge", "values", "refuse", "interfaces", "interfaceTitle", "misbehave",
+    "opMode", "networkDocument",
     // Upgrade side.
     "commitCode", "writeSeconds", "newFirmware",
     // Web side.
     "web"};
 
 const std::map<std::string, WebMisbehaviour> kWebMisbehaviours = {
-    {"shortNonce", WebMisbehaviour::ShortNonce},
-    {"rejectLogin", WebMisbehaviour::RejectLogin},
-    {"emptyBody", WebMisbehaviour::EmptyBody},
-    {"passwordModified", WebMisbehaviour::PasswordModified},
-    {"cutDownload", WebMisbehaviour::CutDownload},
-    {"notUpdated", WebMisbehaviour::NotUpdated},
+    {"shortNonce", WebMisbehaviour::ShortNonce},     {"rejectLogin", WebMisbehaviour::RejectLogin},
+    {"emptyBody", WebMisbehaviour::EmptyBody},       {"passwordModified", WebMisbehaviour::PasswordModified},
+    {"cutDownload", WebMisbehaviour::CutDownload},   {"notUpdated", WebMisbehaviour::NotUpdated},
     {"userHashOnly", WebMisbehaviour::UserHashOnly},
 };
 
 const std::map<std::string, Misbehaviour> kMisbehaviours = {
-    {"noAnswer", Misbehaviour::NoAnswer},
-    {"noHelloAnswer", Misbehaviour::NoHelloAnswer},
-    {"strayAnswer", Misbehaviour::StrayAnswer},
-    {"closeAfterHello", Misbehaviour::CloseAfterHello},
-    {"wrongSequence", Misbehaviour::WrongSequence},
-    {"splitFrames", Misbehaviour::SplitFrames},
-    {"joinFrames", Misbehaviour::JoinFrames},
-    {"rejectLogin", Misbehaviour::RejectLogin},
-    {"refuseUpgrade", Misbehaviour::RefuseUpgrade},
-    {"cutTransfer", Misbehaviour::CutTransfer},
-    {"noSizeAnswer", Misbehaviour::NoSizeAnswer},
-    {"neverFinishWriting", Misbehaviour::NeverFinishWriting},
+    {"noAnswer", Misbehaviour::NoAnswer},           {"noHelloAnswer", Misbehaviour::NoHelloAnswer},
+    {"strayAnswer", Misbehaviour::StrayAnswer},     {"closeAfterHello", Misbehaviour::CloseAfterHello},
+    {"wrongSequence", Misbehaviour::WrongSequence}, {"splitFrames", Misbehaviour::SplitFrames},
+    {"joinFrames", Misbehaviour::JoinFrames},       {"rejectLogin", Misbehaviour::RejectLogin},
+    {"refuseUpgrade", Misbehaviour::RefuseUpgrade}, {"cutTransfer", Misbehaviour::CutTransfer},
+    {"noSizeAnswer", Misbehaviour::NoSizeAnswer},   {"neverFinishWriting", Misbehaviour::NeverFinishWriting},
+    {"noSetAnswer", Misbehaviour::NoSetAnswer},
 };
 
 const Json::Value& array(const Json::Value& v, const std::string& where, Json::ArrayIndex maxSize) {
@@ -248,19 +242,22 @@ std::set<Misbehaviour> readMisbehaviours(const Json::Value& v, const std::string
 WebProfile readWeb(const Json::Value& v, const std::string& where) {
     if (!v.isObject()) fail(where, "expected an object");
     rejectUnknownKeys(v, where,
-                      {"password", "delayMs", "config", "conflicts", "diagResults", "diagFirst", "diagRunningPolls",
-                       "misbehave"});
+                      {"password", "delayMs", "config", "conflicts", "diagResults", "diagFirst",
+                       "diagRunningPolls", "misbehave"});
     WebProfile web;
     if (v.isMember("password")) web.password = text(v["password"], where + ".password", kMaxPassword);
-    if (v.isMember("delayMs")) web.delayMs = static_cast<unsigned>(number(v["delayMs"], where + ".delayMs", kMaxDelayMs));
+    if (v.isMember("delayMs"))
+        web.delayMs = static_cast<unsigned>(number(v["delayMs"], where + ".delayMs", kMaxDelayMs));
     if (v.isMember("config")) web.config = text(v["config"], where + ".config", 1 << 20);
     if (v.isMember("conflicts")) web.conflicts = text(v["conflicts"], where + ".conflicts", 1024);
     if (v.isMember("diagResults")) {
         web.diagResults = static_cast<unsigned>(number(v["diagResults"], where + ".diagResults", 100));
     }
-    if (v.isMember("diagFirst")) web.diagFirst = static_cast<unsigned>(number(v["diagFirst"], where + ".diagFirst", 10000));
+    if (v.isMember("diagFirst"))
+        web.diagFirst = static_cast<unsigned>(number(v["diagFirst"], where + ".diagFirst", 10000));
     if (v.isMember("diagRunningPolls")) {
-        web.diagRunningPolls = static_cast<unsigned>(number(v["diagRunningPolls"], where + ".diagRunningPolls", 100));
+        web.diagRunningPolls =
+            static_cast<unsigned>(number(v["diagRunningPolls"], where + ".diagRunningPolls", 100));
     }
     if (v.isMember("misbehave")) {
         const Json::Value& names = array(v["misbehave"], where + ".misbehave", 16);
@@ -306,6 +303,10 @@ void readCommandFields(const Json::Value& o, const std::string& where, DevicePro
         }
     }
     if (o.isMember("misbehave")) d.misbehave = readMisbehaviours(o["misbehave"], where + ".misbehave");
+    if (o.isMember("opMode")) d.opMode = static_cast<int>(number(o["opMode"], where + ".opMode", 1000));
+    if (o.isMember("networkDocument")) {
+        d.networkDocument = text(o["networkDocument"], where + ".networkDocument", kMaxNetworkDocument);
+    }
     if (o.isMember("commitCode")) {
         d.commitCode = static_cast<std::uint16_t>(number(o["commitCode"], where + ".commitCode", 0xffff));
     }
@@ -313,7 +314,8 @@ void readCommandFields(const Json::Value& o, const std::string& where, DevicePro
         d.writeMs = static_cast<unsigned>(number(o["writeSeconds"], where + ".writeSeconds", 600)) * 1000;
     }
     if (o.isMember("newFirmware")) {
-        d.newFirmware = text(o["newFirmware"], where + ".newFirmware", answer_slot::kFirmwareVersion.size - 1);
+        d.newFirmware =
+            text(o["newFirmware"], where + ".newFirmware", answer_slot::kFirmwareVersion.size - 1);
     }
 }
 
@@ -451,7 +453,7 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
     }
     if (!parsed) throw Error("not valid JSON: " + errors);
     if (!root.isObject()) throw Error("the configuration must be a JSON object");
-    rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed"});
+    rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed", "dhcpPool"});
 
     SimConfig config;
     config.keySeed_ = shippedKeySeed();
@@ -459,6 +461,13 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
         const std::string seed = text(root["keySeed"], "keySeed", config.keySeed_.size());
         if (seed.size() != config.keySeed_.size()) fail("keySeed", "expected exactly 32 characters");
         std::copy(seed.begin(), seed.end(), config.keySeed_.begin());
+    }
+    if (root.isMember("dhcpPool")) {
+        const Json::Value& pool =
+            array(root["dhcpPool"], "dhcpPool", static_cast<Json::ArrayIndex>(kMaxGenerated));
+        for (Json::ArrayIndex i = 0; i < pool.size(); ++i) {
+            config.dhcpPool_.push_back(ipv4Text(pool[i], "dhcpPool[" + std::to_string(i) + "]", false));
+        }
     }
     if (root.isMember("devices")) {
         const Json::Value& list =

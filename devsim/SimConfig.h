@@ -1,7 +1,8 @@
 #pragma once
 // The simulator's configuration file: the devices to simulate and the key seed they share.
 //
-//   {"devices": [DEVICE...], "generate": FLEET or [FLEET...], "keySeed": "<32 characters>"}
+//   {"devices": [DEVICE...], "generate": FLEET or [FLEET...], "keySeed": "<32 characters>",
+//    "dhcpPool": ["198.18.0.200"...] (the addresses devices take when DHCP is switched on)}
 //   DEVICE: {"ip", "mac", COMMON...}      FLEET: {"count", "ipStart", "macPrefix", COMMON...}
 //
 // COMMON, the discovery side:
@@ -23,6 +24,11 @@
 //                   default: "LAN" (group "Status": IP address, MAC address, Uptime) and "WLAN"
 //                   (group "Wireless": a two-line SSID list, a signal level).
 //   interfaceTitle  the title of the interface answer; default: the model.
+//   opMode          flag 0x2: the current operation mode of the built-in network description
+//                   (0 "Access Point", 1 "Client"; interfaces br0/LAN, ath0/WLAN in mode 0 only,
+//                   eth1/WAN); a set of lan|ipaddr, or lan|proto "ENABLE", moves the device
+//                   (netDev1|ipv4Addr and netDev1|dhcp without the flag), once its answer is out.
+//   networkDocument flag 0x2: a network description served as it stands instead.
 //   misbehave       any of "noAnswer" (hellos only are answered), "noHelloAnswer",
 //                   "strayAnswer" (before the hello answer, a hello answer whose sequence is the
 //                   hello's + 2^31), "closeAfterHello", "wrongSequence" (answers of groups 2..4
@@ -31,7 +37,8 @@
 //                   go out in one write; alone after 300 ms, as a client that waits for it sends
 //                   nothing more), "rejectLogin"; for upgrades "refuseUpgrade" (the start is
 //                   refused), "cutTransfer" (the transfer connection closes half-way),
-//                   "noSizeAnswer", "neverFinishWriting" (progress stays at 50 %, no verdict).
+//                   "noSizeAnswer", "neverFinishWriting" (progress stays at 50 %, no verdict);
+//                   "noSetAnswer" (set-values is taken but never answered).
 // COMMON, the upgrade side (start answer names the transfer port 5802):
 //   commitCode      the verdict on a committed file (0: accepted; 2105..2113 the device's errors).
 //   writeSeconds    how long writing a committed file takes (0..600, default 3); progress
@@ -70,9 +77,12 @@ class SimConfig {
 
     const std::vector<DeviceProfile>& devices() const { return devices_; }
     const CipherKey& keySeed() const { return keySeed_; }
+    /// Addresses devices take, in order, when DHCP is switched on.
+    const std::vector<std::string>& dhcpPool() const { return dhcpPool_; }
 
   private:
     std::vector<DeviceProfile> devices_;
+    std::vector<std::string> dhcpPool_;
     CipherKey keySeed_{};
 };
 

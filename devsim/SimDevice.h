@@ -2,21 +2,30 @@
 // One simulated device: its identity, how it answers a discovery request, and the values and
 // interfaces its command side reports.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <span>
-
 #include "devsim/DeviceProfile.h"
+#include "platform/ThreadAnnotations.h"
+#include "protocol/CommandMessages.h"
 #include "protocol/Md5Stream.h"
 #include "protocol/PayloadCipher.h"
 
 namespace nimbrel::devsim {
+
+/// Addresses a device takes when DHCP is switched on, in order, shared by the devices of one
+/// simulator (event-loop thread only).
+struct AddressPool {
+    std::deque<std::string> free;
+};
 
 class SimDevice {
   public:
@@ -24,8 +33,21 @@ class SimDevice {
     SimDevice(DeviceProfile profile, const PayloadCipher& cipher);
 
     const DeviceProfile& profile() const { return profile_; }
-    /// The device's IPv4 address in network byte order.
+    /// The device's current IPv4 address in network byte order.
     std::uint32_t ip() const { return ip_; }
+    /// The current address as text.
+    std::string ipText() const;
+    void setAddressPool(AddressPool* pool) { pool_ = pool; }
+
+    /// Takes a set-values change: the stored values and, when it moves the device, the address
+    /// to move to once the answer is out.
+    std::optional<std::string> applySet(const std::vector<SetInfoPair>& accepted);
+    /// From now on the device answers discovery and commands at `ip` only.
+    void moveTo(const std::string& ip);
+    /// Any device of this process has moved since it started.
+    static bool anyMoved() { return anyMoved_; }
+    /// The network description (flag 0x2); `running` is the running one.
+    std::string networkDocument(bool running) const;
 
     /// Counts one discovery request for this device; false when the device ignores it
     /// (`dropFirst`, `dropEvery`).
@@ -67,8 +89,13 @@ class SimDevice {
     DeviceProfile profile_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     // Uptime is not in here unless configured or set: it is made when read.
-    std::map<std::string, std::string> values_;
-    std::uint32_t ip_ = 0;
+    mutable Mutex valuesMutex_;  // the web server reads what the command side changes
+    std::map<std::string, std::string> values_ NIMBREL_GUARDED_BY(valuesMutex_);
+    std::string ipText_ NIMBREL_GUARDED_BY(valuesMutex_);
+    std::atomic<std::uint32_t> ip_{0};
+    AddressPool* pool_ = nullptr;
+    static inline std::atomic<bool> anyMoved_{false};
+    std::string addressKey_, maskKey_, dhcpKey_;
     std::uint64_t requests_ = 0;
     // The answer without the per-request parts (receiver MAC, host IP), built once.
     std::vector<std::uint8_t> answer_;
@@ -80,6 +107,20 @@ class SimDevice {
     Md5Stream md5_;
     bool writeStarted_ = false;
     Clock::time_point writeStart_{};
+};
+
+/// The devices by their current address: the configured one from an index, a device that moved
+/// by a look through all of them (moves are rare and only a simulator's few devices make them).
+class AddressIndex {
+  public:
+    explicit AddressIndex(const std::vector<SimDevice*>& devices);
+    /// Every device now at `ip` (network order), in configuration order.
+    std::vector<SimDevice*> at(std::uint32_t ip) const;
+    SimDevice* first(std::uint32_t ip) const;
+
+  private:
+    std::vector<SimDevice*> devices_;
+    std::multimap<std::uint32_t, SimDevice*> configured_;
 };
 
 }  // namespace nimbrel::devsim

@@ -20,8 +20,11 @@ Simulator::Simulator(const SimConfig& config, Options options)
     : options_(std::move(options)), keySeed_(config.keySeed()) {
     const PayloadCipher cipher(config.keySeed());
     devices_.reserve(config.devices().size());
-    for (const DeviceProfile& profile : config.devices())
+    pool_.free.assign(config.dhcpPool().begin(), config.dhcpPool().end());
+    for (const DeviceProfile& profile : config.devices()) {
         devices_.push_back(std::make_unique<SimDevice>(profile, cipher));
+        devices_.back()->setAddressPool(&pool_);
+    }
 }
 
 Simulator::~Simulator() = default;

@@ -8,6 +8,7 @@
 
 #include "devsim/EventLoop.h"
 #include "devsim/SimConfig.h"
+#include "devsim/SimDevice.h"
 
 namespace nimbrel::devsim {
 
@@ -45,6 +46,7 @@ class Simulator {
     Options options_;
     // Declared first so it outlives every side that registered handlers or timers on it.
     EventLoop loop_;
+    AddressPool pool_;
     std::vector<std::unique_ptr<SimDevice>> devices_;
     std::unique_ptr<RequestRecorder> recorder_;
     std::unique_ptr<DiscoveryResponder> discovery_;

@@ -69,25 +69,6 @@ std::string cookieValue(const std::string& header, const std::string& name) {
     return {};
 }
 
-std::string networkDocument(const DeviceProfile& p, bool running) {
-    const std::string mode = running ? "0" : "1";
-    return "{\"success\":true,\"version\":2,\"currentopMode\":0,"
-           "\"opMode\":[{\"key\":\"ap\",\"value\":\"Access "
-           "Point\",\"idx\":0},{\"key\":\"client\",\"value\":\"Client\",\"idx\":1}],"
-           "\"ifInfo\":[{\"ifName\":\"br0\",\"LabelName\":\"LAN\",\"idx\":0,\"opMode\":[0,1]},"
-           "{\"ifName\":\"ath0\",\"LabelName\":\"WLAN\",\"idx\":1,\"opMode\":[0]}],"
-           "\"uiInfo\":{\"ipAddress\":{\"config\":[{\"section\":\"lan\",\"item\":\"ipaddr\",\"value\":\"" +
-           p.ip +
-           "\",\"label\":\"IP Address\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
-           "\"netmask\":{\"config\":[{\"section\":\"lan\",\"item\":\"netmask\",\"value\":\"" +
-           p.mask +
-           "\",\"label\":\"Subnet Mask\",\"supportIf\":[0],\"opMode\":[0,1]}]},"
-           "\"dhcp\":{\"config\":[{\"section\":\"lan\",\"item\":\"proto\",\"value\":\"static\",\"label\":"
-           "\"DHCP\","
-           "\"supportIf\":[0],\"opMode\":[" +
-           mode + "]}]}}}";
-}
-
 std::string defaultConfig(const DeviceProfile& p) {
     std::string text = "[system]\nmodel=" + p.model + "\nmac=" + p.mac + "\nfirmware=" + p.firmware +
                        "\n[lan]\nipaddr=" + p.ip + "\nnetmask=" + p.mask + "\n[wlan]\n";
@@ -197,7 +178,12 @@ void WebServer::route() {
 
 WebServer::DeviceState* WebServer::deviceFor(const httplib::Request& request) {
     const auto it = devices_.find(request.local_addr);
-    return it == devices_.end() ? nullptr : it->second.get();
+    if (it != devices_.end() && it->second->device->ipText() == request.local_addr) return it->second.get();
+    // A device that moved serves at its new address only.
+    for (const auto& [address, state] : devices_) {
+        if (state->device->ipText() == request.local_addr) return state.get();
+    }
+    return nullptr;
 }
 
 void WebServer::delay(unsigned milliseconds) {
@@ -416,8 +402,8 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         state.time = body;
         return page("<html>time set</html>");
     }
-    if (path == "/restful/getNetworkInfo") return page(networkDocument(profile, false));
-    if (path == "/restful/getRunningNetworkInfo") return page(networkDocument(profile, true));
+    if (path == "/restful/getNetworkInfo") return page(state.device->networkDocument(false));
+    if (path == "/restful/getRunningNetworkInfo") return page(state.device->networkDocument(true));
     return Page{404, "<html>not found</html>", {}};
 }
 

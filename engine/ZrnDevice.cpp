@@ -183,12 +183,14 @@ void ZrnDevice::storeValues(std::span<const ValueItem> items) {
 
 bool ZrnDevice::storeSetErrors(std::span<const ValueItem> items) {
     MutexLock lock(valuesMutex_);
-    const std::size_t before = setErrors_.size();
+    // Any error in this answer fails it, also one for a key that failed before.
+    bool failed = false;
     for (const ValueItem& item : items) {
         if (!item.key || !item.error || item.error->empty()) continue;
         setErrors_[item.section + "|" + *item.key] = *item.error;
+        failed = true;
     }
-    return setErrors_.size() != before;
+    return failed;
 }
 
 bool ZrnDevice::storeInterfaceInfo(InterfaceInfoParse parsed) {
@@ -217,7 +219,9 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
     return connected;
 }
 
-void ZrnDevice::runTcpClient(const std::stop_token& stop) { tcpClient_->run(stop); }
+void ZrnDevice::runTcpClient(const std::stop_token& stop) {
+    tcpClient_->run(stop);
+}
 
 std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello) {
     MutexLock lock(sendMutex_);
@@ -228,7 +232,9 @@ std::optional<CommandResult> ZrnDevice::getCommandResult(std::uint32_t sequence)
     return tcpClient_->getResult(sequence);
 }
 
-void ZrnDevice::eraseCommandResult(std::uint32_t sequence) { tcpClient_->eraseResult(sequence); }
+void ZrnDevice::eraseCommandResult(std::uint32_t sequence) {
+    tcpClient_->eraseResult(sequence);
+}
 
 std::optional<CommandResult> ZrnDevice::waitCommandResult(std::uint32_t sequence,
                                                           ChangeSignal::Clock::time_point deadline,
@@ -237,7 +243,9 @@ std::optional<CommandResult> ZrnDevice::waitCommandResult(std::uint32_t sequence
     return getCommandResult(sequence);
 }
 
-void ZrnDevice::stopTcpClient() { tcpClient_->setStop(true); }
+void ZrnDevice::stopTcpClient() {
+    tcpClient_->setStop(true);
+}
 
 void ZrnDevice::startDeviceThread(bool keepOpen) {
     stopDeviceThread();
@@ -306,7 +314,9 @@ TcpCommand ZrnDevice::buildHello() const {
     return TcpCommand{std::move(*frame), 0, false};
 }
 
-std::uint32_t ZrnDevice::sendHello() { return sendFrame(buildHello(), false); }
+std::uint32_t ZrnDevice::sendHello() {
+    return sendFrame(buildHello(), false);
+}
 
 std::uint32_t ZrnDevice::queryBasicInfo(bool withHello) {
     return queue(buildGetValues(frameAddress(), basicInfoPairs()), withHello);
@@ -326,15 +336,36 @@ std::uint32_t ZrnDevice::setNetworkSettings(const NetworkSettings& settings) {
     std::vector<SetInfoPair> pairs;
     if (settings.dhcp) {
         pairs.push_back({"netDev1", "dhcp", "ENABLE"});
-    } else {
+    } else if (!hasCapability(capability::kInterfaceDescription)) {
         pairs = {{"netDev1", "ipv4Addr", settings.ipAddress},  {"netDev1", "ipv4Mask", settings.netmask},
                  {"netDev1", "ipv4GateWay", settings.gateway}, {"netDev1", "ipv4dns1", settings.primaryDns},
                  {"netDev1", "ipv4dns2", settings.secondDns},  {"netDev1", "dhcp", "DISABLE"}};
+    } else {
+        // Only what the device describes for its own interface, under its own names.
+        const auto model = interfaceModel();
+        if (!model) return 0;
+        const std::string name = identity().interfaceName;
+        const std::pair<const char*, std::string> wanted[] = {
+            {"ipAddress", settings.ipAddress}, {"netmask", settings.netmask},
+            {"gateway", settings.gateway},     {"primaryDns", settings.primaryDns},
+            {"secondDns", settings.secondDns}, {"dhcp", "DISABLE"}};
+        for (const auto& [setting, value] : wanted) {
+            if (const ConfigItem* item = findConfigItem(*model, setting, name)) {
+                pairs.push_back({item->section, item->item, value});
+            }
+        }
+        if (pairs.empty()) return 0;
     }
     return setValues(pairs);
 }
 
-std::uint32_t ZrnDevice::enableDhcp() { return setValues({{"netDev1", "dhcp", "ENABLE"}}); }
+std::uint32_t ZrnDevice::enableDhcp() {
+    if (!hasCapability(capability::kInterfaceDescription)) return setValues({{"netDev1", "dhcp", "ENABLE"}});
+    // A device that describes no DHCP item would never answer the change: nothing is sent.
+    const auto model = interfaceModel();
+    const ConfigItem* item = model ? findConfigItem(*model, "dhcp", identity().interfaceName) : nullptr;
+    return item == nullptr ? 0 : setValues({{item->section, item->item, "ENABLE"}});
+}
 
 std::uint32_t ZrnDevice::locate(bool on, bool keepOpen) {
     const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true);
@@ -363,16 +394,20 @@ std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
 std::uint32_t ZrnDevice::queryReceivedSize() {
     const std::uint32_t sequence = queue(buildQueryReceivedSize(frameAddress()), true);
     MutexLock lock(pendingMutex_);
-    if (sequence != 0) outstandingUpgradeCommands_[sequence] = {command::kQueryReceivedSize, std::time(nullptr)};
+    if (sequence != 0)
+        outstandingUpgradeCommands_[sequence] = {command::kQueryReceivedSize, std::time(nullptr)};
     return sequence;
 }
 
-std::uint32_t ZrnDevice::commitFirmware() { return queue(buildCommitFirmware(frameAddress()), true); }
+std::uint32_t ZrnDevice::commitFirmware() {
+    return queue(buildCommitFirmware(frameAddress()), true);
+}
 
 std::uint32_t ZrnDevice::queryUpgradeProgress() {
     const std::uint32_t sequence = queue(buildQueryUpgradeProgress(frameAddress()), true);
     MutexLock lock(pendingMutex_);
-    if (sequence != 0) outstandingUpgradeCommands_[sequence] = {command::kQueryUpgradeProgress, std::time(nullptr)};
+    if (sequence != 0)
+        outstandingUpgradeCommands_[sequence] = {command::kQueryUpgradeProgress, std::time(nullptr)};
     return sequence;
 }
 
@@ -399,8 +434,10 @@ void ZrnDevice::checkUpgradeTimeouts() {
             continue;
         }
         if (now - sent >= upgradeAnswerWait_.count()) {
-            if (commandId == command::kQueryReceivedSize && upgradeState.load() < kFileSent) upgradeState = kUploadTimeout;
-            if (commandId == command::kQueryUpgradeProgress && upgradeState.load() < kDone) upgradeState = kUpgradeTimeout;
+            if (commandId == command::kQueryReceivedSize && upgradeState.load() < kFileSent)
+                upgradeState = kUploadTimeout;
+            if (commandId == command::kQueryUpgradeProgress && upgradeState.load() < kDone)
+                upgradeState = kUpgradeTimeout;
             outstandingUpgradeCommands_.clear();
             return;
         }

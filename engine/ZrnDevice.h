@@ -96,7 +96,7 @@ struct WebRecord {
 };
 
 class ZrnDevice {
-public:
+  public:
     /// `manager` is the search manager whose registry holds the record (none in tests that need no
     /// paths, login table or settings).
     explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
@@ -141,7 +141,7 @@ public:
     std::map<std::string, std::string> setErrorsSnapshot() const;
     InterfaceInfo interfaceInfoSnapshot() const;
     void storeValues(std::span<const ValueItem> items);
-    /// Keeps the errors of a set-values answer; true when any new key failed.
+    /// Keeps the errors of a set-values answer; true when any key of this answer failed.
     bool storeSetErrors(std::span<const ValueItem> items);
     /// Takes an interface-information answer; true when it described no interface.
     bool storeInterfaceInfo(InterfaceInfoParse parsed);
@@ -157,7 +157,8 @@ public:
     std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
     void eraseCommandResult(std::uint32_t sequence);
     /// Waits for the result of `sequence` until `deadline` or a stop request.
-    std::optional<CommandResult> waitCommandResult(std::uint32_t sequence, ChangeSignal::Clock::time_point deadline,
+    std::optional<CommandResult> waitCommandResult(std::uint32_t sequence,
+                                                   ChangeSignal::Clock::time_point deadline,
                                                    const std::stop_token& stop = {});
     void stopTcpClient();
     /// Replaces the worker with a fresh one that connects at once.
@@ -231,7 +232,7 @@ public:
     std::atomic<std::uint32_t> upgradeImageSize{0};
     std::atomic<std::int64_t> fwBytesSent{0};  // written by the transfer thread only
 
-private:
+  private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
     /// Workers asked to stop, taken out to be joined by the caller outside every lock.
     std::vector<std::unique_ptr<DeviceTCPThread>> takeRetiredWorkers();

@@ -501,7 +501,7 @@ class AssignOverLoopbackTest : public AssignIpWindowsTest {
               FakeDevice::Options o;
               o.address = "127.0.0.2";
               o.port = first.port();
-              o.refusedKeys = {"netDev1|ipv4Addr"};
+              o.refuseKey = "netDev1|ipv4Addr";
               return o;
           }()) {
         manager->deviceCommandPort = first.port();
@@ -531,7 +531,7 @@ TEST_F(AssignOverLoopbackTest, SingleDialogSendsTheFirstInterfaceAndTheRecordTak
                                            {"netDev1", "ipv4dns1", "198.18.0.2"},
                                            {"netDev1", "ipv4dns2", ""},
                                            {"netDev1", "dhcp", "DISABLE"}};
-    EXPECT_EQ(first.setValuesSeen(), sent);
+    EXPECT_EQ(first.setsSeen(), sent);
     EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
     EXPECT_TRUE(prompter.warnings.empty());
     EXPECT_EQ(prompter.questions, std::vector<std::string>{"Search device(s)?"});
@@ -580,7 +580,7 @@ TEST_F(AssignOverLoopbackTest, PerInterfaceDialogSendsOnlyWhatTheInterfaceOffers
         if (!c.dhcp) child<QLineEdit>(&form, "ipAddressEdit")->setText(c.address);
         prompter.answers = {false};
         child<QPushButton>(&form, "btn1")->click();
-        const auto all = first.setValuesSeen();
+        const auto all = first.setsSeen();
         EXPECT_EQ(std::vector<SetInfoPair>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
                   c.sent);
         seen = all.size();
@@ -630,8 +630,8 @@ TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceM
               (std::vector<std::string>{"Do you really want to assign IP address?", "Search device(s)?"}));
     EXPECT_EQ(a->currentIp(), "127.0.0.11");
     EXPECT_EQ(b->currentIp(), "127.0.0.2");
-    ASSERT_FALSE(second.setValuesSeen().empty());
-    EXPECT_EQ(second.setValuesSeen().front(), (SetInfoPair{"netDev1", "ipv4Addr", "127.0.0.12"}));
+    ASSERT_FALSE(second.setsSeen().empty());
+    EXPECT_EQ(second.setsSeen().front(), (SetInfoPair{"netDev1", "ipv4Addr", "127.0.0.12"}));
 }
 
 TEST_F(AssignOverLoopbackTest, DhcpForAllSendsTheSwitchAloneAndKeepsTheAddresses) {
@@ -643,7 +643,7 @@ TEST_F(AssignOverLoopbackTest, DhcpForAllSendsTheSwitchAloneAndKeepsTheAddresses
     prompter.answers = {true, false};
     child<QPushButton>(&form, "btnOk")->click();
     ASSERT_TRUE(pumpUntil([&] { return !form.isVisible(); }, 60000));
-    EXPECT_EQ(first.setValuesSeen(), (std::vector<SetInfoPair>{{"netDev1", "dhcp", "ENABLE"}}));
+    EXPECT_EQ(first.setsSeen(), (std::vector<SetInfoPair>{{"netDev1", "dhcp", "ENABLE"}}));
     EXPECT_EQ(cell(form, 0, Multi::kNo), "1 (OK!)");
     EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
     EXPECT_EQ(a->currentIp(), "127.0.0.1");

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -24,7 +23,7 @@
 namespace nimbrel::test {
 
 class FakeDevice {
-  public:
+public:
     struct Options {
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // 0: any free port
@@ -38,8 +37,8 @@ class FakeDevice {
         /// Waits this long before it answers a reboot, as a device that answers too late.
         std::chrono::milliseconds rebootAnswerDelay{0};
         std::uint32_t challenge = 0xFFFFFFFFu;
-        /// Set-values keys ("section|key") the device refuses with an error text.
-        std::vector<std::string> refusedKeys{};
+        /// A set-values key ("section|key") the device refuses.
+        std::string refuseKey = {};
     };
 
     explicit FakeDevice(Options options) : options_(std::move(options)) {
@@ -50,8 +49,7 @@ class FakeDevice {
         at.sin_family = AF_INET;
         at.sin_port = htons(options_.port);
         ::inet_pton(AF_INET, options_.address.c_str(), &at.sin_addr);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-            ::listen(listener_, 8) != 0) {
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 8) != 0) {
             throw std::runtime_error("fake device cannot listen");
         }
         socklen_t size = sizeof at;
@@ -74,18 +72,17 @@ class FakeDevice {
         std::lock_guard guard(mutex_);
         return tried_;
     }
+    std::vector<SetInfoPair> setsSeen() const {
+        std::lock_guard guard(mutex_);
+        return sets_;
+    }
     std::vector<std::uint16_t> commandsSeen() const {
         std::lock_guard guard(mutex_);
         return commands_;
     }
     int connections() const { return connections_; }
-    /// The triples of every set-values command, in arrival order.
-    std::vector<SetInfoPair> setValuesSeen() const {
-        std::lock_guard guard(mutex_);
-        return set_;
-    }
 
-  private:
+private:
     static bool readAll(int fd, std::uint8_t* out, std::size_t n, const std::atomic<bool>& stop) {
         std::size_t got = 0;
         while (got < n && !stop) {
@@ -98,20 +95,16 @@ class FakeDevice {
         return got == n;
     }
 
-    void reply(int fd, const std::vector<std::uint8_t>& frame) {
-        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    }
+    void reply(int fd, const std::vector<std::uint8_t>& frame) { (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); }
 
     std::string matchLogin(const Md5Digest& digest, const std::string& challenge, bool& accepted) const {
-        static const std::vector<LoginPair> candidates = {
-            {"admin", "zelt"}, {"admin", "lusk"}, {"root", "pw-1234"}};
+        static const std::vector<LoginPair> candidates = {{"admin", "zelt"}, {"admin", "lusk"}, {"root", "pw-1234"}};
         accepted = false;
         for (const auto& c : candidates) {
             for (const bool withUser : {false, true}) {
                 if (md5((withUser ? c.user : std::string()) + c.password + challenge) != digest) continue;
                 for (const auto& l : options_.logins) {
-                    if (l.user == c.user && l.password == c.password && withUser == options_.digestWithUser)
-                        accepted = true;
+                    if (l.user == c.user && l.password == c.password && withUser == options_.digestWithUser) accepted = true;
                 }
                 return withUser ? c.user + "+" + c.password : c.password;
             }
@@ -139,9 +132,8 @@ class FakeDevice {
                 case command::kHello:
                     loggedIn = false;
                     if (!options_.answerHello) break;
-                    challenge = options_.userNameLogin
-                                    ? std::string("abcdefghijklmnopqrstuvwxyz012345")
-                                    : std::to_string(static_cast<std::int32_t>(options_.challenge));
+                    challenge = options_.userNameLogin ? std::string("abcdefghijklmnopqrstuvwxyz012345")
+                                                       : std::to_string(static_cast<std::int32_t>(options_.challenge));
                     reply(fd, buildHelloAnswer(h, options_.userNameLogin, challenge, options_.challenge));
                     break;
                 case command::kLogin: {
@@ -164,33 +156,25 @@ class FakeDevice {
                     std::this_thread::sleep_for(options_.rebootAnswerDelay);
                     reply(fd, buildRebootAnswer(h, 0));
                     break;
+                case command::kSetValues:
+                    if (loggedIn) {
+                        std::vector<ValueItem> items;
+                        for (const SetInfoPair& t : parseSetValuesRequest(frame, h)) {
+                            const bool refused = t.section + "|" + t.key == options_.refuseKey;
+                            items.push_back({t.section, t.key, t.value,
+                                             refused ? std::optional<std::string>("refused") : std::nullopt});
+                            std::lock_guard guard(mutex_);
+                            sets_.push_back(t);
+                        }
+                        if (auto answer = buildValuesAnswer(h, items)) reply(fd, *answer);
+                    }
+                    break;
                 case command::kGetInterfaceInfo:
                     if (loggedIn) {
-                        const InterfaceSpec lan{
-                            "LAN",
-                            {{1, "Status", {{1, "IP address", "198.18.0.10"}, {2, "Uptime", "5 min"}}}}};
-                        if (auto answer = buildInterfaceInfoAnswer(h, "Device", std::span(&lan, 1)))
-                            reply(fd, *answer);
+                        const InterfaceSpec lan{"LAN", {{1, "Status", {{1, "IP address", "198.18.0.10"}, {2, "Uptime", "5 min"}}}}};
+                        if (auto answer = buildInterfaceInfoAnswer(h, "Device", std::span(&lan, 1))) reply(fd, *answer);
                     }
                     break;
-                case command::kSetValues: {
-                    if (!loggedIn) break;
-                    std::vector<ValueItem> items;
-                    for (SetInfoPair& triple : parseSetValuesRequest(frame, h)) {
-                        const std::string key = triple.section + "|" + triple.key;
-                        const bool refused =
-                            std::find(options_.refusedKeys.begin(), options_.refusedKeys.end(), key) !=
-                            options_.refusedKeys.end();
-                        {
-                            std::lock_guard guard(mutex_);
-                            set_.push_back(triple);
-                        }
-                        items.push_back({triple.section, triple.key, triple.value,
-                                         refused ? std::optional<std::string>("refused") : std::nullopt});
-                    }
-                    if (auto answer = buildValuesAnswer(h, items)) reply(fd, *answer);
-                    break;
-                }
                 default:
                     break;
             }
@@ -218,7 +202,7 @@ class FakeDevice {
     mutable std::mutex mutex_;
     std::vector<std::string> tried_;
     std::vector<std::uint16_t> commands_;
-    std::vector<SetInfoPair> set_;
+    std::vector<SetInfoPair> sets_;
 };
 
 }  // namespace nimbrel::test

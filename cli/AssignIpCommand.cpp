@@ -1,0 +1,425 @@
+#include "cli/AssignIpCommand.h"
+
+#include <json/json.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "cli/DeviceCommands.h"
+#include "engine/IpAssignment.h"
+#include "engine/JobRunner.h"
+#include "engine/JobStatus.h"
+#include "engine/Messages.h"
+#include "engine/THttpClientThread.h"
+#include "engine/WebServices.h"
+#include "engine/ZrnDevice.h"
+#include "platform/NetworkInterfaces.h"
+
+namespace nimbrel::cli {
+
+namespace {
+
+constexpr std::size_t kMaxPlanRows = 4096;
+
+/// One device's wish, from the command line or one CSV row.
+struct PlanRow {
+    std::string where;  // "row 3" in a plan file; the device word otherwise
+    std::string target;
+    AddressSettings settings;
+    std::string interfaceName;
+};
+
+std::string trim(std::string text) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && blank(text.back())) text.pop_back();
+    std::size_t first = 0;
+    while (first < text.size() && blank(text[first])) ++first;
+    return text.substr(first);
+}
+
+std::vector<std::string> splitCells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, ',')) cells.push_back(trim(cell));
+    if (!line.empty() && line.back() == ',') cells.emplace_back();
+    return cells;
+}
+
+std::optional<bool> parseYesNo(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (text.empty() || text == "no" || text == "false" || text == "0") return false;
+    if (text == "yes" || text == "true" || text == "1") return true;
+    return std::nullopt;
+}
+
+/// Reads a plan file; every problem goes into `errors` with its row number.
+std::vector<PlanRow> readPlan(const std::string& path, std::vector<std::string>& errors) {
+    std::vector<PlanRow> rows;
+    std::ifstream in(path);
+    if (!in) {
+        errors.push_back("cannot read " + path);
+        return rows;
+    }
+    static const std::set<std::string> kColumns = {"device", "ip",   "mask", "gateway",
+                                                   "dns1",   "dns2", "dhcp", "interface"};
+    std::vector<std::string> header;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (trim(line).empty()) continue;
+        const std::string where = "row " + std::to_string(number);
+        if (line.find('"') != std::string::npos) {
+            errors.push_back(where + ": quoted cells are not taken");
+            continue;
+        }
+        std::vector<std::string> cells = splitCells(line);
+        if (header.empty()) {
+            header = cells;
+            std::set<std::string> seen;
+            for (const std::string& name : header) {
+                if (!kColumns.contains(name)) errors.push_back(where + ": unknown column \"" + name + "\"");
+                if (!seen.insert(name).second) errors.push_back(where + ": column \"" + name + "\" twice");
+            }
+            if (!seen.contains("device")) errors.push_back(where + ": the header names no column \"device\"");
+            if (!errors.empty()) return rows;
+            continue;
+        }
+        if (rows.size() >= kMaxPlanRows) {
+            errors.push_back(where + ": more than " + std::to_string(kMaxPlanRows) + " devices");
+            return rows;
+        }
+        if (cells.size() != header.size()) {
+            errors.push_back(where + ": " + std::to_string(cells.size()) + " cells for " +
+                             std::to_string(header.size()) + " columns");
+            continue;
+        }
+        PlanRow row;
+        row.where = where;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const std::string& name = header[i];
+            const std::string& value = cells[i];
+            if (name == "device") row.target = value;
+            if (name == "ip") row.settings.ipAddress = value;
+            if (name == "mask") row.settings.netmask = value;
+            if (name == "gateway") row.settings.gateway = value;
+            if (name == "dns1") row.settings.primaryDns = value;
+            if (name == "dns2") row.settings.secondDns = value;
+            if (name == "interface") row.interfaceName = value;
+            if (name == "dhcp") {
+                const auto yes = parseYesNo(value);
+                if (!yes) errors.push_back(where + ": dhcp takes yes or no, not \"" + value + "\"");
+                row.settings.dhcp = yes.value_or(false);
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (header.empty())
+        errors.push_back(path + ": no header row");
+    else if (rows.empty() && errors.empty())
+        errors.push_back(path + ": no devices");
+    return rows;
+}
+
+bool isDeviceWord(const std::string& word) {
+    if (parseDottedIpv4(word)) return true;
+    if (word.size() != 17) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? word[i] != ':' : !std::isxdigit(static_cast<unsigned char>(word[i]))) return false;
+    }
+    return true;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+/// The checks that need no device: words, addresses, and no address given twice.
+void checkRows(const std::vector<PlanRow>& rows, SearchManager& manager, std::vector<std::string>& errors) {
+    std::map<std::string, std::string> byAddress;
+    std::map<std::string, std::string> byDevice;
+    for (const PlanRow& row : rows) {
+        if (!isDeviceWord(row.target)) {
+            errors.push_back(row.where + ": \"" + row.target +
+                             "\" is neither an IPv4 address nor a MAC address");
+            continue;
+        }
+        if (const auto [it, fresh] = byDevice.emplace(lower(row.target), row.where); !fresh) {
+            errors.push_back(row.where + ": device " + row.target + " is already in " + it->second);
+        }
+        if (row.settings.dhcp) {
+            if (!row.settings.ipAddress.empty() || !row.settings.netmask.empty() ||
+                !row.settings.gateway.empty()) {
+                errors.push_back(row.where + ": DHCP takes no address, mask or gateway");
+            }
+            continue;
+        }
+        AddressSettings given = row.settings;
+        if (auto problem = checkStaticSettings(given)) {
+            errors.push_back(row.where + ": " + *problem);
+            continue;
+        }
+        if (manager.isLocalAddress(row.settings.ipAddress)) {
+            errors.push_back(row.where + ": " + std::string(messageText(msg::kDuplicateIps)) + " (" +
+                             row.settings.ipAddress + " is this computer's)");
+        }
+        if (const auto [it, fresh] = byAddress.emplace(row.settings.ipAddress, row.where); !fresh) {
+            errors.push_back(row.where + ": " + row.settings.ipAddress + " is already given to " +
+                             it->second);
+        }
+    }
+}
+
+/// Fetches the network documents of the devices that describe their interfaces.
+bool fetchDescriptions(Context& context, const Devices& devices) {
+    Devices described;
+    for (const DevicePtr& device : devices) {
+        if (device->hasCapability(capability::kInterfaceDescription) && !device->interfaceModel()) {
+            described.push_back(device);
+        }
+    }
+    if (described.empty()) return true;
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    JobRunner job(*context.manager, job_type::kNetworkInfo, described,
+                  [&](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                      return std::make_unique<THttpClientThread>(manager, std::move(list), *web,
+                                                                 WebJobParameters{});
+                  });
+    job.start();
+    job.wait();
+    bool ok = true;
+    const std::vector<std::uint8_t> statuses = job.statuses();
+    for (std::size_t i = 0; i < described.size(); ++i) {
+        if (statuses[i] == job_status::kSuccess) continue;
+        ok = false;
+        std::string text = "Load network information failed!! (" + std::string(jobStatusText(statuses[i]));
+        const std::string error = described[i]->webRecord().lastErrorText;
+        if (!error.empty()) text += ": " + error;
+        std::cerr << described[i]->currentIp() << ": " << text << ")\n";
+    }
+    return ok;
+}
+
+/// Omitted settings keep the device's current ones: a device without a description is always
+/// sent all of them, so they come from what discovery reported.
+AddressSettings withKeptSettings(const ZrnDevice& device, AddressSettings settings) {
+    if (settings.dhcp || device.hasCapability(capability::kInterfaceDescription)) return settings;
+    const DeviceIdentity id = device.identity();
+    if (settings.gateway.empty()) settings.gateway = id.gateway;
+    if (settings.primaryDns.empty()) settings.primaryDns = id.dns1;
+    if (settings.secondDns.empty()) settings.secondDns = id.dns2;
+    return settings;
+}
+
+Json::Value triplesJson(const std::vector<SetInfoPair>& triples) {
+    Json::Value out(Json::arrayValue);
+    for (const SetInfoPair& t : triples) {
+        Json::Value one;
+        one["section"] = t.section;
+        one["key"] = t.key;
+        one["value"] = t.value;
+        out.append(one);
+    }
+    return out;
+}
+
+void printJson(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    std::cout << Json::writeString(writer, value) << '\n';
+}
+
+std::optional<std::string> formProblem(const AssignIpOptions& o) {
+    const bool statics =
+        !o.ip.empty() || !o.mask.empty() || !o.gateway.empty() || !o.dns1.empty() || !o.dns2.empty();
+    if (!o.from.empty()) {
+        if (!o.devices.empty() || statics || !o.start.empty() || o.dhcp || !o.interfaceName.empty()) {
+            return "--from takes everything from the file: no devices or settings beside it";
+        }
+        return std::nullopt;
+    }
+    if (o.devices.empty()) return "needs a device (IP address or MAC address), or --from CSV";
+    if (o.dhcp) {
+        if (statics || !o.start.empty()) return "--dhcp takes no address, mask, gateway, DNS or --start";
+        return std::nullopt;
+    }
+    if (!o.start.empty()) {
+        if (!o.ip.empty()) return "give --ip for one device or --start for several, not both";
+        if (o.mask.empty()) return "--start needs --mask";
+        return std::nullopt;
+    }
+    if (o.devices.size() != 1) return "several devices need --start ADDR or --dhcp";
+    if (o.ip.empty() || o.mask.empty()) return "needs --ip and --mask, or --dhcp";
+    return std::nullopt;
+}
+
+}  // namespace
+
+void addAssignIpOptions(CLI::App& app, AssignIpOptions& options) {
+    app.add_option("devices", options.devices, "devices by IP address or MAC address, in order");
+    app.add_option("--ip", options.ip, "the new address (one device)");
+    app.add_option("--mask", options.mask, "the subnet mask");
+    app.add_option("--gateway", options.gateway, "the gateway (omitted: kept)");
+    app.add_option("--dns1", options.dns1, "the primary DNS server (omitted: kept)");
+    app.add_option("--dns2", options.dns2, "the secondary DNS server (omitted: kept)");
+    app.add_option("--start", options.start, "consecutive addresses from here, in the devices' order");
+    app.add_option("--from", options.from, "a CSV plan: device,ip,mask,gateway,dns1,dns2,dhcp,interface");
+    app.add_option("--interface", options.interfaceName, "the interface, as netinfo names it");
+    app.add_flag("--dhcp", options.dhcp, "switch DHCP on instead");
+    app.add_flag("--dry-run", options.dryRun, "show what each device would be sent; change nothing");
+    app.add_flag("--json", options.json, "report as JSON");
+}
+
+int runAssignIp(Context& context, const AssignIpOptions& options) {
+    if (const auto problem = formProblem(options)) {
+        std::cerr << "assign-ip: " << *problem << '\n';
+        return kExitUsage;
+    }
+    SearchManager& manager = *context.manager;
+    manager.refreshAddressTable();
+
+    std::vector<std::string> errors;
+    std::vector<PlanRow> rows;
+    if (!options.from.empty()) {
+        rows = readPlan(options.from, errors);
+    } else {
+        AddressSettings common{options.ip,   options.mask, options.gateway,
+                               options.dns1, options.dns2, options.dhcp};
+        std::vector<std::string> addresses(options.devices.size(), options.ip);
+        if (!options.start.empty()) {
+            const GeneratedAddresses generated =
+                generateAddresses(options.start, options.devices.size(), false,
+                                  [&](const std::string& ip) { return manager.isLocalAddress(ip); });
+            if (!generated.error.empty()) {
+                std::cerr << "assign-ip: " << generated.error << '\n';
+                return kExitUsage;
+            }
+            addresses = generated.addresses;
+        }
+        for (std::size_t i = 0; i < options.devices.size(); ++i) {
+            PlanRow row{options.devices[i], options.devices[i], common, options.interfaceName};
+            if (!options.dhcp) row.settings.ipAddress = addresses[i];
+            rows.push_back(std::move(row));
+        }
+    }
+    if (errors.empty()) checkRows(rows, manager, errors);
+    if (!errors.empty()) {
+        std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
+        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        return kExitUsage;
+    }
+
+    std::vector<std::string> targets;
+    for (const PlanRow& row : rows) targets.push_back(row.target);
+    const auto devices = findTargets(context, targets);
+    if (!devices) return kExitFailed;
+    if (!fetchDescriptions(context, *devices)) return kExitFailed;
+
+    std::vector<Assignment> assignments;
+    std::set<const ZrnDevice*> seen;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DevicePtr& device = (*devices)[i];
+        if (!seen.insert(device.get()).second) {
+            errors.push_back(rows[i].where + ": names a device already in the plan (" + device->macText() +
+                             ")");
+            continue;
+        }
+        const AddressSettings settings = withKeptSettings(*device, rows[i].settings);
+        if (!settings.dhcp) {
+            if (auto problem = checkStaticSettings(settings)) {
+                errors.push_back(rows[i].where + ": " + *problem);
+                continue;
+            }
+        }
+        std::string why;
+        if (auto planned = planAssignment(device, settings, rows[i].interfaceName, &why)) {
+            assignments.push_back(std::move(*planned));
+        } else {
+            errors.push_back(rows[i].where + ": " + device->currentIp() + ": " + why);
+        }
+    }
+    if (!errors.empty()) {
+        std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
+        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        return kExitFailed;
+    }
+
+    if (options.dryRun) {
+        Json::Value report(Json::arrayValue);
+        for (const Assignment& a : assignments) {
+            const DeviceIdentity id = a.device->identity();
+            if (options.json) {
+                Json::Value one;
+                one["device"] = id.ipAddress;
+                one["mac"] = id.macText;
+                one["newAddress"] = a.newAddress.empty() ? "DHCP" : a.newAddress;
+                one["send"] = triplesJson(a.triples);
+                report.append(one);
+                continue;
+            }
+            std::cout << id.ipAddress << "  " << id.macText << "  would be sent:\n";
+            for (const SetInfoPair& t : a.triples) {
+                std::cout << "  " << t.section << "|" << t.key << " = " << t.value << '\n';
+            }
+        }
+        if (options.json) printJson(report);
+        return kExitOk;
+    }
+
+    IpAssignmentJob job(manager, std::move(assignments));
+    job.start();
+    job.wait();
+    bool failed = false;
+    Json::Value report(Json::arrayValue);
+    for (const IpAssignmentJob::Outcome& o : job.outcomes()) {
+        const std::string mac = o.device->macText();
+        failed = failed || !o.ok;
+        if (options.json) {
+            Json::Value one;
+            one["mac"] = mac;
+            one["ok"] = o.ok;
+            one["status"] = o.text;
+            one["oldAddress"] = o.oldAddress;
+            one["newAddress"] = o.newAddress;
+            report.append(one);
+            continue;
+        }
+        std::cout << o.oldAddress << "  " << mac << "  " << o.text;
+        if (o.ok && o.newAddress != o.oldAddress) std::cout << "  " << o.oldAddress << " -> " << o.newAddress;
+        std::cout << '\n';
+    }
+    if (options.json) printJson(report);
+    return failed ? kExitFailed : kExitOk;
+}
+
+int runAssignIpCommand(Context& context, Arguments& args) {
+    std::vector<std::string> words;
+    while (!args.done()) words.push_back(args.take());
+    std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
+    CLI::App app("new IP settings for devices", "assign-ip");
+    AssignIpOptions options;
+    addAssignIpOptions(app, options);
+    try {
+        app.parse(words);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "assign-ip: " << e.what() << '\n';
+        return kExitUsage;
+    }
+    return runAssignIp(context, options);
+}
+
+}  // namespace nimbrel::cli

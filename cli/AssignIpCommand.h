@@ -1,0 +1,33 @@
+#pragma once
+// nimbrel assign-ip: new IP settings for one device, for several in sequence or by DHCP, or for
+// the devices of a CSV plan; every form can be planned with --dry-run first.
+
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "cli/Context.h"
+
+namespace CLI {
+class App;
+}
+
+namespace nimbrel::cli {
+
+struct AssignIpOptions {
+    std::vector<std::string> devices;
+    std::string ip, mask, gateway, dns1, dns2;
+    std::string start;          // consecutive addresses from here
+    std::string from;           // CSV plan
+    std::string interfaceName;  // devices that describe their interfaces
+    bool dhcp = false;
+    bool dryRun = false;
+    bool json = false;
+};
+
+void addAssignIpOptions(CLI::App& app, AssignIpOptions& options);
+int runAssignIp(Context& context, const AssignIpOptions& options);
+/// Parses the remaining words itself, then runs.
+int runAssignIpCommand(Context& context, Arguments& args);
+
+}  // namespace nimbrel::cli
