@@ -254,8 +254,17 @@ void TDynamicMultiAssignIPForm::setBusy(bool busy) {
 void TDynamicMultiAssignIPForm::assign() {
     if (job_) return;
     if (!prompter_.question("Do you really want to assign IP address?", "Confirm")) return;
-    for (int r = 0; r < sgIP_->rowCount(); ++r) setCell(r, kNo, QString::number(r + 1));
+    for (int r = 0; r < sgIP_->rowCount(); ++r) {
+        setCell(r, kNo, QString::number(r + 1));
+        sgIP_->item(r, kNo)->setToolTip({});
+    }
     unplannedRows_.clear();
+    // Why a device cannot be given its change is shown on its row.
+    const auto refused = [this](int row, const std::string& why) {
+        unplannedRows_.push_back(row);
+        if (row >= 0) sgIP_->item(row, kNo)->setToolTip(qtext(why));
+    };
+    std::string why;
     std::vector<Assignment> plan;
     if (rbIP_->isChecked()) {
         for (int r = 0; r < sgIP_->rowCount(); ++r) {
@@ -276,10 +285,10 @@ void TDynamicMultiAssignIPForm::assign() {
             settings.gateway = cell(r, kGateway).toStdString();
             settings.primaryDns = cell(r, kDns1).toStdString();
             settings.secondDns = cell(r, kDns2).toStdString();
-            if (auto assignment = planAssignment(device, settings, {}, nullptr)) {
+            if (auto assignment = planAssignment(device, settings, {}, &why)) {
                 plan.push_back(std::move(*assignment));
             } else {
-                unplannedRows_.push_back(r);
+                refused(r, why);
             }
         }
     } else {
@@ -287,10 +296,10 @@ void TDynamicMultiAssignIPForm::assign() {
             if (!device) continue;
             AddressSettings dhcp;
             dhcp.dhcp = true;
-            if (auto assignment = planAssignment(device, dhcp, {}, nullptr)) {
+            if (auto assignment = planAssignment(device, dhcp, {}, &why)) {
                 plan.push_back(std::move(*assignment));
             } else {
-                unplannedRows_.push_back(rowOfDevice(*device));
+                refused(rowOfDevice(*device), why);
             }
         }
     }

@@ -634,6 +634,27 @@ TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceM
     EXPECT_EQ(second.setsSeen().front(), (SetInfoPair{"netDev1", "ipv4Addr", "127.0.0.12"}));
 }
 
+TEST_F(AssignOverLoopbackTest, ARowTheDeviceDoesNotOfferFailsAtOnceAndIsNotSent) {
+    const DevicePtr plain = deliver("00:00:00:00:00:01", "127.0.0.1");
+    const DevicePtr wan = described("00:00:00:00:00:02", "127.0.0.2", "eth1");  // WAN offers no DNS server
+    Multi form(*manager, prompter, {plain, wan});
+    form.show();
+    auto* grid = child<QTableWidget>(&form, "sgIP");
+    grid->item(0, Multi::kIp)->setText("127.0.0.1");
+    grid->item(1, Multi::kIp)->setText("127.0.0.2");
+    child<QComboBox>(&form, "cbbMultiAssign")->setCurrentIndex(2);  // "Primary DNS"
+    child<QLineEdit>(&form, "fromIPAddress")->setText("198.18.0.53");
+    child<QPushButton>(&form, "btnAssign")->click();
+    prompter.answers = {true, false};
+    child<QPushButton>(&form, "btnOk")->click();
+    EXPECT_EQ(cell(form, 1, Multi::kNo), "2 (Fail!)");  // before any answer came
+    EXPECT_FALSE(grid->item(1, Multi::kNo)->toolTip().isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return !form.isVisible(); }, 60000));
+    EXPECT_EQ(cell(form, 0, Multi::kNo), "1 (OK!)");
+    EXPECT_TRUE(second.setsSeen().empty());
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{"Assign IP address failed."});
+}
+
 TEST_F(AssignOverLoopbackTest, DhcpForAllSendsTheSwitchAloneAndKeepsTheAddresses) {
     const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
     Multi form(*manager, prompter, {a});
