@@ -232,7 +232,9 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
                 items.push_back({triple.section, triple.key, triple.value, std::move(error)});
             }
             if (recorder_ != nullptr) recorder_->recordSet(profile_.ip, triples);
-            const std::optional<std::string> moveTo = device_.applySet(accepted);
+            // A change with a refused part leaves the device's network as it was.
+            const std::optional<std::string> moveTo =
+                device_.applySet(accepted, accepted.size() == triples.size());
             if (!profile_.misbehaves(Misbehaviour::NoSetAnswer))
                 emit(buildValuesAnswer(request, items), reply);
             // The answer is already queued on this connection; new ones must find the new address.

@@ -221,7 +221,7 @@ std::string SimDevice::ipText() const {
     return ipText_;
 }
 
-std::optional<std::string> SimDevice::applySet(const std::vector<SetInfoPair>& accepted) {
+std::optional<std::string> SimDevice::applySet(const std::vector<SetInfoPair>& accepted, bool mayMove) {
     std::optional<std::string> address;
     bool dhcp = false;
     for (const SetInfoPair& triple : accepted) {
@@ -231,6 +231,7 @@ std::optional<std::string> SimDevice::applySet(const std::vector<SetInfoPair>& a
         if (key == dhcpKey_) dhcp = triple.value == "ENABLE";
     }
     const std::string current = ipText();
+    if (!mayMove) return std::nullopt;
     if (dhcp) {
         // A lease from the pool; without one the device keeps the address it has.
         if (pool_ == nullptr || pool_->free.empty()) return std::nullopt;

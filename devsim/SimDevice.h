@@ -39,9 +39,9 @@ class SimDevice {
     std::string ipText() const;
     void setAddressPool(AddressPool* pool) { pool_ = pool; }
 
-    /// Takes a set-values change: the stored values and, when it moves the device, the address
-    /// to move to once the answer is out.
-    std::optional<std::string> applySet(const std::vector<SetInfoPair>& accepted);
+    /// Takes a set-values change: the stored values and, when it moves the device (only when
+    /// `mayMove`), the address to move to once the answer is out.
+    std::optional<std::string> applySet(const std::vector<SetInfoPair>& accepted, bool mayMove);
     /// From now on the device answers discovery and commands at `ip` only.
     void moveTo(const std::string& ip);
     /// Any device of this process has moved since it started.

@@ -44,9 +44,10 @@ class IpAssignmentWorkThread : public MultiDeviceWorkThread {
 
   protected:
     std::optional<std::uint32_t> queueCommand(ZrnDevice& device) override {
+        if (device.jobType != job_type::kAssignIp) return std::nullopt;
         const auto it = plan_.find(&device);
-        if (it == plan_.end() || device.jobType != job_type::kAssignIp) return std::nullopt;
-        return device.setValues(it->second.triples);
+        // A device without a plan has nothing to be sent and fails rather than pass unseen.
+        return it == plan_.end() ? 0 : device.setValues(it->second.triples);
     }
 
     void commandFinished(const DevicePtr& device, std::uint8_t status) override {
@@ -162,7 +163,8 @@ std::optional<std::string> checkStaticSettings(const AddressSettings& settings) 
     const std::uint32_t mask = *parseDottedIpv4(settings.netmask);
     if (mask == 0 || !isContiguousMask(mask))
         return "Subnet mask: " + settings.netmask + " is not a subnet mask.";
-    if (mask != 0xFFFFFFFEu && ((address & ~mask) == 0 || (address & ~mask) == ~mask)) {
+    // Subnets of one or two addresses have no network and broadcast address to avoid.
+    if (~mask > 1u && ((address & ~mask) == 0 || (address & ~mask) == ~mask)) {
         return "IP address: " + settings.ipAddress + " is not a host address in its subnet.";
     }
     // An unset gateway (empty or 0.0.0.0) leaves the device without one.

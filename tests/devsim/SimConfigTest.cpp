@@ -39,6 +39,8 @@ TEST(SimConfig, RefusesWhatWouldCrashOrExhaustTheSimulatorWithAConfigurationErro
         {"a fleet on top of listed devices",
          R"({"devices":[)" + kDevice + R"(],"generate":)" + fleet(65536, "10.0.0.1") + "}",
          "generate.count: the configuration would hold more than 65536 devices"},
+        {"a lease that is no address", R"({"dhcpPool":["198.18.0.300"],"devices":[)" + kDevice + "]}",
+         "dhcpPool[0]"},
     };
     for (const auto& c : cases) {
         try {

@@ -188,6 +188,37 @@ TEST_F(SearchManagerTest, WhatStaysPinnedIsRemovedWhenTheManagerGoes) {
     EXPECT_TRUE(network->calls.empty());
 }
 
+TEST_F(SearchManagerTest, AConfirmedAddressTakesItsPinAlongOnlyWhenThereIsOne) {
+    network->addresses = std::vector<AddressRow>{{ip("198.18.0.1"), 3, ip("255.255.255.0")}};
+    ASSERT_TRUE(manager->refreshAddressTable());
+    ZrnDevice pinned(manager->settings());
+    test::editIdentity(pinned, [](DeviceIdentity& id) {
+        id.ipAddress = "198.18.5.10";
+        id.hostIp = "198.18.0.1";
+    });
+    ZrnDevice loose(manager->settings());
+    test::editIdentity(loose, [](DeviceIdentity& id) {
+        id.ipAddress = "198.18.5.11";
+        id.hostIp = "198.18.0.1";
+    });
+    manager->pinDevicePath(pinned);
+    network->calls.clear();
+
+    manager->moveDeviceAddress(pinned, "198.18.5.20");
+    manager->moveDeviceAddress(loose, "198.18.5.21");
+    EXPECT_EQ(pinned.currentIp(), "198.18.5.20");
+    EXPECT_EQ(pinned.infoText("IP address"), "198.18.5.20");
+    EXPECT_EQ(loose.currentIp(), "198.18.5.21");
+    EXPECT_EQ(network->calls,
+              (std::vector<std::string>{"neigh del 198.18.5.10 if3", "route del 198.18.5.10 if3 metric 276",
+                                        "neigh add 198.18.5.20 if3 mac0",
+                                        "route add 198.18.5.20 src 198.18.0.1 if3 metric 276"}));
+    network->calls.clear();
+    manager->unpinAll();
+    EXPECT_EQ(network->calls,
+              (std::vector<std::string>{"neigh del 198.18.5.20 if3", "route del 198.18.5.20 if3 metric 276"}));
+}
+
 TEST_F(SearchManagerTest, UpdateListLogsTheCountAndWarnsAboutSharedAddresses) {
     test::TempDir dir;
     ASSERT_FALSE(manager->eventLog().loadLogFileFolder(dir.path()));
