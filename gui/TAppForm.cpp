@@ -17,11 +17,11 @@
 
 #include "engine/DeviceList.h"
 #include "engine/EventLog.h"
-#include "engine/JobRunner.h"
 #include "engine/JobStatus.h"
+#include "engine/JobRunner.h"
 #include "engine/ListExport.h"
-#include "engine/Messages.h"
 #include "engine/THttpClientThread.h"
+#include "engine/Messages.h"
 #include "engine/UpgradeSession.h"
 #include "engine/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -35,9 +35,9 @@
 #include "gui/TChangePwdForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TCustomizeZrnPwdForm.h"
+#include "gui/TDynamicMultiAssignIPForm.h"
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TDynaForm.h"
-#include "gui/TDynamicMultiAssignIPForm.h"
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TProcessForm.h"
@@ -71,9 +71,7 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     setObjectName("TAppForm");
     setWindowTitle(text(msg::kProductName));
     web_ = makeWebServices(context.manager.settings());
-    chooseFile_ = [this](const QString& filter) {
-        return QFileDialog::getOpenFileName(this, "Open", {}, filter);
-    };
+    chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     deviceList_ = new DeviceListView(context.manager, this);
     deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -699,8 +697,7 @@ void TAppForm::assignIpAction() {
     form.exec();
 }
 
-void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices,
-                                        const std::filesystem::path& file) {
+void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {
     for (const DevicePtr& device : devices) {
         device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
     }
@@ -759,8 +756,7 @@ void TAppForm::exportConfiguration(int kind) {
                 notAvailable("The serial backup module");
             } else {
                 context_.prompter.warning(
-                    "You cannot select more than one device when the target is Tessel-Module RS232.",
-                    "Warning");
+                    "You cannot select more than one device when the target is Tessel-Module RS232.", "Warning");
             }
             return;
         case Form::kFile:

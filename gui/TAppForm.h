@@ -88,9 +88,7 @@ class TAppForm : public QMainWindow {
     /// the folder to export into.
     void multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file);
     /// Where the file and folder choices of the web jobs come from; a test puts its own here.
-    void setFileChooser(std::function<QString(const QString& filter)> choose) {
-        chooseFile_ = std::move(choose);
-    }
+    void setFileChooser(std::function<QString(const QString& filter)> choose) { chooseFile_ = std::move(choose); }
     void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
     WebServices& webServices() { return *web_; }
     /// The web side the jobs use; a test puts its own stand-in here.
