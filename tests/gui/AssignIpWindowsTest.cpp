@@ -514,30 +514,46 @@ class AssignOverLoopbackTest : public AssignIpWindowsTest {
     FakeDevice second;  // refuses a new address
 };
 
-TEST_F(AssignOverLoopbackTest, SingleDialogSendsTheFirstInterfaceAndTheRecordTakesTheConfirmedAddress) {
-    const DevicePtr device = deliver("00:00:00:00:00:01", "127.0.0.1");
-    gui::TAssignIPForm form(*manager, prompter, device);
-    int searches = 0;
-    QObject::connect(&form, &gui::TAssignIPForm::searchRequested, [&] { ++searches; });
-    form.show();
-    child<QLineEdit>(&form, "ipAddressEdit")->setText("127.0.0.9");
-    child<QLineEdit>(&form, "dns2Edit")->setText("");
-    prompter.answers = {true};
-    child<QPushButton>(&form, "BitBtn1")->click();  // returns once the "Processing" window is done
+TEST_F(AssignOverLoopbackTest, SingleDialogSendsTheFirstInterfaceAndTheRecordFollowsOnlyAConfirmation) {
+    struct Case {
+        const char* mac;
+        const char* address;
+        FakeDevice* peer;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"00:00:00:00:00:01", "127.0.0.1", &first, true},
+        {"00:00:00:00:00:02", "127.0.0.2", &second, false},  // refuses a new address
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        prompter = RecordingPrompter{};
+        const DevicePtr device = deliver(c.mac, c.address);
+        gui::TAssignIPForm form(*manager, prompter, device);
+        int searches = 0;
+        QObject::connect(&form, &gui::TAssignIPForm::searchRequested, [&] { ++searches; });
+        form.show();
+        child<QLineEdit>(&form, "ipAddressEdit")->setText("127.0.0.9");
+        child<QLineEdit>(&form, "dns2Edit")->setText("");
+        prompter.answers = {true};
+        child<QPushButton>(&form, "BitBtn1")->click();  // returns once the "Processing" window is done
 
-    const std::vector<SetInfoPair> sent = {{"netDev1", "ipv4Addr", "127.0.0.9"},
-                                           {"netDev1", "ipv4Mask", "255.255.255.0"},
-                                           {"netDev1", "ipv4GateWay", "198.18.0.1"},
-                                           {"netDev1", "ipv4dns1", "198.18.0.2"},
-                                           {"netDev1", "ipv4dns2", ""},
-                                           {"netDev1", "dhcp", "DISABLE"}};
-    EXPECT_EQ(first.setsSeen(), sent);
-    EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
-    EXPECT_TRUE(prompter.warnings.empty());
-    EXPECT_EQ(prompter.questions, std::vector<std::string>{"Search device(s)?"});
-    EXPECT_EQ(searches, 1);
-    EXPECT_EQ(device->currentIp(), "127.0.0.9");
-    EXPECT_FALSE(form.isVisible());
+        const std::vector<SetInfoPair> sent = {{"netDev1", "ipv4Addr", "127.0.0.9"},
+                                               {"netDev1", "ipv4Mask", "255.255.255.0"},
+                                               {"netDev1", "ipv4GateWay", "198.18.0.1"},
+                                               {"netDev1", "ipv4dns1", "198.18.0.2"},
+                                               {"netDev1", "ipv4dns2", ""},
+                                               {"netDev1", "dhcp", "DISABLE"}};
+        EXPECT_EQ(c.peer->setsSeen(), sent);
+        const std::vector<std::string> ok{"Assign IP address OK."}, failed{"Assign IP address failed."};
+        EXPECT_EQ(prompter.informations, c.confirmed ? ok : std::vector<std::string>{});
+        EXPECT_EQ(prompter.warnings, c.confirmed ? std::vector<std::string>{} : failed);
+        EXPECT_EQ(prompter.questions,
+                  c.confirmed ? std::vector<std::string>{"Search device(s)?"} : std::vector<std::string>{});
+        EXPECT_EQ(searches, c.confirmed ? 1 : 0);
+        EXPECT_EQ(device->currentIp(), c.confirmed ? "127.0.0.9" : c.address);
+        EXPECT_FALSE(form.isVisible());
+    }
 }
 
 TEST_F(AssignOverLoopbackTest, PerInterfaceDialogSendsOnlyWhatTheInterfaceOffersUnderTheDevicesOwnNames) {
