@@ -31,9 +31,12 @@
 #include "gui/RefreshAllRunner.h"
 #include "gui/TAboutForm.h"
 #include "gui/TAdvancedForm.h"
+#include "gui/TAssignIPForm.h"
+#include "gui/TAssignIpDynamicUi.h"
 #include "gui/TChangePwdForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TCustomizeZrnPwdForm.h"
+#include "gui/TDynamicMultiAssignIPForm.h"
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TDynaForm.h"
 #include "gui/TImportExportConfirmForm.h"
@@ -182,7 +185,7 @@ void TAppForm::buildActions() {
     addAction("LocateAction", "&Locate", nullptr);
     connect(action("LocateAction"), &QAction::triggered, this, [this] { notAvailable("Locate"); });
     addAction("AssignIPAction", "Assig&n IP", nullptr);
-    connect(action("AssignIPAction"), &QAction::triggered, this, [this] { notAvailable("Assign IP"); });
+    connect(action("AssignIPAction"), &QAction::triggered, this, &TAppForm::assignIpAction);
     addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
     addAction("UpgradeAction", "Up&grade", &TAppForm::upgradeAction);
     addAction("ConfigFileExportAction", "&Export", nullptr);
@@ -633,6 +636,66 @@ void TAppForm::unlockAction() {
     if (hasDuplicateAddresses(listRows(context_.manager))) {
         context_.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }
+}
+
+bool TAppForm::getDevicesNetworkInfo() {
+    Devices described;
+    for (const int row : deviceList_->selectedRowsInOrder()) {
+        const DevicePtr device = deviceList_->deviceAt(row);
+        if (device && device->hasCapability(capability::kInterfaceDescription)) described.push_back(device);
+    }
+    if (described.empty()) return true;
+    WebServices& web = *web_;
+    TJobForm window(
+        context_.manager, job_type::kNetworkInfo, std::move(described),
+        [&web](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, std::move(list), web, WebJobParameters{});
+        },
+        web_.get(), this);
+    window.setCloseWhenAllSucceeded(true);
+    window.start();
+    // A job done before the window could show needs no window.
+    if (!window.allSucceeded()) window.exec();
+    return window.allSucceeded();
+}
+
+void TAppForm::assignIpAction() {
+    const std::vector<int> rows = deviceList_->selectedRowsInOrder();
+    if (rows.empty()) return;
+    const auto wire = [this](auto& dialog) {
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::assigned, this, [this] {
+            for (const DevicePtr& device : deviceList_->selectedDevices()) deviceList_->refreshRow(*device);
+        });
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::searchRequested, this,
+                &TAppForm::searchAction);
+    };
+    if (rows.size() == 1) {
+        const DevicePtr device = deviceList_->deviceAt(rows.front());
+        if (!device) {
+            context_.prompter.warning("Please choose one device!!", "Error");
+            return;
+        }
+        if (!device->hasCapability(capability::kInterfaceDescription)) {
+            TAssignIPForm form(context_.manager, context_.prompter, device, this);
+            wire(form);
+            form.exec();
+            return;
+        }
+        if (!getDevicesNetworkInfo() || device->webRecord().runningNetworkInfoText.empty()) {
+            context_.prompter.warning("Load network information failed!!", "Error");
+            return;
+        }
+        TAssignIpDynamicUi form(context_.manager, context_.prompter, device, this);
+        wire(form);
+        form.exec();
+        return;
+    }
+    if (!getDevicesNetworkInfo()) return;
+    Devices selected;
+    for (const int row : rows) selected.push_back(deviceList_->deviceAt(row));
+    TDynamicMultiAssignIPForm form(context_.manager, context_.prompter, std::move(selected), this);
+    wire(form);
+    form.exec();
 }
 
 void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {

@@ -77,6 +77,12 @@ class TAppForm : public QMainWindow {
     void rebootDeviceAction();
     void upgradeAction();
     void unlockAction();
+    /// "Assign IP": the single-device dialog, the per-interface one, or the multi-device window,
+    /// by the selection.
+    void assignIpAction();
+    /// Fetches the network documents of the selected devices that describe their interfaces,
+    /// behind the job window; true when every one of them succeeded (or there was none).
+    bool getDevicesNetworkInfo();
     /// Web jobs. Kind 0 configuration, 2 diagnostic script (import), 3 device information (export).
     void importConfiguration(int kind);
     void exportConfiguration(int kind);
@@ -89,6 +95,8 @@ class TAppForm : public QMainWindow {
     void setFileChooser(std::function<QString(const QString& filter)> choose) { chooseFile_ = std::move(choose); }
     void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
     WebServices& webServices() { return *web_; }
+    /// The web side the jobs use; a test puts its own stand-in here.
+    void setWebServices(std::unique_ptr<WebServices> web) { web_ = std::move(web); }
     /// "File -> Export List...": asks for a file, then exportList().
     void exportListAction();
     /// Writes the list as shown to `file`, JSON for a ".json" name and CSV otherwise; a warning

@@ -1,0 +1,87 @@
+#pragma once
+// "Assign IP(multi)": one grid row per selected device, generated consecutive addresses or one
+// value copied into a column, or DHCP for all; OK sends every device its change in one job and
+// the window's timer marks each row as its answer arrives.
+
+#include <QDialog>
+#include <QTimer>
+#include <memory>
+#include <set>
+
+#include "engine/IpAssignment.h"
+#include "engine/Prompter.h"
+#include "engine/SearchManager.h"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+
+namespace nimbrel::gui {
+
+class IpEdit;
+
+class TDynamicMultiAssignIPForm : public QDialog {
+    Q_OBJECT
+  public:
+    enum Column { kNo = 0, kInterface, kMac, kIp, kMask, kGateway, kDns1, kDns2, kColumns };
+
+    /// `rows`: the devices of the selected list rows in list order, none for a row without a record.
+    TDynamicMultiAssignIPForm(SearchManager& manager, Prompter& prompter, Devices rows,
+                              QWidget* parent = nullptr);
+    ~TDynamicMultiAssignIPForm() override;
+
+    /// Writes one row per device; a device that describes its interfaces but has no model is left out.
+    void fillGrid();
+    /// Writes a described device's row; false when it has no model.
+    bool assignRowValue(const DevicePtr& device, int row);
+    /// Static or DHCP for all: the grid and its tools only count in static mode.
+    void updateUI();
+    /// "Generate" of the address column.
+    void generateAddresses();
+    /// "Generate" of the chosen column.
+    void fillColumn();
+    /// OK: confirmation, the row checks, then every device's change in one job.
+    void assign();
+    /// One tick of the timer while the job runs.
+    void tick();
+    bool running() const { return job_ != nullptr; }
+
+  signals:
+    void assigned();
+    void searchRequested();
+
+  protected:
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QString cell(int row, int column) const;
+    void setCell(int row, int column, const QString& text);
+    DevicePtr deviceOfRow(int row) const;
+    int rowOfDevice(const ZrnDevice& device) const;
+    void mark(int row, bool ok);
+    void setBusy(bool busy);
+    void finishRun();
+
+    SearchManager& manager_;
+    Prompter& prompter_;
+    const Devices rows_;
+    std::unique_ptr<IpAssignmentJob> job_;
+    std::vector<int> unplannedRows_;  // rows whose device could not be given its change
+    int tickCount_ = 0;
+    QTimer timer_;
+    QRadioButton* rbIP_;
+    QRadioButton* rbDhcp_;
+    IpEdit* edIPStart_;
+    QPushButton* btnAssignIps_;
+    QCheckBox* chkGenerateSameIP_;
+    QComboBox* cbbMultiAssign_;
+    IpEdit* fromIPAddress_;
+    QPushButton* btnAssign_;
+    QTableWidget* sgIP_;
+    QPushButton* btnOk_;
+};
+
+}  // namespace nimbrel::gui
