@@ -13,6 +13,7 @@
 #include "engine/DeviceList.h"
 #include "engine/DiscoveryController.h"
 #include "engine/Messages.h"
+#include "engine/OptionsRules.h"
 #include "engine/SearchProgress.h"
 #include "engine/TargetedSearch.h"
 #include "platform/NetworkInterfaces.h"
@@ -23,7 +24,9 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) { interrupted = true; }
+void onInterrupt(int) {
+    interrupted = true;
+}
 
 /// Ticks the progress rule until the last cycle has gone out, `enough` holds, or the user
 /// interrupts.
@@ -39,9 +42,9 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
         if (!enough) manager.deviceChanges().waitUntil([] { return false; }, tickDue);
         const auto tick = progress.tick();
         if (terminal) {
-            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
-                      << manager.deviceCount(manager.searchMode.load()) << " device(s) answered  [" << tick.position
-                      << "%]   " << std::flush;
+            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of "
+                      << total << ", " << manager.deviceCount(manager.searchMode.load())
+                      << " device(s) answered  [" << tick.position << "%]   " << std::flush;
         }
         if (tick.finished) break;
     }
@@ -50,13 +53,14 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
 
 }  // namespace
 
-bool runSearch(Context& context, SearchMode mode, const std::string& target, const std::function<bool()>& enough) {
+bool runSearch(Context& context, SearchMode mode, const std::string& target,
+               const std::function<bool()>& enough) {
     SearchManager& manager = *context.manager;
     DiscoveryController discovery(manager, context.prompter, context.settings);
     interrupted = false;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
-    struct sigaction previous{};
+    struct sigaction previous {};
     ::sigaction(SIGINT, &action, &previous);
     const bool started = discovery.startSearch(mode, target);
     if (started) {
@@ -67,20 +71,28 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target, con
     return started;
 }
 
-bool searchInterrupted() { return interrupted; }
+bool searchInterrupted() {
+    return interrupted;
+}
 
 void addRetryOptions(CLI::App& command, RetryOptions& retry) {
-    // An integer other than 0, as in the options dialog: a negative count would send a single cycle
-    // and a negative interval means one second.
+    // The ranges of the options dialog and the settings file: a million cycles would hold a search
+    // for days, and a count or interval of zero or below would end it at once.
+    const OptionRange count = optionRange(OptionField::RetryCount);
+    const OptionRange interval = optionRange(OptionField::RetryInterval);
     command
-        .add_option("--retry-count", retry.count, "how many times the search request is sent (1 to 1000000)")
+        .add_option("--retry-count", retry.count,
+                    "how many times the search request is sent (" + std::to_string(count.min) + " to " +
+                        std::to_string(count.max) + "; default: the setting cnt)")
         ->type_name("N")
-        ->check(numberIn(1, 1000000));
+        ->check(numberIn(count.min, count.max));
     command
         .add_option("--retry-interval", retry.interval,
-                    "milliseconds between two requests, taken in whole seconds (1 to 1000000)")
+                    "milliseconds between two requests, taken in whole seconds (" +
+                        std::to_string(interval.min) + " to " + std::to_string(interval.max) +
+                        "; default: the setting rty)")
         ->type_name("MS")
-        ->check(numberIn(1, 1000000, " ms"));
+        ->check(numberIn(interval.min, interval.max, interval.unit));
 }
 
 void applyRetryOptions(Context& context, const RetryOptions& retry) {
@@ -145,7 +157,9 @@ bool refusesBroadcast(Context& context, const std::string& address) {
     manager.refreshAddressTable();
     const auto ip = parseDottedIpv4(address);
     if (!ip || !isBroadcastAddress(*ip, manager.addressTable())) return false;
-    std::cerr << address << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
+    std::cerr
+        << address
+        << " is a broadcast address: --ip searches one device; search without --ip to reach every device\n";
     return true;
 }
 
