@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NimbrelTool.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
 
@@ -42,23 +43,13 @@ class AssignIpTest : public ::testing::Test {
         }
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
-        std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\n";
-        const RunResult created = nimbrel({"password", "set", "--password-stdin"},
-                                          std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
     }
 
+    NimbrelTool tool() const { return NimbrelTool(*net_, files_.path(), kUtilityPassword); }
     RunResult nimbrel(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
-                                      (files_.path() / "nimbrel.conf").string()};
-        if (args.front() != "password" && args.front() != "search") {
-            argv.push_back("--password-stdin");
-            input = std::string(kUtilityPassword) + "\n" + input.value_or("");
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = net_->run(Side::Tool, argv, 120s, input);
-        EXPECT_FALSE(r.timedOut) << "nimbrel did not finish: " << r.err;
-        return r;
+        return tool().run(args, std::move(input), std::chrono::seconds(120));
     }
 
     /// The triples of every set-values command each device received, by configured address.

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/NimbrelTool.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
 
@@ -36,33 +37,22 @@ constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.13","mac":"00:1A:2B:00:00:05","model":"ZR-5000","misbehave":["noAnswer"]}]})";
 
 class DeviceCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestNetwork::Layout layout;
-        layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32",
-                               "198.18.0.13/32", "198.18.5.10/24"};
+        layout.simAddresses = {"198.18.0.2/24",  "198.18.0.10/32", "198.18.0.11/32",
+                               "198.18.0.12/32", "198.18.0.13/32", "198.18.5.10/24"};
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
         // One discovery cycle is enough: the devices answer at once.
-        std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\n";
-        const RunResult created =
-            nimbrel({"password", "set", "--password-stdin"}, std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
     }
 
     /// Runs nimbrel in the tool's namespace; the utility password comes as the first input line.
+    NimbrelTool tool() const { return NimbrelTool(*net_, files_.path(), kUtilityPassword); }
     RunResult nimbrel(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
-                                      (files_.path() / "nimbrel.conf").string()};
-        const bool gated = args.front() != "password" && args.front() != "search";
-        if (gated) {
-            argv.push_back("--password-stdin");
-            input = std::string(kUtilityPassword) + "\n" + input.value_or("");
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = net_->run(Side::Tool, argv, 90s, input);
-        EXPECT_FALSE(r.timedOut) << "nimbrel did not finish: " << r.err;
-        return r;
+        return tool().run(args, std::move(input), std::chrono::seconds(90));
     }
 
     /// The TCP command ids a device received, in order, and its login outcomes.
@@ -108,7 +98,8 @@ TEST_F(DeviceCommandsTest, InfoShowsValuesAndInterfacesOfPlainAndCipheredDevices
         const char* model;
         const char* firmware;
     };
-    for (const Case c : {Case{"198.18.0.10", "ZR-5000", "2.6.4"}, Case{"198.18.0.11", "ZR-7000", "3.1.0-build.0917"}}) {
+    for (const Case c :
+         {Case{"198.18.0.10", "ZR-5000", "2.6.4"}, Case{"198.18.0.11", "ZR-7000", "3.1.0-build.0917"}}) {
         const RunResult r = nimbrel({"info", c.ip, "--json"});
         ASSERT_EQ(r.exitCode, 0) << c.ip << ": " << r.err;
         const Json::Value info = parse(r.out);
@@ -165,11 +156,14 @@ TEST_F(DeviceCommandsTest, RefreshAllQueriesEveryDevice) {
     const RunResult r = nimbrel({"refresh-all"});
     EXPECT_NE(r.exitCode, 0);  // two devices cannot be logged in to with the default logins
     const std::pair<const char*, const char*> expected[] = {
-        {"198.18.0.10  00:1A:2B:00:00:01", "Success"}, {"198.18.0.11  00:1A:2B:00:00:02", "Success"},
-        {"198.18.0.12  00:1A:2B:00:00:03", "Failed"},  {"198.18.5.10  00:1A:2B:00:00:04", "Success"},
+        {"198.18.0.10  00:1A:2B:00:00:01", "Success"},
+        {"198.18.0.11  00:1A:2B:00:00:02", "Success"},
+        {"198.18.0.12  00:1A:2B:00:00:03", "Failed"},
+        {"198.18.5.10  00:1A:2B:00:00:04", "Success"},
     };
     for (const auto& [device, status] : expected) {
-        EXPECT_NE(r.out.find(std::string(device) + "  " + status), std::string::npos) << device << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(device) + "  " + status), std::string::npos) << device << "\n"
+                                                                                      << r.out;
     }
     for (const char* ip : {"198.18.0.10", "198.18.0.11", "198.18.0.12", "198.18.5.10", "198.18.0.13"}) {
         EXPECT_TRUE(contains(commandsTo(ip), 10)) << ip;
@@ -179,8 +173,9 @@ TEST_F(DeviceCommandsTest, RefreshAllQueriesEveryDevice) {
 TEST_F(DeviceCommandsTest, UnlockUsesTheTypedUserOnlyWhereTheHelloCarriesIt) {
     // The user-name device takes the typed user; the other gets "admin" with the typed password,
     // which it refuses.
-    const RunResult r = nimbrel({"unlock", "--user", "operator", "--password-stdin", "198.18.0.12", "198.18.0.10"},
-                                std::string("op-secret\n"));
+    const RunResult r =
+        nimbrel({"unlock", "--user", "operator", "--password-stdin", "198.18.0.12", "198.18.0.10"},
+                std::string("op-secret\n"));
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.out.find("198.18.0.12  00:1A:2B:00:00:03  Success"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Failed"), std::string::npos) << r.out << r.err;
@@ -194,8 +189,14 @@ TEST_F(DeviceCommandsTest, UnlockUsesTheTypedUserOnlyWhereTheHelloCarriesIt) {
 }
 
 TEST_F(DeviceCommandsTest, WrongUtilityPasswordStopsBeforeAnyDeviceIsContacted) {
-    std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
-                                  (files_.path() / "nimbrel.conf").string(), "--password-stdin", "reboot", "198.18.0.10"};
+    std::vector<std::string> argv{NIMBREL_CLI_PATH,
+                                  "--data-dir",
+                                  files_.path().string(),
+                                  "--config",
+                                  (files_.path() / "nimbrel.conf").string(),
+                                  "--password-stdin",
+                                  "reboot",
+                                  "198.18.0.10"};
     const RunResult r = net_->run(Side::Tool, argv, 30s, std::string("not-it\n"));
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("Password is incorrect."), std::string::npos) << r.err;
@@ -235,9 +236,7 @@ TEST_F(DeviceCommandsTest, ANamedAddressThatAnswersNeedsNoBroadcastSearch) {
 
 TEST_F(DeviceCommandsTest, BadDevicesAndBroadcastAddressesAreRefusedBeforeAnySearch) {
     const std::vector<std::vector<std::string>> cases = {
-        {"reboot", "not-a-device"},
-        {"locate", "00:1A:2B:00:00"},
-        {"reboot", "255.255.255.255"},
+        {"reboot", "not-a-device"},         {"locate", "00:1A:2B:00:00"}, {"reboot", "255.255.255.255"},
         {"info", "198.18.0.255"},  // the broadcast address of the tool's network
         {"search", "--ip", "198.18.0.255"},
     };
@@ -251,8 +250,8 @@ TEST_F(DeviceCommandsTest, BadDevicesAndBroadcastAddressesAreRefusedBeforeAnySea
 TEST_F(DeviceCommandsTest, JsonReportsCarryEveryDeviceAndWhyOneFailed) {
     struct Case {
         std::vector<std::string> args;
-        std::string mac;      // the device the report carries
-        std::string status;   // its status text
+        std::string mac;     // the device the report carries
+        std::string status;  // its status text
         bool ok;
     };
     const Case cases[] = {

@@ -23,6 +23,7 @@
 #include "protocol/ModuleContainer.h"
 #include "support/ChildProcess.h"
 #include "support/ModuleSim.h"
+#include "support/NimbrelTool.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
 
@@ -54,9 +55,7 @@ class ModuleTransferTest : public ::testing::Test {
         layout.simAddresses = {"198.18.0.2/24", "198.18.0.20/32", "198.18.0.21/32", "198.18.0.24/32"};
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
-        std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\n";
-        const RunResult created = nimbrel({"password", "set", "--password-stdin"},
-                                          std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
         std::filesystem::create_directory(out());
         // The tool's work files go here, so that what it leaves behind can be seen.
@@ -65,17 +64,9 @@ class ModuleTransferTest : public ::testing::Test {
     }
     void TearDown() override { ::unsetenv("TMPDIR"); }
 
+    NimbrelTool tool() const { return NimbrelTool(*net_, files_.path(), kUtilityPassword); }
     RunResult nimbrel(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
-                                      (files_.path() / "nimbrel.conf").string()};
-        if (args.front() != "password") {
-            argv.push_back("--password-stdin");
-            input = std::string(kUtilityPassword) + "\n" + input.value_or("");
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = net_->run(Side::Tool, argv, 100s, input);
-        EXPECT_FALSE(r.timedOut) << "nimbrel did not finish: " << r.err;
-        return r;
+        return tool().run(args, std::move(input), std::chrono::seconds(100));
     }
 
     /// The targets of the web requests the device got, in order.

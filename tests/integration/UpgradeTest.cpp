@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NimbrelTool.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
 
@@ -48,9 +49,7 @@ class UpgradeTest : public ::testing::Test {
             layout.simAddresses.push_back("198.18.0." + std::to_string(last) + "/32");
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
-        std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\nupg_t=60\n";
-        const RunResult created = nimbrel({"password", "set", "--password-stdin"},
-                                          std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\ncon_t=5\nupg_t=60\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
         // Three chunks and a bit, of bytes no two runs share.
         firmware_ = files_.path() / "fw.rom";
@@ -59,17 +58,9 @@ class UpgradeTest : public ::testing::Test {
         for (int i = 0; i < 3 * 131072 + 1000; ++i) out.put(static_cast<char>(random()));
     }
 
+    NimbrelTool tool() const { return NimbrelTool(*net_, files_.path(), kUtilityPassword); }
     RunResult nimbrel(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
-                                      (files_.path() / "nimbrel.conf").string()};
-        if (args.front() != "password") {
-            argv.push_back("--password-stdin");
-            input = std::string(kUtilityPassword) + "\n" + input.value_or("");
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = net_->run(Side::Tool, argv, 110s, input);
-        EXPECT_FALSE(r.timedOut) << "nimbrel did not finish: " << r.out << r.err;
-        return r;
+        return tool().run(args, std::move(input), std::chrono::seconds(110));
     }
 
     /// The MD5 of every whole file each device received, by device address.

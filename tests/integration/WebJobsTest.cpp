@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NimbrelTool.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
 
@@ -74,24 +75,14 @@ class WebJobsTest : public ::testing::Test {
                                "198.18.0.27/32", "198.18.0.28/32"};
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
-        std::ofstream(files_.path() / "nimbrel.conf") << "[ZrnSearch]\ncnt=1\ncon_t=5\n";
-        const RunResult created = nimbrel({"password", "set", "--password-stdin"},
-                                          std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");
+        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
         std::filesystem::create_directory(out());
     }
 
+    NimbrelTool tool() const { return NimbrelTool(*net_, files_.path(), kUtilityPassword); }
     RunResult nimbrel(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        std::vector<std::string> argv{NIMBREL_CLI_PATH, "--data-dir", files_.path().string(), "--config",
-                                      (files_.path() / "nimbrel.conf").string()};
-        if (args.front() != "password") {
-            argv.push_back("--password-stdin");
-            input = std::string(kUtilityPassword) + "\n" + input.value_or("");
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = net_->run(Side::Tool, argv, 100s, input);
-        EXPECT_FALSE(r.timedOut) << "nimbrel did not finish: " << r.err;
-        return r;
+        return tool().run(args, std::move(input), std::chrono::seconds(100));
     }
 
     std::vector<WebRequest> webRequestsTo(const std::string& ip) const {
