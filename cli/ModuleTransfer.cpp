@@ -1,15 +1,14 @@
 #include "cli/ModuleTransfer.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <iostream>
 
 #include "cli/DeviceCommands.h"
+#include "cli/InterruptWatch.h"
 #include "cli/WebCommands.h"
 #include "engine/SerialModuleTransfer.h"
 #include "engine/WebServices.h"
@@ -18,8 +17,6 @@
 
 namespace nimbrel::cli {
 namespace {
-
-constexpr int kExitInterrupted = 130;
 
 /// The transfer's progress on standard error: one changing line on a terminal, otherwise a line
 /// every 64 blocks and one at the end.
@@ -37,55 +34,21 @@ std::function<void(const KestrelProgress&)> progressLine() {
     };
 }
 
-// Ctrl-C during a transfer: the handler only writes an eventfd, which is safe in a handler on
-// whichever thread the signal lands.
-std::atomic<WakeFd*> interruptTarget{nullptr};
-
-void onInterrupt(int) {
-    if (WakeFd* target = interruptTarget.load()) target->signal();
-}
-
-/// Turns SIGINT into `interrupts` while it lives.
-class InterruptWatch {
-  public:
-    explicit InterruptWatch(WakeFd& interrupts) {
-        interruptTarget = &interrupts;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptWatch() {
-        ::sigaction(SIGINT, &previous_, nullptr);
-        interruptTarget = nullptr;
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-  private:
-    struct sigaction previous_ {};
-};
-
 /// Starts the transfer with `begin`, waits for its end on events and reports it: 0, 1, or 130
 /// when Ctrl-C stopped it (its work files go with it).
 int runTransfer(SerialModuleTransfer& transfer, const std::function<void()>& begin) {
     WakeFd finished;
-    WakeFd interrupts;
-    const InterruptWatch watch(interrupts);
+    const InterruptWatch watch([&finished] { finished.signal(); });
     transfer.setDoneCallback([&finished] { finished.signal(); });
     begin();
-    bool interrupted = false;
     while (!transfer.done()) {
-        pollfd fds[2] = {{finished.fd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if ((fds[1].revents & POLLIN) != 0) {
-            interrupted = true;
-            transfer.stop();
-        }
+        pollfd wake{finished.fd(), POLLIN, 0};
+        if (::poll(&wake, 1, -1) < 0 && errno != EINTR) break;
         finished.drain();
+        if (watch.pressed()) break;
     }
     transfer.stop();  // joins: the thread may still be in the callback that woke us
-    if (interrupted) {
+    if (watch.pressed()) {
         std::cerr << transfer.message() << " (interrupted)\n";
         return kExitInterrupted;
     }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cli/DeviceCommands.h"
+#include "cli/InterruptWatch.h"
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
@@ -201,6 +202,7 @@ void printLine(std::ostream& out, const ZrnDevice& device, std::string_view stat
 struct JobOutcome {
     std::vector<std::uint8_t> statuses;
     std::map<std::string, std::string> conflicts;
+    bool interrupted = false;  // Ctrl-C cancelled the devices not done yet
 };
 
 /// Runs one web job over the devices to its end; on a terminal every status change is shown.
@@ -217,11 +219,19 @@ JobOutcome runWebJob(Context& context, std::uint16_t jobType, const Devices& dev
                       return made;
                   });
     const bool progress = ::isatty(STDERR_FILENO) == 1;
+    bool interrupted = false;
     {
         ChangeSignal::Subscription changes(context.manager->deviceChanges());
+        const InterruptWatch watch([&context] { context.manager->deviceChanges().notify(); });
         job.start();
         std::vector<std::uint8_t> shown(devices.size(), 0);
         while (!job.finished()) {
+            if (watch.pressed() && !interrupted) {
+                interrupted = true;
+                std::cerr << "interrupted: the devices not done yet are cancelled\n";
+                job.cancel();
+                continue;
+            }
             if (progress) {
                 const std::vector<std::uint8_t> now = job.statuses();
                 for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -234,6 +244,7 @@ JobOutcome runWebJob(Context& context, std::uint16_t jobType, const Devices& dev
         }
     }
     JobOutcome outcome;
+    outcome.interrupted = interrupted;
     outcome.conflicts = thread->conflicts();
     job.wait();
     outcome.statuses = job.statuses();
@@ -254,6 +265,7 @@ int report(const Devices& devices, const JobOutcome& outcome) {
             if (!error.empty()) std::cerr << device.currentIp() << ": " << error << '\n';
         }
     }
+    if (outcome.interrupted) return kExitInterrupted;
     return allSucceeded ? kExitOk : kExitFailed;
 }
 
