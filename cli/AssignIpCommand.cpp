@@ -282,6 +282,7 @@ void addAssignIpOptions(CLI::App& app, AssignIpOptions& options) {
     app.add_flag("--dhcp", options.dhcp, "switch DHCP on instead");
     app.add_flag("--dry-run", options.dryRun, "show what each device would be sent; change nothing");
     app.add_flag("--json", options.json, "report as JSON");
+    addRetryOptions(app, options.retry);
 }
 
 int runAssignIp(Context& context, const AssignIpOptions& options) {
@@ -290,6 +291,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
         return kExitUsage;
     }
     SearchManager& manager = *context.manager;
+    applyRetryOptions(context, options.retry);
     manager.refreshAddressTable();
 
     std::vector<std::string> errors;

@@ -7,6 +7,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "cli/SearchCommand.h"
 
 namespace nimbrel::cli {
 
@@ -19,6 +20,7 @@ struct AssignIpOptions {
     bool dhcp = false;
     bool dryRun = false;
     bool json = false;
+    RetryOptions retry;
 };
 
 void addAssignIpOptions(CLI::App& app, AssignIpOptions& options);

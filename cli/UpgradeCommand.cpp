@@ -239,6 +239,7 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
     command->add_flag("--verify", options->verify,
                       "reboots, then searches and shows each device's firmware version");
     command->add_flag("--yes", options->yes, "upgrades without asking for confirmation");
+    addRetryOptions(*command, options->retry);
 }
 
 int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
@@ -258,6 +259,7 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     }
 
     SearchManager& manager = *context.manager;
+    applyRetryOptions(context, request->retry);
     std::optional<Devices> devices;
     if (request->all) {
         if (!searchForDevices(context)) return kExitFailed;

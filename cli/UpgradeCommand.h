@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "cli/SearchCommand.h"
 
 namespace nimbrel::cli {
 
@@ -16,6 +17,7 @@ struct UpgradeOptions {
     bool reboot = false;
     bool verify = false;  // implies reboot
     bool yes = false;
+    RetryOptions retry;
 };
 void addUpgradeCommand(CLI::App& parent, Selection& selection);
 int runUpgradeCommand(Context& context, const UpgradeOptions& options);

@@ -31,6 +31,7 @@ void addTargets(CLI::App& command, WebOptions& options) {
     CLI::Option* devices = command.add_option("DEVICE", options.targets, "an IPv4 address or a MAC address")
                                ->check(deviceAddress());
     command.add_flag("--all", options.all, "every device a search finds")->excludes(devices);
+    addRetryOptions(command, options.retry);
 }
 
 void needTargets(const WebOptions& options) {
@@ -145,6 +146,7 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
         "Shows the device's network description: modes, interfaces and where each setting lives.",
         Access::Management, options, runNetinfoCommand);
     addDeviceArgument(*netinfo, options->targets, true);
+    addRetryOptions(*netinfo, options->retry);
     netinfo->add_flag("--running", options->running, "the running description instead of the stored one");
     netinfo->add_flag("--json", options->json, "prints the device's own document");
 
@@ -187,6 +189,7 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
 namespace {
 
 std::optional<Devices> devicesFor(Context& context, const WebOptions& options) {
+    applyRetryOptions(context, options.retry);
     if (!options.all) return findTargets(context, options.targets);
     if (!searchForDevices(context)) return std::nullopt;
     Devices devices = context.manager->devices(SearchMode::Broadcast);

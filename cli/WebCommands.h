@@ -8,6 +8,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "cli/SearchCommand.h"
 #include "platform/SerialPort.h"
 
 namespace nimbrel::cli {
@@ -26,6 +27,7 @@ struct WebOptions {
     bool fromModule = false;  // import-config --from-module
     std::string port;         // --port, with either
     SerialLine line;          // --line, with either
+    RetryOptions retry;
 };
 
 struct DiagOptions {

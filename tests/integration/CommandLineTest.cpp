@@ -233,6 +233,13 @@ TEST(CommandLineTest, BadCommandLinesAreRefusedNamingTheWordBeforeAnythingIsOpen
             {{"reboot"}, "DEVICE is required"},
             {{"upgrade", "firmware.rom"}, "needs devices (IP or MAC addresses) or --all"},
             {{"export-config", "--all"}, "--to is required"},
+            // Every command that finds devices takes the search's retry options, in the same range.
+            {{"export-config", "--all", "--to", ".", "--retry-count", "0"},
+             "--retry-count: '0' is not valid."},
+            {{"netinfo", "198.18.0.10", "--retry-interval", "50"}, "--retry-interval: '50' is not valid."},
+            {{"upgrade", "fw.rom", "--all", "--retry-count", "101"}, "--retry-count: '101' is not valid."},
+            {{"assign-ip", "198.18.0.10", "--dhcp", "--retry-count", "0"},
+             "--retry-count: '0' is not valid."},
             {{"export-config", "198.18.0.10", "--to-module"}, "--to-module needs --port PATH"},
             {{"import-config", "--from-module", "--port", "/dev/null", "not-a-device"},
              "DEVICE: 'not-a-device' is neither"},
