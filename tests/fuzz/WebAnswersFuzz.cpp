@@ -1,12 +1,13 @@
-// What the web jobs read from a device's pages: the network description documents, the diagnostic
-// state line, and a whole login plus a state query against a server whose answers (status, cookies,
-// body, a cut) come from the input.
+// What the web jobs read from a device's pages: the network description documents and the lookups
+// the IP assignment makes in them, the diagnostic state line, and a whole login plus a state query
+// against a server whose answers (status, cookies, body, a cut) come from the input.
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "engine/HttpClient.h"
+#include "engine/IpAssignment.h"
 #include "engine/WebJobs.h"
 #include "engine/WebServices.h"
 #include "engine/ZrnDevice.h"
@@ -20,7 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Settings settings;
 
     std::string error;
-    (void)parseNetworkDescription(fuzz::text(in.piece()), &error);
+    if (const auto model = parseNetworkDescription(fuzz::text(in.piece()), &error)) {
+        // What the IP assignment asks of a device's description: no lookup may read past it.
+        const std::string name(fuzz::text(in.piece()));
+        const int idx = static_cast<int>(static_cast<std::int16_t>(in.u16()));
+        (void)currentModeName(*model);
+        (void)interfacesInCurrentMode(*model);
+        (void)findInterface(*model, name);
+        for (const char* setting : {"ipAddress", "netmask", "gateway", "primaryDns", "secondDns", "dhcp"}) {
+            (void)findSettingItem(*model, setting, idx);
+            (void)findConfigItem(*model, setting, name);
+        }
+        const AddressSettings wanted{"198.18.0.40", "255.255.255.0", "198.18.0.1", "", "", (idx & 1) != 0};
+        (void)describedTriples(*model, idx, wanted);
+    }
 
     ZrnDevice device(settings);
     DeviceIdentity id;
@@ -46,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web.tick = [] { return 1234u; };
     web.preparingPause = std::chrono::milliseconds(0);
     const std::stop_source stop;
-    if (httpLogin(device, web, stop.get_token())) (void)httpQueryDiagnosticStatus(device, web, stop.get_token());
+    if (httpLogin(device, web, stop.get_token()))
+        (void)httpQueryDiagnosticStatus(device, web, stop.get_token());
     return 0;
 }
