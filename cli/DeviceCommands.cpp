@@ -30,6 +30,8 @@ bool sameMac(const std::string& a, const std::string& b) {
 
 int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
                 const DeviceSelection& selection);
+/// False (reported) when a target is a broadcast address of a local network.
+bool checkTargets(Context& context, const DeviceSelection& selection);
 
 bool matches(const DeviceIdentity& id, const std::string& target) {
     return id.ipAddress == target || sameMac(id.macText, target);
@@ -40,6 +42,8 @@ bool matches(const DeviceIdentity& id, const std::string& target) {
 /// takes a broadcast search, which also ends once every named device is listed. Missing devices
 /// are reported; nothing is returned for them unless the selection is partial.
 std::optional<Devices> findTargets(Context& context, DeviceSelection& selection) {
+    // Asking a broadcast address "directly" would reach every device on its network.
+    if (!checkTargets(context, selection)) return std::nullopt;
     SearchManager& manager = *context.manager;
     std::vector<std::string> addresses;
     bool anyMac = false;

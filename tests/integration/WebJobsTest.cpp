@@ -296,6 +296,21 @@ TEST_F(WebJobsTest, DeviceInformationTimeAndNetworkInfo) {
     EXPECT_TRUE(has(r.out, "198.18.5.20  00:1A:2B:00:00:23  Failed")) << r.out;
 }
 
+TEST_F(WebJobsTest, ABroadcastAddressIsRefusedAsADeviceAndNothingIsSent) {
+    const std::string broadcast = "198.18.0.255";  // of the tool's own network
+    const std::vector<std::vector<std::string>> commands = {
+        {"sync-time", broadcast},
+        {"export-config", broadcast, "--to", out().string()},
+        {"assign-ip", broadcast, "--dhcp"},
+    };
+    for (const auto& command : commands) {
+        const RunResult r = nimbrel(command);
+        EXPECT_EQ(r.exitCode, 1) << command.front() << ": " << r.err;
+        EXPECT_TRUE(has(r.err, broadcast + " is a broadcast address")) << command.front() << ": " << r.err;
+    }
+    for (const Json::Value& line : net_->recordLines()) EXPECT_FALSE(line["web"].asBool()) << line;
+}
+
 TEST_F(WebJobsTest, AllMeansEveryDeviceFoundAndOneFailureFailsTheRun) {
     const RunResult r = nimbrel({"sync-time", "--all", "--parallel", "4"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
