@@ -269,16 +269,27 @@ std::optional<std::string> formProblem(const AssignIpOptions& o) {
 void addAssignIpOptions(CLI::App& app, AssignIpOptions& options) {
     app.add_option("DEVICE", options.devices, "devices by IP address or MAC address, in order")
         ->check(deviceAddress());
-    app.add_option("--ip", options.ip, "the new address (one device)")->check(ipv4Address());
-    app.add_option("--mask", options.mask, "the subnet mask")->check(ipv4Address());
-    app.add_option("--gateway", options.gateway, "the gateway (omitted: kept)")->check(ipv4Address());
-    app.add_option("--dns1", options.dns1, "the primary DNS server (omitted: kept)")->check(ipv4Address());
-    app.add_option("--dns2", options.dns2, "the secondary DNS server (omitted: kept)")->check(ipv4Address());
+    app.add_option("--ip", options.ip, "the new address (one device)")
+        ->type_name("ADDR")
+        ->check(ipv4Address());
+    app.add_option("--mask", options.mask, "the subnet mask")->type_name("MASK")->check(ipv4Address());
+    app.add_option("--gateway", options.gateway, "the gateway (omitted: kept)")
+        ->type_name("ADDR")
+        ->check(ipv4Address());
+    app.add_option("--dns1", options.dns1, "the primary DNS server (omitted: kept)")
+        ->type_name("ADDR")
+        ->check(ipv4Address());
+    app.add_option("--dns2", options.dns2, "the secondary DNS server (omitted: kept)")
+        ->type_name("ADDR")
+        ->check(ipv4Address());
     app.add_option("--start", options.start, "consecutive addresses from here, in the devices' order")
+        ->type_name("ADDR")
         ->check(ipv4Address());
     app.add_option("--from", options.from, "a CSV plan: device,ip,mask,gateway,dns1,dns2,dhcp,interface")
+        ->type_name("CSV")
         ->check(existingFile());
-    app.add_option("--interface", options.interfaceName, "the interface, as netinfo names it");
+    app.add_option("--interface", options.interfaceName, "the interface, as netinfo names it")
+        ->type_name("NAME");
     app.add_flag("--dhcp", options.dhcp, "switch DHCP on instead");
     app.add_flag("--dry-run", options.dryRun, "show what each device would be sent; change nothing");
     app.add_flag("--json", options.json, "report as JSON");
