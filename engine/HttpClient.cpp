@@ -25,6 +25,17 @@ constexpr std::string_view kTimeFormPath = "/forms/webSetBasicTime";
 constexpr std::string_view kConfigImportPath = "/forms/web_cfgImport";
 // A page is text; an answer larger than this is not one the conversation can use.
 constexpr std::size_t kMaxAnswer = 8u << 20;
+
+/// The transport's body sink for an answer kept in memory: refuses (ending the transfer) past
+/// kMaxAnswer.
+auto collectInto(std::string& answer) {
+    return [&answer](std::string_view piece) {
+        if (answer.size() + piece.size() > kMaxAnswer) return false;
+        answer.append(piece);
+        return true;
+    };
+}
+
 // The device's own reading unit: the file/marker rule looks at pieces of this size.
 constexpr std::size_t kPiece = 1023;
 
@@ -139,11 +150,7 @@ bool HttpClient::sendRequest(const std::string& verb, const std::string& hostTex
     std::string answer;
     const HttpResponse response = web_.transport->perform(
         request,
-        [&answer](std::string_view piece) {
-            if (answer.size() + piece.size() > kMaxAnswer) return false;
-            answer.append(piece);
-            return true;
-        },
+        collectInto(answer),
         stop_);
     if (!response.sent) {
         setError(response.errorText.empty() ? "Create connection failed" : "Send Http request fail.",
@@ -399,11 +406,7 @@ bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::s
     std::string answer;
     const HttpResponse response = web_.transport->perform(
         request,
-        [&answer](std::string_view piece) {
-            if (answer.size() + piece.size() > kMaxAnswer) return false;
-            answer.append(piece);
-            return true;
-        },
+        collectInto(answer),
         stop_);
     if (readFailed) {
         setError("ReadFile failed on buffer", errno);
