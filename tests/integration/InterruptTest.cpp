@@ -42,8 +42,8 @@ TEST(InterruptTest, CtrlCDuringAWebJobCancelsTheDeviceAndLeavesNoFile) {
     const auto out = files.path() / "out";
     std::filesystem::create_directory(out);
 
-    // Standard error on a terminal, so that the tool shows each device's status as it moves: "Wait"
-    // once the job has begun.
+    // Standard error on a terminal, so that the tool shows each device's status as it moves: its
+    // first status line ("Wait", or already "Running" on a slow machine) says the job has begun.
     const UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(terminal && ::grantpt(terminal.get()) == 0 && ::unlockpt(terminal.get()) == 0);
     const std::string terminalPath = ::ptsname(terminal.get());
@@ -62,13 +62,13 @@ TEST(InterruptTest, CtrlCDuringAWebJobCancelsTheDeviceAndLeavesNoFile) {
     // Bounded: a tool that never starts the job fails the test instead of hanging it.
     std::string shown;
     pollfd fd{terminal.get(), POLLIN, 0};
-    while (shown.find("  Wait") == std::string::npos && ::poll(&fd, 1, 60000) == 1) {
+    while (shown.find("00:1A:2B:00:00:30  ") == std::string::npos && ::poll(&fd, 1, 60000) == 1) {
         char buffer[256];
         const auto got = ::read(terminal.get(), buffer, sizeof buffer);
         if (got <= 0) break;
         shown.append(buffer, static_cast<std::size_t>(got));
     }
-    ASSERT_NE(shown.find("  Wait"), std::string::npos) << shown;
+    ASSERT_NE(shown.find("00:1A:2B:00:00:30  "), std::string::npos) << shown;
     cli.signal(SIGINT);
 
     std::string report;
