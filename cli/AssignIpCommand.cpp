@@ -13,13 +13,13 @@
 #include <sstream>
 
 #include "cli/DeviceCommands.h"
-#include "engine/IpAssignment.h"
-#include "engine/JobRunner.h"
-#include "engine/JobStatus.h"
+#include "engine/ipassign/IpAssignment.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/THttpClientThread.h"
-#include "engine/WebServices.h"
-#include "engine/ZrnDevice.h"
+#include "engine/web/THttpClientThread.h"
+#include "engine/web/WebServices.h"
+#include "engine/device/ZrnDevice.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/Messages.h"
-#include "engine/TargetedSearch.h"
+#include "engine/discovery/TargetedSearch.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/CliPrompter.h"
-#include "engine/SearchManager.h"
-#include "engine/Settings.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/settings/Settings.h"
 
 namespace nimbrel::cli {
 

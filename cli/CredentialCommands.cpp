@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "cli/PasswordInput.h"
-#include "engine/CredentialFiles.h"
-#include "engine/LoginListModel.h"
+#include "engine/credentials/CredentialFiles.h"
+#include "engine/credentials/LoginListModel.h"
 #include "engine/Messages.h"
-#include "engine/PasswordRules.h"
-#include "engine/StartupLogin.h"
-#include "engine/TargetedSearch.h"
+#include "engine/credentials/PasswordRules.h"
+#include "engine/credentials/StartupLogin.h"
+#include "engine/discovery/TargetedSearch.h"
 
 namespace nimbrel::cli {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/DeviceList.h"
+#include "engine/list/DeviceList.h"
 
 namespace nimbrel::cli {
 

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <iostream>
 
-#include "engine/Kestrel.h"
-#include "engine/KestrelProcessThread.h"
+#include "engine/module/Kestrel.h"
+#include "engine/module/KestrelProcessThread.h"
 #include "platform/SerialPort.h"
 
 namespace nimbrel::cli {

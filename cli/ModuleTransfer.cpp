@@ -10,9 +10,9 @@
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
 #include "cli/WebCommands.h"
-#include "engine/SerialModuleTransfer.h"
-#include "engine/WebServices.h"
-#include "engine/ZrnDevice.h"
+#include "engine/module/SerialModuleTransfer.h"
+#include "engine/web/WebServices.h"
+#include "engine/device/ZrnDevice.h"
 #include "platform/WakeFd.h"
 
 namespace nimbrel::cli {

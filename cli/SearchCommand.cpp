@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "cli/DeviceOutput.h"
-#include "engine/DeviceList.h"
-#include "engine/DiscoveryController.h"
+#include "engine/list/DeviceList.h"
+#include "engine/discovery/DiscoveryController.h"
 #include "engine/Messages.h"
-#include "engine/OptionsRules.h"
-#include "engine/SearchProgress.h"
-#include "engine/TargetedSearch.h"
+#include "engine/settings/OptionsRules.h"
+#include "engine/discovery/SearchProgress.h"
+#include "engine/discovery/TargetedSearch.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {

@@ -8,7 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/DeviceOutput.h"
-#include "engine/DeviceList.h"
+#include "engine/list/DeviceList.h"
 
 namespace nimbrel::cli {
 

@@ -15,13 +15,13 @@
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
-#include "engine/FirmwareFile.h"
-#include "engine/JobRunner.h"
-#include "engine/JobStatus.h"
+#include "engine/upgrade/FirmwareFile.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/UpgradeSession.h"
-#include "engine/UpgradeState.h"
-#include "engine/ZrnDevice.h"
+#include "engine/upgrade/UpgradeSession.h"
+#include "engine/upgrade/UpgradeState.h"
+#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::cli {
 

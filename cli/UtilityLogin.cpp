@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "cli/PasswordInput.h"
-#include "engine/CredentialFiles.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
-#include "engine/StartupLogin.h"
+#include "engine/credentials/StartupLogin.h"
 
 namespace nimbrel::cli {
 

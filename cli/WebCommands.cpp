@@ -13,11 +13,11 @@
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
-#include "engine/JobRunner.h"
-#include "engine/JobStatus.h"
-#include "engine/THttpClientThread.h"
-#include "engine/WebJobs.h"
-#include "engine/ZrnDevice.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/web/THttpClientThread.h"
+#include "engine/web/WebJobs.h"
+#include "engine/device/ZrnDevice.h"
 #include "protocol/json/NetworkDescription.h"
 
 namespace nimbrel::cli {

@@ -14,7 +14,7 @@
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
 #include "cli/WebCommands.h"
-#include "engine/SettingsStore.h"
+#include "engine/settings/SettingsStore.h"
 #include "platform/DataFolder.h"
 
 namespace {

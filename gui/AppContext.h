@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/CommandEnabling.h"
+#include "engine/list/CommandEnabling.h"
 #include "engine/Prompter.h"
-#include "engine/SearchManager.h"
-#include "engine/SettingsStore.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/settings/SettingsStore.h"
 
 namespace nimbrel::gui {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/ListColumns.h"
+#include "engine/list/ListColumns.h"
 #include "gui/Icons.h"
 
 namespace nimbrel::gui {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/CommandEnabling.h"
-#include "engine/ListExport.h"
-#include "engine/SearchManager.h"
+#include "engine/list/CommandEnabling.h"
+#include "engine/list/ListExport.h"
+#include "engine/discovery/SearchManager.h"
 
 namespace nimbrel::gui {
 

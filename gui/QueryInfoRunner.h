@@ -5,7 +5,7 @@
 #include <QObject>
 #include <memory>
 
-#include "engine/QueryInfoThreadDyna.h"
+#include "engine/device/QueryInfoThreadDyna.h"
 
 namespace nimbrel::gui {
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <memory>
 
-#include "engine/RefreshAllThread.h"
+#include "engine/jobs/RefreshAllThread.h"
 
 namespace nimbrel::gui {
 

@@ -1,7 +1,7 @@
 #include "gui/StartupSequence.h"
 
-#include "engine/CredentialFiles.h"
-#include "engine/StartupLogin.h"
+#include "engine/credentials/CredentialFiles.h"
+#include "engine/credentials/StartupLogin.h"
 #include "gui/TLogin.h"
 #include "gui/TPwdInputForm.h"
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <array>
 
-#include "engine/OptionsRules.h"
+#include "engine/settings/OptionsRules.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 
-#include "engine/CommandEnabling.h"
-#include "engine/DefaultLoginSweep.h"
-#include "engine/DiscoveryController.h"
-#include "engine/WebServices.h"
+#include "engine/list/CommandEnabling.h"
+#include "engine/jobs/DefaultLoginSweep.h"
+#include "engine/discovery/DiscoveryController.h"
+#include "engine/web/WebServices.h"
 #include "gui/AppContext.h"
 #include "gui/DirectLaunch.h"
 

@@ -5,9 +5,9 @@
 
 #include <QDialog>
 
-#include "engine/IpAssignment.h"
+#include "engine/ipassign/IpAssignment.h"
 #include "engine/Prompter.h"
-#include "engine/SearchManager.h"
+#include "engine/discovery/SearchManager.h"
 
 class QComboBox;
 class QPushButton;

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "engine/Messages.h"
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"

@@ -6,9 +6,9 @@
 #include <QDialog>
 #include <memory>
 
-#include "engine/IpAssignment.h"
+#include "engine/ipassign/IpAssignment.h"
 #include "engine/Prompter.h"
-#include "engine/SearchManager.h"
+#include "engine/discovery/SearchManager.h"
 
 class QComboBox;
 class QLabel;

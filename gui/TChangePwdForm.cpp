@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/CredentialFiles.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
-#include "engine/PasswordRules.h"
+#include "engine/credentials/PasswordRules.h"
 #include "gui/AppContext.h"
 #include "gui/DialogButtons.h"
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/ListColumns.h"
+#include "engine/list/ListColumns.h"
 #include "engine/Messages.h"
 #include "gui/AppContext.h"
 #include "gui/DeviceListView.h"

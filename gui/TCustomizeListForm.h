@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "engine/ColumnChoice.h"
+#include "engine/list/ColumnChoice.h"
 
 class QListWidget;
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "engine/LoginListModel.h"
+#include "engine/credentials/LoginListModel.h"
 
 class QCheckBox;
 class QComboBox;

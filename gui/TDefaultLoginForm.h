@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "engine/DefaultLoginSweep.h"
+#include "engine/jobs/DefaultLoginSweep.h"
 
 class QLabel;
 class QProgressBar;

@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/JobStatus.h"
+#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <set>
 
-#include "engine/IpAssignment.h"
+#include "engine/ipassign/IpAssignment.h"
 #include "engine/Prompter.h"
-#include "engine/SearchManager.h"
+#include "engine/discovery/SearchManager.h"
 
 class QCheckBox;
 class QComboBox;

@@ -8,11 +8,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "engine/JobStatus.h"
+#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/SearchManager.h"
-#include "engine/THttpClientThread.h"
-#include "engine/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/web/THttpClientThread.h"
+#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::gui {
 

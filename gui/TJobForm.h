@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/DiagnosticWatch.h"
-#include "engine/JobRunner.h"
-#include "engine/WebServices.h"
+#include "engine/web/DiagnosticWatch.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/web/WebServices.h"
 
 class QTableWidget;
 class QLabel;

@@ -4,10 +4,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "engine/DiscoveryController.h"
+#include "engine/discovery/DiscoveryController.h"
 #include "engine/Messages.h"
-#include "engine/StopUdpThread.h"
-#include "engine/ZrnDevice.h"
+#include "engine/discovery/StopUdpThread.h"
+#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::gui {
 

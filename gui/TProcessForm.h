@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/Prompter.h"
-#include "engine/SearchManager.h"
+#include "engine/discovery/SearchManager.h"
 
 class QLabel;
 class QProgressBar;

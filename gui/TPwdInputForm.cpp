@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/CredentialFiles.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
 #include "engine/Prompter.h"
-#include "engine/StartupLogin.h"
+#include "engine/credentials/StartupLogin.h"
 
 namespace nimbrel::gui {
 

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "engine/DeviceList.h"
+#include "engine/list/DeviceList.h"
 #include "engine/Messages.h"
-#include "engine/TargetedSearch.h"
+#include "engine/discovery/TargetedSearch.h"
 #include "gui/DeviceListView.h"
 #include "gui/IpEdit.h"
 #include "gui/TAppForm.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/DeviceList.h"
+#include "engine/list/DeviceList.h"
 
 namespace nimbrel::gui {
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QTimer>
 
-#include "engine/SearchProgress.h"
+#include "engine/discovery/SearchProgress.h"
 
 class QLabel;
 class QProgressBar;

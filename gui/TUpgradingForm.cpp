@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "engine/Prompter.h"
-#include "engine/UpgradeState.h"
-#include "engine/ZrnDevice.h"
+#include "engine/upgrade/UpgradeState.h"
+#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::gui {
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "engine/UpgradeSession.h"
+#include "engine/upgrade/UpgradeSession.h"
 
 class QPushButton;
 class QTreeWidget;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/FirmwareFile.h"
+#include "engine/upgrade/FirmwareFile.h"
 
 class QLineEdit;
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "engine/Messages.h"
-#include "engine/SearchManager.h"
-#include "engine/SettingsStore.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/settings/SettingsStore.h"
 #include "gui/AppContext.h"
 #include "gui/QtPrompter.h"
 #include "gui/SingleInstance.h"

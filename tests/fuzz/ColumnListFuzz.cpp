@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "engine/ColumnChoice.h"
-#include "engine/ListColumns.h"
+#include "engine/list/ColumnChoice.h"
+#include "engine/list/ListColumns.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

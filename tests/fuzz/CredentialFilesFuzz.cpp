@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/CredentialFiles.h"
-#include "engine/LoginTable.h"
-#include "engine/Settings.h"
+#include "engine/credentials/CredentialFiles.h"
+#include "engine/credentials/LoginTable.h"
+#include "engine/settings/Settings.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/Settings.h"
-#include "engine/SettingsStore.h"
+#include "engine/settings/Settings.h"
+#include "engine/settings/SettingsStore.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include "engine/JobStatus.h"
+#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TAssignIPForm.h"

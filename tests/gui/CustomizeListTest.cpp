@@ -2,7 +2,7 @@
 
 #include <QListWidget>
 
-#include "engine/ListColumns.h"
+#include "engine/list/ListColumns.h"
 #include "engine/Messages.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"

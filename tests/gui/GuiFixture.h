@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/SearchManager.h"
-#include "engine/SettingsStore.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/settings/SettingsStore.h"
 #include "gui/AppContext.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"

@@ -5,7 +5,7 @@
 #include <QTableWidget>
 #include <fstream>
 
-#include "engine/CredentialFiles.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
 #include "gui/TCustomizeZrnPwdForm.h"
 #include "tests/gui/GuiFixture.h"

@@ -7,9 +7,9 @@
 #include <QMenuBar>
 #include <fstream>
 
-#include "engine/ListColumns.h"
+#include "engine/list/ListColumns.h"
 #include "engine/Messages.h"
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/DirectLaunch.h"
 #include "gui/TAppForm.h"

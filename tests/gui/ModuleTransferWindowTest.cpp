@@ -9,8 +9,8 @@
 #include <QRadioButton>
 
 #include "engine/Messages.h"
-#include "engine/SerialModuleTransfer.h"
-#include "engine/WebServices.h"
+#include "engine/module/SerialModuleTransfer.h"
+#include "engine/web/WebServices.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TImportExportConfirmForm.h"

@@ -5,7 +5,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TDynaForm.h"

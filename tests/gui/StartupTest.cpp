@@ -5,7 +5,7 @@
 #include <QRadioButton>
 #include <fstream>
 
-#include "engine/CredentialFiles.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
 #include "gui/SingleInstance.h"
 #include "gui/StartupSequence.h"

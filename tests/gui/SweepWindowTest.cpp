@@ -2,7 +2,7 @@
 
 #include <QTableWidget>
 
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/TDefaultLoginForm.h"
 #include "support/EditIdentity.h"
 #include "tests/gui/GuiFixture.h"

@@ -12,8 +12,8 @@
 #include <QTreeWidget>
 #include <fstream>
 
-#include "engine/UpgradeState.h"
-#include "engine/ZrnDevice.h"
+#include "engine/upgrade/UpgradeState.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TUpgradingForm.h"

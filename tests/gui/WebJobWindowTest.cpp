@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/JobStatus.h"
-#include "engine/THttpClientThread.h"
-#include "engine/WebJobs.h"
-#include "engine/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/web/THttpClientThread.h"
+#include "engine/web/WebJobs.h"
+#include "engine/device/ZrnDevice.h"
 #include "gui/TJobForm.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/ScriptedTransport.h"

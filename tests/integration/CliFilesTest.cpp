@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CredentialFiles.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "support/TempDir.h"
 #include "support/TestNetwork.h"
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Settings.h"
+#include "engine/settings/Settings.h"
 #include "protocol/ByteOrder.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/InterfaceInfo.h"

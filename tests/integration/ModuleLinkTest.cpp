@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "engine/Kestrel.h"
-#include "engine/KestrelProcessThread.h"
+#include "engine/module/Kestrel.h"
+#include "engine/module/KestrelProcessThread.h"
 #include "protocol/ModuleContainer.h"
 #include "support/ChildProcess.h"
 #include "support/ModuleSim.h"

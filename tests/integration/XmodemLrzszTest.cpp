@@ -9,7 +9,7 @@
 #include <random>
 #include <regex>
 
-#include "engine/XmodemTransfer.h"
+#include "engine/module/XmodemTransfer.h"
 #include "platform/SerialPort.h"
 #include "protocol/XmodemReceiver.h"
 #include "protocol/XmodemSender.h"

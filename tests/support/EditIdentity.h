@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "engine/ZrnDevice.h"
+#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::test {
 

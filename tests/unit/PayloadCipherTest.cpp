@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "engine/Settings.h"
+#include "engine/settings/Settings.h"
 #include "protocol/Md5.h"
 #include "protocol/PayloadCipher.h"
 #include "support/Bytes.h"

@@ -1,0 +1,508 @@
+#include "engine/device/ZrnDevice.h"
+
+#include <algorithm>
+
+#include "engine/device/DeviceTCPThread.h"
+#include "engine/credentials/LoginTable.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/UpgradeState.h"
+#include "protocol/Discovery.h"
+
+namespace nimbrel {
+
+ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
+    : manager_(manager),
+      ownChanges_(manager ? nullptr : std::make_unique<ChangeSignal>()),
+      changes_(manager ? &manager->deviceChanges() : ownChanges_.get()),
+      cipher_(std::make_unique<PayloadCipher>(settings.keySeed)),
+      loginUser_(settings.secondDefaultUser),
+      loginPassword_(settings.secondDefaultPassword),
+      tcpClient_(std::make_unique<TcpClient>(*this, std::string(),
+                                             manager ? manager->deviceCommandPort.load() : kCommandPort)) {}
+
+ZrnDevice::~ZrnDevice() {
+    stopDeviceThread();
+    // Joined here, before the client and the maps they use go.
+    takeRetiredWorkers().clear();
+}
+
+std::vector<std::unique_ptr<DeviceTCPThread>> ZrnDevice::takeRetiredWorkers() {
+    MutexLock lock(workerMutex_);
+    return std::exchange(retiredWorkers_, {});
+}
+
+DeviceIdentity ZrnDevice::identity() const {
+    MutexLock lock(identityMutex_);
+    return identity_;
+}
+
+void ZrnDevice::setIdentity(DeviceIdentity identity) {
+    MutexLock lock(identityMutex_);
+    identity_ = std::move(identity);
+}
+
+std::string ZrnDevice::currentIp() const {
+    MutexLock lock(identityMutex_);
+    return identity_.ipAddress;
+}
+
+void ZrnDevice::setIpAddress(const std::string& ip) {
+    MutexLock lock(identityMutex_);
+    identity_.ipAddress = ip;
+}
+
+void ZrnDevice::takeConfirmedAddress(const std::string& ip) {
+    setIpAddress(ip);
+    {
+        MutexLock lock(infoMutex_);
+        info_[std::string(column::kIpAddress)] = ip;
+    }
+    changes().notify(this);
+}
+
+std::string ZrnDevice::currentHostIp() const {
+    MutexLock lock(identityMutex_);
+    return identity_.hostIp;
+}
+
+std::string ZrnDevice::macText() const {
+    MutexLock lock(identityMutex_);
+    return identity_.macText;
+}
+
+bool ZrnDevice::hasCapability(std::uint16_t bit) const {
+    MutexLock lock(identityMutex_);
+    return identity_.hasCapability(bit);
+}
+
+FrameAddress ZrnDevice::frameAddress() const {
+    MutexLock lock(identityMutex_);
+    return {identity_.hostMac, identity_.deviceMac};
+}
+
+LoginPair ZrnDevice::login() const {
+    MutexLock lock(identityMutex_);
+    return {loginUser_, loginPassword_};
+}
+
+void ZrnDevice::setLogin(const std::string& user, const std::string& password) {
+    MutexLock lock(identityMutex_);
+    loginUser_ = user;
+    loginPassword_ = password;
+}
+
+void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
+    using namespace answer_slot;
+    auto text = [&](Slot slot) { return std::string(slotText(payload, slot.offset, slot.size)); };
+
+    DeviceIdentity next;
+    next.ipAddress = text(kIpAddress);
+    if (next.ipAddress.empty()) next.ipAddress = "0.0.0.0";
+    next.modelName = text(kModelName);
+    next.macText = text(kMacText);
+    next.subnetMask = text(kSubnetMask);
+    next.firmwareVersion = text(kFirmwareVersion);
+    next.hostIp = text(kHostIp);
+    next.gateway = text(kGateway);
+    next.dns1 = text(kDns1);
+    next.dns2 = text(kDns2);
+    next.capabilityFlags = header.flags;
+
+    if (next.hasCapability(capability::kUserNameLogin) && payload.size() > kInterfaceName) {
+        next.interfaceName = slotText(payload, kInterfaceName, payload.size() - kInterfaceName);
+    }
+    if (next.interfaceName.empty()) next.interfaceName = kDefaultInterfaceName;
+
+    if (next.hasCapability(capability::kCipher)) {
+        // A short payload leaves the missing bytes zero rather than reading past the datagram.
+        std::array<std::uint8_t, kFirmwareVersionFieldSize> field{};
+        if (payload.size() > kFirmwareVersion.offset) {
+            const auto available = std::min(field.size(), payload.size() - kFirmwareVersion.offset);
+            std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(kFirmwareVersion.offset), available,
+                        field.begin());
+        }
+        next.firmwareVersion = cipher_->decipherFirmwareVersion(field);
+    }
+
+    {
+        MutexLock lock(infoMutex_);
+        info_[std::string(column::kModelName)] = next.modelName;
+        info_[std::string(column::kIpAddress)] = next.ipAddress;
+        info_[std::string(column::kSubnetMask)] = next.subnetMask;
+        info_[std::string(column::kFirmwareVersion)] = next.firmwareVersion;
+        info_[std::string(column::kDeviceMac)] = next.macText;
+        info_[std::string(column::kProtocolVersion)] = std::to_string(next.capabilityFlags);
+    }
+    MutexLock lock(identityMutex_);
+    // The hardware addresses are the ones the record was made with; a later answer's header
+    // does not move them.
+    next.deviceMac = identity_.deviceMac;
+    next.hostMac = identity_.hostMac;
+    identity_ = std::move(next);
+}
+
+void ZrnDevice::setHardwareAddresses(const MacAddress& device, const MacAddress& host) {
+    MutexLock lock(identityMutex_);
+    identity_.deviceMac = device;
+    identity_.hostMac = host;
+}
+
+std::map<std::string, std::string> ZrnDevice::infoSnapshot() const {
+    MutexLock lock(infoMutex_);
+    return info_;
+}
+
+std::string ZrnDevice::infoText(const std::string& caption) const {
+    MutexLock lock(infoMutex_);
+    const auto it = info_.find(caption);
+    return it == info_.end() ? std::string() : it->second;
+}
+
+InterfaceInfo ZrnDevice::interfaceInfoSnapshot() const {
+    MutexLock lock(infoMutex_);
+    return interfaceInfo_;
+}
+
+std::map<std::string, std::string> ZrnDevice::valuesSnapshot() const {
+    MutexLock lock(valuesMutex_);
+    return values_;
+}
+
+std::map<std::string, std::string> ZrnDevice::setErrorsSnapshot() const {
+    MutexLock lock(valuesMutex_);
+    return setErrors_;
+}
+
+void ZrnDevice::storeValues(std::span<const ValueItem> items) {
+    MutexLock lock(valuesMutex_);
+    for (const ValueItem& item : items) {
+        if (!item.key || !item.value) continue;
+        values_[item.section + "|" + *item.key] = *item.value;
+    }
+}
+
+bool ZrnDevice::storeSetErrors(std::span<const ValueItem> items) {
+    MutexLock lock(valuesMutex_);
+    // Any error in this answer fails it, also one for a key that failed before.
+    bool failed = false;
+    for (const ValueItem& item : items) {
+        if (!item.key || !item.error || item.error->empty()) continue;
+        setErrors_[item.section + "|" + *item.key] = *item.error;
+        failed = true;
+    }
+    return failed;
+}
+
+bool ZrnDevice::storeInterfaceInfo(InterfaceInfoParse parsed) {
+    MutexLock lock(infoMutex_);
+    for (const InterfaceItem& item : parsed.itemsInOrder) {
+        // The address discovery found stays; the device's own view of it may lag behind.
+        if (item.label == column::kIpAddress && info_.count(item.label) != 0) continue;
+        info_[item.label] = item.value;
+    }
+    interfaceInfo_ = std::move(parsed.info);
+    return interfaceInfo_.interfaceNames.empty();
+}
+
+// ---- The command connection ----
+
+bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& stop) {
+    TcpClient& client = tcpClient();
+    client.setKeepOpen(keepOpen);
+    if (connState == ConnState::Connected) return true;
+    const bool connected = client.connect(seconds, stop);
+    // Only an upgrade under way loses its connection; a finished or unstarted one keeps its state.
+    int state = upgradeState.load();
+    while (!connected && state >= upgrade_state::kStartQueued && state <= upgrade_state::kCommitting &&
+           !upgradeState.compare_exchange_weak(state, upgrade_state::kConnectionLost)) {
+    }
+    return connected;
+}
+
+void ZrnDevice::runTcpClient(const std::stop_token& stop) {
+    tcpClient_->run(stop);
+}
+
+std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello) {
+    MutexLock lock(sendMutex_);
+    return tcpClient_->pushCommand(std::move(command), withHello);
+}
+
+std::optional<CommandResult> ZrnDevice::getCommandResult(std::uint32_t sequence) const {
+    return tcpClient_->getResult(sequence);
+}
+
+void ZrnDevice::eraseCommandResult(std::uint32_t sequence) {
+    tcpClient_->eraseResult(sequence);
+}
+
+std::optional<CommandResult> ZrnDevice::waitCommandResult(std::uint32_t sequence,
+                                                          ChangeSignal::Clock::time_point deadline,
+                                                          const std::stop_token& stop) {
+    changes().waitUntil([&] { return getCommandResult(sequence).has_value(); }, deadline, stop);
+    return getCommandResult(sequence);
+}
+
+void ZrnDevice::stopTcpClient() {
+    tcpClient_->setStop(true);
+}
+
+void ZrnDevice::startDeviceThread(bool keepOpen) {
+    stopDeviceThread();
+    // Workers that have ended since are joined here, outside the lock, rather than piling up.
+    std::vector<std::unique_ptr<DeviceTCPThread>> finished;
+    {
+        MutexLock lock(workerMutex_);
+        for (auto it = retiredWorkers_.begin(); it != retiredWorkers_.end();) {
+            if ((*it)->finished()) {
+                finished.push_back(std::move(*it));
+                it = retiredWorkers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        worker_ = std::make_unique<DeviceTCPThread>(*this, keepOpen);
+        worker_->start();
+    }
+}
+
+void ZrnDevice::stopDeviceThread() {
+    tcpClient_->setKeepOpen(false);
+    tcpClient_->setStop(true);
+    MutexLock lock(workerMutex_);
+    if (worker_) {
+        // Not joined here: callers include windows, and the stop reaches the worker's waits and
+        // its connect at once; the next start or the record's end joins it.
+        worker_->requestTermination();
+        retiredWorkers_.push_back(std::move(worker_));
+    }
+}
+
+void ZrnDevice::joinDeviceThread() {
+    stopDeviceThread();
+    takeRetiredWorkers().clear();  // joins, outside the lock
+}
+
+bool ZrnDevice::hasDeviceThread() const {
+    MutexLock lock(workerMutex_);
+    return worker_ != nullptr;
+}
+
+bool ZrnDevice::waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop) {
+    const auto attemptDone = [this] {
+        MutexLock lock(workerMutex_);
+        return worker_ == nullptr || worker_->attemptDone();
+    };
+    return changes().waitUntil(attemptDone, ChangeSignal::Clock::now() + limit, stop);
+}
+
+bool ZrnDevice::connectFailed() const {
+    MutexLock lock(workerMutex_);
+    return worker_ != nullptr && worker_->connectFailed();
+}
+
+std::uint32_t ZrnDevice::queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello) {
+    if (!frame) return 0;
+    return sendFrame(TcpCommand{std::move(*frame), 0, false}, withHello);
+}
+
+TcpCommand ZrnDevice::buildHello() const {
+    const bool userNameLogin = hasCapability(capability::kUserNameLogin);
+    auto frame = nimbrel::buildHello(frameAddress(), userNameLogin, login().user);
+    // A user name too long for a hello goes without one; the device then refuses the login.
+    if (!frame) frame = nimbrel::buildHello(frameAddress(), userNameLogin, std::string_view());
+    return TcpCommand{std::move(*frame), 0, false};
+}
+
+std::uint32_t ZrnDevice::sendHello() {
+    return sendFrame(buildHello(), false);
+}
+
+std::uint32_t ZrnDevice::queryBasicInfo(bool withHello) {
+    return queue(buildGetValues(frameAddress(), basicInfoPairs()), withHello);
+}
+
+std::uint32_t ZrnDevice::queryInterfaceInfo() {
+    const std::uint32_t sequence = queue(buildGetInterfaceInfo(frameAddress()), true);
+    pendingInfoRequest = sequence;
+    return sequence;
+}
+
+std::uint32_t ZrnDevice::setValues(const std::vector<SetInfoPair>& pairs) {
+    return queue(buildSetValues(frameAddress(), pairs), true);
+}
+
+std::uint32_t ZrnDevice::setNetworkSettings(const NetworkSettings& settings) {
+    std::vector<SetInfoPair> pairs;
+    if (settings.dhcp) {
+        pairs.push_back({"netDev1", "dhcp", "ENABLE"});
+    } else if (!hasCapability(capability::kInterfaceDescription)) {
+        pairs = {{"netDev1", "ipv4Addr", settings.ipAddress},  {"netDev1", "ipv4Mask", settings.netmask},
+                 {"netDev1", "ipv4GateWay", settings.gateway}, {"netDev1", "ipv4dns1", settings.primaryDns},
+                 {"netDev1", "ipv4dns2", settings.secondDns},  {"netDev1", "dhcp", "DISABLE"}};
+    } else {
+        // Only what the device describes for its own interface, under its own names.
+        const auto model = interfaceModel();
+        if (!model) return 0;
+        const std::string name = identity().interfaceName;
+        const std::pair<const char*, std::string> wanted[] = {
+            {"ipAddress", settings.ipAddress}, {"netmask", settings.netmask},
+            {"gateway", settings.gateway},     {"primaryDns", settings.primaryDns},
+            {"secondDns", settings.secondDns}, {"dhcp", "DISABLE"}};
+        for (const auto& [setting, value] : wanted) {
+            if (const ConfigItem* item = findConfigItem(*model, setting, name)) {
+                pairs.push_back({item->section, item->item, value});
+            }
+        }
+        if (pairs.empty()) return 0;
+    }
+    return setValues(pairs);
+}
+
+std::uint32_t ZrnDevice::enableDhcp() {
+    if (!hasCapability(capability::kInterfaceDescription)) return setValues({{"netDev1", "dhcp", "ENABLE"}});
+    // A device that describes no DHCP item would never answer the change: nothing is sent.
+    const auto model = interfaceModel();
+    const ConfigItem* item = model ? findConfigItem(*model, "dhcp", identity().interfaceName) : nullptr;
+    return item == nullptr ? 0 : setValues({{item->section, item->item, "ENABLE"}});
+}
+
+std::uint32_t ZrnDevice::locate(bool on, bool keepOpen) {
+    const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true);
+    tcpClient_->setKeepOpen(keepOpen);
+    return sequence;
+}
+
+std::uint32_t ZrnDevice::reboot(bool keepOpen) {
+    const std::uint32_t sequence = queue(buildReboot(frameAddress()), true);
+    tcpClient_->setKeepOpen(keepOpen);
+    return sequence;
+}
+
+std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
+    upgradeState = upgrade_state::kStartQueued;
+    fwTransferStarted = 0;
+    fwBytesSent = 0;
+    fwReceivedSize = 0;
+    fwProgress = 0;
+    fwCommitAnswered = false;
+    upgradeStartTime = std::time(nullptr);
+    upgradeImageSize = imageSize;
+    return queue(buildStartUpgrade(frameAddress(), imageSize), true);
+}
+
+std::uint32_t ZrnDevice::queryReceivedSize() {
+    const std::uint32_t sequence = queue(buildQueryReceivedSize(frameAddress()), true);
+    MutexLock lock(pendingMutex_);
+    if (sequence != 0)
+        outstandingUpgradeCommands_[sequence] = {command::kQueryReceivedSize, std::time(nullptr)};
+    return sequence;
+}
+
+std::uint32_t ZrnDevice::commitFirmware() {
+    return queue(buildCommitFirmware(frameAddress()), true);
+}
+
+std::uint32_t ZrnDevice::queryUpgradeProgress() {
+    const std::uint32_t sequence = queue(buildQueryUpgradeProgress(frameAddress()), true);
+    MutexLock lock(pendingMutex_);
+    if (sequence != 0)
+        outstandingUpgradeCommands_[sequence] = {command::kQueryUpgradeProgress, std::time(nullptr)};
+    return sequence;
+}
+
+void ZrnDevice::setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait) {
+    MutexLock lock(pendingMutex_);
+    upgradeAnswerWait_ = answerWait;
+    upgradeTotalWait_ = totalWait;
+}
+
+void ZrnDevice::checkUpgradeTimeouts() {
+    using namespace upgrade_state;
+    MutexLock lock(pendingMutex_);
+    const std::time_t now = std::time(nullptr);
+    if (now - upgradeStartTime.load() > upgradeTotalWait_.count()) {
+        upgradeState = kUpgradeTimeout;
+        outstandingUpgradeCommands_.clear();
+        return;
+    }
+    for (auto it = outstandingUpgradeCommands_.begin(); it != outstandingUpgradeCommands_.end();) {
+        const auto [commandId, sent] = it->second;
+        if (getCommandResult(it->first)) {
+            eraseCommandResult(it->first);
+            it = outstandingUpgradeCommands_.erase(it);
+            continue;
+        }
+        if (now - sent >= upgradeAnswerWait_.count()) {
+            if (commandId == command::kQueryReceivedSize && upgradeState.load() < kFileSent)
+                upgradeState = kUploadTimeout;
+            if (commandId == command::kQueryUpgradeProgress && upgradeState.load() < kDone)
+                upgradeState = kUpgradeTimeout;
+            outstandingUpgradeCommands_.clear();
+            return;
+        }
+        ++it;
+    }
+}
+
+std::vector<std::uint32_t> ZrnDevice::jobSequencesSnapshot() const {
+    MutexLock lock(identityMutex_);
+    return jobSequences_;
+}
+
+void ZrnDevice::clearJobSequences() {
+    MutexLock lock(identityMutex_);
+    jobSequences_.clear();
+}
+
+void ZrnDevice::addJobSequence(std::uint32_t sequence) {
+    MutexLock lock(identityMutex_);
+    jobSequences_.push_back(sequence);
+}
+
+bool ZrnDevice::isInterfaceInfoDone() const {
+    const std::uint32_t sequence = pendingInfoRequest;
+    return sequence == 0 || getCommandResult(sequence).has_value();
+}
+
+WebRecord ZrnDevice::webRecord() const {
+    MutexLock guard(webMutex_);
+    return web_;
+}
+
+void ZrnDevice::updateWebRecord(const std::function<void(WebRecord&)>& change) {
+    {
+        MutexLock guard(webMutex_);
+        change(web_);
+    }
+    changes().notify(this);
+}
+
+void ZrnDevice::setLastError(const std::string& text, int code) {
+    updateWebRecord([&](WebRecord& web) {
+        web.lastErrorText = text;
+        web.lastErrorCode = code;
+    });
+}
+
+std::shared_ptr<const NetworkDescription> ZrnDevice::interfaceModel() {
+    if (!hasCapability(capability::kInterfaceDescription)) return nullptr;
+    const std::string document = webRecord().runningNetworkInfoText;
+    MutexLock guard(modelMutex_);
+    if (interfaceModel_ || document.empty()) return interfaceModel_;
+    std::string error;
+    if (auto parsed = parseNetworkDescription(document, &error)) {
+        interfaceModel_ = std::make_shared<const NetworkDescription>(std::move(*parsed));
+        interfaceModelError_.clear();
+    } else {
+        interfaceModelError_ = std::move(error);
+    }
+    return interfaceModel_;
+}
+
+std::string ZrnDevice::interfaceModelError() const {
+    MutexLock guard(modelMutex_);
+    return interfaceModelError_;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,282 @@
+#pragma once
+// One record per discovered device, shared between the search manager's registry and whoever works
+// on the device at the moment (a job, a window, a sweep): nothing holds a record without holding a
+// share of it. What discovery learns is one `DeviceIdentity` value, replaced whole and read as a
+// copy; the command connection, its worker and the information maps belong to the record.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/settings/Settings.h"
+#include "engine/device/TcpClient.h"
+#include "platform/ChangeSignal.h"
+#include "platform/ThreadAnnotations.h"
+#include "protocol/CommandMessages.h"
+#include "protocol/FrameHeader.h"
+#include "protocol/InterfaceInfo.h"
+#include "protocol/PayloadCipher.h"
+#include "protocol/json/NetworkDescription.h"
+
+namespace nimbrel {
+
+class DeviceTCPThread;
+class SearchManager;
+struct LoginPair;
+
+/// New network settings for one device.
+struct NetworkSettings {
+    bool dhcp = false;
+    std::string ipAddress;
+    std::string netmask;
+    std::string gateway;
+    std::string primaryDns;
+    std::string secondDns;
+};
+
+inline constexpr std::string_view kDefaultInterfaceName = "br0";
+
+/// Captions of the list columns that discovery fills.
+namespace column {
+inline constexpr std::string_view kModelName = "Model name";
+inline constexpr std::string_view kIpAddress = "IP address";
+inline constexpr std::string_view kSubnetMask = "Subnet mask";
+inline constexpr std::string_view kFirmwareVersion = "Firmware version";
+inline constexpr std::string_view kDeviceMac = "Device MAC address";
+inline constexpr std::string_view kProtocolVersion = "Protocol version";
+}  // namespace column
+
+enum class LoginState : std::uint8_t { NotYet = 0, LoggedIn = 1, Failed = 2, AnswerTimeout = 3 };
+enum class ConnState : std::uint8_t { None = 0, Connecting = 1, Connected = 2, ConnectFailed = 255 };
+/// Which login entry the device's login came from.
+enum class CredentialSource : std::uint8_t { FirstDefault = 0, SecondDefault = 1, DeviceEntry = 2 };
+
+/// What a discovery answer says about a device.
+struct DeviceIdentity {
+    std::string modelName;
+    std::string ipAddress;
+    std::string macText;
+    std::string subnetMask;
+    std::string gateway;
+    std::string dns1;
+    std::string dns2;
+    std::string hostIp;  // the local address the device answered to
+    std::string firmwareVersion;
+    std::string interfaceName;
+    MacAddress deviceMac{};
+    MacAddress hostMac{};
+    std::uint16_t capabilityFlags = 1;
+
+    bool hasCapability(std::uint16_t bit) const { return (capabilityFlags & bit) != 0; }
+    bool operator==(const DeviceIdentity&) const = default;
+};
+
+/// What the web jobs leave in a device record for the faces and for later jobs.
+struct WebRecord {
+    std::string lastErrorText;
+    int lastErrorCode = 0;
+    std::string diagState;
+    int diagResultCount = 0;
+    int diagFirstResult = 0;
+    std::string tftpServer;  // passed with the next diagnostic script, then emptied
+    std::string networkInfoText;
+    std::string runningNetworkInfoText;
+    bool networkInfoDone = false;
+    std::uint8_t savedJobStatus = 0;  // the status before an export marked the device "Success"
+};
+
+class ZrnDevice {
+  public:
+    /// `manager` is the search manager whose registry holds the record (none in tests that need no
+    /// paths, login table or settings).
+    explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
+    /// Stops the command worker and waits for it; never called with a registry lock held.
+    ~ZrnDevice();
+
+    ZrnDevice(const ZrnDevice&) = delete;
+    ZrnDevice& operator=(const ZrnDevice&) = delete;
+
+    SearchManager* manager() const { return manager_; }
+    /// Notified whenever a command result, the login or the connection of this device changes: the
+    /// search manager's signal for managed records, so one waiter can watch many devices.
+    ChangeSignal& changes() const { return *changes_; }
+
+    // Identity.
+    DeviceIdentity identity() const;
+    void setIdentity(DeviceIdentity identity);
+    /// Applies one accepted discovery answer. `payload` is everything after the 46-byte header;
+    /// no slot is read past its end.
+    void fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
+    /// The device's and the local adapter's hardware addresses, taken once when the record is made.
+    void setHardwareAddresses(const MacAddress& device, const MacAddress& host);
+    std::string currentIp() const;
+    void setIpAddress(const std::string& ip);
+    /// The device confirmed `ip` as its new address: the identity and the "IP address" cell take it,
+    /// and the command connection follows at its next connect.
+    void takeConfirmedAddress(const std::string& ip);
+    std::string currentHostIp() const;
+    std::string macText() const;
+    bool hasCapability(std::uint16_t bit) const;
+    FrameAddress frameAddress() const;
+
+    /// The login for the next attempt.
+    LoginPair login() const;
+    void setLogin(const std::string& user, const std::string& password);
+
+    // Information the device sent.
+    std::map<std::string, std::string> infoSnapshot() const;
+    /// One `info` cell, empty when absent.
+    std::string infoText(const std::string& caption) const;
+    std::map<std::string, std::string> valuesSnapshot() const;
+    std::map<std::string, std::string> setErrorsSnapshot() const;
+    InterfaceInfo interfaceInfoSnapshot() const;
+    void storeValues(std::span<const ValueItem> items);
+    /// Keeps the errors of a set-values answer; true when any key of this answer failed.
+    bool storeSetErrors(std::span<const ValueItem> items);
+    /// Takes an interface-information answer; true when it described no interface.
+    bool storeInterfaceInfo(InterfaceInfoParse parsed);
+
+    // The command connection.
+    TcpClient& tcpClient() { return *tcpClient_; }
+    const TcpClient& tcpClient() const { return *tcpClient_; }
+    PayloadCipher& cipher() { return *cipher_; }
+    bool connectTcp(int seconds, bool keepOpen, const std::stop_token& stop = {});
+    void runTcpClient(const std::stop_token& stop = {});
+    /// Queues a command on the connection and returns its sequence number.
+    std::uint32_t sendFrame(TcpCommand command, bool withHello);
+    std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
+    void eraseCommandResult(std::uint32_t sequence);
+    /// Waits for the result of `sequence` until `deadline` or a stop request.
+    std::optional<CommandResult> waitCommandResult(std::uint32_t sequence,
+                                                   ChangeSignal::Clock::time_point deadline,
+                                                   const std::stop_token& stop = {});
+    void stopTcpClient();
+    /// Replaces the worker with a fresh one that connects at once.
+    void startDeviceThread(bool keepOpen);
+    /// Asks the worker to stop; it is joined by the next start or by the record's end.
+    void stopDeviceThread();
+    bool hasDeviceThread() const;
+    /// Stops the worker and waits until it and every earlier one have ended, so the connection
+    /// is closed when this returns. Not for the window thread.
+    void joinDeviceThread();
+    /// Waits until the current worker has passed its connect step; true when it has.
+    bool waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop = {});
+    /// The current worker's last connect failed.
+    bool connectFailed() const;
+
+    // Commands. Each queues its frame and returns the sequence number (0: nothing queued).
+    TcpCommand buildHello() const;
+    std::uint32_t sendHello();
+    std::uint32_t queryBasicInfo(bool withHello);
+    std::uint32_t queryInterfaceInfo();
+    std::uint32_t setValues(const std::vector<SetInfoPair>& pairs);
+    std::uint32_t setNetworkSettings(const NetworkSettings& settings);
+    std::uint32_t enableDhcp();
+    std::uint32_t locate(bool on, bool keepOpen);
+    std::uint32_t reboot(bool keepOpen);
+    std::uint32_t startUpgrade(std::uint32_t imageSize);
+    std::uint32_t queryReceivedSize();
+    std::uint32_t commitFirmware();
+    std::uint32_t queryUpgradeProgress();
+    void checkUpgradeTimeouts();
+    void setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait);
+    bool isInterfaceInfoDone() const;
+
+    // Web jobs.
+    WebRecord webRecord() const;
+    void updateWebRecord(const std::function<void(WebRecord&)>& change);
+    void setLastError(const std::string& text, int code);
+
+    /// The device's description of its interfaces: none without capability 0x2; parsed from the
+    /// running network document on first use and kept for the record's life. A failed parse leaves
+    /// none (the next call tries again) and keeps the reader's error text.
+    std::shared_ptr<const NetworkDescription> interfaceModel();
+    std::string interfaceModelError() const;
+
+    // Job bookkeeping.
+    std::vector<std::uint32_t> jobSequencesSnapshot() const;
+    void clearJobSequences();
+    void addJobSequence(std::uint32_t sequence);
+
+    // Single-word state, published with atomics.
+    std::atomic<bool> locked{true};
+    std::atomic<CredentialSource> credentialSource{CredentialSource::SecondDefault};
+    std::atomic<LoginState> loginState{LoginState::NotYet};
+    std::atomic<ConnState> connState{ConnState::None};
+    std::atomic<std::uint8_t> connResult{0};
+    std::atomic<bool> includeUserInDigest{false};
+    std::atomic<std::uint32_t> pendingInfoRequest{0};
+    std::atomic<std::uint16_t> jobType{0};
+    std::atomic<std::uint8_t> jobStatus{0};
+
+    // Firmware upgrade.
+    std::atomic<int> upgradeState{0};  // upgrade_state
+    std::atomic<std::time_t> upgradeStartTime{0};
+    std::atomic<std::uint8_t> fwTransferStarted{0};
+    std::atomic<std::uint8_t> fwTransferMode{0};
+    std::atomic<std::uint16_t> fwTransferPort{0};
+    std::atomic<std::int32_t> fwReceivedSize{0};
+    std::atomic<bool> fwCommitAnswered{false};
+    std::atomic<std::int32_t> fwCommitCode{0};
+    std::atomic<std::int32_t> fwProgress{0};
+    std::atomic<std::uint32_t> upgradeImageSize{0};
+    std::atomic<std::int64_t> fwBytesSent{0};  // written by the transfer thread only
+
+  private:
+    std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
+    /// Workers asked to stop, taken out to be joined by the caller outside every lock.
+    std::vector<std::unique_ptr<DeviceTCPThread>> takeRetiredWorkers();
+
+    SearchManager* const manager_;
+    std::unique_ptr<ChangeSignal> ownChanges_;  // for a record without a manager
+    ChangeSignal* const changes_;
+    const std::unique_ptr<PayloadCipher> cipher_;
+
+    mutable Mutex identityMutex_;
+    DeviceIdentity identity_ NIMBREL_GUARDED_BY(identityMutex_);
+    std::string loginUser_ NIMBREL_GUARDED_BY(identityMutex_);
+    std::string loginPassword_ NIMBREL_GUARDED_BY(identityMutex_);
+    std::vector<std::uint32_t> jobSequences_ NIMBREL_GUARDED_BY(identityMutex_);
+
+    mutable Mutex webMutex_;
+    WebRecord web_ NIMBREL_GUARDED_BY(webMutex_);
+
+    mutable Mutex modelMutex_;
+    std::shared_ptr<const NetworkDescription> interfaceModel_ NIMBREL_GUARDED_BY(modelMutex_);
+    std::string interfaceModelError_ NIMBREL_GUARDED_BY(modelMutex_);
+
+    mutable Mutex infoMutex_;
+    std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);
+    InterfaceInfo interfaceInfo_ NIMBREL_GUARDED_BY(infoMutex_);
+
+    mutable Mutex valuesMutex_;
+    std::map<std::string, std::string> values_ NIMBREL_GUARDED_BY(valuesMutex_);
+    std::map<std::string, std::string> setErrors_ NIMBREL_GUARDED_BY(valuesMutex_);
+
+    Mutex pendingMutex_;
+    // Sequence -> (command, time sent) of the upgrade queries whose answers are awaited.
+    std::map<std::uint32_t, std::pair<std::uint16_t, std::time_t>> outstandingUpgradeCommands_
+        NIMBREL_GUARDED_BY(pendingMutex_);
+    std::chrono::seconds upgradeAnswerWait_ NIMBREL_GUARDED_BY(pendingMutex_){10};
+    std::chrono::seconds upgradeTotalWait_ NIMBREL_GUARDED_BY(pendingMutex_){500};
+
+    Mutex sendMutex_;  // keeps a command and its hello together in the queues
+
+    // Declared after everything the worker uses, so it goes first.
+    std::unique_ptr<TcpClient> tcpClient_;
+    mutable Mutex workerMutex_;
+    std::unique_ptr<DeviceTCPThread> worker_ NIMBREL_GUARDED_BY(workerMutex_);
+    std::vector<std::unique_ptr<DeviceTCPThread>> retiredWorkers_ NIMBREL_GUARDED_BY(workerMutex_);
+};
+
+}  // namespace nimbrel

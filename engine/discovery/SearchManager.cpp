@@ -1,0 +1,284 @@
+#include "engine/discovery/SearchManager.h"
+
+#include <algorithm>
+
+#include "protocol/Discovery.h"
+
+namespace nimbrel {
+
+namespace {
+constexpr std::uint32_t kHostRouteMetric = 276;
+}  // namespace
+
+SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network)
+    : settings_(std::move(settings)),
+      connectTimeout_(settings_.connectTimeout),
+      protocolTimeout_(settings_.protocolTimeout),
+      network_(std::move(network)),
+      loginTable_(settings_) {}
+
+SearchManager::~SearchManager() {
+    // Records held only here go now, before anything their workers might still reach through the
+    // manager; a face that still holds one lets it go before the manager.
+    takeRegistry(SearchMode::Broadcast).clear();
+    takeRegistry(SearchMode::SingleAddress).clear();
+    unpinAll();
+}
+
+void SearchManager::unpinAll() {
+    MutexLock guard(pathLock_);
+    for (const PinnedPath& path : pinned_) {
+        if (path.route) {
+            network_->deleteHostRoute(path.ip, path.ifindex, kHostRouteMetric);
+        } else {
+            network_->deleteNeighbour(path.ifindex, path.ip);
+        }
+    }
+    pinned_.clear();
+}
+
+void SearchManager::setSearchOptions(const Settings& options) {
+    settings_.retryCount = options.retryCount;
+    settings_.retryInterval = options.retryInterval;
+    settings_.connectTimeout = options.connectTimeout;
+    settings_.upgradeTimeout = options.upgradeTimeout;
+    settings_.protocolTimeout = options.protocolTimeout;
+    settings_.multicastRetryCount = options.multicastRetryCount;
+    settings_.searchOnStart = options.searchOnStart;
+    connectTimeout_ = options.connectTimeout;
+    protocolTimeout_ = options.protocolTimeout;
+}
+
+void SearchManager::setTargetList(std::vector<std::string> targets) {
+    MutexLock guard(targetsMutex_);
+    targetList_ = std::move(targets);
+}
+
+std::vector<std::string> SearchManager::targetList() const {
+    MutexLock guard(targetsMutex_);
+    return targetList_;
+}
+
+void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
+    const std::string key(slotText(payload, answer_slot::kMacText.offset, answer_slot::kMacText.size));
+    DevicePtr created;
+    {
+        MutexLock guard(registryLock_);
+        Registry& registry = registryFor(searchMode.load());
+        if (const auto it = registry.find(key); it != registry.end()) {
+            it->second->fillFromAnswer(payload, header);
+            return;
+        }
+        if (registry.size() >= static_cast<std::size_t>(std::max(1, settings_.maxDevices))) {
+            // Anyone who can reach the discovery port could invent MAC addresses without end: the
+            // records found so far stay, and the rest are counted.
+            if (refusedAnswers_++ == 0) {
+                eventLog_.writeLogRecord(composeLogRecord(
+                    "112", "Device list full at " + std::to_string(registry.size()) + " devices; further answers dropped"));
+            }
+            return;
+        }
+        created = std::make_shared<ZrnDevice>(settings_, this);
+        created->setHardwareAddresses(header.senderMac, header.receiverMac);
+        created->fillFromAnswer(payload, header);
+        registry.emplace(key, created);
+    }
+    loginTable_.assignDeviceCredentials(*created, false);
+    // Whoever waits for particular devices to turn up looks again.
+    deviceChanges_.notify(created.get());
+}
+
+void SearchManager::noteColumnWidth(const std::string& caption, std::size_t width) {
+    MutexLock guard(widthsMutex_);
+    auto& widest = columnWidths_[caption];
+    widest = std::max(widest, width);
+}
+
+std::map<std::string, std::size_t> SearchManager::columnWidths() const {
+    MutexLock guard(widthsMutex_);
+    return columnWidths_;
+}
+
+bool SearchManager::sharesIpWithOtherDevice(const ZrnDevice& device) const {
+    const DeviceIdentity self = device.identity();
+    for (const DevicePtr& other : devices(SearchMode::Broadcast)) {
+        if (other.get() == &device) continue;
+        const DeviceIdentity id = other->identity();
+        if (id.macText != self.macText && id.ipAddress == self.ipAddress) return true;
+    }
+    return false;
+}
+
+void SearchManager::pinDevicePath(const ZrnDevice& device) {
+    setDevicePath(device, PathAction::Remove);
+    setDevicePath(device, PathAction::Add);
+}
+
+void SearchManager::stopAllDeviceThreads() {
+    for (SearchMode mode : {SearchMode::Broadcast, SearchMode::SingleAddress}) {
+        for (const DevicePtr& device : devices(mode)) device->stopDeviceThread();
+    }
+}
+
+SearchManager::Registry& SearchManager::registryFor(SearchMode mode) {
+    return mode == SearchMode::Broadcast ? broadcastRegistry_ : targetedRegistry_;
+}
+
+const SearchManager::Registry& SearchManager::registryFor(SearchMode mode) const {
+    return mode == SearchMode::Broadcast ? broadcastRegistry_ : targetedRegistry_;
+}
+
+Devices SearchManager::devices(SearchMode registry) const {
+    Devices out;
+    MutexLock guard(registryLock_);
+    const Registry& records = registryFor(registry);
+    out.reserve(records.size());
+    for (const auto& [mac, device] : records) out.push_back(device);
+    return out;
+}
+
+DevicePtr SearchManager::findDevice(const std::string& macText, SearchMode registry) const {
+    MutexLock guard(registryLock_);
+    const Registry& records = registryFor(registry);
+    const auto it = records.find(macText);
+    return it == records.end() ? nullptr : it->second;
+}
+
+std::size_t SearchManager::deviceCount(SearchMode mode) const {
+    MutexLock guard(registryLock_);
+    return registryFor(mode).size();
+}
+
+SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
+    MutexLock guard(registryLock_);
+    if (mode == SearchMode::Broadcast) refusedAnswers_ = 0;
+    return std::exchange(registryFor(mode), {});
+}
+
+void SearchManager::clearBroadcastRegistry() { takeRegistry(SearchMode::Broadcast).clear(); }
+
+void SearchManager::clearTargetedRegistry() { takeRegistry(SearchMode::SingleAddress).clear(); }
+
+void SearchManager::mergeTargeted() {
+    Registry leftOver;
+    {
+        MutexLock guard(registryLock_);
+        // A record already listed stays; the targeted duplicate goes, outside the lock.
+        for (auto& [mac, device] : targetedRegistry_) {
+            if (!broadcastRegistry_.try_emplace(mac, device).second) leftOver.emplace(mac, std::move(device));
+        }
+        targetedRegistry_.clear();
+    }
+}
+
+void SearchManager::dropTargetedAlreadyListed() {
+    Registry dropped;
+    {
+        MutexLock guard(registryLock_);
+        for (auto it = targetedRegistry_.begin(); it != targetedRegistry_.end();) {
+            if (broadcastRegistry_.contains(it->first)) {
+                dropped.insert(targetedRegistry_.extract(it++));
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+bool SearchManager::refreshAdapters() {
+    auto list = network_->adapters();
+    MutexLock guard(tablesMutex_);
+    adapters_.clear();
+    if (!list || list->empty()) return false;
+    adapters_ = std::move(*list);
+    return true;
+}
+
+bool SearchManager::refreshAddressTable() {
+    auto table = network_->addressTable();
+    MutexLock guard(tablesMutex_);
+    addressTable_.clear();
+    if (!table || table->empty()) return false;
+    addressTable_ = std::move(*table);
+    return true;
+}
+
+std::vector<AdapterInfo> SearchManager::adapters() const {
+    MutexLock guard(tablesMutex_);
+    return adapters_;
+}
+
+std::vector<AddressRow> SearchManager::addressTable() const {
+    MutexLock guard(tablesMutex_);
+    return addressTable_;
+}
+
+bool SearchManager::isLocalAddress(const std::string& ipText) const {
+    MutexLock guard(tablesMutex_);
+    return std::any_of(adapters_.begin(), adapters_.end(), [&](const AdapterInfo& a) {
+        return std::any_of(a.addresses.begin(), a.addresses.end(),
+                           [&](const Ipv4Entry& e) { return ipv4ToText(e.address) == ipText; });
+    });
+}
+
+bool SearchManager::isOnLocalSubnet(const ZrnDevice& device) const {
+    const DeviceIdentity id = device.identity();
+    const auto ip = parseDottedIpv4(id.ipAddress);
+    const auto mask = parseDottedIpv4(id.subnetMask);
+    if (!ip || !mask) return false;
+    MutexLock guard(tablesMutex_);
+    return std::any_of(addressTable_.begin(), addressTable_.end(), [&](const AddressRow& row) {
+        return (row.address & row.mask) == (*ip & *mask);
+    });
+}
+
+int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
+    const DeviceIdentity id = device.identity();
+    const auto deviceIp = parseDottedIpv4(id.ipAddress);
+    const auto hostIp = parseDottedIpv4(id.hostIp);
+    if (!deviceIp || !hostIp) return -1;
+    const bool withRoute = searchMode.load() == SearchMode::Broadcast;
+
+    const std::vector<AddressRow> rows = addressTable();
+    MutexLock guard(pathLock_);
+    int result = 0;
+    for (const AddressRow& row : rows) {
+        if (row.address != *hostIp) continue;
+        const PinnedPath neighbour{row.index, *deviceIp, false};
+        const PinnedPath route{row.index, *deviceIp, true};
+        if (action == PathAction::Add) {
+            if (network_->addNeighbour(row.index, *deviceIp, id.deviceMac) == 0) {
+                pinned_.insert(neighbour);
+            } else {
+                result = -1;
+            }
+            if (withRoute) {
+                if (network_->replaceHostRoute(*deviceIp, row.address, row.index, kHostRouteMetric) == 0) {
+                    pinned_.insert(route);
+                } else {
+                    result = -1;
+                }
+            }
+        } else {
+            if (network_->deleteNeighbour(row.index, *deviceIp) != 0) result = -1;
+            if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0) result = -1;
+            pinned_.erase(neighbour);
+            if (withRoute) pinned_.erase(route);
+        }
+    }
+    return result;
+}
+
+void SearchManager::moveDeviceAddress(ZrnDevice& device, const std::string& ip) {
+    const auto old = parseDottedIpv4(device.currentIp());
+    bool pinned = false;
+    if (old) {
+        MutexLock guard(pathLock_);
+        pinned = std::any_of(pinned_.begin(), pinned_.end(), [&](const PinnedPath& path) { return path.ip == *old; });
+    }
+    if (pinned) setDevicePath(device, PathAction::Remove);
+    device.takeConfirmedAddress(ip);
+    if (pinned) setDevicePath(device, PathAction::Add);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,164 @@
+#pragma once
+// The centre of discovery: the running search's state, the two device registries (MAC text ->
+// shared device record), the system's adapter and address tables, and the pinning of devices on
+// other subnets. Each face owns one and passes it to what needs it.
+//
+// The registries hand out shares of their records, never their lock: a record taken out of a
+// registry lives on while anyone still works on it, and is destroyed (joining its worker) by
+// whoever lets go of it last, never under the registry lock.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/EventLog.h"
+#include "engine/credentials/LoginTable.h"
+#include "engine/settings/Settings.h"
+#include "engine/device/ZrnDevice.h"
+#include "platform/ChangeSignal.h"
+#include "platform/CountedLock.h"
+#include "platform/NetworkSystem.h"
+#include "platform/ThreadAnnotations.h"
+#include "protocol/FrameHeader.h"
+
+namespace nimbrel {
+
+enum class SearchMode : std::uint8_t { Broadcast = 0, SingleAddress = 1, AddressList = 2 };
+enum class PathAction { Add, Remove };
+
+using DevicePtr = std::shared_ptr<ZrnDevice>;
+using Devices = std::vector<DevicePtr>;
+
+class SearchManager {
+public:
+    SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
+    virtual ~SearchManager();
+
+    SearchManager(const SearchManager&) = delete;
+    SearchManager& operator=(const SearchManager&) = delete;
+
+    const Settings& settings() const { return settings_; }
+    /// Takes the search and connection options and the search-on-start flag of `options`; the
+    /// logins and keys stay. Called on the user-interface thread while no search runs.
+    void setSearchOptions(const Settings& options);
+    /// The connection and protocol time-outs for worker threads, which may read them while the
+    /// options change (seconds, milliseconds).
+    int connectTimeout() const { return connectTimeout_; }
+    int protocolTimeout() const { return protocolTimeout_; }
+    NetworkSystem& network() { return *network_; }
+    EventLog& eventLog() { return eventLog_; }
+    LoginTable& loginTable() { return loginTable_; }
+    /// Notified by every record of this manager when a result, a login or a connection changes.
+    ChangeSignal& deviceChanges() { return deviceChanges_; }
+
+    // Login modes of the session: "Device Search only", and whether the device login list asks
+    // for the default-login sweep.
+    std::atomic<bool> searchOnly{false};
+    std::atomic<bool> defaultLoginEnabled{false};
+    /// The command port new device records connect to; only tests stand in for devices elsewhere.
+    std::atomic<std::uint16_t> deviceCommandPort{kCommandPort};
+
+    /// The widest value seen per list caption (characters), from interface answers.
+    void noteColumnWidth(const std::string& caption, std::size_t width);
+    std::map<std::string, std::size_t> columnWidths() const;
+
+    /// Another registered device has the same address and a different MAC text.
+    bool sharesIpWithOtherDevice(const ZrnDevice& device) const;
+    /// Removes, then adds, the direct path of a device before it is contacted.
+    void pinDevicePath(const ZrnDevice& device);
+
+    /// Stops the command workers of every registered device.
+    void stopAllDeviceThreads();
+
+    // Search state, written by the search command and the sending endpoint.
+    std::atomic<SearchMode> searchMode{SearchMode::Broadcast};
+    std::atomic<int> cycleLimit{5};
+    std::atomic<int> cyclesSent{0};
+    std::atomic<int> searchFinished{0};
+    void setTargetList(std::vector<std::string> targets);
+    std::vector<std::string> targetList() const;
+
+    /// An accepted discovery answer, on an endpoint thread.
+    void onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
+    /// Answers from devices not taken because the registry was full, since the last clear.
+    std::uint64_t refusedAnswers() const { return refusedAnswers_; }
+
+    /// The records of one registry in registry order (ascending MAC text).
+    Devices devices(SearchMode registry = SearchMode::Broadcast) const;
+    /// Looks a MAC text up in a registry, never adding an entry.
+    DevicePtr findDevice(const std::string& macText, SearchMode registry = SearchMode::Broadcast) const;
+    std::size_t deviceCount(SearchMode registry) const;
+    void clearBroadcastRegistry();
+    void clearTargetedRegistry();
+    /// Moves targeted records whose MAC text the broadcast registry lacks; drops the rest.
+    void mergeTargeted();
+    /// Drops the targeted records whose MAC text the broadcast registry already lists.
+    void dropTargetedAlreadyListed();
+
+    bool refreshAdapters();
+    bool refreshAddressTable();
+    std::vector<AdapterInfo> adapters() const;
+    std::vector<AddressRow> addressTable() const;
+    bool isLocalAddress(const std::string& ipText) const;
+    bool isOnLocalSubnet(const ZrnDevice& device) const;
+
+    /// Adds or removes the static neighbour entry and host route that reach `device` through the
+    /// local address it answered to. 0 on success, -1 when a system call failed.
+    int setDevicePath(const ZrnDevice& device, PathAction action);
+    /// The device confirmed a new address: its record takes it, and a path pinned for the old
+    /// address is pinned for the new one instead.
+    void moveDeviceAddress(ZrnDevice& device, const std::string& ip);
+    /// Removes every neighbour entry and route this manager pinned and has not removed yet; the
+    /// destructor calls it, so nothing the program pinned outlives it.
+    void unpinAll();
+
+    void lockEndpoints() { endpointLock_.lock(); }
+    void unlockEndpoints() { endpointLock_.unlock(); }
+    CountedLock& endpointLock() { return endpointLock_; }
+
+private:
+    using Registry = std::map<std::string, DevicePtr>;
+    Registry& registryFor(SearchMode mode) NIMBREL_REQUIRES(registryLock_);
+    const Registry& registryFor(SearchMode mode) const NIMBREL_REQUIRES(registryLock_);
+    /// Empties a registry under the lock and hands its records back, to be let go outside it.
+    Registry takeRegistry(SearchMode mode);
+
+    Settings settings_;
+    std::atomic<int> connectTimeout_;
+    std::atomic<int> protocolTimeout_;
+    std::unique_ptr<NetworkSystem> network_;
+    EventLog eventLog_;
+    LoginTable loginTable_;
+    ChangeSignal deviceChanges_;
+    mutable Mutex widthsMutex_;
+    std::map<std::string, std::size_t> columnWidths_ NIMBREL_GUARDED_BY(widthsMutex_);
+
+    mutable Mutex targetsMutex_;
+    std::vector<std::string> targetList_ NIMBREL_GUARDED_BY(targetsMutex_);
+
+    mutable Mutex registryLock_;
+    Registry broadcastRegistry_ NIMBREL_GUARDED_BY(registryLock_);
+    Registry targetedRegistry_ NIMBREL_GUARDED_BY(registryLock_);
+    std::atomic<std::uint64_t> refusedAnswers_{0};
+
+    mutable Mutex tablesMutex_;
+    std::vector<AdapterInfo> adapters_ NIMBREL_GUARDED_BY(tablesMutex_);
+    std::vector<AddressRow> addressTable_ NIMBREL_GUARDED_BY(tablesMutex_);
+
+    CountedLock endpointLock_;
+    Mutex pathLock_;
+    struct PinnedPath {
+        int ifindex;
+        std::uint32_t ip;
+        bool route;  // the host route; else the neighbour entry
+        auto operator<=>(const PinnedPath&) const = default;
+    };
+    std::set<PinnedPath> pinned_ NIMBREL_GUARDED_BY(pathLock_);
+};
+
+}  // namespace nimbrel

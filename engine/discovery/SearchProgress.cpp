@@ -1,0 +1,54 @@
+#include "engine/discovery/SearchProgress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace nimbrel {
+
+namespace {
+
+constexpr int kAddressListTickMs = 2000;
+
+// A count of 0 would divide by zero; such a search still advances in one step.
+int stepFor(int span, int count) { return count > 0 ? span / count : span; }
+
+std::string parameterTextFor(int count, int interval) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Retry count = %d, retry interval = %d (ms)", count, interval);
+    return text;
+}
+
+}  // namespace
+
+SearchProgress::SearchProgress(SearchManager& manager, const Settings& settings)
+    : manager_(manager),
+      retryCount_(settings.retryCount),
+      retryInterval_(settings.retryInterval),
+      multicastRetryCount_(settings.multicastRetryCount),
+      intervalMs_(settings.retryInterval),
+      step_(stepFor(90, settings.retryCount)) {}
+
+void SearchProgress::show() {
+    if (manager_.searchMode.load() == SearchMode::AddressList) {
+        intervalMs_ = kAddressListTickMs;
+        step_ = stepFor(80, multicastRetryCount_);
+        parameterText_ = parameterTextFor(multicastRetryCount_, retryInterval_);
+    } else {
+        parameterText_ = parameterTextFor(retryCount_, retryInterval_);
+    }
+}
+
+SearchProgress::Tick SearchProgress::tick() {
+    if (manager_.searchFinished.load() == 1) {
+        position_ = 100;
+        return {true, position_};
+    }
+    const int sent = manager_.cyclesSent.load();
+    if (shownCycles_ < sent && position_ < 100) {
+        position_ = std::min(100, position_ + step_);
+        shownCycles_ = sent;
+    }
+    return {false, position_};
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,58 @@
+#pragma once
+// One multi-device job from start to teardown, the same for every face: marks the devices, runs
+// the work thread, reports each device's status as it moves and its one final status, and on the
+// way out stops the work and the device connections it started. A window ticks statuses() from its
+// timer; the command line blocks in wait().
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "engine/jobs/MultiDeviceWorkThread.h"
+#include "engine/discovery/SearchManager.h"
+
+namespace nimbrel {
+
+class JobRunner {
+public:
+    using WorkerFactory = std::function<std::unique_ptr<MultiDeviceWorkThread>(SearchManager&, Devices)>;
+
+    /// `makeWorker` builds the work thread (the web jobs bring their own); the plain one by default.
+    JobRunner(SearchManager& manager, std::uint16_t jobType, Devices devices, WorkerFactory makeWorker = {});
+    /// Cancels what is still going and waits for the work thread.
+    ~JobRunner();
+
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    /// Marks every device "Wait" for the job and starts the work.
+    void start();
+    /// Devices not done yet end as "Cancelled"; the work thread ends.
+    void cancel();
+    /// Every device has its final status.
+    bool finished() const;
+    /// Blocks until the job has finished, `deadline` passed or `stop` was requested.
+    bool wait(const std::stop_token& stop = {},
+              ChangeSignal::Clock::time_point deadline = ChangeSignal::Clock::time_point::max());
+
+    std::uint16_t jobType() const { return jobType_; }
+    const Devices& devices() const { return devices_; }
+    /// Each device's status, in the order of `devices()`.
+    std::vector<std::uint8_t> statuses() const;
+    int succeeded() const;
+
+private:
+    void teardown();
+
+    SearchManager& manager_;
+    const std::uint16_t jobType_;
+    const Devices devices_;
+    std::unique_ptr<MultiDeviceWorkThread> worker_;
+    bool started_ = false;
+    bool tornDown_ = false;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,64 @@
+#include "engine/list/DeviceList.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/Messages.h"
+
+namespace nimbrel {
+
+std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
+    std::vector<DeviceRow> rows;
+    int number = 0;
+    for (const DevicePtr& device : manager.devices(registry)) {
+        DeviceRow row{device->identity()};
+        row.number = ++number;
+        row.locked = device->locked.load();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::size_t loggedInCount(SearchManager& manager, SearchMode registry) {
+    const Devices devices = manager.devices(registry);
+    return static_cast<std::size_t>(std::count_if(devices.begin(), devices.end(), [](const DevicePtr& device) {
+        return device->loginState == LoginState::LoggedIn;
+    }));
+}
+
+bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows) {
+    std::unordered_set<std::string> seen;
+    for (const auto& row : rows) {
+        if (!seen.insert(row.ipAddress).second) return true;
+    }
+    return false;
+}
+
+std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter) {
+    std::vector<DeviceRow> rows = listRows(manager);
+    manager.eventLog().writeLogRecord(
+        composeLogRecord("********", "Amount of Search Device: " + std::to_string(rows.size())));
+    if (!rows.empty() && hasDuplicateAddresses(rows)) {
+        prompter.warning(messageText(msg::kDuplicateIps), "Warning");
+    }
+    return rows;
+}
+
+SearchEnd searchEnded(const SearchManager& manager, SearchMode mode, bool sweepWanted) {
+    SearchEnd end;
+    end.found = manager.deviceCount(mode) > 0;
+    end.sweep = end.found && sweepWanted;
+    if (!end.found) {
+        if (mode == SearchMode::SingleAddress) end.message = msg::kDeviceNotFound;
+        if (mode == SearchMode::AddressList) end.message = msg::kRangeSearchFoundNone;
+    }
+    return end;
+}
+
+std::vector<DeviceRow> finishSearch(SearchManager& manager, SearchMode mode, Prompter& prompter) {
+    if (mode != SearchMode::Broadcast) manager.mergeTargeted();
+    if (mode == SearchMode::SingleAddress) return listRows(manager);
+    return updateList(manager, prompter);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,43 @@
+#pragma once
+// The rules of the device list that both faces share: rows in registry order, the duplicate-address
+// check, and what happens after every search.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/Prompter.h"
+#include "engine/discovery/SearchManager.h"
+
+namespace nimbrel {
+
+/// A copy of one device's listed fields: its identity, its place in the list and its lock state.
+struct DeviceRow : DeviceIdentity {
+    int number = 0;  // from 1, in registry order
+    bool locked = true;
+};
+
+std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry = SearchMode::Broadcast);
+
+/// Devices of the registry whose login succeeded.
+std::size_t loggedInCount(SearchManager& manager, SearchMode registry = SearchMode::Broadcast);
+
+bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows);
+
+/// After a search: records the device count in the event log and warns about devices that share
+/// an address. Returns the rows of the broadcast registry.
+std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter);
+
+/// What follows a search of `mode` once its endpoints have stopped, for every face.
+struct SearchEnd {
+    bool found = false;  // the search's registry holds a device
+    bool sweep = false;  // run the default-login sweep over that registry now
+    int message = 0;     // the numbered information to show when nothing answered; 0 for none
+};
+/// `sweepWanted`: the face asks for the sweep when something was found.
+SearchEnd searchEnded(const SearchManager& manager, SearchMode mode, bool sweepWanted);
+/// The last step of a search, after any sweep: a targeted registry joins the list, and the list's
+/// rows come back (with the shared-address warning, except after a single-address search).
+std::vector<DeviceRow> finishSearch(SearchManager& manager, SearchMode mode, Prompter& prompter);
+
+}  // namespace nimbrel

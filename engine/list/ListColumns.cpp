@@ -1,0 +1,63 @@
+#include "engine/list/ListColumns.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "engine/device/ZrnDevice.h"
+#include "platform/FileReplace.h"
+#include "protocol/InterfaceInfo.h"
+
+namespace nimbrel {
+
+const std::array<std::string, 6>& defaultColumnCaptions() {
+    static const std::array<std::string, 6> captions{
+        std::string(column::kModelName),       std::string(column::kIpAddress),
+        std::string(column::kDeviceMac),       std::string(column::kSubnetMask),
+        std::string(column::kFirmwareVersion), std::string(column::kProtocolVersion)};
+    return captions;
+}
+
+std::string cellText(std::string_view caption, std::string_view value) {
+    const std::size_t lineEnd = value.find('\n');
+    if (caption.find("SSID") == std::string_view::npos || lineEnd == std::string_view::npos) {
+        return std::string(value);
+    }
+    return std::string(value.substr(0, lineEnd)) + std::string(kMultipleSsidNote);
+}
+
+std::string cellText(ZrnDevice& device, const std::string& caption) {
+    return cellText(caption, device.infoText(caption));
+}
+
+int customColumnWidth(const std::string& caption, const std::map<std::string, std::size_t>& widths) {
+    const auto it = widths.find(caption);
+    if (it == widths.end()) return 10 * static_cast<int>(caption.size()) + 5;
+    return std::max(50, 10 * static_cast<int>(it->second) + 5);
+}
+
+int initialColumnWidth(const std::string& caption) {
+    return std::max(50, 10 * static_cast<int>(caption.size()) + 5);
+}
+
+std::optional<std::vector<std::string>> readColumnList(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::string> captions;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        captions.push_back(line);
+    }
+    return captions;
+}
+
+bool writeColumnList(const std::filesystem::path& file, const std::vector<std::string>& captions) {
+    std::string text;
+    for (const std::string& caption : captions) text.append(caption).append("\r\n");
+    return replaceFileWhole(file, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,96 @@
+#pragma once
+// One conversation with one device's web server for the length of one job: single HTTPS requests
+// that keep the status, the redirect target, the answer and the last error, the web login steps,
+// and the file download and multipart upload the jobs use. Every request opens and closes its own
+// connection; what lasts between requests is the device's login cookie in the shared jar.
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "engine/web/WebServices.h"
+
+namespace nimbrel {
+
+class ZrnDevice;
+
+/// The fixed parts of the upload body around the file's bytes.
+struct MultipartFrame {
+    std::string contentType;  // the value of the Content-Type header
+    std::string prefix;
+    std::string suffix;
+};
+/// The boundary is 29 hyphens, `tickText` and "000"; the part is "config" for the configuration
+/// import and "iw_filename" for any other path.
+MultipartFrame multipartFrame(const std::string& tickText, const std::string& requestPath);
+
+/// Percent-encodes everything but letters, digits and "-._~".
+std::string percentEncode(std::string_view text);
+
+class HttpClient {
+  public:
+    /// `device` may be null only where a caller says so; `stop` aborts any transfer under way.
+    HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop = {});
+
+    // One request with its own connection: status into statusCode, body into webAnswer.
+    bool sendRequest(const std::string& verb, const std::string& host, const std::string& path,
+                     const std::string& body);
+    void setError(const std::string& message, int code);
+
+    // Login steps.
+    std::string loginCookiePrefix() const;
+    bool clearLoginCookies();
+    bool setLoginCookie(const std::string& hash);
+    bool openHomePage();
+    bool checkSession();
+    bool requestNonce();
+    bool computeLoginHashes(const std::string& user);
+    bool login();
+    bool logout();
+
+    // Jobs.
+    /// Fetches `requestPath` into `localPath`: written to a temporary file beside it and renamed
+    /// only when the whole answer arrived and was the file.
+    bool downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath);
+    /// The download of a job type (3 configuration, 7 diagnostic results, 8 device information).
+    bool download(const std::filesystem::path& localPath, std::uint16_t jobType);
+    bool uploadFile(const std::filesystem::path& localFile, const std::string& requestPath);
+    bool saveConfiguration();
+    /// Takes the conflicting settings out of a refused save's page into `conflicts`.
+    void parseConflicts();
+    bool restartDevice();
+    bool getNetworkInfo();
+    bool getRunningNetworkInfo();
+
+    std::string tickText() const;
+    const std::stop_token& stopToken() const { return stop_; }
+
+    int statusCode = 0;
+    std::string location;
+    std::string errorText;
+    int errorCode = 0;
+    std::string conflicts;
+    std::string webAnswer;
+    std::string webLoginHash;
+    std::string webLoginHashWithUser;
+
+  private:
+    std::string deviceUrl() const;
+    std::string host() const;
+    bool hasCapability(std::uint16_t bit) const;
+    /// Status, redirect and answer of one finished transfer, as the request readers take them.
+    bool readAnswer(const HttpResponse& response, const std::string& body);
+    void storeCookies(const HttpResponse& response);
+    HttpRequest baseRequest(const std::string& verb, const std::string& path) const;
+    bool getNetworkDocument(const std::string& path);
+    bool pause(std::chrono::milliseconds span) const;
+
+    ZrnDevice* const device_;
+    WebServices& web_;
+    std::stop_token stop_;
+    int nesting_ = 0;
+};
+
+}  // namespace nimbrel

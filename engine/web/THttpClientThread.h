@@ -1,0 +1,38 @@
+#pragma once
+// The work thread of the web jobs: maps each device's job type to its web job body. What the
+// jobs need besides the device (the file to import or the folder to export into) comes with the
+// job, not from shared state.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "engine/jobs/MultiDeviceWorkThread.h"
+#include "engine/web/WebServices.h"
+
+namespace nimbrel {
+
+struct WebJobParameters {
+    /// The file to import (job types 2 and 5) or the folder to export into (3, 7 and 8).
+    std::filesystem::path filePath;
+};
+
+class THttpClientThread : public MultiDeviceWorkThread {
+  public:
+    THttpClientThread(SearchManager& manager, Devices devices, WebServices& web, WebJobParameters parameters);
+    ~THttpClientThread() override;
+
+    /// The settings a refused configuration save named, per device MAC text.
+    std::map<std::string, std::string> conflicts() const;
+
+  protected:
+    bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop) override;
+
+  private:
+    WebServices& web_;
+    const WebJobParameters parameters_;
+    mutable Mutex conflictsMutex_;
+    std::map<std::string, std::string> conflicts_ NIMBREL_GUARDED_BY(conflictsMutex_);
+};
+
+}  // namespace nimbrel

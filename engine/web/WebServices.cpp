@@ -1,0 +1,21 @@
+#include "engine/web/WebServices.h"
+
+#include "protocol/http/CurlTransport.h"
+
+namespace nimbrel {
+
+WebServices::WebServices(const Settings& settings, std::unique_ptr<HttpTransport> t)
+    : transport(std::move(t)),
+      agentName(settings.webAgentName),
+      defaultDevicePassword(settings.defaultDevicePassword),
+      tick([] {
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          return static_cast<std::uint32_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+      }) {}
+
+std::unique_ptr<WebServices> makeWebServices(const Settings& settings) {
+    return std::make_unique<WebServices>(settings, std::make_unique<CurlTransport>());
+}
+
+}  // namespace nimbrel

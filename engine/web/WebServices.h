@@ -1,0 +1,36 @@
+#pragma once
+// What every web conversation of a face shares: the transport, the in-memory login cookies of
+// every device, the agent name and default device password from the settings, and the clock that
+// makes the cache-defeating numbers. A face owns one and hands it to its web jobs.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/settings/Settings.h"
+#include "protocol/http/CookieJar.h"
+#include "protocol/http/HttpTransport.h"
+
+namespace nimbrel {
+
+struct WebServices {
+    explicit WebServices(const Settings& settings, std::unique_ptr<HttpTransport> transport);
+
+    std::unique_ptr<HttpTransport> transport;
+    CookieJar cookies;
+    std::string agentName;
+    std::string defaultDevicePassword;
+    /// Milliseconds of the monotonic clock as a 32-bit number.
+    std::function<std::uint32_t()> tick;
+    /// The pause before a download the device is still preparing is asked for again.
+    std::chrono::milliseconds preparingPause{5000};
+    /// How often such a download is asked for at most.
+    int preparingAttempts = 60;
+};
+
+/// A face's web services over libcurl.
+std::unique_ptr<WebServices> makeWebServices(const Settings& settings);
+
+}  // namespace nimbrel

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/device/DeviceTCPThread.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/device/TcpClient.h"
+#include "engine/device/ZrnDevice.h"
+#include "support/EditIdentity.h"
+#include "support/Bytes.h"
+#include "support/FakeDevice.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/PrivateNetns.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Waits up to `limit` for `done`, polling; true when it came.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class TcpClientTest : public ::testing::Test {
+protected:
+    explicit TcpClientTest(Settings s = {}) : manager(std::move(s), std::make_unique<test::FakeNetworkSystem>()) {}
+
+    ZrnDevice& makeDevice(std::uint16_t flags = 1, const std::string& ip = "127.0.0.1", std::uint16_t port = 5801) {
+        device = std::make_unique<ZrnDevice>(manager.settings(), &manager);
+        test::editIdentity(*device, [&](DeviceIdentity& id) {
+            id.capabilityFlags = flags;
+            id.macText = "00:1A:2B:3C:4D:5E";
+            id.ipAddress = ip;
+        });
+        device->tcpClient().setPort(port);
+        manager.loginTable().assignDeviceCredentials(*device, false);
+        return *device;
+    }
+
+    TcpClient& client() { return device->tcpClient(); }
+
+    // An answer frame written by hand: kind, group, command, sequence; no payload.
+    static Bytes answer(std::uint8_t kind, std::uint16_t group, std::uint16_t command, std::uint32_t sequence) {
+        Bytes f(46, 0);
+        test::putBe16(f, 0, 1);
+        test::putBe16(f, 2, 1);
+        test::putBe32(f, 4, 10);
+        test::putBe32(f, 16, sequence);
+        f[35] = kind;
+        test::putBe16(f, 36, group);
+        test::putBe16(f, 38, 6);
+        test::putBe16(f, 40, command);
+        test::putBe16(f, 42, 1);
+        test::putBe16(f, 44, 0);
+        return f;
+    }
+
+    SearchManager manager;
+    std::unique_ptr<ZrnDevice> device;
+};
+
+TEST_F(TcpClientTest, EachCommandGetsItsOwnHelloAndSequence) {
+    ZrnDevice& d = makeDevice();
+    EXPECT_EQ(d.queryInterfaceInfo(), 1u);  // its hello took 0
+    EXPECT_EQ(d.locate(true, false), 3u);
+    EXPECT_EQ(client().readyCount(), 2u);
+    EXPECT_EQ(client().waitingCount(), 2u);
+    EXPECT_EQ(client().pendingSequences(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(d.pendingInfoRequest, 1u);
+}
+
+TEST_F(TcpClientTest, ValueListsTooLongForOneFrameAreRefusedBeforeQueueing) {
+    ZrnDevice& d = makeDevice();
+    std::vector<SetInfoPair> many;
+    for (int i = 0; i < 60; ++i) many.push_back({"netDev1", "key" + std::to_string(i), "a-rather-long-value"});
+    EXPECT_EQ(d.setValues(many), 0u);
+    EXPECT_EQ(client().readyCount(), 0u);
+    EXPECT_EQ(client().waitingCount(), 0u);
+    many.resize(3);
+    EXPECT_EQ(d.setValues(many), 1u);
+}
+
+TEST_F(TcpClientTest, UrgentLoginIsSentBeforeWaitingHellos) {
+    ZrnDevice& d = makeDevice();
+    d.queryInterfaceInfo();
+    d.reboot(false);
+    d.sendFrame(TcpCommand{buildLogin(d.frameAddress(), Md5Digest{}), 0, true}, false);
+    EXPECT_EQ(client().readyCommandsInSendOrder(), (std::vector<std::uint16_t>{12, 10, 10}));
+}
+
+TEST_F(TcpClientTest, ReceivedFramesAreCheckedBeforeDispatch) {
+    struct Case {
+        const char* what;
+        std::uint16_t flags;
+        std::function<void(Bytes&)> change;
+        bool dispatched;
+    };
+    const Case cases[] = {
+        {"well formed", 1, [](Bytes&) {}, true},
+        {"payloadLength one too many", 1, [](Bytes& f) { test::putBe16(f, 44, 1); }, false},
+        {"sectionLength wrong but second section", 1,
+         [](Bytes& f) {
+             test::putBe16(f, 38, 60);
+             test::putBe16(f, 2, 2);
+         },
+         true},
+        {"sectionLength wrong", 1, [](Bytes& f) { test::putBe16(f, 38, 60); }, false},
+        {"enciphered receive of 36 + 40 bytes", 0x11,
+         [](Bytes& f) {
+             f.resize(76);
+             test::putBe32(f, 4, 40);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        ZrnDevice& d = makeDevice(c.flags);
+        const std::uint32_t sequence = d.locate(true, false);
+        Bytes frame = answer(3, 2, 41, sequence);
+        c.change(frame);
+        client().processReceived(frame);
+        EXPECT_EQ(d.getCommandResult(sequence).has_value(), c.dispatched) << c.what;
+    }
+    // An interface answer is taken even when its section length disagrees.
+    ZrnDevice& d = makeDevice();
+    const std::uint32_t sequence = d.queryInterfaceInfo();
+    Bytes frame = answer(3, 2, 25, sequence);
+    test::putBe16(frame, 38, 99);
+    client().processReceived(frame);
+    EXPECT_TRUE(d.getCommandResult(sequence).has_value());
+}
+
+TEST_F(TcpClientTest, SplitAndJoinedFramesAreReassembled) {
+    ZrnDevice& d = makeDevice();
+    const std::uint32_t first = d.locate(true, false);
+    const std::uint32_t second = d.locate(false, false);
+    Bytes joined = answer(3, 2, 41, first);
+    const Bytes other = answer(3, 2, 41, second);
+    joined.insert(joined.end(), other.begin(), other.end());
+    client().processReceived(std::span(joined).first(30));
+    EXPECT_FALSE(d.getCommandResult(first));
+    client().processReceived(std::span(joined).subspan(30));
+    EXPECT_EQ(d.getCommandResult(first), (CommandResult{0, 41, {}}));
+    EXPECT_EQ(d.getCommandResult(second), (CommandResult{0, 41, {}}));
+}
+
+TEST_F(TcpClientTest, DispatchByKind) {
+    struct Case {
+        const char* what;
+        std::uint8_t kind;
+        bool pending;
+        CommandResult result;
+        bool sendReadyAfter;
+        bool kept = true;  // a result is stored
+    };
+    const Case cases[] = {
+        {"answer to a pending command", 3, true, {0, 41, {}}, true},
+        {"answer to a number never sent", 3, false, {}, false, false},
+        {"kind 8 answers like 3", 8, true, {0, 41, {}}, true},
+        {"kind 4 leaves the sender waiting", 4, true, {255, 41, {}}, false},
+        {"any other kind", 7, true, {255, 41, {}}, true},
+    };
+    for (const auto& c : cases) {
+        ZrnDevice& d = makeDevice();
+        const std::uint32_t sequence = d.locate(true, false);
+        const std::uint32_t answered = c.pending ? sequence : sequence + 100;
+        client().setSendReady(false);
+        client().processReceived(answer(c.kind, 2, 41, answered));
+        EXPECT_EQ(d.getCommandResult(answered), c.kept ? std::optional(c.result) : std::nullopt) << c.what;
+        EXPECT_EQ(client().sendReady(), c.sendReadyAfter) << c.what;
+        const auto pending = client().pendingSequences();
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), sequence), c.pending ? 0 : 1) << c.what;
+    }
+}
+
+TEST_F(TcpClientTest, StrayAnswerDuringLoginCountsAsRefusedLogin) {
+    ZrnDevice& d = makeDevice();
+    d.locate(true, false);
+    client().setLoginStage(login_stage::kHelloSent);
+    const std::size_t readyBefore = client().readyCount();
+    client().processReceived(answer(3, 2, 41, 77));
+    EXPECT_FALSE(d.getCommandResult(77));  // never sent: nothing to keep a result for
+    EXPECT_EQ(client().strayAnswers(), 1u);
+    EXPECT_TRUE(d.includeUserInDigest);                 // the next try puts the user name in the digest
+    EXPECT_EQ(client().readyCount(), readyBefore + 1);  // with a hello of its own
+}
+
+TEST_F(TcpClientTest, LoginLadderTriesBothDefaultsWithAndWithoutUserThenGivesUp) {
+    test::FakeDevice fake({.logins = {{"root", "nothing-matches"}}});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    const std::uint32_t sequence = d.queryInterfaceInfo();
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.loginState == LoginState::Failed; }));
+    EXPECT_EQ(fake.loginsTried(), (std::vector<std::string>{"zelt", "admin+zelt", "lusk", "admin+lusk"}));
+    EXPECT_EQ(d.getCommandResult(sequence), (CommandResult{255, 0, {}}));
+    EXPECT_TRUE(d.locked);
+    // The first default login is loaded again for the next try.
+    EXPECT_EQ(d.credentialSource, CredentialSource::FirstDefault);
+    EXPECT_EQ(d.login().password, "zelt");
+}
+
+TEST_F(TcpClientTest, SecondDefaultLoginUnlocksAndIsLearned) {
+    test::FakeDevice fake({.logins = {{"admin", "lusk"}}});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    const std::uint32_t sequence = d.queryInterfaceInfo();
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+    EXPECT_EQ(d.getCommandResult(sequence)->status, 0);
+    EXPECT_EQ(fake.loginsTried(), (std::vector<std::string>{"zelt", "admin+zelt", "lusk"}));
+    EXPECT_EQ(d.loginState, LoginState::LoggedIn);
+    EXPECT_FALSE(d.locked);
+    EXPECT_EQ(manager.loginTable().learned(d.macText())->password, "lusk");
+    EXPECT_EQ(d.interfaceInfoSnapshot().interfaceNames, std::vector<std::string>{"LAN"});
+    EXPECT_EQ(d.infoText("Uptime"), "5 min");
+}
+
+TEST_F(TcpClientTest, UserNameLoginSendsTheUserInTheHello) {
+    test::FakeDevice fake({.userNameLogin = true, .logins = {{"admin", "zelt"}}});
+    ZrnDevice& d = makeDevice(0x5, "127.0.0.1", fake.port());
+    const std::uint32_t sequence = d.reboot(false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+    EXPECT_EQ(d.getCommandResult(sequence), (CommandResult{0, 101, {}}));
+    EXPECT_EQ(fake.loginsTried(), std::vector<std::string>{"zelt"});
+}
+
+TEST_F(TcpClientTest, ConnectionEndsWhenIdleUnlessKeptOpen) {
+    test::FakeDevice fake({});
+    for (const bool keepOpen : {false, true}) {
+        ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+        const std::uint32_t sequence = d.locate(true, keepOpen);
+        d.startDeviceThread(keepOpen);
+        ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(d.connState == ConnState::Connected, keepOpen) << keepOpen;
+        d.stopDeviceThread();
+        EXPECT_TRUE(eventually([&] { return d.connState == ConnState::None; })) << keepOpen;
+    }
+}
+
+TEST_F(TcpClientTest, NextAttemptFollowsAChangedAddress) {
+    test::FakeDevice first({.address = "127.0.0.1"});
+    test::FakeDevice second({.address = "127.0.0.2", .port = first.port()});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", first.port());
+    std::uint32_t sequence = d.locate(true, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+
+    d.setIpAddress("127.0.0.2");
+    sequence = d.locate(false, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
+    EXPECT_EQ(client().address(), "127.0.0.2");
+    EXPECT_EQ(second.connections(), 1);
+    EXPECT_EQ(first.connections(), 1);
+}
+
+class ShortProtocolTimeout : public TcpClientTest {
+protected:
+    static Settings settings() {
+        Settings s;
+        s.protocolTimeout = 50;
+        return s;
+    }
+    ShortProtocolTimeout() : TcpClientTest(settings()) {}
+};
+
+TEST_F(ShortProtocolTimeout, UnansweredHelloEndsInAnswerTimeout) {
+    test::FakeDevice fake({.answerHello = false});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    d.locate(true, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.loginState == LoginState::AnswerTimeout; }));
+    EXPECT_TRUE(eventually([&] { return d.connState == ConnState::None; }));
+}
+
+TEST_F(TcpClientTest, AShortOrFailedSendEndsTheCommandAtOnceWithItsReason) {
+    struct Case {
+        const char* what;
+        TcpClient::SendFunction send;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"half a frame", [](int fd, const void* data, std::size_t size) { return ::send(fd, data, size / 2, MSG_NOSIGNAL); },
+         "only 23 of 46 bytes could be sent"},
+        {"refused", [](int, const void*, std::size_t) -> ssize_t {
+             errno = EPIPE;
+             return -1;
+         },
+         std::strerror(EPIPE)},
+    };
+    for (const Case& c : cases) {
+        test::FakeDevice fake({});
+        ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+        client().setSendFunction(c.send);
+        const std::uint32_t hello = d.sendHello();
+        const std::uint32_t reboot = d.reboot(false);
+        d.startDeviceThread(false);
+        // No waiting out a time-out: the hello fails as it goes out, and the connection with it.
+        ASSERT_TRUE(eventually([&] { return d.getCommandResult(hello).has_value(); })) << c.what;
+        EXPECT_EQ(d.getCommandResult(hello), (CommandResult{255, command::kHello, c.reason})) << c.what;
+        EXPECT_TRUE(eventually([&] { return client().connectionsEnded() == 1; })) << c.what;
+        EXPECT_EQ(d.loginState, LoginState::Failed) << c.what;
+        EXPECT_FALSE(d.getCommandResult(reboot)) << c.what;
+        d.stopDeviceThread();
+    }
+}
+
+TEST_F(TcpClientTest, StrayAnswersAreCountedNotKept) {
+    ZrnDevice& d = makeDevice();
+    const std::uint32_t sent = d.sendHello();
+    for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) {
+        client().processReceived(answer(3, 2, 41, sequence));
+    }
+    EXPECT_EQ(client().strayAnswers(), 100u);
+    for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) EXPECT_FALSE(d.getCommandResult(sequence));
+    // A notice on a number this client did send still gets its result.
+    client().processReceived(answer(7, 2, 41, sent));
+    EXPECT_EQ(d.getCommandResult(sent), (CommandResult{255, 41, {}}));
+}
+
+TEST_F(TcpClientTest, AStopEndsAConnectThatWouldHangAtOnce) {
+    // A listener whose backlog is full drops further handshakes, so a connect to it hangs.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        fillers.push_back(fd);
+    }
+    Settings patient;
+    patient.connectTimeout = 600;
+    manager.setSearchOptions(patient);
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", ntohs(at.sin_port));
+    d.reboot(false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.connState == ConnState::Connecting; }));
+    std::this_thread::sleep_for(200ms);  // well inside the connect's wait
+    auto gone = std::async(std::launch::async, [&] { device.reset(); });
+    // Far below the 600 s the connect would otherwise wait.
+    EXPECT_EQ(gone.wait_for(60s), std::future_status::ready);
+    gone.wait();
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+TEST(TcpConnect, AddressWithoutHostTimesOut) {
+    const auto run = test::runInPrivateNetns([] {
+        test::Checks check;
+        SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
+        ZrnDevice device(manager.settings(), &manager);
+        device.setIpAddress("198.18.0.99");  // on the namespace's subnet, nobody there
+        device.upgradeState = 2;               // an upgrade's start is waiting for this connection
+        const auto start = std::chrono::steady_clock::now();
+        check.expect(!device.connectTcp(1, false), "connected to nobody");
+        const auto took = std::chrono::steady_clock::now() - start;
+        check.expect(took >= 900ms, "gave up before the time-out");
+        check.expect(device.connState == ConnState::ConnectFailed, "connState");
+        check.expect(device.connResult == 2, "connResult");
+        check.expect(device.upgradeState == 164, "upgradeState");
+        return check.failures();
+    });
+    if (!run.available) GTEST_SKIP() << run.report;
+    EXPECT_TRUE(run.passed) << run.report;
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/list/ColumnChoice.h"
+#include "engine/list/ListColumns.h"
+#include "support/TempDir.h"
+
+namespace nimbrel {
+namespace {
+
+TEST(ListColumns, CellText) {
+    struct Case {
+        const char* caption;
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"SSID", "net-a\nnet-b", "net-a   *Multiple SSID enabled"},
+        {"WLAN SSID 2", "only\n", "only   *Multiple SSID enabled"},
+        {"SSID", "net-a", "net-a"},
+        {"Comment", "a\nb", "a\nb"},
+        {"SSID", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cellText(c.caption, c.value), c.shown) << c.caption << c.value;
+}
+
+TEST(ListColumns, Widths) {
+    const std::map<std::string, std::size_t> widths{{"IP address", 15}, {"Up", 2}};
+    EXPECT_EQ(customColumnWidth("IP address", widths), 155);
+    EXPECT_EQ(customColumnWidth("Up", widths), 50);
+    EXPECT_EQ(customColumnWidth("Uptime", widths), 65);
+    EXPECT_EQ(initialColumnWidth("No"), 50);
+    EXPECT_EQ(initialColumnWidth("Model name"), 105);
+}
+
+TEST(ListColumns, ColumnFileRoundTripWithCrLf) {
+    test::TempDir dir;
+    const auto file = dir.path() / "CLIST";
+    EXPECT_FALSE(readColumnList(file));
+    ASSERT_TRUE(writeColumnList(file, {"IP address", "SSID"}));
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "IP address\r\nSSID\r\n");
+    EXPECT_EQ(readColumnList(file), (std::vector<std::string>{"IP address", "SSID"}));
+    EXPECT_FALSE(writeColumnList(dir.path() / "missing" / "CLIST", {"x"}));
+}
+
+using Captions = std::vector<std::string>;
+
+TEST(ColumnChoice, Moves) {
+    ColumnChoice choice;
+    choice.init(Captions{"Model name", "IP address"}, {});
+    choice.fillAvailable({{"A", 1}, {"B", 1}, {"C", 1}, {"IP address", 1}, {"Model name", 1}});
+    EXPECT_EQ(choice.available(), (Captions{"A", "B", "C"}));
+
+    choice.add({0, 1});  // A above B: taken from the bottom up
+    EXPECT_EQ(choice.shown(), (Captions{"Model name", "IP address", "B", "A"}));
+    EXPECT_EQ(choice.available(), (Captions{"C"}));
+
+    EXPECT_EQ(choice.moveUp({0, 1}), std::nullopt);
+    EXPECT_EQ(choice.moveUp({}), std::nullopt);
+    EXPECT_EQ(choice.moveUp({0}), 0);
+    EXPECT_EQ(choice.moveDown({3}), 3);
+    EXPECT_EQ(choice.moveUp({3}), 2);
+    EXPECT_EQ(choice.shown(), (Captions{"Model name", "IP address", "A", "B"}));
+    EXPECT_EQ(choice.moveDown({0}), 1);
+    EXPECT_EQ(choice.shown(), (Captions{"IP address", "Model name", "A", "B"}));
+
+    choice.remove({3});
+    EXPECT_EQ(choice.available(), (Captions{"C", "B"}));
+    choice.removeAll();
+    EXPECT_TRUE(choice.shown().empty());
+    EXPECT_EQ(choice.available(), (Captions{"C", "B", "IP address", "Model name", "A"}));
+    choice.addAll();
+    EXPECT_TRUE(choice.available().empty());
+    EXPECT_EQ(choice.shown().size(), 5u);
+}
+
+TEST(ColumnChoice, DefaultAndInit) {
+    ColumnChoice choice;
+    choice.init(std::nullopt, {"No", "SSID", "IP address"});
+    EXPECT_EQ(choice.shown(), (Captions{"SSID", "IP address"}));
+    choice.fillAvailable({{"Model name", 1}, {"SSID", 1}, {"Uptime", 1}});
+    choice.restoreDefault();
+    const auto& defaults = defaultColumnCaptions();
+    EXPECT_EQ(choice.shown(), Captions(defaults.begin(), defaults.end()));
+    EXPECT_EQ(choice.available(), (Captions{"Uptime", "SSID"}));
+
+    ColumnChoice fromFile;
+    fromFile.init(Captions{"Uptime"}, {"No", "SSID"});
+    EXPECT_EQ(fromFile.shown(), (Captions{"Uptime"}));
+}
+
+}  // namespace
+}  // namespace nimbrel

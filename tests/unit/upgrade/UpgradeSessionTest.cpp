@@ -1,0 +1,342 @@
+// The upgrade engine: start slots, supervision, the transfer's outcome, commit verdicts, Cancel
+// and the Reboot rule.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine/device/CommandHandlers.h"
+#include "engine/upgrade/FWSend.h"
+#include "engine/upgrade/FirmwareFile.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/UpgradeSession.h"
+#include "engine/upgrade/UpgradeState.h"
+#include "engine/device/ZrnDevice.h"
+#include "support/Bytes.h"
+#include "support/EditIdentity.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/FirmwarePeer.h"
+#include "support/TempDir.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace upgrade_state;
+
+std::vector<std::uint8_t> randomBytes(std::size_t size) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+class UpgradeSessionTest : public ::testing::Test {
+  protected:
+    UpgradeSessionTest() : manager(Settings{}, std::make_unique<test::FakeNetworkSystem>()) {}
+
+    FirmwareFile writeFile(const std::vector<std::uint8_t>& bytes) {
+        const auto path = dir.path() / "fw.rom";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::string problem;
+        auto file = FirmwareFile::check(path, problem);
+        EXPECT_TRUE(file) << problem;
+        return *file;
+    }
+
+    DevicePtr makeDevice(int n, std::uint16_t port) {
+        auto device = std::make_shared<ZrnDevice>(manager.settings(), &manager);
+        test::editIdentity(*device, [&](DeviceIdentity& id) {
+            id.ipAddress = "127.0.0.1";
+            id.macText = "00:1A:2B:00:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+        });
+        device->tcpClient().setPort(port);
+        return device;
+    }
+
+    /// A transfer the way a session starts one, on its own thread.
+    int transfer(ZrnDevice& device, const FirmwareFile& file, std::uint16_t port) {
+        device.upgradeState = kTransferStarted;
+        device.upgradeImageSize = file.size;
+        const FWSend send(file.path.string(), "127.0.0.1", port, 50ms);
+        int result = 1;
+        std::jthread thread([&](const std::stop_token& stop) { result = send.run(device, stop); });
+        thread.join();
+        return result;
+    }
+
+    test::TempDir dir;
+    SearchManager manager;
+};
+
+TEST(UpgradeRulesTest, PauseGrowsWithTheDiscoveredDevices) {
+    struct Case {
+        std::size_t devices;
+        int ms;
+    };
+    for (const Case c : {Case{0, 50}, Case{11, 50}, Case{12, 100}, Case{17, 100}, Case{18, 150},
+                         Case{24, 200}, Case{30, 200}, Case{5000, 200}}) {
+        EXPECT_EQ(UpgradeSession::chunkPause(c.devices), std::chrono::milliseconds(c.ms)) << c.devices;
+    }
+}
+
+TEST(UpgradeRulesTest, RebootIsAllowedOnlyWhenNothingBeforeTheEndIsStillGoingAndARowIsChecked) {
+    struct Case {
+        std::vector<int> states;
+        std::vector<bool> checked;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{kDone, kDone}, {true, true}, true},
+        {{kDone, kStartRefused}, {true, false}, true},
+        {{kDone, kTransferring}, {true, false}, false},        // still transferring
+        {{kDone, kCommitting}, {true, false}, false},          // still writing
+        {{kDone, kInitial}, {true, false}, false},             // not started yet
+        {{kDone, kDone}, {false, false}, false},               // nothing checked
+        {{kStartRefused, kCollision}, {false, false}, false},  // nothing done
+        {{kDone, kFileSent}, {true, false}, true},             // the size check does not hold it back
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UpgradeSession::rebootAllowed(c.states, c.checked), c.allowed)
+            << ::testing::PrintToString(c.states) << " " << ::testing::PrintToString(c.checked);
+    }
+}
+
+TEST_F(UpgradeSessionTest, CommitVerdictsGiveTheirStateAndText) {
+    struct Case {
+        std::uint16_t code;
+        int state;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, kDone, "OK"},
+        {2105, kFileLengthError, "File format error: File length field"},
+        {2106, kFileFormatError, "File format error."},
+        {2107, kFileFormatError2, "File format error."},
+        {2108, kVersionFieldError, "File format error: Version field"},
+        {2109, kUpgradeFailed, "Firmware upgrade failed."},
+        {2111, kCollision, "Collision error."},
+        {2113, kUpgradeFailed, "Firmware upgrade failed."},
+        {2200, kUpgradeFailed, "Firmware upgrade failed."},
+    };
+    const AnswerHandler handler = findAnswerHandler(3, 55);
+    ASSERT_NE(handler, nullptr);
+    for (const Case& c : cases) {
+        const DevicePtr device = makeDevice(1, 1);
+        device->upgradeState = kCommitting;
+        // Commit answer: header of 46 bytes, then the 16-bit code.
+        std::vector<std::uint8_t> frame(48, 0);
+        test::putBe16(frame, 0, 1);
+        test::putBe16(frame, 2, 1);
+        test::putBe32(frame, 4, 12);
+        test::putBe32(frame, 16, 9);
+        frame[35] = 3;
+        test::putBe16(frame, 36, 3);
+        test::putBe16(frame, 38, 8);
+        test::putBe16(frame, 40, 55);
+        test::putBe16(frame, 42, 1);
+        test::putBe16(frame, 44, 2);
+        test::putBe16(frame, 46, c.code);
+        const FrameHeader header =
+            headerToHost(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), 46));
+        handler(AnswerContext{*device, device->tcpClient(), header, frame});
+        EXPECT_EQ(device->upgradeState.load(), c.state) << c.code;
+        EXPECT_EQ(UpgradeSession::statusText(c.state, 0, 100, device->fwProgress.load()), c.text) << c.code;
+    }
+}
+
+TEST_F(UpgradeSessionTest, ALateSizeAnswerNeverCommitsACancelledDevice) {
+    const AnswerHandler handler = findAnswerHandler(3, 53);
+    ASSERT_NE(handler, nullptr);
+    struct Case {
+        int stateBefore;
+        int stateAfter;
+        bool commitQueued;
+    };
+    for (const Case c : {Case{kFileSent, kCommitting, true}, Case{kCancelled, kCancelled, false},
+                         Case{kUpgradeTimeout, kUpgradeTimeout, false}}) {
+        const DevicePtr device = makeDevice(1, 1);
+        device->upgradeImageSize = 1000;
+        device->upgradeState = c.stateBefore;
+        std::vector<std::uint8_t> frame(50, 0);
+        test::putBe16(frame, 0, 1);
+        test::putBe16(frame, 2, 1);
+        test::putBe32(frame, 4, 14);
+        frame[35] = 3;
+        test::putBe16(frame, 36, 3);
+        test::putBe16(frame, 38, 10);
+        test::putBe16(frame, 40, 53);
+        test::putBe16(frame, 42, 1);
+        test::putBe16(frame, 44, 4);
+        test::putBe32(frame, 46, 1000);
+        const FrameHeader header =
+            headerToHost(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), 46));
+        const std::size_t queuedBefore = device->tcpClient().readyCount();
+        handler(AnswerContext{*device, device->tcpClient(), header, frame});
+        EXPECT_EQ(device->upgradeState.load(), c.stateAfter) << c.stateBefore;
+        EXPECT_EQ(device->tcpClient().readyCount() > queuedBefore, c.commitQueued) << c.stateBefore;
+    }
+}
+
+TEST_F(UpgradeSessionTest, TenDevicesStartFirstAndTheRestAsSlotsFree) {
+    // A command port that takes connections and never answers keeps started devices in state 2.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    socklen_t size = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+
+    Devices devices;
+    for (int i = 0; i < 12; ++i) devices.push_back(makeDevice(i, ntohs(at.sin_port)));
+    const auto states = [&] {
+        std::vector<int> out;
+        for (const DevicePtr& d : devices) out.push_back(d->upgradeState.load());
+        return out;
+    };
+    const std::vector<int> tenStarted{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0};
+    {
+        UpgradeSession session(&manager, devices, writeFile({1, 2, 3}), {});
+        session.begin();
+        EXPECT_EQ(states(), tenStarted);
+        EXPECT_TRUE(session.tick());
+        EXPECT_EQ(states(), tenStarted) << "a device started while ten were in the start phase";
+
+        // Two transfers end: two slots free, and the two waiting devices take them.
+        devices[0]->upgradeState = kFileSent;
+        devices[3]->upgradeState = kTransferIncomplete;
+        EXPECT_TRUE(session.tick());
+        EXPECT_EQ(states(), (std::vector<int>{5, 2, 2, 165, 2, 2, 2, 2, 2, 2, 2, 2}));
+        const auto rows = session.rows();
+        EXPECT_EQ(rows[0].status, "Transmit: 100%");
+        EXPECT_EQ(rows[3].status, "Connection is terminated.");
+        EXPECT_EQ(rows[11].status, "Initial upload");
+
+        // Cancel: every active device ends cancelled, a finished one keeps its state.
+        devices[1]->upgradeState = kDone;
+        session.cancel();
+        EXPECT_EQ(states(), (std::vector<int>{167, 7, 167, 165, 167, 167, 167, 167, 167, 167, 167, 167}));
+        EXPECT_FALSE(session.tick());
+        EXPECT_EQ(session.rows()[2].status, "Unknown error");
+        EXPECT_EQ(session.rows()[1].status, "OK");
+    }
+    for (const DevicePtr& d : devices) d->joinDeviceThread();
+    ::close(listener);
+}
+
+TEST_F(UpgradeSessionTest, AnInterruptLetsDevicesThatAreWritingReachTheirVerdict) {
+    const Devices devices{makeDevice(1, 1), makeDevice(2, 1), makeDevice(3, 1), makeDevice(4, 1)};
+    UpgradeSession session(&manager, devices, writeFile({1}), {});
+    const int before[] = {kCommitting, kTransferring, kDone, kInitial};
+    for (std::size_t i = 0; i < devices.size(); ++i) devices[i]->upgradeState = before[i];
+    EXPECT_EQ(session.cancelExceptWriting(), 1);
+    std::vector<int> after;
+    for (const DevicePtr& d : devices) after.push_back(d->upgradeState.load());
+    EXPECT_EQ(after, (std::vector<int>{kCommitting, kCancelled, kDone, kCancelled}));
+    EXPECT_TRUE(session.anyActive());
+    session.cancel();
+    EXPECT_EQ(devices[0]->upgradeState.load(), kCancelled);
+    EXPECT_FALSE(session.anyActive());
+}
+
+TEST_F(UpgradeSessionTest, TransferOutcomes) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::optional<std::size_t> cutAfter;
+        int result;
+        int state;
+    };
+    const Case cases[] = {
+        {"whole file", 5 * FWSend::kChunkSize + 123, std::nullopt, 0, kFileSent},
+        {"empty file", 0, std::nullopt, 0, kFileSent},
+        {"cut by the device half-way", 4 * 1024 * 1024, 2 * 1024 * 1024, -1, kTransferIncomplete},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = randomBytes(c.size);
+        const FirmwareFile file = writeFile(bytes);
+        test::FirmwarePeer peer(c.cutAfter);
+        const DevicePtr device = makeDevice(1, 1);
+        EXPECT_EQ(transfer(*device, file, peer.port()), c.result) << c.name;
+        EXPECT_EQ(device->upgradeState.load(), c.state) << c.name;
+        if (c.state == kFileSent) {
+            EXPECT_EQ(device->fwBytesSent.load(), static_cast<std::int64_t>(c.size)) << c.name;
+            while (!peer.done()) std::this_thread::yield();
+            EXPECT_EQ(peer.received(), bytes) << c.name;
+        }
+    }
+}
+
+TEST_F(UpgradeSessionTest, ATransferToAClosedPortEndsAsSocketFailure) {
+    const FirmwareFile file = writeFile({1, 2, 3});
+    // A port just released: nothing listens there.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t size = sizeof at;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(probe);
+    const DevicePtr device = makeDevice(1, 1);
+    EXPECT_EQ(transfer(*device, file, ntohs(at.sin_port)), ECONNREFUSED);
+    EXPECT_EQ(device->upgradeState.load(), kTransferSocketFailed);
+}
+
+TEST_F(UpgradeSessionTest, CancelStopsATransferAfterItsCurrentRound) {
+    const auto bytes = randomBytes(64 * FWSend::kChunkSize);  // 8 MiB: seconds at 50 ms a round
+    const FirmwareFile file = writeFile(bytes);
+    test::FirmwarePeer peer;
+    const DevicePtr device = makeDevice(1, 1);
+    device->upgradeState = kTransferStarted;
+    const FWSend send(file.path.string(), "127.0.0.1", peer.port(), 50ms);
+    int result = 1;
+    std::jthread thread([&](const std::stop_token& stop) { result = send.run(*device, stop); });
+    // Once the first chunk is out, the user cancels: the state says so and the thread is stopped.
+    device->changes().waitUntil([&] { return device->fwBytesSent.load() > 0; },
+                                ChangeSignal::Clock::now() + 20s);
+    ASSERT_GT(device->fwBytesSent.load(), 0);
+    device->upgradeState = kCancelled;
+    thread.request_stop();
+    thread.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(device->upgradeState.load(), kCancelled);
+    EXPECT_LT(device->fwBytesSent.load(), static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(UpgradeSessionTest, FilesAreRefusedBeforeAnyDeviceIsContacted) {
+    std::string problem;
+    EXPECT_FALSE(FirmwareFile::check(dir.path() / "missing.rom", problem));
+    EXPECT_NE(problem.find("File does not exist."), std::string::npos) << problem;
+    EXPECT_FALSE(FirmwareFile::check("", problem));
+    EXPECT_EQ(problem, "File does not exist.");
+    const auto big = dir.path() / "big.rom";
+    std::ofstream(big).close();
+    std::filesystem::resize_file(big, FirmwareFile::kSizeLimit);  // sparse
+    EXPECT_FALSE(FirmwareFile::check(big, problem));
+    EXPECT_NE(problem.find("smaller than 2 GiB"), std::string::npos) << problem;
+    std::filesystem::resize_file(big, FirmwareFile::kSizeLimit - 1);
+    const auto file = FirmwareFile::check(big, problem);
+    ASSERT_TRUE(file) << problem;
+    EXPECT_EQ(file->size, FirmwareFile::kSizeLimit - 1);
+}
+
+TEST_F(UpgradeSessionTest, DuplicateAddressesAreRefused) {
+    const Devices two{makeDevice(1, 1), makeDevice(2, 1)};  // both 127.0.0.1
+    EXPECT_EQ(UpgradeSession::refuseDuplicateAddresses(two),
+              "Firmware upgrade for devices with duplicate IP addresses is not allowed.");
+    test::editIdentity(*two[1], [](DeviceIdentity& id) { id.ipAddress = "127.0.0.2"; });
+    EXPECT_FALSE(UpgradeSession::refuseDuplicateAddresses(two));
+}
+
+}  // namespace
+}  // namespace nimbrel
