@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/AssignIpCommand.h"
+#include "cli/BackupCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
@@ -52,6 +53,7 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addDeviceCommands(app, selection);
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
+    addBackupCommand(app, selection);
     addAssignIpCommand(app, selection);
     addSweepCommand(app, selection);
     addLoginsCommand(app, selection);
