@@ -14,6 +14,7 @@
 #include "cli/SweepCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
+#include "cli/WatchCommand.h"
 #include "cli/WebCommands.h"
 #include "engine/settings/SettingsStore.h"
 #include "platform/DataFolder.h"
@@ -54,6 +55,7 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
     addBackupCommand(app, selection);
+    addWatchCommand(app, selection);
     addAssignIpCommand(app, selection);
     addSweepCommand(app, selection);
     addLoginsCommand(app, selection);
