@@ -104,7 +104,7 @@ void addBackupCommand(CLI::App& parent, Selection& selection) {
     addParallel(*backup, options->web);
     addRepo(*backup, *options);
     backup->add_flag("--json", options->web.json, "prints {changed, unchanged, failed} with a row per device");
-    backup->require_subcommand(0, 1);
+    backup->require_subcommand(0, 1);  // runs alone too: at most one of its commands
     // The parent's callback runs after a subcommand's: it chooses the backup only when none was named.
     backup->callback([backup, &selection, options] {
         if (!backup->get_subcommands().empty()) return;

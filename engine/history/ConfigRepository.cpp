@@ -213,7 +213,7 @@ std::vector<DeviceVersion> ConfigRepository::versions(const std::vector<std::str
                 if (git_commit_tree(&rawParentTree, parent.get()) == 0) parentTree.reset(rawParentTree);
             }
         }
-        const bool touched = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        const bool touched = names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
             return !sameEntry(entryId(tree.get(), name), entryId(parentTree.get(), name));
         });
         if (!touched) continue;

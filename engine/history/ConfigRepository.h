@@ -53,7 +53,8 @@ class ConfigRepository {
                                       std::string* problem = nullptr) const;
     /// Every file name at HEAD.
     std::vector<std::string> headFiles() const;
-    /// The commits, newest first, whose tree differs from their first parent's in any of `names`.
+    /// The commits, newest first, whose tree differs from their first parent's in any of `names`;
+    /// every commit when `names` is empty.
     std::vector<DeviceVersion> versions(const std::vector<std::string>& names) const;
     /// The full commit id `rev` names; nothing when it names no commit.
     std::optional<std::string> resolve(const std::string& rev) const;

@@ -127,7 +127,7 @@ TEST_F(BackupTest, CommitsOnlyWhatChangedAndKeepsAFailedDevicesLastVersion) {
     EXPECT_TRUE(has(r.out, "198.18.0.21  00:1A:2B:00:00:21  unchanged\n")) << r.out;
     EXPECT_TRUE(has(r.out, "1 changed, 2 unchanged, 0 failed; commit ")) << r.out;
     EXPECT_EQ(versionsOf(std::string(kA) + ".ini"), 2u);
-    for (const std::string name : {std::string(kA) + ".json", std::string(kB) + ".ini", std::string(kB) + ".json",
+    for (const std::string& name : {std::string(kA) + ".json", std::string(kB) + ".ini", std::string(kB) + ".json",
                                    std::string(kC) + ".ini", std::string(kC) + ".json"}) {
         EXPECT_EQ(versionsOf(name), 1u) << name;
     }
