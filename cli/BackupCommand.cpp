@@ -26,13 +26,15 @@ std::filesystem::path repositoryFolder(const Context& context, const BackupOptio
 }
 
 void addRepo(CLI::App& command, BackupOptions& options) {
-    command.add_option("--repo", options.repo, "the backup repository (default: backups/ in the data folder)")
+    command
+        .add_option("--repo", options.repo, "the backup repository (default: backups/ in the data folder)")
         ->type_name("DIR");
 }
 
 CLI::App* addBackupAction(CLI::App& backup, Selection& selection, const std::string& name,
                           const std::string& description, Access access,
-                          int (*run)(Context&, const BackupOptions&), std::shared_ptr<BackupOptions>& options) {
+                          int (*run)(Context&, const BackupOptions&),
+                          std::shared_ptr<BackupOptions>& options) {
     options = std::make_shared<BackupOptions>();
     CLI::App* command = addCommand<BackupOptions>(backup, selection, name, description, access, options, run);
     addRepo(*command, *options);
@@ -50,7 +52,8 @@ std::unique_ptr<ConfigRepository> openRepository(const Context& context, const B
 /// The device's file stem in the repository; reported when the word names no device there.
 std::string stemOf(const ConfigRepository& repository, const std::string& word) {
     const std::string stem = deviceStem(repository, word);
-    if (stem.empty()) std::cerr << "backup: no device " << word << " in " << repository.folder().string() << '\n';
+    if (stem.empty())
+        std::cerr << "backup: no device " << word << " in " << repository.folder().string() << '\n';
     return stem;
 }
 
@@ -103,7 +106,8 @@ void addBackupCommand(CLI::App& parent, Selection& selection) {
     addTargets(*backup, options->web);
     addParallel(*backup, options->web);
     addRepo(*backup, *options);
-    backup->add_flag("--json", options->web.json, "prints {changed, unchanged, failed} with a row per device");
+    backup->add_flag("--json", options->web.json,
+                     "prints {changed, unchanged, failed} with a row per device");
     backup->require_subcommand(0, 1);  // runs alone too: at most one of its commands
     // The parent's callback runs after a subcommand's: it chooses the backup only when none was named.
     backup->callback([backup, &selection, options] {
@@ -114,15 +118,18 @@ void addBackupCommand(CLI::App& parent, Selection& selection) {
     });
 
     std::shared_ptr<BackupOptions> o;
-    CLI::App* log = addBackupAction(*backup, selection, "log",
-                                    "Lists the backups that changed DEVICE (all without): date, commit, summary.",
-                                    Access::SearchOnly, runBackupLogCommand, o);
+    CLI::App* log =
+        addBackupAction(*backup, selection, "log",
+                        "Lists the backups that changed DEVICE (all without): date, commit, summary.",
+                        Access::SearchOnly, runBackupLogCommand, o);
     log->add_option("DEVICE", o->device, "a MAC address, or an IPv4 address the repository knows");
     log->add_flag("--json", o->web.json, "one object per commit");
 
-    CLI::App* show = addBackupAction(*backup, selection, "show", "Prints DEVICE's configuration as REV held it.",
-                                     Access::SearchOnly, runBackupShowCommand, o);
-    show->add_option("DEVICE", o->device, "a MAC address, or an IPv4 address the repository knows")->required();
+    CLI::App* show =
+        addBackupAction(*backup, selection, "show", "Prints DEVICE's configuration as REV held it.",
+                        Access::SearchOnly, runBackupShowCommand, o);
+    show->add_option("DEVICE", o->device, "a MAC address, or an IPv4 address the repository knows")
+        ->required();
     show->add_option("REV", o->revs, "a commit (default: the latest)")->expected(0, 1);
 
     CLI::App* diff = addBackupAction(
@@ -130,7 +137,8 @@ void addBackupCommand(CLI::App& parent, Selection& selection) {
         "Shows how DEVICE's files changed: between its last two versions, from REV to the latest, or between "
         "two REVs.",
         Access::SearchOnly, runBackupDiffCommand, o);
-    diff->add_option("DEVICE", o->device, "a MAC address, or an IPv4 address the repository knows")->required();
+    diff->add_option("DEVICE", o->device, "a MAC address, or an IPv4 address the repository knows")
+        ->required();
     diff->add_option("REV", o->revs, "one or two commits")->expected(0, 2);
 
     CLI::App* restore = addBackupAction(
@@ -138,7 +146,9 @@ void addBackupCommand(CLI::App& parent, Selection& selection) {
         "Loads a kept version into DEVICE (saved, then the device restarts), after showing how it differs "
         "from the device's configuration now and asking.",
         Access::Management, runBackupRestoreCommand, o);
-    restore->add_option("DEVICE", o->device, "an IPv4 address or a MAC address")->required()->check(deviceAddress());
+    restore->add_option("DEVICE", o->device, "an IPv4 address or a MAC address")
+        ->required()
+        ->check(deviceAddress());
     restore->add_option("--rev", o->rev, "the commit to restore (default: the latest)")->type_name("REV");
     restore->add_flag("--yes", o->yes, "restores without asking");
     addRetryOptions(*restore, o->web.retry);
@@ -229,7 +239,8 @@ int runBackupShowCommand(Context& context, const BackupOptions& options) {
     const std::string stem = stemOf(*repository, options.device);
     if (stem.empty()) return kExitFailed;
     std::string problem;
-    const auto text = repository->fileAt(stem + ".ini", options.revs.empty() ? "" : options.revs.front(), &problem);
+    const auto text =
+        repository->fileAt(stem + ".ini", options.revs.empty() ? "" : options.revs.front(), &problem);
     if (!text) {
         std::cerr << "backup: " << problem << '\n';
         return kExitFailed;
@@ -294,9 +305,11 @@ int runBackupRestoreCommand(Context& context, const BackupOptions& options) {
     if (exported.interrupted) return kExitInterrupted;
     const auto currentPath = exportPath(*devices->front(), staging.path(), job_type::kConfigExport);
     std::string current;
-    if (exported.statuses.front() != job_status::kSuccess || !currentPath || !readFileWhole(*currentPath, current)) {
-        std::cerr << "backup: " << options.device << ": its configuration now cannot be read: "
-                  << devices->front()->webRecord().lastErrorText << '\n';
+    if (exported.statuses.front() != job_status::kSuccess || !currentPath ||
+        !readFileWhole(*currentPath, current)) {
+        std::cerr << "backup: " << options.device
+                  << ": its configuration now cannot be read: " << devices->front()->webRecord().lastErrorText
+                  << '\n';
         return kExitFailed;
     }
     const std::string diff = unifiedDiff(name, current, *version, ::isatty(STDOUT_FILENO) == 1);

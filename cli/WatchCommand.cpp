@@ -91,7 +91,9 @@ void addWatchCommand(CLI::App& parent, Selection& selection) {
         "Searches again every interval until Ctrl-C and prints a line when a device appears, stops "
         "answering, or changes its address, mask, model, firmware or interface name.",
         Access::SearchOnly, options, runWatchCommand);
-    command->add_option("--interval", options->interval, "seconds from one search to the next (1 to 86400, default 60)")
+    command
+        ->add_option("--interval", options->interval,
+                     "seconds from one search to the next (1 to 86400, default 60)")
         ->type_name("SECONDS")
         ->check(numberIn(1, 86400));
     command

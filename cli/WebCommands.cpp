@@ -454,8 +454,8 @@ int runConfigImportJob(Context& context, const Devices& devices, const std::file
     return report(devices, runWebJob(context, job_type::kConfigImport, devices, {file}, parallel));
 }
 
-WebJobStatuses runConfigExportJob(Context& context, const Devices& devices, const std::filesystem::path& folder,
-                                  int parallel) {
+WebJobStatuses runConfigExportJob(Context& context, const Devices& devices,
+                                  const std::filesystem::path& folder, int parallel) {
     const JobOutcome outcome = runWebJob(context, job_type::kConfigExport, devices, {folder}, parallel);
     return {outcome.statuses, outcome.interrupted};
 }

@@ -62,8 +62,8 @@ struct WebJobStatuses {
 };
 /// The configuration export job over `devices` into `folder`, its progress shown as export-config
 /// shows it; nothing is printed at the end.
-WebJobStatuses runConfigExportJob(Context& context, const Devices& devices, const std::filesystem::path& folder,
-                                  int parallel);
+WebJobStatuses runConfigExportJob(Context& context, const Devices& devices,
+                                  const std::filesystem::path& folder, int parallel);
 /// The configuration import job over `devices` with `file`, reported as import-config does.
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
                        int parallel);

@@ -308,7 +308,8 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
     if (path == "/config.ini") {
         if (!web.configFile.empty()) {
             state.config.clear();
-            if (!readFileWhole(web.configFile, state.config)) return Page{500, "<html>no configuration</html>", {}};
+            if (!readFileWhole(web.configFile, state.config))
+                return Page{500, "<html>no configuration</html>", {}};
         }
         Page file = page(state.config);
         file.cut = web.misbehaves(WebMisbehaviour::CutDownload);

@@ -47,7 +47,8 @@ void backUpDevices(const AppContext& context, const Devices& devices, const JobL
     text += outcome.commitId.empty() ? "\nNothing changed: no new version was kept."
                                      : "\nKept as version " + outcome.commitId.substr(0, 12) + ".";
     for (const BackupRow& row : outcome.rows) {
-        if (row.result == BackupRow::Result::Failed) text += "\n" + row.address + "  " + row.mac + ": " + row.reason;
+        if (row.result == BackupRow::Result::Failed)
+            text += "\n" + row.address + "  " + row.mac + ": " + row.reason;
     }
     if (outcome.count(BackupRow::Result::Failed) > 0) {
         context.prompter.warning(text, "Back Up");
@@ -75,7 +76,8 @@ void showDeviceHistory(QWidget* parent, const AppContext& context, const DeviceP
             PrivateTempFolder staging("nimbrel-restore");
             const std::filesystem::path file = staging.path() / "restore.ini";
             if (!staging.valid() || !replaceFileWhole(file, config)) {
-                context.prompter.warning("The version cannot be written to a work file.", "Restore This Version");
+                context.prompter.warning("The version cannot be written to a work file.",
+                                         "Restore This Version");
                 return;
             }
             launch(job_type::kConfigImport, {device}, file);

@@ -13,7 +13,8 @@
 namespace nimbrel::gui {
 
 /// Runs a web job over the devices in the job window until the user closes it.
-using JobLauncher = std::function<void(std::uint16_t jobType, Devices devices, const std::filesystem::path& file)>;
+using JobLauncher =
+    std::function<void(std::uint16_t jobType, Devices devices, const std::filesystem::path& file)>;
 
 /// The repository "Back Up" and "History..." use.
 std::filesystem::path backupRepositoryFolder(const AppContext& context);

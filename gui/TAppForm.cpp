@@ -193,22 +193,20 @@ void TAppForm::buildActions() {
     connect(action("ConfigFileExportAction"), &QAction::triggered, this, [this] { exportConfiguration(0); });
     addAction("ConfigFileImportAction", "&Import", nullptr);
     connect(action("ConfigFileImportAction"), &QAction::triggered, this, [this] { importConfiguration(0); });
+    const auto launchJob = [this](std::uint16_t type, Devices list, const std::filesystem::path& file) {
+        multiDeviceConfiguration(type, std::move(list), file);
+    };
     addAction("BackupAction", "&Back Up", nullptr)
-        ->setStatusTip("Keep the selected devices' configurations (all when none is selected) in the history");
-    connect(action("BackupAction"), &QAction::triggered, this, [this] {
+        ->setStatusTip("Keep the selected devices' configurations (all when none is selected) in history");
+    connect(action("BackupAction"), &QAction::triggered, this, [this, launchJob] {
         Devices devices = deviceList_->selectedDevices();
         if (devices.empty()) devices = context_.manager.devices();
-        backUpDevices(context_, devices, [this](std::uint16_t type, Devices list, const std::filesystem::path& file) {
-            multiDeviceConfiguration(type, std::move(list), file);
-        });
+        backUpDevices(context_, devices, launchJob);
     });
     addAction("HistoryAction", "&History...", nullptr);
-    connect(action("HistoryAction"), &QAction::triggered, this, [this] {
+    connect(action("HistoryAction"), &QAction::triggered, this, [this, launchJob] {
         const Devices selected = deviceList_->selectedDevices();
-        showDeviceHistory(this, context_, selected.size() == 1 ? selected.front() : nullptr,
-                          [this](std::uint16_t type, Devices list, const std::filesystem::path& file) {
-                              multiDeviceConfiguration(type, std::move(list), file);
-                          });
+        showDeviceHistory(this, context_, selected.size() == 1 ? selected.front() : nullptr, launchJob);
     });
     addAction("Import2", "Import", nullptr);
     connect(action("Import2"), &QAction::triggered, this, [this] { importConfiguration(2); });

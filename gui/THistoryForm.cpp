@@ -71,7 +71,8 @@ THistoryForm::THistoryForm(const ConfigRepository& repository, std::string stem,
     close->setObjectName("closeButton");
 
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(new QLabel("Select one version to see what it changed, or two to compare them.", this));
+    buttons->addWidget(
+        new QLabel("Select one version to see what it changed, or two to compare them.", this));
     buttons->addStretch();
     buttons->addWidget(restore_);
     buttons->addWidget(close);
@@ -98,8 +99,8 @@ void THistoryForm::showDiff() {
     }
     // The list is newest first: the higher row is the older side.
     const std::string newer = versions_[static_cast<std::size_t>(rows.front())].id;
-    const std::size_t olderRow = rows.size() == 2 ? static_cast<std::size_t>(rows.back())
-                                                  : static_cast<std::size_t>(rows.front()) + 1;
+    const std::size_t olderRow =
+        rows.size() == 2 ? static_cast<std::size_t>(rows.back()) : static_cast<std::size_t>(rows.front()) + 1;
     const std::string older = olderRow < versions_.size() ? versions_[olderRow].id : std::string();
     std::string text;
     for (const std::string& name : {stem_ + ".ini", stem_ + ".json"}) {

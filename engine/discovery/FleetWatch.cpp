@@ -22,8 +22,10 @@ std::vector<FleetEvent> FleetWatch::update(const std::vector<FleetEntry>& seen) 
         watched.seen = true;
         watched.missed = 0;
         const std::pair<const char*, std::string FleetEntry::*> fields[] = {
-            {"address", &FleetEntry::address}, {"mask", &FleetEntry::mask},
-            {"model", &FleetEntry::model},     {"firmware", &FleetEntry::firmware},
+            {"address", &FleetEntry::address},
+            {"mask", &FleetEntry::mask},
+            {"model", &FleetEntry::model},
+            {"firmware", &FleetEntry::firmware},
             {"interface", &FleetEntry::interface}};
         for (const auto& [name, member] : fields) {
             if (watched.entry.*member == entry.*member) continue;

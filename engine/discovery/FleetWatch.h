@@ -23,10 +23,10 @@ struct FleetEntry {
 struct FleetEvent {
     enum class Kind { Appear, Vanish, Change };
     Kind kind = Kind::Appear;
-    FleetEntry entry;     // as last seen (the new values for a change)
-    std::string field;    // Change: "address", "mask", "model", "firmware" or "interface"
-    std::string before;   // Change: the old value
-    std::string after;    // Change: the new value
+    FleetEntry entry;    // as last seen (the new values for a change)
+    std::string field;   // Change: "address", "mask", "model", "firmware" or "interface"
+    std::string before;  // Change: the old value
+    std::string after;   // Change: the new value
 };
 
 class FleetWatch {

@@ -16,9 +16,10 @@ namespace nimbrel {
 namespace {
 
 std::string commitMessage(const BackupOutcome& outcome) {
-    std::string message = "Backup: " + std::to_string(outcome.count(BackupRow::Result::Changed)) + " changed, " +
-                          std::to_string(outcome.count(BackupRow::Result::Unchanged)) + " unchanged, " +
-                          std::to_string(outcome.count(BackupRow::Result::Failed)) + " failed\n";
+    std::string message = "Backup: " + std::to_string(outcome.count(BackupRow::Result::Changed)) +
+                          " changed, " + std::to_string(outcome.count(BackupRow::Result::Unchanged)) +
+                          " unchanged, " + std::to_string(outcome.count(BackupRow::Result::Failed)) +
+                          " failed\n";
     for (const auto& [result, title] : {std::pair{BackupRow::Result::Changed, "Changed:"},
                                         std::pair{BackupRow::Result::Failed, "Failed:"}}) {
         if (outcome.count(result) == 0) continue;
@@ -36,8 +37,8 @@ std::string commitMessage(const BackupOutcome& outcome) {
 }  // namespace
 
 std::size_t BackupOutcome::count(BackupRow::Result result) const {
-    return static_cast<std::size_t>(
-        std::count_if(rows.begin(), rows.end(), [result](const BackupRow& row) { return row.result == result; }));
+    return static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [result](const BackupRow& row) { return row.result == result; }));
 }
 
 std::string inventoryText(const ZrnDevice& device) {
@@ -56,7 +57,8 @@ std::string inventoryText(const ZrnDevice& device) {
 }
 
 BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
-                           const std::vector<std::uint8_t>& statuses, const std::filesystem::path& exportFolder) {
+                           const std::vector<std::uint8_t>& statuses,
+                           const std::filesystem::path& exportFolder) {
     BackupOutcome outcome;
     std::vector<DeviceFiles> files;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -116,7 +118,8 @@ std::string deviceStem(const ConfigRepository& repository, const std::string& wo
         Json::CharReaderBuilder reader;
         std::string ignored;
         const std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-        if (!parser->parse(text->data(), text->data() + text->size(), &root, &ignored) || !root.isObject()) continue;
+        if (!parser->parse(text->data(), text->data() + text->size(), &root, &ignored) || !root.isObject())
+            continue;
         if (root["address"].asString() == word) return name.substr(0, name.size() - 5);
     }
     return {};

@@ -34,7 +34,8 @@ std::string inventoryText(const ZrnDevice& device);
 /// Records a finished export job: `statuses[i]` is the job status of `devices[i]`, whose exported
 /// file lies in `exportFolder`. A failed device keeps the version the repository already has.
 BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
-                           const std::vector<std::uint8_t>& statuses, const std::filesystem::path& exportFolder);
+                           const std::vector<std::uint8_t>& statuses,
+                           const std::filesystem::path& exportFolder);
 
 /// The repository file names of the device `word` names: a MAC address gives them directly, an
 /// IPv4 address is looked up in the inventories at HEAD. Empty when nothing matches.

@@ -93,8 +93,9 @@ std::unique_ptr<ConfigRepository> ConfigRepository::open(const std::filesystem::
     library();
     std::error_code ec;
     const bool exists = std::filesystem::exists(folder, ec);
-    const bool empty = exists && std::filesystem::is_directory(folder, ec) &&
-                       std::filesystem::directory_iterator(folder, ec) == std::filesystem::directory_iterator();
+    const bool empty =
+        exists && std::filesystem::is_directory(folder, ec) &&
+        std::filesystem::directory_iterator(folder, ec) == std::filesystem::directory_iterator();
     git_repository* raw = nullptr;
     if (mode == Mode::Write && (!exists || empty)) {
         if (!exists && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -114,7 +115,8 @@ std::unique_ptr<ConfigRepository> ConfigRepository::open(const std::filesystem::
         problem = folder.string() + ": no backup repository there yet (run 'nimbrel backup' first)";
         return nullptr;
     } else if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
-        problem = folder.string() + ": not a git repository; give an empty folder or an existing backup repository";
+        problem =
+            folder.string() + ": not a git repository; give an empty folder or an existing backup repository";
         return nullptr;
     }
     Repository repository(raw);
@@ -133,8 +135,8 @@ std::unique_ptr<ConfigRepository> ConfigRepository::open(const std::filesystem::
             return nullptr;
         }
         if (std::filesystem::exists(gitDir / "index.lock", ec)) {
-            problem = folder.string() + ": locked by another git writer (" + (gitDir / "index.lock").string() +
-                      " exists)";
+            problem = folder.string() + ": locked by another git writer (" +
+                      (gitDir / "index.lock").string() + " exists)";
             return nullptr;
         }
     }
@@ -151,8 +153,8 @@ ConfigRepository::~ConfigRepository() {
 
 std::optional<std::string> ConfigRepository::resolve(const std::string& rev) const {
     git_object* raw = nullptr;
-    if (git_revparse_single(&raw, repository_, (rev.empty() ? std::string("HEAD") : rev + "^{commit}").c_str()) !=
-        0) {
+    if (git_revparse_single(&raw, repository_,
+                            (rev.empty() ? std::string("HEAD") : rev + "^{commit}").c_str()) != 0) {
         return std::nullopt;
     }
     const Object object(raw);
@@ -167,7 +169,8 @@ std::optional<std::string> ConfigRepository::fileAt(const std::string& name, con
     git_object* raw = nullptr;
     if (git_revparse_single(&raw, repository_, spec.c_str()) != 0) {
         if (problem != nullptr)
-            *problem = rev.empty() ? "the repository has no backup yet" : "no version '" + rev + "' in the repository";
+            *problem = rev.empty() ? "the repository has no backup yet"
+                                   : "no version '" + rev + "' in the repository";
         return std::nullopt;
     }
     const Tree tree(reinterpret_cast<git_tree*>(raw));
@@ -213,9 +216,10 @@ std::vector<DeviceVersion> ConfigRepository::versions(const std::vector<std::str
                 if (git_commit_tree(&rawParentTree, parent.get()) == 0) parentTree.reset(rawParentTree);
             }
         }
-        const bool touched = names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-            return !sameEntry(entryId(tree.get(), name), entryId(parentTree.get(), name));
-        });
+        const bool touched =
+            names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return !sameEntry(entryId(tree.get(), name), entryId(parentTree.get(), name));
+            });
         if (!touched) continue;
         char text[GIT_OID_HEXSZ + 1];
         git_oid_tostr(text, sizeof text, &id);
@@ -229,7 +233,7 @@ std::vector<DeviceVersion> ConfigRepository::versions(const std::vector<std::str
 bool ConfigRepository::differsFromHead(const DeviceFiles& device) const {
     const Tree head = headTree(repository_);
     for (const auto& [name, bytes] : {std::pair{device.stem + ".ini", &device.config},
-                                     std::pair{device.stem + ".json", &device.inventory}}) {
+                                      std::pair{device.stem + ".json", &device.inventory}}) {
         git_oid blob;
         if (git_odb_hash(&blob, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0) return true;
         const auto before = entryId(head.get(), name);
@@ -250,7 +254,7 @@ bool ConfigRepository::commit(const std::vector<DeviceFiles>& devices, const std
     const TreeBuilder builder(rawBuilder);
     for (const DeviceFiles& device : devices) {
         for (const auto& [name, bytes] : {std::pair{device.stem + ".ini", &device.config},
-                                         std::pair{device.stem + ".json", &device.inventory}}) {
+                                          std::pair{device.stem + ".json", &device.inventory}}) {
             git_oid blob;
             if (git_blob_create_from_buffer(&blob, repository_, bytes->data(), bytes->size()) != 0) {
                 problem = lastError(name + ": cannot be stored");

@@ -19,7 +19,8 @@ constexpr const char* kStem = "00-1A-2B-00-00-20";
 TEST(HistoryWindowTest, ListsVersionsShowsTheirDiffAndRestoresOnlyWhenConfirmed) {
     TempDir folder;
     std::string problem;
-    auto repository = ConfigRepository::open(folder.path() / "backups", ConfigRepository::Mode::Write, problem);
+    auto repository =
+        ConfigRepository::open(folder.path() / "backups", ConfigRepository::Mode::Write, problem);
     ASSERT_NE(repository, nullptr) << problem;
     const std::string inventory = "{\"address\":\"198.18.0.20\"}\n";
     for (const char* ssid : {"alpha", "beta", "gamma"}) {
@@ -29,7 +30,8 @@ TEST(HistoryWindowTest, ListsVersionsShowsTheirDiffAndRestoresOnlyWhenConfirmed)
 
     RecordingPrompter prompter;
     std::optional<std::string> restored;
-    gui::THistoryForm form(*repository, kStem, prompter, [&](const std::string& config) { restored = config; });
+    gui::THistoryForm form(*repository, kStem, prompter,
+                           [&](const std::string& config) { restored = config; });
     QListWidget* list = form.versionList();
     ASSERT_EQ(list->count(), 3);
     EXPECT_TRUE(list->item(0)->text().endsWith("Backup: gamma")) << list->item(0)->text().toStdString();

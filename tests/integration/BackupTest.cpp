@@ -58,9 +58,12 @@ class BackupTest : public ::testing::Test {
         TestNetwork::Layout layout;
         layout.simAddresses = {"198.18.0.2/24", "198.18.0.20/32", "198.18.0.21/32", "198.18.0.22/32"};
         const std::string devices = R"({"devices":[
-          {"ip":"198.18.0.20","mac":"00:1A:2B:00:00:20","web":{"configFile":")" + stored(kA).string() + R"("}},
-          {"ip":"198.18.0.21","mac":"00:1A:2B:00:00:21","web":{"configFile":")" + stored(kB).string() + R"("}},
-          {"ip":"198.18.0.22","mac":"00:1A:2B:00:00:22","web":{"configFile":")" + stored(kC).string() + R"("}}]})";
+          {"ip":"198.18.0.20","mac":"00:1A:2B:00:00:20","web":{"configFile":")" +
+                                    stored(kA).string() + R"("}},
+          {"ip":"198.18.0.21","mac":"00:1A:2B:00:00:21","web":{"configFile":")" +
+                                    stored(kB).string() + R"("}},
+          {"ip":"198.18.0.22","mac":"00:1A:2B:00:00:22","web":{"configFile":")" +
+                                    stored(kC).string() + R"("}}]})";
         writeFile(stored(kA), "[system]\nname=first\n[wlan]\nssid0=alpha\nkey0=secret-a\n");
         writeFile(stored(kB), "[system]\nname=second\n");
         writeFile(stored(kC), "[system]\nname=third\n");
@@ -72,11 +75,14 @@ class BackupTest : public ::testing::Test {
     }
 
     /// The simulated device's stored configuration.
-    std::filesystem::path stored(const std::string& stem) const { return files_.path() / (stem + "-stored.ini"); }
+    std::filesystem::path stored(const std::string& stem) const {
+        return files_.path() / (stem + "-stored.ini");
+    }
     std::filesystem::path repo() const { return files_.path() / "backups"; }
 
     RunResult nimbrel(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-        return NimbrelTool(*net_, files_.path(), kUtilityPassword).run(args, std::move(input), std::chrono::seconds(100));
+        return NimbrelTool(*net_, files_.path(), kUtilityPassword)
+            .run(args, std::move(input), std::chrono::seconds(100));
     }
     RunResult backup(std::vector<std::string> args) {
         args.insert(args.begin(), "backup");
@@ -127,8 +133,9 @@ TEST_F(BackupTest, CommitsOnlyWhatChangedAndKeepsAFailedDevicesLastVersion) {
     EXPECT_TRUE(has(r.out, "198.18.0.21  00:1A:2B:00:00:21  unchanged\n")) << r.out;
     EXPECT_TRUE(has(r.out, "1 changed, 2 unchanged, 0 failed; commit ")) << r.out;
     EXPECT_EQ(versionsOf(std::string(kA) + ".ini"), 2u);
-    for (const std::string& name : {std::string(kA) + ".json", std::string(kB) + ".ini", std::string(kB) + ".json",
-                                   std::string(kC) + ".ini", std::string(kC) + ".json"}) {
+    for (const std::string& name :
+         {std::string(kA) + ".json", std::string(kB) + ".ini", std::string(kB) + ".json",
+          std::string(kC) + ".ini", std::string(kC) + ".json"}) {
         EXPECT_EQ(versionsOf(name), 1u) << name;
     }
     r = backup({"diff", "00:1a:2b:00:00:20"});
@@ -165,7 +172,8 @@ TEST_F(BackupTest, RefusesARepositoryItCannotWriteBeforeContactingAnyDevice) {
         std::filesystem::path folder;
         const char* error;
     };
-    for (const Case& c : {Case{notGit, "not a git repository"}, Case{repo(), "locked by another git writer"}}) {
+    for (const Case& c :
+         {Case{notGit, "not a git repository"}, Case{repo(), "locked by another git writer"}}) {
         const std::size_t before = net_->recordLines().size();
         const RunResult r = backup({"198.18.0.20", "--repo", c.folder.string()});
         EXPECT_EQ(r.exitCode, 1) << r.out;

@@ -32,7 +32,8 @@ std::string describe(const std::string& line) {
     if (!parser->parse(line.data(), line.data() + line.size(), &event, &errors)) return "unreadable: " + line;
     std::string text = event["event"].asString() + " " + event["mac"].asString();
     if (event["event"] == "change") {
-        text += " " + event["field"].asString() + " " + event["old"].asString() + ">" + event["new"].asString();
+        text +=
+            " " + event["field"].asString() + " " + event["old"].asString() + ">" + event["new"].asString();
     } else if (event["event"] == "appear") {
         text += " " + event["new"]["address"].asString();
     } else {
@@ -54,8 +55,8 @@ TEST(WatchTest, ReportsAppearVanishAndAddressChange) {
 
     // Three searches 5 s apart; the simulator changes between the first and the second.
     ChildProcess watch({"ip", "netns", "exec", net->namespaceName(TestNetwork::Side::Tool), NIMBREL_CLI_PATH,
-                        "--data-dir", files.path().string(), "--config", tool.settingsFile().string(), "watch",
-                        "--interval", "5", "--missing", "2", "--rounds", "3", "--json"},
+                        "--data-dir", files.path().string(), "--config", tool.settingsFile().string(),
+                        "watch", "--interval", "5", "--missing", "2", "--rounds", "3", "--json"},
                        {});
     std::vector<std::string> first;
     for (int i = 0; i < 2; ++i) {

@@ -1,9 +1,9 @@
-#include "engine/discovery/FleetWatch.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "engine/discovery/FleetWatch.h"
 
 namespace nimbrel {
 namespace {
