@@ -108,6 +108,7 @@ class TAppForm : public QMainWindow {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void fitWidthToColumns();
 
   private:
     QAction* addAction(const char* name, const QString& text, void (TAppForm::*handler)());
