@@ -114,6 +114,10 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     actionUpdate_.start();
     enableFunction();
     resize(1000, 560);
+    if (const auto place = context_.store.readWindowPlace()) {
+        setGeometry(place->x, place->y, place->width, place->height);
+        placeRestored_ = true;
+    }
 }
 
 TAppForm::~TAppForm() {
@@ -378,7 +382,7 @@ void TAppForm::showEvent(QShowEvent* event) {
     if (!context_.mode.searchOnly) dynaForm_->show();
     deviceList_->setFocus();
     deviceList_->buildColumnsAtShow(customizeListForm_->shownCaptions());
-    fitWidthToColumns();
+    if (!placeRestored_) fitWidthToColumns();
     if (!context_.mode.searchOnly && context_.store.readSearchOnStart()) {
         QTimer::singleShot(0, this, &TAppForm::searchAction);
     }
@@ -396,6 +400,8 @@ void TAppForm::fitWidthToColumns() {
 }
 
 void TAppForm::closeEvent(QCloseEvent* event) {
+    const QRect place = normalGeometry();
+    context_.store.storeWindowPlace({place.x(), place.y(), place.width(), place.height()});
     actionUpdate_.stop();
     deviceList_->clearRows();
     context_.manager.stopAllDeviceThreads();

@@ -267,5 +267,21 @@ TEST_F(MainWindowTest, OpensWideEnoughForEveryShownColumnAndToolsOffersTheEventL
     EXPECT_NE(std::find(tools.begin(), tools.end(), "Event Log..."), tools.end());
 }
 
+TEST_F(MainWindowTest, TheNextStartOpensWhereTheWindowWasClosed) {
+    window().show();
+    QCoreApplication::processEvents();
+    window().setGeometry(30, 40, 700, 500);
+    QCoreApplication::processEvents();
+    window().close();
+    const auto stored = context.store.readWindowPlace();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, (WindowPlace{30, 40, 700, 500}));
+    TAppForm next(context);
+    next.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(next.geometry(), QRect(30, 40, 700, 500)) << "taken as it was, not widened again";
+    next.close();
+}
+
 }  // namespace
 }  // namespace nimbrel::test
