@@ -22,6 +22,7 @@ void JobRunner::start() {
     if (started_) return;
     started_ = true;
     for (const DevicePtr& device : devices_) {
+        startAddresses_.push_back(device->currentIp());
         device->jobType = jobType_;
         device->jobStatus = job_status::kWait;
     }
@@ -57,7 +58,7 @@ void JobRunner::recordOutcomes() const {
     if (action.empty()) return;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         const ZrnDevice& device = *devices_[i];
-        recordAudit(manager_.eventLog(), {device.macText(), device.currentIp(), std::string(action),
+        recordAudit(manager_.eventLog(), {device.macText(), startAddresses_[i], std::string(action),
                                           i < auditDetails_.size() ? auditDetails_[i] : std::string(),
                                           std::string(jobStatusText(device.jobStatus))});
     }

@@ -58,6 +58,7 @@ private:
     const Devices devices_;
     std::unique_ptr<MultiDeviceWorkThread> worker_;
     std::vector<std::string> auditDetails_;
+    std::vector<std::string> startAddresses_;  // where each device was asked: a job may move it
     bool started_ = false;
     bool tornDown_ = false;
 };
