@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -13,13 +14,14 @@
 #include <sstream>
 
 #include "cli/DeviceCommands.h"
+#include "engine/Messages.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
-#include "engine/Messages.h"
+#include "engine/list/CsvReader.h"
 #include "engine/web/THttpClientThread.h"
 #include "engine/web/WebServices.h"
-#include "engine/device/ZrnDevice.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
@@ -36,59 +38,60 @@ struct PlanRow {
     std::string interfaceName;
 };
 
-std::string trim(std::string text) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!text.empty() && blank(text.back())) text.pop_back();
-    std::size_t first = 0;
-    while (first < text.size() && blank(text[first])) ++first;
-    return text.substr(first);
-}
-
-std::vector<std::string> splitCells(const std::string& line) {
-    std::vector<std::string> cells;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, ',')) cells.push_back(trim(cell));
-    if (!line.empty() && line.back() == ',') cells.emplace_back();
-    return cells;
-}
-
-std::optional<bool> parseYesNo(std::string text) {
+std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text.empty() || text == "no" || text == "false" || text == "0") return false;
-    if (text == "yes" || text == "true" || text == "1") return true;
+    return text;
+}
+
+std::optional<bool> parseYesNo(const std::string& text) {
+    const std::string word = lower(text);
+    if (word.empty() || word == "no" || word == "false" || word == "0") return false;
+    if (word == "yes" || word == "true" || word == "1") return true;
     return std::nullopt;
 }
 
-/// Reads a plan file; every problem goes into `errors` with its row number.
+/// A plan is a few rows per device; a file far larger than the row limit allows is not one.
+constexpr std::uintmax_t kMaxPlanBytes = 1u << 20;
+
+/// Reads a plan file; every problem goes into `errors` with its row, and its column as the
+/// header writes it.
 std::vector<PlanRow> readPlan(const std::string& path, std::vector<std::string>& errors) {
     std::vector<PlanRow> rows;
-    std::ifstream in(path);
-    if (!in) {
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    std::ifstream in(path, std::ios::binary);
+    if (sizeError || !in) {
         errors.push_back("cannot read " + path);
         return rows;
     }
+    if (size > kMaxPlanBytes) {
+        errors.push_back(path + ": larger than a plan of " + std::to_string(kMaxPlanRows) +
+                         " devices can be");
+        return rows;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    const CsvTable table = readCsv(content.str());
+
     static const std::set<std::string> kColumns = {"device", "ip",   "mask", "gateway",
                                                    "dns1",   "dns2", "dhcp", "interface"};
-    std::vector<std::string> header;
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (trim(line).empty()) continue;
-        const std::string where = "row " + std::to_string(number);
-        if (line.find('"') != std::string::npos) {
-            errors.push_back(where + ": quoted cells are not taken");
-            continue;
-        }
-        std::vector<std::string> cells = splitCells(line);
+    std::vector<std::string> header;   // as written
+    std::vector<std::string> columns;  // the names they stand for
+    const auto isEmpty = [](const CsvRecord& record) {
+        return std::all_of(record.cells.begin(), record.cells.end(),
+                           [](const std::string& c) { return c.empty(); });
+    };
+    for (const CsvRecord& record : table.records) {
+        if (isEmpty(record)) continue;
+        const std::string where = "row " + std::to_string(record.row);
         if (header.empty()) {
-            header = cells;
+            header = record.cells;
             std::set<std::string> seen;
             for (const std::string& name : header) {
-                if (!kColumns.contains(name)) errors.push_back(where + ": unknown column \"" + name + "\"");
-                if (!seen.insert(name).second) errors.push_back(where + ": column \"" + name + "\" twice");
+                const std::string column = lower(name);
+                columns.push_back(column);
+                if (!kColumns.contains(column)) errors.push_back(where + ": unknown column \"" + name + "\"");
+                if (!seen.insert(column).second) errors.push_back(where + ": column \"" + name + "\" twice");
             }
             if (!seen.contains("device")) errors.push_back(where + ": the header names no column \"device\"");
             if (!errors.empty()) return rows;
@@ -98,6 +101,7 @@ std::vector<PlanRow> readPlan(const std::string& path, std::vector<std::string>&
             errors.push_back(where + ": more than " + std::to_string(kMaxPlanRows) + " devices");
             return rows;
         }
+        const std::vector<std::string>& cells = record.cells;
         if (cells.size() != header.size()) {
             errors.push_back(where + ": " + std::to_string(cells.size()) + " cells for " +
                              std::to_string(header.size()) + " columns");
@@ -106,7 +110,7 @@ std::vector<PlanRow> readPlan(const std::string& path, std::vector<std::string>&
         PlanRow row;
         row.where = where;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string& name = header[i];
+            const std::string& name = columns[i];
             const std::string& value = cells[i];
             if (name == "device") row.target = value;
             if (name == "ip") row.settings.ipAddress = value;
@@ -117,11 +121,25 @@ std::vector<PlanRow> readPlan(const std::string& path, std::vector<std::string>&
             if (name == "interface") row.interfaceName = value;
             if (name == "dhcp") {
                 const auto yes = parseYesNo(value);
-                if (!yes) errors.push_back(where + ": dhcp takes yes or no, not \"" + value + "\"");
+                if (!yes) {
+                    errors.push_back(where + ", column \"" + header[i] + "\": takes yes or no, not \"" +
+                                     value + "\"");
+                }
                 row.settings.dhcp = yes.value_or(false);
             }
         }
         rows.push_back(std::move(row));
+    }
+    if (table.error) {
+        std::string where = "row " + std::to_string(table.error->row);
+        const std::size_t column = table.error->column;
+        if (column > 0 && column <= header.size()) {
+            where += ", column \"" + header[column - 1] + "\"";
+        } else if (column > 0) {
+            where += ", column " + std::to_string(column);
+        }
+        errors.push_back(where + ": " + table.error->text);
+        return rows;
     }
     if (header.empty())
         errors.push_back(path + ": no header row");
@@ -138,11 +156,6 @@ bool isDeviceWord(const std::string& word) {
         if (separator ? word[i] != ':' : !std::isxdigit(static_cast<unsigned char>(word[i]))) return false;
     }
     return true;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 /// The checks that need no device: words, addresses, and no address given twice.

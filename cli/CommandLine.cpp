@@ -10,6 +10,7 @@
 
 #include "engine/Messages.h"
 #include "engine/discovery/TargetedSearch.h"
+#include "platform/DataFolder.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
@@ -34,16 +35,52 @@ std::string commandPath(const CLI::App& app, const std::vector<const CLI::App*>&
     return path;
 }
 
+/// Edits between two words, a swap of neighbours counting as one (the commonest slip of typing).
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+/// " (did you mean 'x'?)" for the command of `parent` nearest to `word`, when one is near enough
+/// to be a slip rather than another word.
+std::string suggestion(const CLI::App& parent, const std::string& word) {
+    std::string best;
+    std::size_t bestDistance = std::min<std::size_t>(2, (word.size() + 1) / 3) + 1;
+    for (const CLI::App* command : parent.get_subcommands({})) {
+        const std::string& name = command->get_name();
+        const std::size_t distance = editDistance(word, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
+}
+
 /// Words nothing took. An unknown option is named without what follows it: that may be a secret
-/// typed in the wrong place.
-std::string unexpectedText(const std::vector<std::string>& words, bool commandChosen) {
+/// typed in the wrong place. `chosen` is the deepest command chosen, or the program itself.
+std::string unexpectedText(const std::vector<std::string>& words, const CLI::App& chosen,
+                           bool commandChosen) {
     for (const std::string& word : words) {
         if (word.size() > 1 && word.front() == '-') {
             return "unknown option '" + word.substr(0, word.find('=')) + "'";
         }
     }
     if (words.empty()) return "unexpected arguments";
-    return (commandChosen ? "unexpected argument '" : "unknown command '") + words.front() + "'";
+    if (!commandChosen || !chosen.get_subcommands({}).empty()) {
+        return "unknown command '" + words.front() + "'" + suggestion(chosen, words.front());
+    }
+    return "unexpected argument '" + words.front() + "'";
 }
 
 int usageError(const CLI::App& app, const std::vector<const CLI::App*>& chain, const std::string& what) {
@@ -204,13 +241,9 @@ CLI::Validator ipv4Address() {
         "");
 }
 
-CLI::Validator existingFolder() {
+CLI::Validator outputFolder() {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
-            std::error_code ec;
-            if (std::filesystem::is_directory(text, ec)) return {};
-            return text + " is not a folder";
-        },
+        [](std::string& text) -> std::string { return outputFolderProblem(text).value_or(std::string()); },
         "");
 }
 
@@ -243,8 +276,9 @@ std::optional<std::string> printHelpOf(const CLI::App& app, const std::vector<st
             if (command->get_name() == word) next = command;
         }
         if (next == nullptr) {
-            return target == &app ? "unknown command '" + word + "'"
-                                  : target->get_name() + " has no command '" + word + "'";
+            return (target == &app ? "unknown command '" + word + "'"
+                                   : target->get_name() + " has no command '" + word + "'") +
+                   suggestion(*target, word);
         }
         target = next;
         path += " " + target->get_name();
@@ -280,13 +314,16 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         }
         const auto chain = chosenChain(app);
         if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-            return usageError(app, chain, unexpectedText(leftOver(app, chain), !chain.empty()));
+            return usageError(
+                app, chain,
+                unexpectedText(leftOver(app, chain), chain.empty() ? app : *chain.back(), !chain.empty()));
         }
         return usageError(app, chain, error.what());
     }
     const auto chain = chosenChain(app);
     if (const auto words = leftOver(app, chain); !words.empty()) {
-        return usageError(app, chain, unexpectedText(words, !chain.empty()));
+        return usageError(app, chain,
+                          unexpectedText(words, chain.empty() ? app : *chain.back(), !chain.empty()));
     }
     if (helpWords) {
         if (const auto refusal = printHelpOf(app, *helpWords)) return usageError(app, chain, *refusal);

@@ -53,8 +53,9 @@ CLI::Validator deviceAddress();
 CLI::Validator macAddress();
 /// One dotted IPv4 address.
 CLI::Validator ipv4Address();
-/// An existing folder / regular file.
-CLI::Validator existingFolder();
+/// A folder to write into: an existing one, or one that can be made in an existing parent.
+CLI::Validator outputFolder();
+/// An existing regular file.
 CLI::Validator existingFile();
 
 /// The DEVICE argument: one (`targets` holds it alone) or many; required either way.

@@ -8,9 +8,10 @@
 #include <iostream>
 
 #include "cli/PasswordInput.h"
+#include "cli/UtilityLogin.h"
+#include "engine/Messages.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/LoginListModel.h"
-#include "engine/Messages.h"
 #include "engine/credentials/PasswordRules.h"
 #include "engine/credentials/StartupLogin.h"
 #include "engine/discovery/TargetedSearch.h"
@@ -18,8 +19,6 @@
 namespace nimbrel::cli {
 
 namespace {
-
-constexpr const char* kNoUtilityPassword = "No utility password is set: run 'nimbrel password set' first.\n";
 
 /// The messages that refuse a password say so; the others say the input breaks a rule.
 int exitFor(int message) {
@@ -51,11 +50,18 @@ int passwordSet(Context& context, bool fromStdin, bool confirmed) {
     if (const std::string problem = keyFileProblemText(context.dataFolder, key); !problem.empty())
         std::cerr << problem << ".\n";
     std::cout << messageText(msg::kCreatePassword) << '\n';
-    const auto entries = readSecrets({"Password: ", "Confirm: "}, fromStdin);
+    auto entries = readSecrets({"Password: "}, fromStdin);
     if (!entries) return kExitUsage;
-    const PasswordCheck check = checkNewUtilityPassword((*entries)[0], (*entries)[1]);
+    // A password the rules refuse is refused before it is typed a second time.
+    PasswordCheck check = checkNewUtilityPassword(entries->front(), entries->front());
+    if (check.ok()) {
+        const auto confirm = readSecrets({"Confirm: "}, fromStdin);
+        if (!confirm) return kExitUsage;
+        entries->push_back(confirm->front());
+        check = checkNewUtilityPassword((*entries)[0], (*entries)[1]);
+    }
     if (!check.ok()) {
-        std::cerr << messageText(check.message) << '\n';
+        std::cerr << passwordCheckText(check) << '\n';
         return exitFor(check.message);
     }
     // A login list without its key.dat was masked under a password that is gone.
@@ -81,21 +87,27 @@ int passwordSet(Context& context, bool fromStdin, bool confirmed) {
 
 int passwordChange(Context& context, bool fromStdin) {
     if (!keyFilePresent(context.dataFolder)) {
-        std::cerr << kNoUtilityPassword;
+        std::cerr << noUtilityPasswordText(context) << '\n';
         return kExitFailed;
     }
-    const auto entries =
-        readSecrets({"Current password: ", "New password: ", "Confirm password: "}, fromStdin);
+    auto entries = readSecrets({"Current password: ", "New password: "}, fromStdin);
     if (!entries) return kExitUsage;
-    const std::string& current = (*entries)[0];
-    const std::string& newPassword = (*entries)[1];
     const PasswordMaskTable& table = context.settings.passwordMaskTable;
-    const PasswordCheck check =
-        checkPasswordChange(current, newPassword, (*entries)[2], readKeyFileBytes(context.dataFolder), table);
+    const auto keyFile = readKeyFileBytes(context.dataFolder);
+    // The current password and the new one's length are checked before the new one is typed again.
+    PasswordCheck check = checkPasswordChange((*entries)[0], (*entries)[1], (*entries)[1], keyFile, table);
+    if (check.ok()) {
+        const auto confirm = readSecrets({"Confirm password: "}, fromStdin);
+        if (!confirm) return kExitUsage;
+        entries->push_back(confirm->front());
+        check = checkPasswordChange((*entries)[0], (*entries)[1], (*entries)[2], keyFile, table);
+    }
     if (!check.ok()) {
-        std::cerr << messageText(check.message) << '\n';
+        std::cerr << passwordCheckText(check) << '\n';
         return exitFor(check.message);
     }
+    const std::string& current = (*entries)[0];
+    const std::string& newPassword = (*entries)[1];
     switch (changeUtilityPassword(context.dataFolder, table, current, newPassword)) {
         case PasswordChange::Updated:
             break;

@@ -42,9 +42,12 @@ void followProgress(SearchManager& manager, const Settings& settings, const std:
         if (!enough) manager.deviceChanges().waitUntil([] { return false; }, tickDue);
         const auto tick = progress.tick();
         if (terminal) {
-            std::cerr << "\rSearching: cycle " << std::min(manager.cyclesSent.load(), total) << " of "
-                      << total << ", " << manager.deviceCount(manager.searchMode.load())
-                      << " device(s) answered  [" << tick.position << "%]   " << std::flush;
+            // The search window's own words first, so both faces count the same way: the first
+            // request and then "Retry count" more.
+            std::cerr << "\rSearching (" << progress.parameterText() << "): request "
+                      << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
+                      << manager.deviceCount(manager.searchMode.load()) << " device(s) answered  ["
+                      << tick.position << "%]   " << std::flush;
         }
         if (tick.finished) break;
     }

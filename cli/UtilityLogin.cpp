@@ -17,11 +17,18 @@ std::optional<std::string> readUtilityPassword(const Context& context) {
     return readPassword("Utility password: ", false);
 }
 
+std::string noUtilityPasswordText(const Context& context) {
+    std::string command = "nimbrel";
+    if (context.options.dataDir) command += " --data-dir " + context.options.dataDir->string();
+    return "No utility password is set in the data folder " + context.dataFolder.string() + ": run '" +
+           command + " password set' first.";
+}
+
 int openManagementSession(Context& context) {
     const KeyFileStatus key = inspectKeyFile(context.dataFolder);
     if (key.state != KeyFileState::Present) {
         if (key.state == KeyFileState::Missing) {
-            std::cerr << "No utility password is set: run 'nimbrel password set' first.\n";
+            std::cerr << noUtilityPasswordText(context) << '\n';
         } else {
             std::cerr << keyFileProblemText(context.dataFolder, key) << ".\n";
         }

@@ -13,11 +13,13 @@
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
+#include "engine/audit/AuditTrail.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/THttpClientThread.h"
 #include "engine/web/WebJobs.h"
-#include "engine/device/ZrnDevice.h"
+#include "platform/DataFolder.h"
 #include "protocol/json/NetworkDescription.h"
 
 namespace nimbrel::cli {
@@ -54,7 +56,7 @@ void addFolder(CLI::App& command, WebOptions& options, const std::string& descri
     command.add_option("--to", options.folder, description)
         ->type_name("DIR")
         ->required()
-        ->check(existingFolder());
+        ->check(outputFolder());
 }
 
 CLI::App* addWebCommand(CLI::App& parent, Selection& selection, const std::string& name,
@@ -86,7 +88,7 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
     addTargets(*exportConfig, *options);
     CLI::Option* to = exportConfig->add_option("--to", options->folder, "the folder the files are saved in")
                           ->type_name("DIR")
-                          ->check(existingFolder());
+                          ->check(outputFolder());
     addParallel(*exportConfig, *options);
     CLI::Option* toModule = exportConfig
                                 ->add_flag("--to-module", options->toModule,
@@ -287,7 +289,17 @@ std::vector<bool> forEachDevice(Context& context, const Devices& devices, Each e
     return results;
 }
 
+/// Makes the --to folder; false (with the reason printed) when it cannot be made.
+bool makeFolder(const std::string& folder) {
+    if (const auto problem = prepareOutputFolder(folder)) {
+        std::cerr << *problem << '\n';
+        return false;
+    }
+    return true;
+}
+
 int exportJob(Context& context, const WebOptions& options, std::uint16_t jobType) {
+    if (!makeFolder(options.folder)) return kExitFailed;
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
     return report(*devices, runWebJob(context, jobType, *devices, {std::filesystem::absolute(options.folder)},
@@ -363,6 +375,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
             }
         }
         if (!ready.empty()) {
+            if (!makeFolder(options.folder)) return kExitFailed;
             const int status =
                 report(ready, runWebJob(context, job_type::kDiagnosticsExport, ready,
                                         {std::filesystem::absolute(options.folder)}, options.parallel));
@@ -385,6 +398,15 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         for (std::size_t i = 0; i < devices->size(); ++i) {
             ZrnDevice& device = *(*devices)[i];
             const bool ok = results[i] && device.jobStatus != job_status::kFailed;
+            if (action != "status") {
+                recordAudit(context.manager->eventLog(),
+                            {device.macText(),
+                             device.currentIp(),
+                             action == "delete" ? "delete diagnostics results" : "cancel diagnostics",
+                             {},
+                             ok ? std::string(jobStatusText(job_status::kSuccess))
+                                : std::string(jobStatusText(job_status::kFailed))});
+            }
             std::string line(jobStatusText(device.jobStatus));
             if (action == "status" && ok)
                 line += "  results " + std::to_string(device.webRecord().diagResultCount);

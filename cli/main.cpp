@@ -9,6 +9,7 @@
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
 #include "cli/DeviceCommands.h"
+#include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SweepCommand.h"
@@ -24,18 +25,19 @@ namespace {
 using namespace nimbrel;
 using namespace nimbrel::cli;
 
+// Paragraphs only: the help formatter breaks them at spaces to the help's width.
 constexpr const char* kFooter =
-    "A DEVICE is an IPv4 address or a MAC address (00:1A:2B:00:00:01); a search finds it first. The web\n"
-    "commands (export-config, import-config, diag, export-info, sync-time, netinfo) work over each device's\n"
+    "A DEVICE is an IPv4 address or a MAC address (00:1A:2B:00:00:01); a search finds it first. The web "
+    "commands (export-config, import-config, diag, export-info, sync-time, netinfo) work over each device's "
     "HTTPS pages; --all is every device found.\n"
     "\n"
-    "The utility password: every command except search, password, module and help needs it. It is read\n"
-    "from the first line of stdin with the global --password-stdin, else from the environment variable\n"
-    "NIMBREL_UTILITY_PASSWORD, else asked for on the terminal without echo. When a device password\n"
+    "The utility password: every command except search, password, module, log and help needs it. It is read "
+    "from the first line of stdin with the global --password-stdin, else from the environment variable "
+    "NIMBREL_UTILITY_PASSWORD, else asked for on the terminal without echo. When a device password "
     "comes from stdin as well, it is the line after the utility password.\n"
     "\n"
     "'nimbrel help COMMAND' or 'nimbrel COMMAND --help' shows a command's options.\n"
-    "Exit status: 0 done, 1 could not be done, 2 bad command line or input.\n";
+    "Exit status: 0 done, 1 could not be done, 2 bad command line or input, 130 interrupted (Ctrl-C).\n";
 
 /// Builds the whole command line: the global options and every command.
 void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection) {
@@ -61,6 +63,7 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addLoginsCommand(app, selection);
     addPasswordCommand(app, selection);
     addModuleCommand(app, selection);
+    addLogCommand(app, selection);
     addHelpCommand(app);
     app.footer(kFooter);  // the program's own: set after the commands, which would inherit it
     // Set last, so that no command inherits it: the leftover words of the program itself are an

@@ -14,6 +14,7 @@
 #include "devsim/SimDevice.h"
 #include "platform/FileReplace.h"
 #include "protocol/FrameHeader.h"
+#include "protocol/Gzip.h"
 #include "protocol/Md5.h"
 
 namespace nimbrel::devsim {
@@ -407,9 +408,11 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
     }
     if (path == "/makeonekey.gz") return page("OK");
     if (path == "/iw_protocol/diag/onekeyinfo") {
-        std::string dump("\x1f\x8b\x08\x00", 4);
-        dump += std::string(3, '\0') + "information of " + profile.mac;
-        return page(dump);
+        const std::string text = "information of " + profile.mac + "\n";
+        const auto dump =
+            gzipCompress(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (!dump) return Page{500, "<html>compression failed</html>", {}};
+        return page(std::string(dump->begin(), dump->end()));
     }
     if (path == "/forms/webSetBasicTime" && post) {
         if (request.get_header_value("Referer") != "https://" + profile.ip + "/time_set.asp") {

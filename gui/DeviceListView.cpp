@@ -147,7 +147,11 @@ void DeviceListView::fillRow(int row, ZrnDevice& device, int number) {
     first->setData(kMacRole, qs(device.macText()));
     first->setIcon(deviceStatusIcon(device.locked));
     const auto all = columnCaptions();
-    for (int c = 1; c < columnCount(); ++c) setRowText(row, c, qs(cellText(device, all[c])));
+    for (int c = 1; c < columnCount(); ++c) {
+        const std::string text = cellText(device, all[c]);
+        setRowText(row, c, qs(text));
+        if (all[c] == column::kProtocolVersion) item(row, c)->setToolTip(qs(capabilityNames(text)));
+    }
 }
 
 void DeviceListView::fillRows() {

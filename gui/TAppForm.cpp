@@ -6,25 +6,28 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTime>
 #include <QToolBar>
 #include <QToolButton>
 #include <mutex>
 
-#include "engine/list/DeviceList.h"
 #include "engine/EventLog.h"
-#include "engine/jobs/JobStatus.h"
-#include "engine/jobs/JobRunner.h"
-#include "engine/list/ListExport.h"
-#include "engine/web/THttpClientThread.h"
 #include "engine/Messages.h"
+#include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/list/DeviceList.h"
+#include "engine/list/ListExport.h"
 #include "engine/module/SerialModuleTransfer.h"
 #include "engine/upgrade/UpgradeSession.h"
-#include "engine/device/ZrnDevice.h"
+#include "engine/web/THttpClientThread.h"
 #include "gui/ConfigHistoryActions.h"
 #include "gui/DeviceListView.h"
 #include "gui/Icons.h"
@@ -37,9 +40,10 @@
 #include "gui/TChangePwdForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TCustomizeZrnPwdForm.h"
-#include "gui/TDynamicMultiAssignIPForm.h"
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TDynaForm.h"
+#include "gui/TDynamicMultiAssignIPForm.h"
+#include "gui/TEventLogForm.h"
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TProcessForm.h"
@@ -111,6 +115,10 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     actionUpdate_.start();
     enableFunction();
     resize(1000, 560);
+    if (const auto place = context_.store.readWindowPlace()) {
+        setGeometry(place->x, place->y, place->width, place->height);
+        placeRestored_ = true;
+    }
 }
 
 TAppForm::~TAppForm() {
@@ -241,6 +249,13 @@ void TAppForm::buildActions() {
     connect(action("optAdvanced"), &QAction::triggered, this, [this] { advancedForm_->exec(); });
     addAction("optCustomList", "Customize List View...", nullptr);
     connect(action("optCustomList"), &QAction::triggered, this, [this] { customizeListForm_->exec(); });
+    addAction("optEventLog", "Event Log...", nullptr);
+    connect(action("optEventLog"), &QAction::triggered, this, [this] {
+        const Devices selected = deviceList_->selectedDevices();
+        TEventLogForm form(context_.dataFolder / kLogFolderName,
+                           selected.empty() ? std::string() : selected.front()->macText(), this);
+        form.exec();
+    });
     addAction("About1", "About...", nullptr);
     connect(action("About1"), &QAction::triggered, this, [this] {
         TAboutForm about(this);
@@ -316,6 +331,7 @@ void TAppForm::buildMenus() {
     tools->addAction(action("optZrn"));
     tools->addAction(action("optAdvanced"));
     tools->addAction(action("optCustomList"));
+    tools->addAction(action("optEventLog"));
     tools->addAction(action("Management"));
     QMenu* help = bar->addMenu("&Help");
     help->addAction(action("About1"));
@@ -385,12 +401,26 @@ void TAppForm::showEvent(QShowEvent* event) {
     if (!context_.mode.searchOnly) dynaForm_->show();
     deviceList_->setFocus();
     deviceList_->buildColumnsAtShow(customizeListForm_->shownCaptions());
+    if (!placeRestored_) fitWidthToColumns();
     if (!context_.mode.searchOnly && context_.store.readSearchOnStart()) {
         QTimer::singleShot(0, this, &TAppForm::searchAction);
     }
 }
 
+void TAppForm::fitWidthToColumns() {
+    // Every shown column without a horizontal scroll bar, as far as the screen allows.
+    const int list = deviceList_->horizontalHeader()->length() + deviceList_->verticalHeader()->width() +
+                     2 * deviceList_->frameWidth() + deviceList_->verticalScrollBar()->sizeHint().width();
+    // The window's width beside the list (the docked overview, margins) stays as laid out.
+    int wanted = width() - centralWidget()->width() + list;
+    if (const QScreen* screen = this->screen())
+        wanted = std::min(wanted, screen->availableGeometry().width());
+    if (wanted > width()) resize(wanted, height());
+}
+
 void TAppForm::closeEvent(QCloseEvent* event) {
+    const QRect place = normalGeometry();
+    context_.store.storeWindowPlace({place.x(), place.y(), place.width(), place.height()});
     actionUpdate_.stop();
     deviceList_->clearRows();
     context_.manager.stopAllDeviceThreads();
@@ -435,6 +465,8 @@ void TAppForm::searchAction() {
         }
         refreshOnSelect_ = true;
         updateListAction();
+        const std::string hint = lockedDevicesHint(context_.manager, context_.mode.searchOnly);
+        if (!hint.empty()) statusBar()->showMessage(QString::fromStdString(hint));
     } catch (...) {
         context_.prompter.warning("Default login access exception!!", "Warning");
     }

@@ -108,6 +108,8 @@ class TAppForm : public QMainWindow {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// Widens the window to its shown columns, unless it took its place from the last run.
+    void fitWidthToColumns();
 
   private:
     QAction* addAction(const char* name, const QString& text, void (TAppForm::*handler)());
@@ -141,6 +143,7 @@ class TAppForm : public QMainWindow {
     Launcher launcher_ = launchDetached;
     std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
     bool firstShow_ = true;
+    bool placeRestored_ = false;  // the window took its place from the last run
     QLabel* listStatus_ = nullptr;
     std::string lastSearchEnded_;
     bool refreshOnSelect_ = true;

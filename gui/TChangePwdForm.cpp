@@ -46,7 +46,7 @@ void TChangePwdForm::btnOkClick() {
     const PasswordCheck check = checkPasswordChange(current, fresh, edConfirm_->text().toStdString(),
                                                     readKeyFileBytes(context_.dataFolder), table);
     if (!check.ok()) {
-        context_.prompter.warning(messageText(check.message), "Warning");
+        context_.prompter.warning(passwordCheckText(check), "Warning");
         switch (check.focus) {
             case PasswordField::Current:
                 edCur_->setFocus();

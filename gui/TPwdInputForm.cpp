@@ -6,9 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
 #include "engine/Prompter.h"
+#include "engine/credentials/CredentialFiles.h"
+#include "engine/credentials/PasswordRules.h"
 #include "engine/credentials/StartupLogin.h"
 
 namespace nimbrel::gui {
@@ -47,7 +48,7 @@ void TPwdInputForm::btnNextClick() {
     const StartupLogin::Creation result =
         login_.createPassword(edPwd_->text().toStdString(), edPwdConfirm_->text().toStdString());
     if (!result.check.ok()) {
-        prompter_.warning(messageText(result.check.message), "Warning");
+        prompter_.warning(passwordCheckText(result.check), "Warning");
         edPwd_->setFocus();
         return;
     }

@@ -45,4 +45,21 @@ std::optional<std::string> prepareDataFolder(const std::filesystem::path& folder
     return std::nullopt;
 }
 
+std::optional<std::string> outputFolderProblem(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    if (std::filesystem::exists(folder, ec)) return folder.string() + " is not a folder";
+    const std::filesystem::path parent = std::filesystem::absolute(folder, ec).parent_path();
+    if (!std::filesystem::is_directory(parent, ec)) return folder.string() + " does not exist";
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareOutputFolder(const std::filesystem::path& folder) {
+    if (auto problem = outputFolderProblem(folder)) return problem;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return folder.string() + ": cannot create the folder: " + std::generic_category().message(errno);
+    }
+    return std::nullopt;
+}
+
 }  // namespace nimbrel

@@ -19,4 +19,12 @@ std::filesystem::path resolveDataFolder(const std::optional<std::filesystem::pat
 /// folder keeps its permissions. The reason when it cannot be made, nothing when it is there.
 std::optional<std::string> prepareDataFolder(const std::filesystem::path& folder);
 
+/// A folder the program writes files into at the user's word: an existing one is taken, a missing
+/// one whose parent exists is created for its owner only (exported configurations are as private
+/// as the data folder). A mistyped parent is not created: "<folder> does not exist".
+std::optional<std::string> prepareOutputFolder(const std::filesystem::path& folder);
+
+/// The refusal prepareOutputFolder would give, without creating anything.
+std::optional<std::string> outputFolderProblem(const std::filesystem::path& folder);
+
 }  // namespace nimbrel

@@ -11,12 +11,28 @@ bool matchesKeyFile(std::string_view typed, const std::string& keyFile, const Pa
     return keyFile == maskPassword(table, {}, typed);
 }
 
+PasswordCheck refused(int message, PasswordField focus, std::string_view emptyEntry = {},
+                      bool differ = false) {
+    return {message, focus, emptyEntry, differ};
+}
+
 }  // namespace
 
+std::string passwordCheckText(const PasswordCheck& check) {
+    std::string text(messageText(check.message));
+    if (!check.emptyEntry.empty()) {
+        text += "\nThe \"" + std::string(check.emptyEntry) + "\" entry is empty.";
+    } else if (check.entriesDiffer) {
+        text += "\nThe two entries differ.";
+    }
+    return text;
+}
+
 PasswordCheck checkNewUtilityPassword(std::string_view password, std::string_view confirm) {
-    if (password.size() < kMinPasswordLength) return {msg::kPasswordTooShort, PasswordField::Password};
-    if (password.size() > kMaxPasswordLength) return {msg::kPasswordTooLong, PasswordField::Password};
-    if (confirm != password) return {msg::kConfirmPassword, PasswordField::Password};
+    if (password.size() < kMinPasswordLength) return refused(msg::kPasswordTooShort, PasswordField::Password);
+    if (password.size() > kMaxPasswordLength) return refused(msg::kPasswordTooLong, PasswordField::Password);
+    if (confirm.empty()) return refused(msg::kConfirmPassword, PasswordField::Password, "Confirm");
+    if (confirm != password) return refused(msg::kConfirmPassword, PasswordField::Password, {}, true);
     return {};
 }
 
@@ -47,17 +63,17 @@ UtilityLoginCheck checkUtilityLogin(std::string_view typed, const std::optional<
 PasswordCheck checkPasswordChange(std::string_view current, std::string_view newPassword,
                                   std::string_view confirm, const std::optional<std::string>& keyFile,
                                   const PasswordMaskTable& table) {
-    if (current.empty()) return {msg::kPasswordEmpty, PasswordField::Current};
-    if (newPassword.empty()) return {msg::kPasswordEmpty, PasswordField::New};
-    if (confirm.empty()) return {msg::kPasswordEmpty, PasswordField::Confirm};
-    if (newPassword.size() < kMinPasswordLength) return {msg::kPasswordTooShort, PasswordField::New};
-    if (confirm.size() < kMinPasswordLength) return {msg::kPasswordTooShort, PasswordField::Confirm};
+    if (current.empty()) return refused(msg::kPasswordEmpty, PasswordField::Current, "Current password");
+    if (newPassword.empty()) return refused(msg::kPasswordEmpty, PasswordField::New, "New password");
+    if (confirm.empty()) return refused(msg::kPasswordEmpty, PasswordField::Confirm, "Confirm password");
+    if (newPassword.size() < kMinPasswordLength) return refused(msg::kPasswordTooShort, PasswordField::New);
+    if (confirm.size() < kMinPasswordLength) return refused(msg::kPasswordTooShort, PasswordField::Confirm);
     // The dialog's fields stop at 32 characters; a longer password would be cut in key.dat.
-    if (newPassword.size() > kMaxPasswordLength) return {msg::kPasswordTooLong, PasswordField::New};
+    if (newPassword.size() > kMaxPasswordLength) return refused(msg::kPasswordTooLong, PasswordField::New);
     if (keyFile && !matchesKeyFile(current, *keyFile, table)) {
-        return {msg::kCurrentPasswordIncorrect, PasswordField::Current};
+        return refused(msg::kCurrentPasswordIncorrect, PasswordField::Current);
     }
-    if (newPassword != confirm) return {msg::kPasswordsInconsistent, PasswordField::New};
+    if (newPassword != confirm) return refused(msg::kPasswordsInconsistent, PasswordField::New);
     return {};
 }
 

@@ -16,8 +16,16 @@ enum class PasswordField { None, Password, Confirm, Current, New };
 struct PasswordCheck {
     int message = 0;  // numbered user message; 0 when accepted
     PasswordField focus = PasswordField::None;
+    // What the numbered message leaves unsaid: the label of the entry left empty, or that two
+    // filled entries differ.
+    std::string_view emptyEntry;
+    bool entriesDiffer = false;
     bool ok() const { return message == 0; }
 };
+
+/// The message of a refused check as a dialog or a prompt shows it: the numbered text, then
+/// which entry is empty or that the entries differ.
+std::string passwordCheckText(const PasswordCheck& check);
 
 /// Creating the utility password: 4 to 32 characters, confirmed by a second entry.
 PasswordCheck checkNewUtilityPassword(std::string_view password, std::string_view confirm);

@@ -250,10 +250,16 @@ IpAssignmentJob::IpAssignmentJob(SearchManager& manager, std::vector<Assignment>
     : manager_(manager), assignments_(std::move(assignments)) {
     Devices devices;
     std::map<const ZrnDevice*, Assignment> plan;
+    std::vector<std::string> details;  // the settings sent, for the audit trail
     for (const Assignment& assignment : assignments_) {
         oldAddresses_.push_back(assignment.device->currentIp());
         devices.push_back(assignment.device);
         plan.emplace(assignment.device.get(), assignment);
+        std::string detail;
+        for (const SetInfoPair& triple : assignment.triples) {
+            detail += (detail.empty() ? "" : " ") + triple.key + "=" + triple.value;
+        }
+        details.push_back(std::move(detail));
     }
     runner_ = std::make_unique<JobRunner>(
         manager_, job_type::kAssignIp, std::move(devices),
@@ -261,6 +267,7 @@ IpAssignmentJob::IpAssignmentJob(SearchManager& manager, std::vector<Assignment>
                                  Devices d) mutable -> std::unique_ptr<MultiDeviceWorkThread> {
             return std::make_unique<IpAssignmentWorkThread>(m, std::move(d), std::move(plan));
         });
+    runner_->setAuditDetails(std::move(details));
 }
 
 IpAssignmentJob::~IpAssignmentJob() = default;  // the runner cancels and waits

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/jobs/JobStatus.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -21,6 +22,7 @@ void JobRunner::start() {
     if (started_) return;
     started_ = true;
     for (const DevicePtr& device : devices_) {
+        startAddresses_.push_back(device->currentIp());
         device->jobType = jobType_;
         device->jobStatus = job_status::kWait;
     }
@@ -44,9 +46,21 @@ void JobRunner::teardown() {
     if (tornDown_) return;
     tornDown_ = true;
     worker_.reset();  // joins the work thread
+    if (started_) recordOutcomes();
     for (const DevicePtr& device : devices_) {
         device->stopDeviceThread();
         device->jobType = job_type::kNone;
+    }
+}
+
+void JobRunner::recordOutcomes() const {
+    const std::string_view action = auditAction(jobType_);
+    if (action.empty()) return;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const ZrnDevice& device = *devices_[i];
+        recordAudit(manager_.eventLog(), {device.macText(), startAddresses_[i], std::string(action),
+                                          i < auditDetails_.size() ? auditDetails_[i] : std::string(),
+                                          std::string(jobStatusText(device.jobStatus))});
     }
 }
 

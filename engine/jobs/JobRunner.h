@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "engine/jobs/MultiDeviceWorkThread.h"
@@ -38,6 +39,10 @@ public:
     bool wait(const std::stop_token& stop = {},
               ChangeSignal::Clock::time_point deadline = ChangeSignal::Clock::time_point::max());
 
+    /// What was asked of each device beyond the job's action, in the order of `devices()`, for
+    /// the audit line each device's final status writes. Never a secret.
+    void setAuditDetails(std::vector<std::string> details) { auditDetails_ = std::move(details); }
+
     std::uint16_t jobType() const { return jobType_; }
     const Devices& devices() const { return devices_; }
     /// Each device's status, in the order of `devices()`.
@@ -46,11 +51,14 @@ public:
 
 private:
     void teardown();
+    void recordOutcomes() const;
 
     SearchManager& manager_;
     const std::uint16_t jobType_;
     const Devices devices_;
     std::unique_ptr<MultiDeviceWorkThread> worker_;
+    std::vector<std::string> auditDetails_;
+    std::vector<std::string> startAddresses_;  // where each device was asked: a job may move it
     bool started_ = false;
     bool tornDown_ = false;
 };

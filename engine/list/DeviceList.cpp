@@ -26,6 +26,14 @@ std::size_t loggedInCount(SearchManager& manager, SearchMode registry) {
     }));
 }
 
+std::string lockedDevicesHint(SearchManager& manager, bool searchOnly, SearchMode registry) {
+    if (searchOnly || manager.defaultLoginEnabled || manager.deviceCount(registry) == 0 ||
+        loggedInCount(manager, registry) != 0)
+        return {};
+    return "Every device is locked. To log in with the default logins: Tools, \"Login Options...\", "
+           "\"Enable default login\", OK, then search again; \"Unlock\" takes one device's own login.";
+}
+
 bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows) {
     std::unordered_set<std::string> seen;
     for (const auto& row : rows) {

@@ -24,6 +24,11 @@ std::size_t loggedInCount(SearchManager& manager, SearchMode registry = SearchMo
 
 bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows);
 
+/// After a search in a management session that found devices but logged in to none, with default
+/// login off: how to log in. Empty otherwise.
+std::string lockedDevicesHint(SearchManager& manager, bool searchOnly,
+                              SearchMode registry = SearchMode::Broadcast);
+
 /// After a search: records the device count in the event log and warns about devices that share
 /// an address. Returns the rows of the broadcast registry.
 std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter);

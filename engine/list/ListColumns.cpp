@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <system_error>
 
 #include "engine/device/ZrnDevice.h"
 #include "platform/FileReplace.h"
+#include "protocol/FrameHeader.h"
 #include "protocol/InterfaceInfo.h"
 
 namespace nimbrel {
@@ -26,6 +28,30 @@ std::string cellText(std::string_view caption, std::string_view value) {
         return std::string(value);
     }
     return std::string(value.substr(0, lineEnd)) + std::string(kMultipleSsidNote);
+}
+
+std::string capabilityNames(std::string_view protocolVersion) {
+    unsigned flags = 0;
+    const auto [end, error] =
+        std::from_chars(protocolVersion.data(), protocolVersion.data() + protocolVersion.size(), flags);
+    if (error != std::errc() || end != protocolVersion.data() + protocolVersion.size()) return {};
+    static constexpr std::pair<unsigned, const char*> kNames[] = {
+        {0x1, "base protocol"},
+        {capability::kInterfaceDescription, "describes its interfaces"},
+        {capability::kUserNameLogin, "user-name login"},
+        {capability::kCipher, "AES command cipher"},
+        {capability::kWebCookieByRequest, "web cookie per request"},
+    };
+    std::string names;
+    for (unsigned bit = 1; bit != 0 && bit <= flags; bit <<= 1) {
+        if ((flags & bit) == 0) continue;
+        std::string name = std::to_string(bit);
+        for (const auto& [flag, text] : kNames) {
+            if (flag == bit) name = text;
+        }
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
 }
 
 std::string cellText(ZrnDevice& device, const std::string& caption) {

@@ -20,6 +20,10 @@ inline constexpr std::string_view kColumnListFileName = "CLIST";
 /// The columns a fresh list shows, in order.
 const std::array<std::string, 6>& defaultColumnCaptions();
 
+/// The capabilities a "Protocol version" cell's number carries, one name per flag set, for its
+/// tooltip; flags without a name are given as numbers.
+std::string capabilityNames(std::string_view protocolVersion);
+
 /// What a cell shows for a value: a multi-line value under a caption naming an SSID shows its first
 /// line and a note that several networks are on.
 std::string cellText(std::string_view caption, std::string_view value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -153,6 +154,44 @@ std::optional<std::string> SettingsStore::checkGivenFile() const {
     if (std::filesystem::exists(writable_, ec))
         return writable_.string() + ": the settings file is not a file";
     return writable_.string() + ": the settings file does not exist";
+}
+
+namespace {
+constexpr std::string_view kWindow = "Window";
+}  // namespace
+
+std::optional<WindowPlace> SettingsStore::readWindowPlace() const {
+    std::optional<WindowPlace> place;
+    for (const auto& path : readOrder_) {
+        IniFile ini;
+        if (!ini.load(path)) continue;
+        WindowPlace read;
+        bool complete = true;
+        for (const auto& [key, value] : {std::pair<const char*, int*>{"left", &read.x},
+                                         {"top", &read.y},
+                                         {"width", &read.width},
+                                         {"height", &read.height}}) {
+            const auto text = ini.get(kWindow, key);
+            const char* end = text ? text->data() + text->size() : nullptr;
+            if (!text || std::from_chars(text->data(), end, *value).ptr != end || text->empty())
+                complete = false;
+        }
+        // A size too small to use is a damaged entry, not a wish.
+        if (complete && read.width >= 200 && read.height >= 150) place = read;
+    }
+    return place;
+}
+
+bool SettingsStore::storeWindowPlace(const WindowPlace& place) const {
+    IniFile ini;
+    std::error_code ec;
+    if (std::filesystem::exists(writable_, ec) && !ini.load(writable_)) return false;
+    ini.set(kWindow, "left", std::to_string(place.x));
+    ini.set(kWindow, "top", std::to_string(place.y));
+    ini.set(kWindow, "width", std::to_string(place.width));
+    ini.set(kWindow, "height", std::to_string(place.height));
+    std::filesystem::create_directories(writable_.parent_path(), ec);
+    return ini.save(writable_);
 }
 
 bool SettingsStore::readSearchOnStart() const {

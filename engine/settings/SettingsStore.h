@@ -11,6 +11,15 @@
 
 namespace nimbrel {
 
+/// Where the main window was when it closed, in screen pixels.
+struct WindowPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
+
 class SettingsStore {
   public:
     /// With `file`, that one file is read and written; otherwise /etc/nimbrel/nimbrel.conf and
@@ -28,6 +37,11 @@ class SettingsStore {
 
     /// The search-on-start flag, false when absent.
     bool readSearchOnStart() const;
+
+    /// The main window's last place; nothing when none was stored or it is not a usable size.
+    std::optional<WindowPlace> readWindowPlace() const;
+    /// Keeps the main window's place in the writable file. False when it cannot be written.
+    bool storeWindowPlace(const WindowPlace& place) const;
 
     const std::filesystem::path& writableFile() const { return writable_; }
 

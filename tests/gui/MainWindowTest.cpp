@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <algorithm>
 #include <fstream>
 
-#include "engine/list/ListColumns.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/list/ListColumns.h"
 #include "gui/DeviceListView.h"
 #include "gui/DirectLaunch.h"
 #include "gui/TAppForm.h"
@@ -246,6 +248,39 @@ TEST_F(MainWindowTest, FileMenuOffersTheExport) {
     for (QAction* a : window().menuBar()->actions().front()->menu()->actions())
         entries.push_back(a->text().toStdString());
     EXPECT_EQ(entries.front(), "&Export List...");
+}
+
+TEST_F(MainWindowTest, OpensWideEnoughForEveryShownColumnAndToolsOffersTheEventLog) {
+    window().show();
+    QCoreApplication::processEvents();
+    const int columns = list().horizontalHeader()->length();
+    const int screen = window().screen()->availableGeometry().width();
+    EXPECT_TRUE(columns <= list().viewport()->width() || window().width() >= screen)
+        << "columns " << columns << " in " << list().viewport()->width() << ", window " << window().width()
+        << " of " << screen;
+
+    std::vector<std::string> tools;
+    for (QAction* a : window().menuBar()->actions()) {
+        if (a->text() != "&Tools") continue;
+        for (QAction* entry : a->menu()->actions()) tools.push_back(entry->text().toStdString());
+    }
+    EXPECT_NE(std::find(tools.begin(), tools.end(), "Event Log..."), tools.end());
+}
+
+TEST_F(MainWindowTest, TheNextStartOpensWhereTheWindowWasClosed) {
+    window().show();
+    QCoreApplication::processEvents();
+    window().setGeometry(30, 40, 700, 500);
+    QCoreApplication::processEvents();
+    window().close();
+    const auto stored = context.store.readWindowPlace();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, (WindowPlace{30, 40, 700, 500}));
+    TAppForm next(context);
+    next.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(next.geometry(), QRect(30, 40, 700, 500)) << "taken as it was, not widened again";
+    next.close();
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +145,73 @@ TEST_F(AssignIpTest, ThreeDevicesFromAPlanAndAWrongPlanRefusedWhole) {
     EXPECT_TRUE(has(r.out, "198.18.0.30 -> 198.18.0.43")) << r.out;
     EXPECT_EQ(sets().size(), 3u);
     EXPECT_TRUE(listedAt("198.18.0.42", "00:1A:2B:00:00:32"));
+}
+
+TEST_F(AssignIpTest, APlanSavedByASpreadsheetIsTakenAndItsFaultsNamedByRowAndColumn) {
+    if (!net_) return;
+    // What a spreadsheet saves: a byte-order mark, its own capitals and spaces in the header,
+    // quoted cells (one with a line break in a column the plan does not use), CRLF line ends.
+    const std::string plan = writeFile("sheet.csv",
+                                       "\xEF\xBB\xBF"
+                                       "Device, IP ,Mask,\"Gateway\",DHCP\r\n"
+                                       "\"198.18.0.31\",198.18.0.41,\"255.255.255.0\",,No\r\n"
+                                       "198.18.0.32,\"198.18.0.42\",255.255.255.0,\"198.18.0.1\",\"\"\r\n");
+    RunResult r = nimbrel({"assign-ip", "--from", plan});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "198.18.0.31 -> 198.18.0.41")) << r.out;
+    EXPECT_TRUE(has(r.out, "198.18.0.32 -> 198.18.0.42")) << r.out;
+    EXPECT_EQ(sets().size(), 2u);
+
+    const struct {
+        std::string text;
+        const char* error;
+    } refused[] = {
+        {"Device,Netmask\n198.18.0.30,255.255.255.0\n", "row 1: unknown column \"Netmask\""},
+        {"Device,IP,Mask,Dhcp\n198.18.0.30,,,maybe\n",
+         "row 2, column \"Dhcp\": takes yes or no, not \"maybe\""},
+        {"Device,IP\n198.18.0.30,\"198.18.0.44\n", "row 2, column \"IP\": a quoted cell is not closed"},
+    };
+    for (const auto& c : refused) {
+        r = nimbrel({"assign-ip", "--from", writeFile("refused.csv", c.text)});
+        EXPECT_EQ(r.exitCode, 2) << c.text;
+        EXPECT_TRUE(has(r.err, c.error)) << r.err;
+    }
+    EXPECT_EQ(sets().size(), 2u);
+}
+
+TEST_F(AssignIpTest, EveryChangeIsInTheAuditTrailAndNoSecretIs) {
+    if (!net_) return;
+    RunResult r = nimbrel({"assign-ip", "198.18.0.31", "--ip", "198.18.0.41", "--mask", "255.255.255.0"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = nimbrel({"locate", "198.18.0.32"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    r = nimbrel({"log", "--device", "00:1a:2b:00:00:31", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Json::Value changes;
+    ASSERT_TRUE(Json::Reader().parse(r.out, changes)) << r.out;
+    ASSERT_EQ(changes.size(), 1u) << r.out;
+    EXPECT_EQ(changes[0]["mac"].asString(), "00:1A:2B:00:00:31");
+    EXPECT_EQ(changes[0]["ip"].asString(), "198.18.0.31");
+    EXPECT_EQ(changes[0]["action"].asString(), "assign IP");
+    EXPECT_TRUE(has(changes[0]["detail"].asString(), "=198.18.0.41")) << r.out;
+    EXPECT_EQ(changes[0]["outcome"].asString(), "Success");
+    EXPECT_FALSE(changes[0]["user"].asString().empty());
+    EXPECT_TRUE(
+        std::regex_match(changes[0]["time"].asString(),
+                         std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]")));
+
+    r = nimbrel({"log"});
+    EXPECT_TRUE(has(r.out, "00:1A:2B:00:00:32  198.18.0.32  locate on  Success")) << r.out;
+    r = nimbrel({"log", "--since", "2999-01-01"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+
+    for (const auto& day : std::filesystem::directory_iterator(files_.path() / "LOGFILES")) {
+        std::ifstream in(day.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_FALSE(has(text, kUtilityPassword)) << day.path();
+    }
 }
 
 TEST_F(AssignIpTest, OneInterfaceOfADescribingDeviceAndTheModelsOwnRefusals) {

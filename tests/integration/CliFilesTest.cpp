@@ -107,6 +107,41 @@ class CliFilesTest : public ::testing::Test {
     TempDir dir_;
 };
 
+TEST_F(CliFilesTest, PasswordEntriesAreRefusedAtTheFirstChanceSayingWhichEntryAndWhere) {
+    const RunResult none = managed({"logins", "list"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("No utility password is set in the data folder " + data().string() +
+                            ": run 'nimbrel --data-dir " + data().string() + " password set' first."),
+              std::string::npos)
+        << none.err;
+
+    // One line of input: a short password must be refused before a confirmation is asked for.
+    const struct {
+        std::vector<std::string> command;
+        std::string input;
+        std::string said;
+    } cases[] = {
+        {{"password", "set"}, "abc\n", "Password cannot be empty or less than four characters.\n"},
+        {{"password", "set"}, "abcd\n\n", "Please confirm the password.\nThe \"Confirm\" entry is empty.\n"},
+        {{"password", "set"}, "abcd\nabce\n", "Please confirm the password.\nThe two entries differ.\n"},
+        {{"password", "change"},
+         std::string(kUtility) + "\nabc\n",
+         "Password cannot be empty or less than four characters.\n"},
+        {{"password", "change"}, "wrong-pw\nabcd\n", "Current password is incorrect"},
+        {{"password", "change"},
+         std::string(kUtility) + "\nabcd\n\n",
+         "Password is empty.\nThe \"Confirm password\" entry is empty.\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.command[1] == "change" && !fs::exists(data() / "key.dat")) createPassword();
+        std::vector<std::string> args = c.command;
+        args.push_back("--password-stdin");
+        const RunResult r = run(args, c.input);
+        EXPECT_NE(r.exitCode, 0) << c.input;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.input << " -> " << r.err;
+    }
+}
+
 TEST_F(CliFilesTest, DamagedLoginListIsReportedAndKeptBeforeItIsRewritten) {
     createPassword();
     const std::string damaged = writeListWithAGap();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,35 @@ const std::vector<HelpCase> kHelpCases = {
     {{"module", "write"}, "--line"},
     {{"module", "read"}, "--port"},
     {{"module", "ports"}, "--help"},
+    {{"log"}, "--since"},
 };
+
+constexpr std::size_t kHelpWidth = 100;
+constexpr std::size_t kDescriptionColumn = 28;
+
+/// The first place where help text was broken before the line was full: a line, then its
+/// continuation whose first word would still have fitted on it. Continuations are a description
+/// carried on at the description column, or running text at the margin after a line that ends
+/// mid-sentence. Empty when the text is wrapped as it should be.
+std::string earlyBreak(const std::string& help) {
+    std::vector<std::string> lines;
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& a = lines[i];
+        const std::string& b = lines[i + 1];
+        if (a.size() > kHelpWidth) return "longer than " + std::to_string(kHelpWidth) + ": " + a;
+        const std::size_t indentA = a.find_first_not_of(' ');
+        const std::size_t indentB = b.find_first_not_of(' ');
+        if (indentA == std::string::npos || indentB == std::string::npos) continue;
+        const bool described = indentB == kDescriptionColumn;
+        const bool running = indentA == 0 && indentB == 0 && a.back() != '.' && a.back() != ':';
+        if (!described && !running) continue;
+        const std::string word = b.substr(indentB, b.find(' ', indentB) - indentB);
+        if (a.size() + 1 + word.size() <= kHelpWidth) return "'" + a + "' / '" + b + "'";
+    }
+    return {};
+}
 
 TEST(CommandLineTest, EveryCommandShowsItsHelpWithoutPasswordSettingsOrDataFolder) {
     runIsolated([] {
@@ -168,6 +197,8 @@ TEST(CommandLineTest, EveryCommandShowsItsHelpWithoutPasswordSettingsOrDataFolde
             checks.expect(asked.out.find(usage) != std::string::npos,
                           name + " shows no '" + usage + "':\n" + asked.out);
             checks.expect(asked.out.find(c.option) != std::string::npos, name + " does not show " + c.option);
+            const std::string broken = earlyBreak(asked.out);
+            checks.expect(broken.empty(), name + " wraps a line early: " + broken);
             checks.expect(asked.err.empty(), name + " wrote to the error stream: " + asked.err);
             checks.expect(asked.stdinRead == 0, name + " read standard input");
             checks.expect(nimbrel.untouched().empty(), name + ": " + nimbrel.untouched());
@@ -190,6 +221,9 @@ TEST(CommandLineTest, VersionIsTheProjectVersion) {
         checks.expect(ran.exitCode == 0, "--version exits " + std::to_string(ran.exitCode));
         checks.expect(ran.out == std::string("nimbrel ") + NIMBREL_VERSION + "\n",
                       "--version prints " + ran.out);
+        const Ran help = nimbrel.run({"--help"});
+        checks.expect(help.out.find("130 interrupted") != std::string::npos,
+                      "the exit statuses leave out 130:\n" + help.out);
         checks.expect(ran.stdinRead == 0 && nimbrel.untouched().empty(), "--version opened something");
         return checks.failures();
     });
@@ -203,7 +237,13 @@ TEST(CommandLineTest, BadCommandLinesAreRefusedNamingTheWordBeforeAnythingIsOpen
         };
         const std::vector<Case> cases = {
             {{}, "a command is needed"},
-            {{"frobnicate"}, "unknown command 'frobnicate'"},
+            {{"frobnicate"}, "unknown command 'frobnicate'\n"},  // nothing is near enough to suggest
+            {{"serach"}, "unknown command 'serach' (did you mean 'search'?)"},
+            {{"help", "asign-ip"}, "unknown command 'asign-ip' (did you mean 'assign-ip'?)"},
+            {{"logins", "lsit"}, "nimbrel logins: unknown command 'lsit' (did you mean 'list'?)"},
+            {{"export-config", "--all", "--to", "/nonexistent-parent/out"},
+             "/nonexistent-parent/out does not exist"},
+            {{"log", "--since", "yesterday"}, "'yesterday' is not a time"},
             {{"--bogus", "help"}, "nimbrel help: unknown option '--bogus'"},
             {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
             {{"help", "logins", "frobnicate"}, "logins has no command 'frobnicate'"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -256,9 +257,24 @@ TEST_F(WebJobsTest, DiagnosticsRunShowStatusFetchResultsAndCancel) {
 }
 
 TEST_F(WebJobsTest, DeviceInformationTimeAndNetworkInfo) {
-    RunResult r = nimbrel({"export-info", "198.18.0.20", "--to", out().string()});
+    // A folder that is not there yet is made, for its owner only; one whose parent is missing too
+    // is refused before anything is asked.
+    const std::filesystem::path fresh = out() / "incident";
+    RunResult r = nimbrel({"export-info", "198.18.0.20", "--to", (out() / "no" / "such").string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find((out() / "no" / "such").string() + " does not exist"), std::string::npos) << r.err;
+    r = nimbrel({"export-info", "198.18.0.20", "--to", fresh.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(readFile(out() / "00-1A-2B-00-00-20-information.gz").starts_with("\x1f\x8b\x08"));
+    EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms::owner_all);
+    // The file is a gzip file any reader opens, not a header in front of plain text.
+    const std::string saved = (fresh / "00-1A-2B-00-00-20-information.gz").string();
+    gzFile gz = gzopen(saved.c_str(), "rb");
+    ASSERT_NE(gz, nullptr);
+    char text[128] = {};
+    const int got = gzread(gz, text, sizeof text - 1);
+    EXPECT_EQ(gzdirect(gz), 0) << "not compressed";
+    gzclose(gz);
+    EXPECT_EQ(std::string(text, got > 0 ? got : 0), "information of 00:1A:2B:00:00:20\n");
 
     r = nimbrel({"sync-time", "198.18.0.20", "198.18.5.20"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -245,3 +245,22 @@ TEST_F(SearchManagerTest, UpdateListLogsTheCountAndWarnsAboutSharedAddresses) {
 
 }  // namespace
 }  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+TEST_F(SearchManagerTest, ASearchThatLogsInToNoDeviceSaysHowToLogIn) {
+    EXPECT_EQ(lockedDevicesHint(*manager, false), "") << "nothing found";
+    deliver(device("00:00:00:00:00:01", "10.0.0.5"));
+    deliver(device("00:00:00:00:00:02", "10.0.0.6"));
+    EXPECT_NE(lockedDevicesHint(*manager, false).find("\"Enable default login\""), std::string::npos);
+    EXPECT_EQ(lockedDevicesHint(*manager, true), "") << "a search-only session logs in to nothing";
+    manager->defaultLoginEnabled = true;
+    EXPECT_EQ(lockedDevicesHint(*manager, false), "") << "the sweep has said why it failed";
+    manager->defaultLoginEnabled = false;
+    manager->devices(SearchMode::Broadcast).front()->loginState = LoginState::LoggedIn;
+    EXPECT_EQ(lockedDevicesHint(*manager, false), "") << "one device is logged in";
+}
+
+}  // namespace
+}  // namespace nimbrel

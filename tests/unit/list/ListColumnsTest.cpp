@@ -94,3 +94,25 @@ TEST(ColumnChoice, DefaultAndInit) {
 
 }  // namespace
 }  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+TEST(ListColumnsTest, ProtocolVersionNamesTheCapabilitiesItCarries) {
+    const struct {
+        const char* cell;
+        const char* names;
+    } cases[] = {
+        {"17", "base protocol, AES command cipher"},
+        {"5", "base protocol, user-name login"},
+        {"3", "base protocol, describes its interfaces"},
+        {"2049", "base protocol, web cookie per request"},
+        {"9", "base protocol, 8"},  // a flag without a name keeps its number
+        {"", ""},
+        {"x1", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capabilityNames(c.cell), c.names) << c.cell;
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -72,5 +72,25 @@ TEST(SettingsStore, StoredOptionsReadBackAndKeepOtherSections) {
     EXPECT_TRUE(SettingsStore(file).readSearchOnStart());
 }
 
+TEST(SettingsStore, TheMainWindowsPlaceIsKeptBesideTheOptions) {
+    test::TempDir dir;
+    const auto file = dir.path() / "nimbrel.conf";
+    std::ofstream(file) << "[ZrnSearch]\ncnt=7\n";
+    const SettingsStore store(file);
+    EXPECT_FALSE(store.readWindowPlace());
+    ASSERT_TRUE(store.storeWindowPlace({40, 30, 1400, 700}));
+    EXPECT_EQ(store.readWindowPlace(), (WindowPlace{40, 30, 1400, 700}));
+    Settings s;
+    store.loadSettings(s);
+    EXPECT_EQ(s.retryCount, 7) << "the options stay";
+
+    for (const char* damaged :
+         {"left=1\ntop=2\nwidth=80\nheight=60\n", "left=1\ntop=x\nwidth=800\nheight=600\n",
+          "left=1\nwidth=800\nheight=600\n"}) {
+        std::ofstream(file, std::ios::trunc) << "[Window]\n" << damaged;
+        EXPECT_FALSE(store.readWindowPlace()) << damaged;
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -1,0 +1,30 @@
+#pragma once
+// "Event Log": the changes made to devices from this data folder, newest first, optionally only
+// those of the device selected in the main window.
+
+#include <QDialog>
+#include <filesystem>
+#include <string>
+
+class QCheckBox;
+class QTreeWidget;
+
+namespace nimbrel::gui {
+
+class TEventLogForm : public QDialog {
+    Q_OBJECT
+  public:
+    /// `selectedMac` is the main window's selected device, empty when none is selected.
+    TEventLogForm(std::filesystem::path logFolder, std::string selectedMac, QWidget* parent = nullptr);
+
+    /// Reads the log again.
+    void reload();
+
+  private:
+    const std::filesystem::path logFolder_;
+    const std::string selectedMac_;
+    QTreeWidget* list_ = nullptr;
+    QCheckBox* onlySelected_ = nullptr;
+};
+
+}  // namespace nimbrel::gui
