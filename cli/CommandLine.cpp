@@ -293,8 +293,9 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         return kExitOk;
     }
     if (chain.empty()) return usageError(app, chain, "a command is needed");
-    // A command with commands of its own (logins, diag, ...) needs one of them.
-    if (chain.back()->get_subcommands({}).size() > 0) {
+    // A command with commands of its own (logins, diag, ...) needs one of them, unless it was
+    // given words of its own (upgrade FILE DEVICE beside upgrade history).
+    if (chain.back()->get_subcommands({}).size() > 0 && chain.back()->count_all() == 0) {
         return usageError(app, chain, "one of its commands is needed");
     }
     return std::nullopt;

@@ -15,8 +15,6 @@
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
-#include <json/writer.h>
-
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
@@ -530,9 +528,7 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
 int runUpgradeHistoryCommand(Context& context, const UpgradeHistoryOptions& options) {
     const auto records = UpgradeHistory(context.dataFolder).read(options.device);
     if (options.json) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        for (const UpgradeRecord& record : records) std::cout << Json::writeString(builder, record.toJson()) << '\n';
+        for (const UpgradeRecord& record : records) std::cout << record.toJsonLine() << '\n';
         return kExitOk;
     }
     if (records.empty()) {

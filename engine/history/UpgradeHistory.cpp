@@ -44,26 +44,31 @@ bool endsWithNewline(int fd) {
     return ::pread(fd, &last, 1, status.st_size - 1) == 1 && last == '\n';
 }
 
-}  // namespace
+Json::StreamWriterBuilder lineWriter() {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return builder;
+}
 
-Json::Value UpgradeRecord::toJson() const {
+Json::Value toJson(const UpgradeRecord& r) {
     Json::Value v(Json::objectValue);
-    v["time"] = time;
-    v["mac"] = mac;
-    v["ip"] = ip;
-    v["model"] = model;
-    v["versionBefore"] = versionBefore;
-    v["versionAfter"] = versionAfter ? Json::Value(*versionAfter) : Json::Value(Json::nullValue);
-    v["file"] = fileName;
-    v["size"] = static_cast<Json::UInt64>(fileSize);
-    v["md5"] = fileMd5;
-    v["attempts"] = attempts;
-    v["state"] = state;
-    v["stateText"] = stateText;
+    v["time"] = r.time;
+    v["mac"] = r.mac;
+    v["ip"] = r.ip;
+    v["model"] = r.model;
+    v["versionBefore"] = r.versionBefore;
+    v["versionAfter"] = r.versionAfter ? Json::Value(*r.versionAfter) : Json::Value(Json::nullValue);
+    v["file"] = r.fileName;
+    v["size"] = static_cast<Json::UInt64>(r.fileSize);
+    v["md5"] = r.fileMd5;
+    v["attempts"] = r.attempts;
+    v["state"] = r.state;
+    v["stateText"] = r.stateText;
     return v;
 }
 
-std::optional<UpgradeRecord> UpgradeRecord::fromJson(const Json::Value& v) {
+std::optional<UpgradeRecord> fromJson(const Json::Value& v) {
     if (!v.isObject() || !v["time"].isString() || !v["mac"].isString() || !v["state"].isInt()) return std::nullopt;
     UpgradeRecord r;
     r.time = v["time"].asString();
@@ -81,6 +86,12 @@ std::optional<UpgradeRecord> UpgradeRecord::fromJson(const Json::Value& v) {
     return r;
 }
 
+}  // namespace
+
+std::string UpgradeRecord::toJsonLine() const {
+    return Json::writeString(lineWriter(), toJson(*this));
+}
+
 UpgradeHistory::UpgradeHistory(const std::filesystem::path& dataFolder) : path_(dataFolder / "upgrades.jsonl") {}
 
 std::string UpgradeHistory::now() {
@@ -94,11 +105,8 @@ std::string UpgradeHistory::now() {
 
 bool UpgradeHistory::append(const std::vector<UpgradeRecord>& records, std::string& problem) const {
     if (records.empty()) return true;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
     std::string lines;
-    for (const UpgradeRecord& record : records) lines += Json::writeString(builder, record.toJson()) + '\n';
+    for (const UpgradeRecord& record : records) lines += record.toJsonLine() + '\n';
     const UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) {
         problem = path_.string() + ": " + std::strerror(errno);
@@ -126,7 +134,7 @@ std::vector<UpgradeRecord> UpgradeHistory::read(const std::optional<std::string>
         if (in.eof()) break;
         Json::Value value;
         if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) continue;
-        auto record = UpgradeRecord::fromJson(value);
+        auto record = fromJson(value);
         if (!record) continue;
         if (wanted && lower(record->mac) != *wanted && record->ip != *wanted) continue;
         out.push_back(std::move(*record));

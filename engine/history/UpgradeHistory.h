@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-
 namespace nimbrel {
 
 struct UpgradeRecord {
@@ -27,8 +25,8 @@ struct UpgradeRecord {
     int state = 0;
     std::string stateText;
 
-    Json::Value toJson() const;
-    static std::optional<UpgradeRecord> fromJson(const Json::Value& value);
+    /// The record as one line of JSON, without the newline.
+    std::string toJsonLine() const;
 };
 
 class UpgradeHistory {

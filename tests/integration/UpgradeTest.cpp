@@ -271,7 +271,8 @@ TEST_F(UpgradeTest, ACutTransferIsTriedAgainAndARefusalNever) {
     EXPECT_EQ(commandCount("198.18.0.14", 50), 1);
     const auto newest = history({"00:1a:2b:00:00:05"});
     ASSERT_EQ(newest.size(), 1u);
-    EXPECT_EQ(newest[0]["state"].asInt(), 164);
+    EXPECT_EQ(newest[0]["stateText"].asString(), "Connection is terminated.");
+    EXPECT_GE(newest[0]["state"].asInt(), 128) << "a failure state";
     EXPECT_EQ(history().front()["ip"].asString(), "198.18.0.14") << "not newest first";
 }
 
