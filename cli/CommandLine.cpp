@@ -293,12 +293,9 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         return kExitOk;
     }
     if (chain.empty()) return usageError(app, chain, "a command is needed");
-    // A command with commands of its own (logins, diag, ...) needs one of them, unless it was
-    // given words of its own (upgrade FILE DEVICE beside upgrade history).
-    const auto options = chain.back()->get_options();
-    const bool ownWords =
-        std::any_of(options.begin(), options.end(), [](const CLI::Option* option) { return option->count() > 0; });
-    if (chain.back()->get_subcommands({}).size() > 0 && !ownWords) {
+    // A command with commands of its own (logins, diag, ...) needs one of them, unless it runs
+    // alone as well and says so by bounding how many it takes (backup).
+    if (chain.back()->get_subcommands({}).size() > 0 && chain.back()->get_require_subcommand_max() == 0) {
         return usageError(app, chain, "one of its commands is needed");
     }
     return std::nullopt;

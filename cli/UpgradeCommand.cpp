@@ -370,6 +370,7 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
     CLI::App* command =
         parent.add_subcommand("upgrade", "Loads a firmware file into the devices, at most 10 at a time.");
     CLI::App* history = command->add_subcommand("history", "Shows the upgrades made so far, newest first.");
+    command->require_subcommand(0, 1);  // runs alone as well
     auto historyOptions = std::make_shared<UpgradeHistoryOptions>();
     history->add_option("DEVICE", historyOptions->device, "only this device (an IPv4 address or a MAC address)")
         ->check(deviceAddress());
