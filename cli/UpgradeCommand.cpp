@@ -105,8 +105,8 @@ class ProgressView {
             if (row.transferTime && sentShown_.insert(row.mac + "#" + std::to_string(row.attempts)).second) {
                 const double sent = std::max(0.001, std::chrono::duration<double>(*row.transferTime).count());
                 std::ostringstream text;
-                text << row.ip << "  " << row.mac << "  " << std::fixed << std::setprecision(2) << "file sent in "
-                     << sent << " s, " << rate(static_cast<double>(row.bytesSent) / sent);
+                text << row.ip << "  " << row.mac << "  " << std::fixed << std::setprecision(2)
+                     << "file sent in " << sent << " s, " << rate(static_cast<double>(row.bytesSent) / sent);
                 kept.push_back(text.str());
             }
             if (terminal_) {
@@ -160,8 +160,9 @@ void printTable(const std::vector<UpgradeSession::Row>& rows) {
               << "Status\n";
     int number = 1;
     for (const UpgradeSession::Row& row : rows) {
-        std::cout << std::left << std::setw(4) << number++ << std::setw(16) << row.model << std::setw(17) << row.ip
-                  << std::setw(19) << row.mac << std::setw(10) << row.attempts << row.status << '\n';
+        std::cout << std::left << std::setw(4) << number++ << std::setw(16) << row.model << std::setw(17)
+                  << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts << row.status
+                  << '\n';
     }
 }
 
@@ -235,11 +236,13 @@ std::optional<Devices> pickDevices(const Devices& devices, const std::vector<std
     Devices picked;
     for (const std::string& name : names) {
         std::string wanted = name;
-        std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(wanted.begin(), wanted.end(), wanted.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
         const auto it = std::find_if(devices.begin(), devices.end(), [&](const DevicePtr& device) {
             const DeviceIdentity id = device->identity();
             std::string mac = id.macText;
-            std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return std::toupper(c); });
+            std::transform(mac.begin(), mac.end(), mac.begin(),
+                           [](unsigned char c) { return std::toupper(c); });
             return id.ipAddress == name || mac == wanted;
         });
         if (it == devices.end()) {
@@ -300,7 +303,8 @@ struct PhaseResult {
 /// One phase: the upgrade of `devices`, then (when asked) their reboot, the countdown and the
 /// search that verifies.
 PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices& devices,
-                     const std::vector<std::pair<DevicePtr, std::string>>& skipped, bool reboot, bool verify) {
+                     const std::vector<std::pair<DevicePtr, std::string>>& skipped, bool reboot,
+                     bool verify) {
     SearchManager& manager = *context.manager;
     PhaseResult result;
     UpgradeSession& session = sequence.upgrade(devices, skipped);
@@ -357,7 +361,8 @@ PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices&
 }
 
 /// One history line per device of the sequence's last phase.
-void recordPhase(Context& context, UpgradeSequence& sequence, const std::vector<UpgradeSequence::Verdict>& verdicts) {
+void recordPhase(Context& context, UpgradeSequence& sequence,
+                 const std::vector<UpgradeSequence::Verdict>& verdicts) {
     std::string problem;
     if (!UpgradeHistory(context.dataFolder).append(sequence.records(verdicts), problem))
         std::cerr << "upgrade: the history was not written: " << problem << '\n';
@@ -372,12 +377,14 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
     CLI::App* history = command->add_subcommand("history", "Shows the upgrades made so far, newest first.");
     command->require_subcommand(0, 1);  // runs alone as well
     auto historyOptions = std::make_shared<UpgradeHistoryOptions>();
-    history->add_option("DEVICE", historyOptions->device, "only this device (an IPv4 address or a MAC address)")
+    history
+        ->add_option("DEVICE", historyOptions->device, "only this device (an IPv4 address or a MAC address)")
         ->check(deviceAddress());
     history->add_flag("--json", historyOptions->json, "one JSON object per line");
     history->callback([&selection, historyOptions] {
-        selection = Chosen{Access::SearchOnly,
-                           [historyOptions](Context& context) { return runUpgradeHistoryCommand(context, *historyOptions); }};
+        selection = Chosen{Access::SearchOnly, [historyOptions](Context& context) {
+                               return runUpgradeHistoryCommand(context, *historyOptions);
+                           }};
     });
     command->callback([&selection, options, history] {
         if (history->parsed()) return;  // `upgrade history` chose already
@@ -396,9 +403,10 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
                       "reboots, then searches and shows each device's firmware version");
     CLI::Option* canary =
         command
-            ->add_option("--canary", options->canary,
-                         "upgrades, reboots and verifies the first N devices of the list first; the rest only "
-                         "when every one came back with a new version")
+            ->add_option(
+                "--canary", options->canary,
+                "upgrades, reboots and verifies the first N devices of the list first; the rest only "
+                "when every one came back with a new version")
             ->type_name("N")
             ->check(numberIn(1, 1000));
     command
@@ -520,7 +528,8 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         std::cout << "Every canary came back with a new version; the rest (" << plan.rest.size() << "):\n";
     }
     if (plan.rest.empty() && plan.skipped.empty()) return ok ? kExitOk : kExitFailed;
-    const PhaseResult rest = runPhase(context, sequence, plan.rest, plan.skipped, request->reboot, request->verify);
+    const PhaseResult rest =
+        runPhase(context, sequence, plan.rest, plan.skipped, request->reboot, request->verify);
     recordPhase(context, sequence, rest.verdicts);
     if (rest.interrupted) return 130;
     return ok && rest.ok ? kExitOk : kExitFailed;
@@ -533,7 +542,8 @@ int runUpgradeHistoryCommand(Context& context, const UpgradeHistoryOptions& opti
         return kExitOk;
     }
     if (records.empty()) {
-        std::cout << "No upgrade recorded" << (options.device ? " for " + *options.device : std::string()) << ".\n";
+        std::cout << "No upgrade recorded" << (options.device ? " for " + *options.device : std::string())
+                  << ".\n";
         return kExitOk;
     }
     std::cout << std::left << std::setw(22) << "Time" << std::setw(19) << "MAC" << std::setw(17) << "IP"

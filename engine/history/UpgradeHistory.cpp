@@ -1,6 +1,8 @@
 #include "engine/history/UpgradeHistory.h"
 
 #include <fcntl.h>
+#include <json/reader.h>
+#include <json/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include "platform/UniqueFd.h"
 
@@ -69,7 +69,8 @@ Json::Value toJson(const UpgradeRecord& r) {
 }
 
 std::optional<UpgradeRecord> fromJson(const Json::Value& v) {
-    if (!v.isObject() || !v["time"].isString() || !v["mac"].isString() || !v["state"].isInt()) return std::nullopt;
+    if (!v.isObject() || !v["time"].isString() || !v["mac"].isString() || !v["state"].isInt())
+        return std::nullopt;
     UpgradeRecord r;
     r.time = v["time"].asString();
     r.mac = v["mac"].asString();
@@ -92,7 +93,8 @@ std::string UpgradeRecord::toJsonLine() const {
     return Json::writeString(lineWriter(), toJson(*this));
 }
 
-UpgradeHistory::UpgradeHistory(const std::filesystem::path& dataFolder) : path_(dataFolder / "upgrades.jsonl") {}
+UpgradeHistory::UpgradeHistory(const std::filesystem::path& dataFolder)
+    : path_(dataFolder / "upgrades.jsonl") {}
 
 std::string UpgradeHistory::now() {
     const std::time_t t = std::time(nullptr);

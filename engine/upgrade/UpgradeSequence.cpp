@@ -43,11 +43,12 @@ std::vector<Devices> UpgradeSequence::groups(const Devices& devices) {
 }
 
 bool UpgradeSequence::canariesPassed(const std::vector<Verdict>& verdicts) {
-    return !verdicts.empty() &&
-           std::all_of(verdicts.begin(), verdicts.end(), [](const Verdict& verdict) { return verdict.changed(); });
+    return !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(),
+                                            [](const Verdict& verdict) { return verdict.changed(); });
 }
 
-UpgradeSequence::UpgradeSequence(SearchManager& manager, FirmwareFile file, UpgradeWaits waits, UpgradePolicy policy)
+UpgradeSequence::UpgradeSequence(SearchManager& manager, FirmwareFile file, UpgradeWaits waits,
+                                 UpgradePolicy policy)
     : manager_(manager), file_(std::move(file)), waits_(waits), policy_(policy) {}
 
 UpgradeSequence::~UpgradeSequence() {
@@ -129,8 +130,17 @@ std::vector<UpgradeRecord> UpgradeSequence::records(const std::vector<Verdict>& 
     if (!md5_) md5_ = file_.md5Hex().value_or("");
     const std::string time = UpgradeHistory::now();
     for (const UpgradeSession::Row& row : sessions_.back()->rows()) {
-        UpgradeRecord record{time,         row.mac,  row.ip,   row.model,    row.versionBefore, std::nullopt,
-                             file_.path.filename().string(), file_.size, *md5_, row.attempts, row.state,
+        UpgradeRecord record{time,
+                             row.mac,
+                             row.ip,
+                             row.model,
+                             row.versionBefore,
+                             std::nullopt,
+                             file_.path.filename().string(),
+                             file_.size,
+                             *md5_,
+                             row.attempts,
+                             row.state,
                              row.status};
         for (const Verdict& verdict : verdicts) {
             if (verdict.device == row.device) record.versionAfter = verdict.versionAfter;

@@ -70,7 +70,8 @@ class UpgradeSequence {
 
     /// A new phase: the session for `devices`, those in `skipped` left out with their reason.
     /// The previous phase's session stays readable through `phases()`.
-    UpgradeSession& upgrade(Devices devices, const std::vector<std::pair<DevicePtr, std::string>>& skipped = {});
+    UpgradeSession& upgrade(Devices devices,
+                            const std::vector<std::pair<DevicePtr, std::string>>& skipped = {});
     UpgradeSession* session() { return sessions_.empty() ? nullptr : sessions_.back().get(); }
     const std::vector<std::unique_ptr<UpgradeSession>>& phases() const { return sessions_; }
     /// The rows of every phase in order.

@@ -34,9 +34,9 @@ TEST(UpgradeHistoryTest, ALineACrashCutShortIsNeverGluedToTheNextRecord) {
     // A crash in the middle of the next write.
     std::ofstream(history.path(), std::ios::app) << R"({"time":"2026-01-01T00:00:00Z","mac":"00:1A:2B:0)";
     EXPECT_EQ(history.read().size(), 1u) << "the cut line was read";
-    ASSERT_TRUE(history.append({record("00:1A:2B:00:00:02", "198.18.0.11", 13),
-                                record("00:1A:2B:00:00:01", "198.18.0.10", 13)},
-                               problem))
+    ASSERT_TRUE(history.append(
+        {record("00:1A:2B:00:00:02", "198.18.0.11", 13), record("00:1A:2B:00:00:01", "198.18.0.10", 13)},
+        problem))
         << problem;
 
     const auto all = history.read();
