@@ -15,13 +15,14 @@
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
-#include "engine/upgrade/FirmwareFile.h"
-#include "engine/jobs/JobRunner.h"
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
+#include "engine/device/ZrnDevice.h"
+#include "engine/history/UpgradeHistory.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/upgrade/FirmwareFile.h"
+#include "engine/upgrade/UpgradeSequence.h"
 #include "engine/upgrade/UpgradeSession.h"
 #include "engine/upgrade/UpgradeState.h"
-#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::cli {
 
@@ -29,8 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr int kRebootCountdown = 45;
 
 volatile std::sig_atomic_t interrupts = 0;
 void onInterrupt(int) {
@@ -78,7 +77,8 @@ std::string rate(double bytesPerSecond) {
     return out.str();
 }
 
-/// Live lines on a terminal, one line per state change elsewhere.
+/// Live lines on a terminal, one line per state change elsewhere. Lines that stay (a file sent,
+/// a retry) go above the live block on a terminal, so the final table does not erase them.
 class ProgressView {
   public:
     ProgressView() : terminal_(::isatty(STDERR_FILENO) != 0) {}
@@ -86,6 +86,7 @@ class ProgressView {
     void show(const std::vector<UpgradeSession::Row>& rows) {
         const auto now = Clock::now();
         std::vector<std::string> lines;
+        std::vector<std::string> kept;
         for (const UpgradeSession::Row& row : rows) {
             Speed& speed = speeds_[row.mac];
             const double seconds = std::chrono::duration<double>(now - speed.at).count();
@@ -97,41 +98,46 @@ class ProgressView {
                 speed.at = now;
             }
             std::string line = row.ip + "  " + row.mac + "  " + row.status;
+            if (row.attempts > 1) line += "  (attempt " + std::to_string(row.attempts) + ")";
             if (row.state == upgrade_state::kTransferring && speed.perSecond > 0) {
                 line += "  " + rate(speed.perSecond);
             }
-            std::string sent;
-            if (row.transferTime) {
-                const double seconds =
-                    std::max(0.001, std::chrono::duration<double>(*row.transferTime).count());
+            if (row.transferTime && sentShown_.insert(row.mac + "#" + std::to_string(row.attempts)).second) {
+                const double sent = std::max(0.001, std::chrono::duration<double>(*row.transferTime).count());
                 std::ostringstream text;
-                text << std::fixed << std::setprecision(2) << "file sent in " << seconds << " s, "
-                     << rate(static_cast<double>(row.bytesSent) / seconds);
-                sent = text.str();
+                text << row.ip << "  " << row.mac << "  " << std::fixed << std::setprecision(2)
+                     << "file sent in " << sent << " s, " << rate(static_cast<double>(row.bytesSent) / sent);
+                kept.push_back(text.str());
             }
             if (terminal_) {
-                if (!sent.empty()) line += "  (" + sent + ")";
                 lines.push_back(std::move(line));
-                continue;
-            }
-            if (auto& last = lastState_[row.mac]; last != row.state + 1) {
-                last = row.state + 1;
-                std::cerr << line << '\n';
-            }
-            if (!sent.empty() && sentShown_.insert(row.mac).second) {
-                std::cerr << row.ip + "  " + row.mac + "  " << sent << '\n';
+            } else {
+                // A line per change of state or attempt, and per step of the device's writing.
+                std::string key = std::to_string(row.state) + "#" + std::to_string(row.attempts);
+                if (row.state == upgrade_state::kCommitting) key += row.status;
+                if (auto& last = lastState_[row.mac]; last != key) {
+                    last = std::move(key);
+                    std::cerr << line << '\n';
+                }
             }
         }
-        if (!terminal_) return;
-        if (drawn_ > 0) std::cerr << "\033[" << drawn_ << "A";
+        if (!terminal_) {
+            for (const auto& line : kept) std::cerr << line << '\n';
+            return;
+        }
+        if (drawn_ > 0) std::cerr << "\r\033[" << drawn_ << "A";
+        for (const auto& line : kept) std::cerr << "\r\033[K" << line << '\n';
         for (const auto& line : lines) std::cerr << "\r\033[K" << line << '\n';
+        std::cerr << "\033[J";
         drawn_ = static_cast<int>(lines.size());
         std::cerr << std::flush;
     }
 
+    /// Erases the live block; the cursor goes back to the start of its first line, whatever a
+    /// terminal echoed after it (the "^C" of an interrupt).
     void clear() {
         if (!terminal_ || drawn_ == 0) return;
-        std::cerr << "\033[" << drawn_ << "A\033[J" << std::flush;
+        std::cerr << "\r\033[" << drawn_ << "A\033[J" << std::flush;
         drawn_ = 0;
     }
 
@@ -144,18 +150,19 @@ class ProgressView {
     bool terminal_;
     int drawn_ = 0;
     std::map<std::string, Speed> speeds_;
-    std::map<std::string, int> lastState_;  // state + 1; 0 = nothing shown yet
+    std::map<std::string, std::string> lastState_;  // what was last written of each device
     std::set<std::string> sentShown_;
 };
 
 void printTable(const std::vector<UpgradeSession::Row>& rows) {
     std::cout << std::left << std::setw(4) << "No" << std::setw(16) << "Model" << std::setw(17) << "IP"
-              << std::setw(19) << "MAC"
+              << std::setw(19) << "MAC" << std::setw(10) << "Attempts"
               << "Status\n";
     int number = 1;
     for (const UpgradeSession::Row& row : rows) {
         std::cout << std::left << std::setw(4) << number++ << std::setw(16) << row.model << std::setw(17)
-                  << row.ip << std::setw(19) << row.mac << row.status << '\n';
+                  << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts << row.status
+                  << '\n';
     }
 }
 
@@ -196,8 +203,9 @@ bool runUpgrade(SearchManager& manager, UpgradeSession& session) {
     return !cancelled;
 }
 
-/// Shows "Search devices after N seconds" until the countdown ends; false when interrupted.
-bool countDown() {
+/// Shows "Search devices after N seconds" until the sequence's countdown ends; false when
+/// interrupted.
+bool countDown(const UpgradeSequence& sequence) {
     InterruptCounter interrupt;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     std::string text(messageText(msg::kSearchAfterSeconds));
@@ -207,37 +215,222 @@ bool countDown() {
         if (at != std::string::npos) shown.replace(at, 2, std::to_string(seconds));
         return shown;
     };
-    if (!terminal) std::cerr << line(kRebootCountdown) << '\n';
-    const auto start = Clock::now();
-    for (int left = kRebootCountdown; left >= 0; --left) {
+    if (!terminal) std::cerr << line(sequence.secondsLeft()) << '\n';
+    for (;;) {
+        const int left = sequence.secondsLeft();
         if (terminal) std::cerr << "\r\033[K" << line(left) << std::flush;
-        // The second the countdown shows; Ctrl-C interrupts the poll.
-        const auto until = start + std::chrono::seconds(kRebootCountdown - left + 1);
+        if (left == 0 || interrupt.count() > 0) break;
+        // Until the shown second ends; Ctrl-C interrupts the poll.
+        const auto until = sequence.searchAt() - std::chrono::seconds(left - 1);
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (remaining.count() > 0 && interrupt.count() == 0)
-            ::poll(nullptr, 0, static_cast<int>(remaining.count()));
-        if (interrupt.count() > 0) break;
+        if (remaining.count() > 0) ::poll(nullptr, 0, static_cast<int>(remaining.count()) + 1);
     }
     if (terminal) std::cerr << "\r\033[K" << std::flush;
     return interrupt.count() == 0;
+}
+
+/// Who is named by `names` among `devices` (address or MAC, any case); the first name that is
+/// not there in `missing`.
+std::optional<Devices> pickDevices(const Devices& devices, const std::vector<std::string>& names,
+                                   std::string& missing) {
+    Devices picked;
+    for (const std::string& name : names) {
+        std::string wanted = name;
+        std::transform(wanted.begin(), wanted.end(), wanted.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
+        const auto it = std::find_if(devices.begin(), devices.end(), [&](const DevicePtr& device) {
+            const DeviceIdentity id = device->identity();
+            std::string mac = id.macText;
+            std::transform(mac.begin(), mac.end(), mac.begin(),
+                           [](unsigned char c) { return std::toupper(c); });
+            return id.ipAddress == name || mac == wanted;
+        });
+        if (it == devices.end()) {
+            missing = name;
+            return std::nullopt;
+        }
+        if (std::find(picked.begin(), picked.end(), *it) == picked.end()) picked.push_back(*it);
+    }
+    return picked;
+}
+
+void printDevice(const DevicePtr& device, const std::string& indent = "  ") {
+    const DeviceIdentity id = device->identity();
+    std::cout << indent << id.ipAddress << "  " << id.macText << "  " << id.modelName << "  firmware "
+              << id.firmwareVersion << '\n';
+}
+
+void printPlan(const UpgradeSequence::Plan& plan) {
+    std::cout << "Dry run: nothing is sent to any device.\n";
+    if (!plan.canaries.empty()) {
+        std::cout << "Canaries (" << plan.canaries.size() << "), upgraded, rebooted and verified first:\n";
+        for (const DevicePtr& device : plan.canaries) printDevice(device);
+    }
+    const auto groups = UpgradeSequence::groups(plan.rest);
+    std::cout << (plan.canaries.empty() ? "" : "Then, when every canary came back with a new version, ")
+              << plan.rest.size() << " device(s) in this order, at most " << UpgradeSession::kMaxTransferring
+              << " at a time:\n";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::cout << "  Group " << g + 1 << ":\n";
+        for (const DevicePtr& device : groups[g]) printDevice(device, "    ");
+    }
+    if (!plan.skipped.empty()) {
+        std::cout << "Skipped (" << plan.skipped.size() << "):\n";
+        for (const auto& [device, why] : plan.skipped) {
+            const DeviceIdentity id = device->identity();
+            std::cout << "  " << id.ipAddress << "  " << id.macText << "  " << why << '\n';
+        }
+    }
+}
+
+/// The models of `devices` when there is more than one, as "ZR-5000 (2), ZR-7000 (1)".
+std::optional<std::string> mixedModels(const Devices& devices) {
+    std::map<std::string, int> models;
+    for (const DevicePtr& device : devices) ++models[device->identity().modelName];
+    if (models.size() < 2) return std::nullopt;
+    std::string text;
+    for (const auto& [model, count] : models)
+        text += (text.empty() ? "" : ", ") + model + " (" + std::to_string(count) + ")";
+    return text;
+}
+
+struct PhaseResult {
+    bool interrupted = false;
+    bool ok = true;
+    std::vector<UpgradeSequence::Verdict> verdicts;
+};
+
+/// One phase: the upgrade of `devices`, then (when asked) their reboot, the countdown and the
+/// search that verifies.
+PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices& devices,
+                     const std::vector<std::pair<DevicePtr, std::string>>& skipped, bool reboot,
+                     bool verify) {
+    SearchManager& manager = *context.manager;
+    PhaseResult result;
+    UpgradeSession& session = sequence.upgrade(devices, skipped);
+    const bool completed = runUpgrade(manager, session);
+    const auto rows = session.rows();
+    printTable(rows);
+    if (!completed) {
+        result.interrupted = true;
+        result.ok = false;
+        return result;
+    }
+    Devices upgraded;
+    for (const auto& row : rows) {
+        if (row.state == upgrade_state::kDone) upgraded.push_back(row.device);
+        result.ok = result.ok && (row.state == upgrade_state::kDone || row.state == upgrade_state::kSkipped);
+    }
+    if (!reboot || upgraded.empty()) return result;
+
+    std::cout << "Rebooting " << upgraded.size() << " device(s):\n";
+    sequence.reboot(upgraded);
+    sequence.waitReboot();
+    const auto statuses = sequence.rebootStatuses();
+    for (std::size_t i = 0; i < upgraded.size(); ++i) {
+        const DeviceIdentity id = upgraded[i]->identity();
+        std::cout << id.ipAddress << "  " << id.macText << "  " << jobStatusText(statuses[i]) << '\n';
+        result.ok = result.ok && statuses[i] == job_status::kSuccess;
+    }
+    std::cout << std::flush;
+    if (!countDown(sequence)) {
+        result.interrupted = true;
+        result.ok = false;
+        return result;
+    }
+    if (!verify) return result;
+
+    if (!searchForDevices(context)) {
+        result.ok = false;
+        return result;
+    }
+    result.verdicts = sequence.verdicts();
+    std::cout << "After the reboot:\n";
+    for (const UpgradeSequence::Verdict& verdict : result.verdicts) {
+        std::cout << verdict.ip << "  " << verdict.mac << "  ";
+        if (!verdict.versionAfter) {
+            std::cout << "not back\n";
+        } else if (!verdict.changed()) {
+            std::cout << "back, version " << *verdict.versionAfter << ": version unchanged\n";
+        } else {
+            std::cout << "back, version " << *verdict.versionAfter << '\n';
+        }
+        result.ok = result.ok && verdict.changed();
+    }
+    return result;
+}
+
+/// One history line per device of the sequence's last phase.
+void recordPhase(Context& context, UpgradeSequence& sequence,
+                 const std::vector<UpgradeSequence::Verdict>& verdicts) {
+    std::string problem;
+    if (!UpgradeHistory(context.dataFolder).append(sequence.records(verdicts), problem))
+        std::cerr << "upgrade: the history was not written: " << problem << '\n';
 }
 
 }  // namespace
 
 void addUpgradeCommand(CLI::App& parent, Selection& selection) {
     auto options = std::make_shared<UpgradeOptions>();
-    CLI::App* command = addCommand<UpgradeOptions>(
-        parent, selection, "upgrade", "Loads a firmware file into the devices, at most 10 at a time.",
-        Access::Management, options, runUpgradeCommand, [](const UpgradeOptions& o) {
-            if (o.targets.empty() && !o.all) refuse("needs devices (IP or MAC addresses) or --all");
-        });
-    command->add_option("FILE", options->file, "the firmware file")->required();
+    CLI::App* command =
+        parent.add_subcommand("upgrade", "Loads a firmware file into the devices, at most 10 at a time.");
+    CLI::App* history = command->add_subcommand("history", "Shows the upgrades made so far, newest first.");
+    command->require_subcommand(0, 1);  // runs alone as well
+    auto historyOptions = std::make_shared<UpgradeHistoryOptions>();
+    history
+        ->add_option("DEVICE", historyOptions->device, "only this device (an IPv4 address or a MAC address)")
+        ->check(deviceAddress());
+    history->add_flag("--json", historyOptions->json, "one JSON object per line");
+    history->callback([&selection, historyOptions] {
+        selection = Chosen{Access::SearchOnly, [historyOptions](Context& context) {
+                               return runUpgradeHistoryCommand(context, *historyOptions);
+                           }};
+    });
+    command->callback([&selection, options, history] {
+        if (history->parsed()) return;  // `upgrade history` chose already
+        if (options->file.empty()) refuse("needs the firmware FILE");
+        if (options->targets.empty() && !options->all) refuse("needs devices (IP or MAC addresses) or --all");
+        selection = Chosen{Access::Management,
+                           [options](Context& context) { return runUpgradeCommand(context, *options); }};
+    });
+    command->add_option("FILE", options->file, "the firmware file");
     CLI::Option* devices = command->add_option("DEVICE", options->targets, "an IPv4 address or a MAC address")
                                ->check(deviceAddress());
-    command->add_flag("--all", options->all, "every device a search finds")->excludes(devices);
+    command->add_flag("--all", options->all, "every device a search finds, in the order of the list")
+        ->excludes(devices);
     command->add_flag("--reboot", options->reboot, "reboots the devices that reached \"OK\" and waits 45 s");
     command->add_flag("--verify", options->verify,
                       "reboots, then searches and shows each device's firmware version");
+    CLI::Option* canary =
+        command
+            ->add_option(
+                "--canary", options->canary,
+                "upgrades, reboots and verifies the first N devices of the list first; the rest only "
+                "when every one came back with a new version")
+            ->type_name("N")
+            ->check(numberIn(1, 1000));
+    command
+        ->add_option("--canary-device", options->canaryDevices,
+                     "a canary named by address or MAC (repeatable), instead of the first N")
+        ->type_name("DEVICE")
+        ->check(deviceAddress())
+        ->excludes(canary);
+    command
+        ->add_option("--max-failures", options->maxFailures,
+                     "once K devices failed, starts no further device; the rest are \"Not started\"")
+        ->type_name("K")
+        ->check(numberIn(1, 100000));
+    command
+        ->add_option("--retries", options->retries,
+                     "tries a device whose transfer was cut, lost or timed out again, up to R times (0 to 5; "
+                     "default 1); a refusal is never retried")
+        ->type_name("R")
+        ->check(numberIn(0, 5));
+    command
+        ->add_option("--skip-version", options->skipVersion,
+                     "leaves out devices whose firmware already is VERSION (\"already at VERSION\")")
+        ->type_name("VERSION");
+    command->add_flag("--dry-run", options->dryRun, "prints the plan and sends nothing");
     command->add_flag("--yes", options->yes, "upgrades without asking for confirmation");
     addRetryOptions(*command, options->retry);
 }
@@ -276,73 +469,93 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         std::cerr << *refusal << '\n';
         return kExitFailed;
     }
+    UpgradeSequence::Options planOptions;
+    planOptions.canaryCount = request->canary;
+    planOptions.skipVersion = request->skipVersion;
+    if (!request->canaryDevices.empty()) {
+        std::string missing;
+        const auto canaries = pickDevices(*devices, request->canaryDevices, missing);
+        if (!canaries) {
+            std::cerr << "upgrade: canary " << missing << " is not among the devices to upgrade\n";
+            return kExitFailed;
+        }
+        planOptions.canaryDevices = *canaries;
+    }
+    const UpgradeSequence::Plan plan = UpgradeSequence::plan(*devices, planOptions);
 
     std::cout << "Firmware file: " << file->path.string() << '\n'
               << "Size: " << humanSize(file->size) << '\n'
               << "MD5: " << *md5 << '\n'
               << "Devices (" << devices->size() << "):\n";
-    for (const DevicePtr& device : *devices) {
-        const DeviceIdentity id = device->identity();
-        std::cout << "  " << id.ipAddress << "  " << id.macText << "  " << id.modelName << "  firmware "
-                  << id.firmwareVersion << '\n';
-    }
+    for (const DevicePtr& device : *devices) printDevice(device);
+    const auto mixed = mixedModels(*devices);
+    if (mixed) std::cout << "Note: the devices are of different models: " << *mixed << ".\n";
     std::cout << std::flush;
-    if (!request->yes &&
-        !confirmOnTerminal("Upgrade " + std::to_string(devices->size()) + " device(s) with this file?")) {
+    if (request->dryRun) {
+        printPlan(plan);
+        return kExitOk;
+    }
+    const std::size_t going = plan.canaries.size() + plan.rest.size();
+    std::string question = "Upgrade " + std::to_string(going) + " device(s) with this file";
+    if (mixed) question += ", though they are of different models";
+    if (!request->yes && !confirmOnTerminal(question + "?")) {
         std::cerr << "upgrade: not confirmed; nothing was done (give --yes to skip the question)\n";
         return kExitFailed;
     }
 
     const UpgradeWaits waits{std::chrono::seconds(context.settings.connectTimeout),
                              std::chrono::seconds(context.settings.upgradeTimeout)};
-    UpgradeSession session(&manager, *devices, *file, waits);
-    const bool completed = runUpgrade(manager, session);
-    const auto rows = session.rows();
-    printTable(rows);
-    if (!completed) return 130;
+    UpgradePolicy policy;
+    policy.retries = request->retries;
+    policy.maxFailures = request->maxFailures;
+    UpgradeSequence sequence(manager, *file, waits, policy);
 
-    Devices upgraded;
-    for (const auto& row : rows) {
-        if (row.state == upgrade_state::kDone) upgraded.push_back(row.device);
-    }
-    const bool allOk = upgraded.size() == rows.size();
-    if (!request->reboot || upgraded.empty()) return allOk ? kExitOk : kExitFailed;
-
-    // The upgrade's connections end first, so the reboot's own connection is the one judged.
-    for (const DevicePtr& device : upgraded) device->joinDeviceThread();
-    std::cout << "Rebooting " << upgraded.size() << " device(s):\n";
-    bool rebooted = true;
-    {
-        JobRunner job(manager, job_type::kReboot, upgraded);
-        job.start();
-        job.wait();
-        const auto statuses = job.statuses();
-        for (std::size_t i = 0; i < upgraded.size(); ++i) {
-            const DeviceIdentity id = upgraded[i]->identity();
-            std::cout << id.ipAddress << "  " << id.macText << "  " << jobStatusText(statuses[i]) << '\n';
-            rebooted = rebooted && statuses[i] == job_status::kSuccess;
+    bool ok = true;
+    if (!plan.canaries.empty()) {
+        std::cout << "Canaries (" << plan.canaries.size() << "):\n" << std::flush;
+        const PhaseResult canaries = runPhase(context, sequence, plan.canaries, {}, true, true);
+        recordPhase(context, sequence, canaries.verdicts);
+        if (canaries.interrupted) return 130;
+        if (!UpgradeSequence::canariesPassed(canaries.verdicts)) {
+            std::cout << "The canaries did not all come back with a new version; the rest are not started.\n";
+            UpgradeSession& rest = sequence.upgrade(plan.rest, plan.skipped);
+            rest.leaveOutAll();
+            printTable(rest.rows());
+            recordPhase(context, sequence, {});
+            return kExitFailed;
         }
+        ok = canaries.ok;
+        std::cout << "Every canary came back with a new version; the rest (" << plan.rest.size() << "):\n";
     }
-    std::cout << std::flush;
-    if (!countDown()) return 130;
-    if (!request->verify) return allOk && rebooted ? kExitOk : kExitFailed;
+    if (plan.rest.empty() && plan.skipped.empty()) return ok ? kExitOk : kExitFailed;
+    const PhaseResult rest =
+        runPhase(context, sequence, plan.rest, plan.skipped, request->reboot, request->verify);
+    recordPhase(context, sequence, rest.verdicts);
+    if (rest.interrupted) return 130;
+    return ok && rest.ok ? kExitOk : kExitFailed;
+}
 
-    if (!searchForDevices(context)) return kExitFailed;
-    bool allBack = true;
-    std::cout << "After the reboot:\n";
-    for (const DevicePtr& device : upgraded) {
-        const std::string mac = device->macText();
-        const DevicePtr back = manager.findDevice(mac, SearchMode::Broadcast);
-        const DeviceIdentity before = device->identity();
-        std::cout << before.ipAddress << "  " << mac << "  ";
-        if (back) {
-            std::cout << "back, version " << back->identity().firmwareVersion << '\n';
-        } else {
-            std::cout << "not back\n";
-            allBack = false;
-        }
+int runUpgradeHistoryCommand(Context& context, const UpgradeHistoryOptions& options) {
+    const auto records = UpgradeHistory(context.dataFolder).read(options.device);
+    if (options.json) {
+        for (const UpgradeRecord& record : records) std::cout << record.toJsonLine() << '\n';
+        return kExitOk;
     }
-    return allOk && rebooted && allBack ? kExitOk : kExitFailed;
+    if (records.empty()) {
+        std::cout << "No upgrade recorded" << (options.device ? " for " + *options.device : std::string())
+                  << ".\n";
+        return kExitOk;
+    }
+    std::cout << std::left << std::setw(22) << "Time" << std::setw(19) << "MAC" << std::setw(17) << "IP"
+              << std::setw(12) << "Before" << std::setw(12) << "After" << std::setw(10) << "Attempts"
+              << "Status  File\n";
+    for (const UpgradeRecord& r : records) {
+        std::cout << std::left << std::setw(22) << r.time << std::setw(19) << r.mac << std::setw(17) << r.ip
+                  << std::setw(12) << r.versionBefore << std::setw(12) << r.versionAfter.value_or("-")
+                  << std::setw(10) << r.attempts << r.stateText << "  " << r.fileName << " (" << r.fileSize
+                  << " bytes, MD5 " << r.fileMd5 << ")\n";
+    }
+    return kExitOk;
 }
 
 }  // namespace nimbrel::cli

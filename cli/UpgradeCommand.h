@@ -1,6 +1,9 @@
 #pragma once
-// `upgrade FILE DEVICE...|--all [--reboot] [--verify] [--yes]`: one firmware file into many devices.
+// `upgrade FILE DEVICE...|--all [--reboot] [--verify] [--canary N|--canary-device DEVICE...]
+// [--max-failures K] [--retries R] [--skip-version V] [--dry-run] [--yes]`: one firmware file into
+// many devices; `upgrade history [DEVICE] [--json]`: the upgrades made so far.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,22 @@ struct UpgradeOptions {
     bool reboot = false;
     bool verify = false;  // implies reboot
     bool yes = false;
+    int canary = 0;
+    std::vector<std::string> canaryDevices;
+    int maxFailures = 0;
+    int retries = 1;
+    std::optional<std::string> skipVersion;
+    bool dryRun = false;
     RetryOptions retry;
 };
+
+struct UpgradeHistoryOptions {
+    std::optional<std::string> device;
+    bool json = false;
+};
+
 void addUpgradeCommand(CLI::App& parent, Selection& selection);
 int runUpgradeCommand(Context& context, const UpgradeOptions& options);
+int runUpgradeHistoryCommand(Context& context, const UpgradeHistoryOptions& options);
 
 }  // namespace nimbrel::cli

@@ -34,6 +34,7 @@ enum class Misbehaviour {
     RejectLogin,         // refuses every login
     RefuseUpgrade,       // answers the upgrade start with a refusal
     CutTransfer,         // closes the firmware transfer once half the file has arrived
+    CutFirstTransfer,    // as CutTransfer, the first transfer only: the next one is taken whole
     NoSizeAnswer,        // leaves the received-size query unanswered
     NeverFinishWriting,  // after the commit, progress stops at 50 % and no verdict comes
     NoSetAnswer,         // takes set-values changes but never answers them

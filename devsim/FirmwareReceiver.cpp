@@ -80,8 +80,8 @@ void FirmwareReceiver::onReadable(int fd) {
         }
         // The cut comes once half the file has arrived, so the tool meets it mid-transfer; a reset
         // rather than a close, as a device that drops the connection does.
-        if (device.profile().misbehaves(Misbehaviour::CutTransfer) && before < device.receivedSize() &&
-            device.receivedSize() >= device.expectedSize() / 2) {
+        if (before < device.receivedSize() && device.receivedSize() >= device.expectedSize() / 2 &&
+            device.receivedSize() < device.expectedSize() && device.cutsThisTransfer()) {
             const linger reset{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             close(fd);

@@ -138,7 +138,7 @@ const std::map<std::string, Misbehaviour> kMisbehaviours = {
     {"joinFrames", Misbehaviour::JoinFrames},       {"rejectLogin", Misbehaviour::RejectLogin},
     {"refuseUpgrade", Misbehaviour::RefuseUpgrade}, {"cutTransfer", Misbehaviour::CutTransfer},
     {"noSizeAnswer", Misbehaviour::NoSizeAnswer},   {"neverFinishWriting", Misbehaviour::NeverFinishWriting},
-    {"noSetAnswer", Misbehaviour::NoSetAnswer},
+    {"noSetAnswer", Misbehaviour::NoSetAnswer},     {"cutFirstTransfer", Misbehaviour::CutFirstTransfer},
 };
 
 const Json::Value& array(const Json::Value& v, const std::string& where, Json::ArrayIndex maxSize) {

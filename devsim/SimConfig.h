@@ -36,7 +36,8 @@
 //                   50 ms apart), "joinFrames" (the login answer waits for the next answer and both
 //                   go out in one write; alone after 300 ms, as a client that waits for it sends
 //                   nothing more), "rejectLogin"; for upgrades "refuseUpgrade" (the start is
-//                   refused), "cutTransfer" (the transfer connection closes half-way),
+//                   refused), "cutTransfer" (the transfer connection closes half-way), "cutFirstTransfer"
+//                   (only the first transfer is cut),
 //                   "noSizeAnswer", "neverFinishWriting" (progress stays at 50 %, no verdict);
 //                   "noSetAnswer" (set-values is taken but never answered).
 // COMMON, the upgrade side (start answer names the transfer port 5802):

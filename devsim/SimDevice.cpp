@@ -141,6 +141,13 @@ std::optional<std::string> SimDevice::takeTransferBytes(std::span<const std::uin
     return std::nullopt;
 }
 
+bool SimDevice::cutsThisTransfer() {
+    if (profile_.misbehaves(Misbehaviour::CutTransfer)) return true;
+    if (!profile_.misbehaves(Misbehaviour::CutFirstTransfer) || transfersCut_ > 0) return false;
+    ++transfersCut_;
+    return true;
+}
+
 bool SimDevice::commit(Clock::time_point now) {
     if (!expected_ || received_ != *expected_) return false;
     writeStarted_ = true;

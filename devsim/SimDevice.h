@@ -75,6 +75,8 @@ class SimDevice {
     std::optional<std::string> takeTransferBytes(std::span<const std::uint8_t> bytes);
     std::uint32_t receivedSize() const { return received_; }
     std::uint32_t expectedSize() const { return expected_.value_or(0); }
+    /// Whether this transfer is to be cut half-way (every one, or only the first, as configured).
+    bool cutsThisTransfer();
     /// The commit: writing starts now. False when the file is not complete.
     bool commit(Clock::time_point now);
     std::uint16_t writeProgress(Clock::time_point now) const;
@@ -104,6 +106,7 @@ class SimDevice {
 
     std::optional<std::uint32_t> expected_;
     std::uint32_t received_ = 0;
+    int transfersCut_ = 0;
     Md5Stream md5_;
     bool writeStarted_ = false;
     Clock::time_point writeStart_{};

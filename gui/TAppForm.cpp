@@ -26,6 +26,7 @@
 #include "engine/list/DeviceList.h"
 #include "engine/list/ListExport.h"
 #include "engine/module/SerialModuleTransfer.h"
+#include "engine/upgrade/UpgradeSequence.h"
 #include "engine/upgrade/UpgradeSession.h"
 #include "engine/web/THttpClientThread.h"
 #include "gui/ConfigHistoryActions.h"
@@ -653,21 +654,24 @@ void TAppForm::upgradeAction() {
     const Settings& settings = context_.manager.settings();
     const UpgradeWaits waits{std::chrono::seconds(settings.connectTimeout),
                              std::chrono::seconds(settings.upgradeTimeout)};
+    auto sequence = std::make_unique<UpgradeSequence>(context_.manager, file, waits);
     Devices rebootList;
     {
-        TUpgradingForm upgrading(context_.manager, context_.prompter, devices, file, waits, this);
+        TUpgradingForm upgrading(*sequence, context_.prompter, devices, context_.dataFolder, this);
         if (upgrading.exec() != QDialog::Accepted) return;
         rebootList = upgrading.rebootList();
     }
-    bool searchAfter = false;
-    {
-        // The reboot goes on while the countdown runs; closing the countdown ends what is left.
-        JobRunner reboot(context_.manager, job_type::kReboot, rebootList);
-        reboot.start();
-        TWaitRebootForm wait(this);
-        searchAfter = wait.exec() == QDialog::Accepted;
-    }
-    if (searchAfter) searchAction();
+    if (rebootAfterUpgrade(std::move(sequence), rebootList)) searchAction();
+}
+
+bool TAppForm::rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence, const Devices& devices) {
+    sequence->reboot(devices);
+    TWaitRebootForm wait(this);
+    const bool searchAfter = wait.exec() == QDialog::Accepted;
+    // Closing the countdown skips the search only: the sequence is kept until the next upgrade
+    // or the window's end, so every reboot is sent.
+    upgradeSequence_ = std::move(sequence);
+    return searchAfter;
 }
 
 void TAppForm::unlockAction() {

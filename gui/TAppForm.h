@@ -22,6 +22,7 @@ class QToolBar;
 
 namespace nimbrel {
 class SerialModuleTransfer;
+class UpgradeSequence;
 }  // namespace nimbrel
 
 namespace nimbrel::gui {
@@ -76,6 +77,10 @@ class TAppForm : public QMainWindow {
     void telnetAction();
     void rebootDeviceAction();
     void upgradeAction();
+    /// Reboots `devices` through `sequence` behind the countdown; true when it ran out and the
+    /// search is due. The reboots outlive a closed countdown.
+    bool rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence, const Devices& devices);
+    UpgradeSequence* upgradeSequence() { return upgradeSequence_.get(); }
     void unlockAction();
     /// "Assign IP": the single-device dialog, the per-interface one, or the multi-device window,
     /// by the selection.
@@ -152,6 +157,8 @@ class TAppForm : public QMainWindow {
     std::function<QString(const QString&)> chooseFile_;
     std::function<QString()> chooseFolder_;
     std::string pendingTftpServer_;
+    // The last upgrade, kept for its reboots; its end waits for them.
+    std::unique_ptr<UpgradeSequence> upgradeSequence_;
 };
 
 }  // namespace nimbrel::gui

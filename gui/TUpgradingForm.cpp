@@ -14,14 +14,16 @@
 namespace nimbrel::gui {
 
 namespace {
-enum Column { kNo, kModel, kIp, kMac, kStatus };
+enum Column { kNo, kModel, kIp, kMac, kAttempts, kStatus };
 }
 
-TUpgradingForm::TUpgradingForm(SearchManager& manager, Prompter& prompter, Devices devices, FirmwareFile file,
-                               UpgradeWaits waits, QWidget* parent)
+TUpgradingForm::TUpgradingForm(UpgradeSequence& sequence, Prompter& prompter, Devices devices,
+                               std::optional<std::filesystem::path> historyFolder, QWidget* parent)
     : QDialog(parent),
       prompter_(prompter),
-      session_(std::make_unique<UpgradeSession>(&manager, std::move(devices), std::move(file), waits)) {
+      sequence_(sequence),
+      session_(sequence.upgrade(std::move(devices))),
+      historyFolder_(std::move(historyFolder)) {
     setObjectName("TUpgradingForm");
     setWindowTitle("Upgrade");
     auto* layout = new QVBoxLayout(this);
@@ -29,7 +31,7 @@ TUpgradingForm::TUpgradingForm(SearchManager& manager, Prompter& prompter, Devic
     listView_ = new QTreeWidget(this);
     listView_->setObjectName("ListView");
     listView_->setRootIsDecorated(false);
-    listView_->setHeaderLabels({"No", "Model", "IP", "MAC", "Status"});
+    listView_->setHeaderLabels({"No", "Model", "IP", "MAC", "Attempts", "Status"});
     listView_->header()->setStretchLastSection(true);
     connect(listView_, &QTreeWidget::itemClicked, this, &TUpgradingForm::listClicked);
     layout->addWidget(listView_);
@@ -40,10 +42,16 @@ TUpgradingForm::TUpgradingForm(SearchManager& manager, Prompter& prompter, Devic
     btnReboot_->setDefault(true);
     btnReboot_->setEnabled(false);
     connect(btnReboot_, &QPushButton::clicked, this, &TUpgradingForm::rebootClicked);
+    btnRetry_ = new QPushButton("Retry Failed", this);
+    btnRetry_->setObjectName("btnRetry");
+    btnRetry_->setAutoDefault(false);
+    btnRetry_->setEnabled(false);
+    connect(btnRetry_, &QPushButton::clicked, this, &TUpgradingForm::retryClicked);
     auto* btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setAutoDefault(false);
     connect(btnCancel, &QPushButton::clicked, this, &TUpgradingForm::cancelAction);
+    buttons->addWidget(btnRetry_);
     buttons->addWidget(btnReboot_);
     buttons->addWidget(btnCancel);
     layout->addLayout(buttons);
@@ -59,14 +67,15 @@ TUpgradingForm::~TUpgradingForm() {
 void TUpgradingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (listView_->topLevelItemCount() > 0) return;
-    session_->begin();
+    session_.begin();
     int number = 1;
-    for (const UpgradeSession::Row& row : session_->rows()) {
+    for (const UpgradeSession::Row& row : session_.rows()) {
         auto* item = new QTreeWidgetItem(listView_);
         item->setText(kNo, QString::number(number++));
         item->setText(kModel, QString::fromStdString(row.model));
         item->setText(kIp, QString::fromStdString(row.ip));
         item->setText(kMac, QString::fromStdString(row.mac));
+        item->setText(kAttempts, QString::number(row.attempts));
         item->setText(kStatus, "Initial");
         item->setCheckState(kNo, Qt::Unchecked);
     }
@@ -75,8 +84,8 @@ void TUpgradingForm::showEvent(QShowEvent* event) {
 
 void TUpgradingForm::tick() {
     timer_.stop();
-    const bool active = session_->tick();
-    const auto rows = session_->rows();
+    const bool active = session_.tick();
+    const auto rows = session_.rows();
     std::vector<int> states;
     std::vector<bool> checked;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
@@ -90,16 +99,31 @@ void TUpgradingForm::tick() {
         } else {
             item->setText(kStatus, status);
         }
+        item->setText(kAttempts, QString::number(rows[i].attempts));
         states.push_back(rows[i].state);
         checked.push_back(item->checkState(kNo) == Qt::Checked);
     }
     btnReboot_->setEnabled(UpgradeSession::rebootAllowed(states, checked));
+    btnRetry_->setEnabled(!active && session_.failures() > 0);
     if (active) timer_.start();
+}
+
+void TUpgradingForm::retryClicked() {
+    if (session_.anyActive() || session_.retryFailed() == 0) return;
+    btnRetry_->setEnabled(false);
+    tick();
+}
+
+void TUpgradingForm::writeHistory() {
+    if (!historyFolder_) return;
+    std::string problem;
+    if (!UpgradeHistory(*historyFolder_).append(sequence_.records(), problem))
+        prompter_.warning("The upgrade history was not written: " + problem, "Warning");
 }
 
 void TUpgradingForm::listClicked() {
     // Only finished devices may be chosen for the reboot.
-    const auto rows = session_->rows();
+    const auto rows = session_.rows();
     for (int i = 0; i < listView_->topLevelItemCount() && i < static_cast<int>(rows.size()); ++i) {
         if (rows[i].state != upgrade_state::kDone)
             listView_->topLevelItem(i)->setCheckState(kNo, Qt::Unchecked);
@@ -118,7 +142,8 @@ void TUpgradingForm::cancelAction() {
     if (!prompter_.question("Are you sure you want to cancel?", "Confirm")) return;
     closing_ = true;
     timer_.stop();
-    session_->cancel();
+    session_.cancel();
+    writeHistory();
     QDialog::reject();
 }
 
@@ -127,11 +152,12 @@ void TUpgradingForm::rebootClicked() {
     timer_.stop();
     closing_ = true;
     rebootList_.clear();
-    const auto rows = session_->rows();
+    const auto rows = session_.rows();
     for (int i = 0; i < listView_->topLevelItemCount() && i < static_cast<int>(rows.size()); ++i) {
         if (listView_->topLevelItem(i)->checkState(kNo) != Qt::Checked) continue;
         rebootList_.push_back(rows[i].device);
     }
+    writeHistory();
     accept();
 }
 

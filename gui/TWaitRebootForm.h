@@ -1,9 +1,12 @@
 #pragma once
 // "Rebooting": counts 45 seconds down while the devices restart; accepted when the count ran out
-// (the caller then searches), rejected on "Cancel".
+// (the caller then searches), rejected on "Cancel", which skips only that search: the reboots
+// belong to the upgrade sequence and go on.
 
 #include <QDialog>
 #include <QTimer>
+
+#include "engine/upgrade/UpgradeSequence.h"
 
 class QLabel;
 
@@ -12,7 +15,7 @@ namespace nimbrel::gui {
 class TWaitRebootForm : public QDialog {
     Q_OBJECT
   public:
-    static constexpr int kSeconds = 45;
+    static constexpr int kSeconds = static_cast<int>(UpgradeSequence::kRebootCountdown.count());
 
     explicit TWaitRebootForm(QWidget* parent = nullptr);
     void tick();

@@ -51,6 +51,12 @@ std::optional<std::string> UpgradeSession::statusText(int state, std::int64_t by
             return text(msg::kUpgradeTimeout);
         case kStartRefused:
             return text(msg::kUploadDisabled);
+        case kNotStarted:
+            return "Not started";
+        case kSkipped:
+            return std::nullopt;  // the reason given with the skip
+        case kCancelled:
+            return "Cancelled";
         case kFileLengthError:
             return text(msg::kFileLengthFieldError);
         case kFileFormatError:
@@ -78,6 +84,30 @@ bool UpgradeSession::isActive(int state) {
     return state >= kInitial && state <= kCommitting;
 }
 
+bool UpgradeSession::isFailure(int state) {
+    return !isActive(state) && state != kDone && state != kNotStarted && state != kSkipped && state != kCancelled;
+}
+
+namespace {
+
+/// Ends that came before the device had the whole image and may go better a second time.
+bool transient(int state) {
+    switch (state) {
+        case kDisconnectedText:
+        case kTimeoutText:
+        case kUploadTimeout:
+        case kUpgradeTimeout:
+        case kConnectionLost:
+        case kTransferIncomplete:
+        case kTransferSocketFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool UpgradeSession::rebootAllowed(const std::vector<int>& states, const std::vector<bool>& checked) {
     bool anyDone = false;
     for (const int state : states) {
@@ -102,6 +132,15 @@ UpgradeSession::UpgradeSession(SearchManager* manager, Devices devices, Firmware
     for (const DevicePtr& device : devices_) identities_.push_back(device->identity());
     shown_.assign(devices_.size(), std::string());
     transferTimes_.assign(devices_.size(), std::nullopt);
+    attempts_.assign(devices_.size(), 0);
+    retryAt_.assign(devices_.size(), std::nullopt);
+    failedAs_.assign(devices_.size(), kInitial);
+    skipped_.assign(devices_.size(), std::nullopt);
+}
+
+void UpgradeSession::skip(const DevicePtr& device, std::string why) {
+    const auto at = std::find(devices_.begin(), devices_.end(), device);
+    if (at != devices_.end()) skipped_[static_cast<std::size_t>(at - devices_.begin())] = std::move(why);
 }
 
 UpgradeSession::~UpgradeSession() {
@@ -115,21 +154,96 @@ std::chrono::milliseconds UpgradeSession::pause() const {
 
 void UpgradeSession::begin() {
     tickCount_ = 0;
-    for (const DevicePtr& device : devices_) {
-        device->setUpgradeWaits(waits_.answerWait, waits_.totalWait);
-        device->upgradeState = kInitial;
-        device->fwTransferStarted = 0;
-        device->fwBytesSent = 0;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        ZrnDevice& device = *devices_[i];
+        device.fwTransferStarted = 0;
+        device.fwBytesSent = 0;
+        if (skipped_[i]) {
+            device.upgradeState = kSkipped;
+            shown_[i] = *skipped_[i];
+            continue;
+        }
+        device.setUpgradeWaits(waits_.answerWait, waits_.totalWait);
+        device.upgradeState = kInitial;
     }
     startDevices(kMaxTransferring);
 }
 
+void UpgradeSession::leaveOutAll() {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        devices_[i]->upgradeState = skipped_[i] ? kSkipped : kNotStarted;
+        if (skipped_[i]) shown_[i] = *skipped_[i];
+    }
+}
+
+int UpgradeSession::retryFailed() {
+    int again = 0;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (!isFailure(devices_[i]->upgradeState.load())) continue;
+        devices_[i]->stopDeviceThread();
+        retryAt_[i].reset();
+        transferTimes_[i].reset();
+        devices_[i]->fwBytesSent = 0;
+        devices_[i]->upgradeState = kInitial;
+        ++again;
+    }
+    if (again > 0) startDevices(kMaxTransferring);
+    return again;
+}
+
+bool UpgradeSession::transferRunning(std::size_t index) const {
+    return std::any_of(transfers_.begin(), transfers_.end(),
+                       [index](const Transfer& transfer) { return transfer.index == index; });
+}
+
+int UpgradeSession::failures() const {
+    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](const DevicePtr& device) {
+        return isFailure(device->upgradeState.load());
+    }));
+}
+
+bool UpgradeSession::budgetSpent() const {
+    return policy_.maxFailures > 0 && failures() >= policy_.maxFailures;
+}
+
+void UpgradeSession::leaveOutUnstarted() {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        int state = devices_[i]->upgradeState.load();
+        if (state != kInitial && state != kPleaseWait) continue;
+        // A device queued for a retry was contacted: it keeps the failure that queued it.
+        const int to = attempts_[i] == 0 ? kNotStarted : failedAs_[i];
+        if (devices_[i]->upgradeState.compare_exchange_strong(state, to)) retryAt_[i].reset();
+    }
+}
+
+void UpgradeSession::scheduleRetry(std::size_t index, int state) {
+    ZrnDevice& device = *devices_[index];
+    // An image the device acknowledged whole is past the transfer: what failed after it is the
+    // device's verdict, not the link's.
+    const bool acknowledged = device.fwReceivedSize.load() >= 0 &&
+                              static_cast<std::uint32_t>(device.fwReceivedSize.load()) == file_.size &&
+                              file_.size > 0;
+    if (!transient(state) || acknowledged || attempts_[index] > policy_.retries || budgetSpent()) return;
+    if (!device.upgradeState.compare_exchange_strong(state, kPleaseWait)) return;
+    device.stopDeviceThread();
+    failedAs_[index] = state;
+    retryAt_[index] = std::chrono::steady_clock::now() + policy_.retryPause;
+}
+
 void UpgradeSession::startDevices(int count) {
+    if (budgetSpent()) return;
     int started = 0;
-    for (const DevicePtr& device : devices_) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (started >= count) break;
+        const DevicePtr& device = devices_[i];
         const int state = device->upgradeState.load();
         if (state != kInitial && state != kPleaseWait) continue;
+        if (retryAt_[i] && now < *retryAt_[i]) continue;
+        if (transferRunning(i)) continue;  // the last attempt's transfer is still winding down
+        retryAt_[i].reset();
+        ++attempts_[i];
+        transferTimes_[i].reset();
         device->startUpgrade(file_.size);
         // One worker per start: it connects, logs in, sends the start and keeps the connection
         // for the size, commit and progress commands that follow.
@@ -212,9 +326,10 @@ bool UpgradeSession::tick() {
                 anyActive = true;
                 break;
             case kCommitting:
+                // Asked every round, so the percentage moves as the device writes.
                 if (device.fwProgress.load() == 100) {
                     device.upgradeState.compare_exchange_strong(state, kDone);
-                } else if (thirdTick) {
+                } else {
                     device.queryUpgradeProgress();
                 }
                 anyActive = true;
@@ -224,12 +339,20 @@ bool UpgradeSession::tick() {
                 if (device.hasDeviceThread()) device.stopDeviceThread();
                 break;
             default:
+                if (isFailure(state)) {
+                    scheduleRetry(i, state);
+                    anyActive = anyActive || isActive(device.upgradeState.load());
+                }
                 break;
         }
         const int now = device.upgradeState.load();
         if (auto text = statusText(now, device.fwBytesSent.load(), file_.size, device.fwProgress.load())) {
             shown_[i] = std::move(*text);
         }
+    }
+    if (budgetSpent()) {
+        leaveOutUnstarted();
+        anyActive = this->anyActive();
     }
     if (transferring < kMaxTransferring) startDevices(kMaxTransferring - transferring);
     if (anyActive) ++tickCount_;
@@ -254,7 +377,9 @@ std::vector<UpgradeSession::Row> UpgradeSession::rows() {
                 device.upgradeState.load(),
                 {},
                 device.fwBytesSent.load(),
-                transferTimes_[i]};
+                transferTimes_[i],
+                attempts_[i],
+                identities_[i].firmwareVersion};
         if (auto text = statusText(row.state, row.bytesSent, file_.size, device.fwProgress.load())) {
             shown_[i] = std::move(*text);
         }

@@ -24,6 +24,16 @@ struct UpgradeWaits {
     std::chrono::seconds totalWait{500};  // upg_t
 };
 
+/// How a session deals with failures.
+struct UpgradePolicy {
+    /// Further attempts for a device whose transfer ended before the device acknowledged the
+    /// whole image (cut, connection ended, timed out); a refusal or a commit error never retries.
+    int retries = 0;
+    std::chrono::milliseconds retryPause{5000};
+    /// Once this many devices failed no further device starts (0: no limit).
+    int maxFailures = 0;
+};
+
 class UpgradeSession {
   public:
     /// Devices in the start and transfer phases at once.
@@ -39,6 +49,9 @@ class UpgradeSession {
         std::int64_t bytesSent = 0;
         /// How long the whole file took to go out, once it has.
         std::optional<std::chrono::milliseconds> transferTime;
+        int attempts = 0;
+        /// The firmware the device ran when the session was made.
+        std::string versionBefore;
     };
 
     /// The pause between chunks with `registered` devices discovered: 50 ms per 6 devices, at
@@ -49,6 +62,9 @@ class UpgradeSession {
                                                  int progress);
     /// States 0 to 6: the device's upgrade is still going.
     static bool isActive(int state);
+    /// A device that ended without its new firmware, by its own fault or the link's (not one left
+    /// out, skipped or cancelled).
+    static bool isFailure(int state);
     /// The Reboot rule over the rows in order: no device waiting, transferring or writing before
     /// the walk's end, at least one done, at least one row checked.
     static bool rebootAllowed(const std::vector<int>& states, const std::vector<bool>& checked);
@@ -62,8 +78,15 @@ class UpgradeSession {
     UpgradeSession(const UpgradeSession&) = delete;
     UpgradeSession& operator=(const UpgradeSession&) = delete;
 
+    void setPolicy(const UpgradePolicy& policy) { policy_ = policy; }
+    /// Leaves the device out before `begin`: it ends skipped, showing `why`.
+    void skip(const DevicePtr& device, std::string why);
     /// Every device back to "Initial", then the first ten started.
     void begin();
+    /// Instead of `begin`: every device ends "Not started" (or skipped) without being contacted.
+    void leaveOutAll();
+    /// The failed devices start again with the same file; how many.
+    int retryFailed();
     /// One supervision round; true while any device is active.
     bool tick();
     /// Starts the transfer of every device whose start the device accepted; the tick does it too,
@@ -83,6 +106,8 @@ class UpgradeSession {
     /// Each device's row with its state and the status text shown.
     std::vector<Row> rows();
     bool anyActive() const;
+    /// Devices that failed for good so far.
+    int failures() const;
 
   private:
     struct Outcome {
@@ -98,6 +123,11 @@ class UpgradeSession {
     void startDevices(int count);
     void cancelDevices(bool keepWriting);
     void reapTransfers();
+    bool transferRunning(std::size_t index) const;
+    /// A failed device with attempts left goes back to the queue after the pause.
+    void scheduleRetry(std::size_t index, int state);
+    bool budgetSpent() const;
+    void leaveOutUnstarted();
 
     SearchManager* manager_;
     const Devices devices_;
@@ -107,6 +137,11 @@ class UpgradeSession {
     std::vector<std::string> shown_;  // per device, the status text shown last
     std::vector<std::optional<std::chrono::milliseconds>> transferTimes_;
     std::vector<Transfer> transfers_;
+    UpgradePolicy policy_;
+    std::vector<int> attempts_;
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> retryAt_;
+    std::vector<int> failedAs_;  // the failure a queued retry would otherwise end with
+    std::vector<std::optional<std::string>> skipped_;  // why, per device
     int tickCount_ = 0;
 };
 

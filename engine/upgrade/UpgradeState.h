@@ -17,6 +17,10 @@ inline constexpr int kTimeoutText = 10;
 inline constexpr int kUploadTimeout = 11;
 inline constexpr int kUpgradeTimeout = 12;
 inline constexpr int kStartRefused = 13;
+/// Left out by the session's failure budget or a failed canary; never contacted.
+inline constexpr int kNotStarted = 14;
+/// Left out because it already runs the firmware asked for.
+inline constexpr int kSkipped = 15;
 /// States from here on are failures.
 inline constexpr int kFirstFailure = 128;
 inline constexpr int kFileLengthError = 157;

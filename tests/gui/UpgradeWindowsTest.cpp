@@ -12,6 +12,12 @@
 #include <QTreeWidget>
 #include <fstream>
 
+#include <QApplication>
+#include <QTimer>
+
+#include "engine/history/UpgradeHistory.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/upgrade/UpgradeSequence.h"
 #include "engine/upgrade/UpgradeState.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
@@ -19,12 +25,14 @@
 #include "gui/TUpgradingForm.h"
 #include "gui/TUploadForm.h"
 #include "gui/TWaitRebootForm.h"
+#include "support/FakeDevice.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
 namespace {
 
 using namespace upgrade_state;
+using namespace std::chrono_literals;
 
 /// A command port that takes connections and never answers: started devices stay where the
 /// test puts them.
@@ -95,7 +103,8 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
     const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
                           deliver("00:00:00:00:00:02", "127.0.0.1"),
                           deliver("00:00:00:00:00:03", "127.0.0.1")};
-    gui::TUpgradingForm form(*manager, prompter, devices, file(), {});
+    UpgradeSequence sequence(*manager, file(), {});
+    gui::TUpgradingForm form(sequence, prompter, devices);
     form.show();
     auto* list = child<QTreeWidget>(&form, "ListView");
     auto* reboot = child<QPushButton>(&form, "btnReboot");
@@ -115,8 +124,8 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
         form.tick();
         EXPECT_EQ(reboot->isEnabled(), s.enabled) << "second device in state " << s.second;
     }
-    EXPECT_EQ(list->topLevelItem(0)->text(4), "OK");
-    EXPECT_EQ(list->topLevelItem(2)->text(4), "Disable upload");
+    EXPECT_EQ(list->topLevelItem(0)->text(5), "OK");
+    EXPECT_EQ(list->topLevelItem(2)->text(5), "Disable upload");
     EXPECT_TRUE(checked(0));
     EXPECT_TRUE(checked(1));
 
@@ -144,7 +153,8 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
 TEST_F(UpgradeWindowsTest, CancelAsksAndThenEndsEveryActiveDevice) {
     const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
                           deliver("00:00:00:00:00:02", "127.0.0.1")};
-    gui::TUpgradingForm form(*manager, prompter, devices, file(), {});
+    UpgradeSequence sequence(*manager, file(), {});
+    gui::TUpgradingForm form(sequence, prompter, devices);
     form.show();
     devices[0]->upgradeState = kDone;
     devices[1]->upgradeState = kTransferring;
@@ -188,6 +198,59 @@ TEST_F(UpgradeWindowsTest, CountdownShowsEverySecondDownToZeroThenAsksForTheSear
     child<QPushButton>(&cancelled, "Button1")->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_FALSE(cancelled.timer().isActive());
+}
+
+TEST_F(UpgradeWindowsTest, RetryFailedStartsTheFailedDevicesAgainAndTheHistoryKeepsTheAttempts) {
+    const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
+                          deliver("00:00:00:00:00:02", "127.0.0.1")};
+    UpgradeSequence sequence(*manager, file(), {});
+    gui::TUpgradingForm form(sequence, prompter, devices, dir.path());
+    form.show();
+    auto* list = child<QTreeWidget>(&form, "ListView");
+    auto* retry = child<QPushButton>(&form, "btnRetry");
+    EXPECT_FALSE(retry->isEnabled());
+    devices[0]->upgradeState = kDone;
+    devices[1]->upgradeState = kStartRefused;
+    form.tick();
+    ASSERT_TRUE(retry->isEnabled());
+    EXPECT_EQ(list->topLevelItem(1)->text(4), "1");
+    retry->click();
+    EXPECT_FALSE(retry->isEnabled());
+    EXPECT_EQ(devices[0]->upgradeState.load(), kDone);  // only the failed one
+    EXPECT_EQ(devices[1]->upgradeState.load(), kStartQueued);
+    EXPECT_EQ(list->topLevelItem(1)->text(4), "2");
+    EXPECT_EQ(list->topLevelItem(0)->text(4), "1");
+
+    prompter.answers = {true};
+    form.close();
+    const auto records = UpgradeHistory(dir.path()).read();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].attempts + records[1].attempts, 3);
+    EXPECT_EQ(records[0].fileSize, 8u);
+}
+
+TEST_F(UpgradeWindowsTest, ClosingTheCountdownSkipsTheSearchButLetsEveryRebootFinish) {
+    FakeDevice::Options slow;
+    slow.rebootAnswerDelay = 1500ms;  // still under way when the countdown closes
+    FakeDevice fake(slow);
+    manager->deviceCommandPort = fake.port();
+    const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1")};
+    devices[0]->locked = false;
+    gui::TAppForm app(context);
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* wait = qobject_cast<gui::TWaitRebootForm*>(widget); wait != nullptr && wait->isVisible())
+                wait->reject();
+        }
+    });
+    EXPECT_FALSE(app.rebootAfterUpgrade(std::make_unique<UpgradeSequence>(*manager, file(), UpgradeWaits{}), devices));
+    UpgradeSequence* kept = app.upgradeSequence();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->rebootFinished());
+    ASSERT_TRUE(kept->waitReboot());
+    EXPECT_EQ(kept->rebootStatuses(), std::vector<std::uint8_t>{job_status::kSuccess});
+    const auto seen = fake.commandsSeen();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), command::kReboot), seen.end());
 }
 
 TEST_F(UpgradeWindowsTest, DevicesSharingAnAddressAreRefusedBeforeTheFileIsAskedFor) {

@@ -26,7 +26,8 @@ constexpr const char* kUtilityPassword = "utility-pw-1";
 
 // Three devices that take the file; one that refuses the start; one that cuts the transfer
 // half-way; one that judges the file a collision; one that announces a new version after its
-// reboot; one that never answers the size query; one that never finishes writing.
+// reboot; one that never answers the size query; one that never finishes writing; one that cuts
+// only its first transfer; one already at 2.0.0; one that comes back with 3.0.0; eight plain ones.
 constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.10","mac":"00:1A:2B:00:00:01","model":"ZR-5000","writeSeconds":1},
   {"ip":"198.18.0.11","mac":"00:1A:2B:00:00:02","model":"ZR-7000","flags":17,"writeSeconds":1,
@@ -38,14 +39,25 @@ constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.16","mac":"00:1A:2B:00:00:07","model":"ZR-5000","firmware":"1.0.0","newFirmware":"2.0.0",
    "writeSeconds":1},
   {"ip":"198.18.0.17","mac":"00:1A:2B:00:00:08","model":"ZR-5000","misbehave":["noSizeAnswer"]},
-  {"ip":"198.18.0.18","mac":"00:1A:2B:00:00:09","model":"ZR-5000","misbehave":["neverFinishWriting"]}]})";
+  {"ip":"198.18.0.18","mac":"00:1A:2B:00:00:09","model":"ZR-5000","misbehave":["neverFinishWriting"]},
+  {"ip":"198.18.0.19","mac":"00:1A:2B:00:00:10","model":"ZR-5000","misbehave":["cutFirstTransfer"]},
+  {"ip":"198.18.0.20","mac":"00:1A:2B:00:00:11","model":"ZR-5000","firmware":"2.0.0"},
+  {"ip":"198.18.0.21","mac":"00:1A:2B:00:00:12","model":"ZR-5000","firmware":"1.0.0","newFirmware":"3.0.0"},
+  {"ip":"198.18.0.22","mac":"00:1A:2B:00:00:13","model":"ZR-5000"},
+  {"ip":"198.18.0.23","mac":"00:1A:2B:00:00:14","model":"ZR-5000"},
+  {"ip":"198.18.0.24","mac":"00:1A:2B:00:00:15","model":"ZR-5000"},
+  {"ip":"198.18.0.25","mac":"00:1A:2B:00:00:16","model":"ZR-5000"},
+  {"ip":"198.18.0.26","mac":"00:1A:2B:00:00:17","model":"ZR-5000"},
+  {"ip":"198.18.0.27","mac":"00:1A:2B:00:00:18","model":"ZR-5000"},
+  {"ip":"198.18.0.28","mac":"00:1A:2B:00:00:19","model":"ZR-5000"},
+  {"ip":"198.18.0.29","mac":"00:1A:2B:00:00:20","model":"ZR-5000"}]})";
 
 class UpgradeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TestNetwork::Layout layout;
         layout.simAddresses = {"198.18.0.2/24"};
-        for (int last = 10; last <= 18; ++last)
+        for (int last = 10; last <= 29; ++last)
             layout.simAddresses.push_back("198.18.0." + std::to_string(last) + "/32");
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
@@ -100,10 +112,46 @@ class UpgradeTest : public ::testing::Test {
             if (at == std::string::npos) continue;
             const auto mac = line.find("00:1A:2B", at);
             if (mac == std::string::npos) continue;
-            const auto status = line.find_first_not_of(' ', mac + 17);
+            const auto attempts = line.find_first_not_of(' ', mac + 17);  // then the status
+            const auto gap = line.find(' ', attempts);
+            const auto status = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
             return status == std::string::npos ? std::string() : line.substr(status);
         }
         return {};
+    }
+
+    /// The attempts the final table shows for a device.
+    static int attemptsOf(const std::string& out, const std::string& ip) {
+        const auto table = out.find("No  Model");
+        if (table == std::string::npos) return -1;
+        std::istringstream lines(out.substr(table));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto at = line.find(" " + ip + " ");
+            if (at == std::string::npos) continue;
+            std::istringstream words(line.substr(line.find("00:1A:2B", at) + 17));
+            int attempts = -1;
+            words >> attempts;
+            return attempts;
+        }
+        return -1;
+    }
+
+    /// The history as `upgrade history --json` prints it, newest first.
+    std::vector<Json::Value> history(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"upgrade", "history", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = nimbrel(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<Json::Value> out;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            Json::Value value;
+            std::istringstream one(line);
+            if (Json::parseFromStream(Json::CharReaderBuilder(), one, &value, nullptr)) out.push_back(value);
+        }
+        return out;
     }
 
     std::string md5Of(const std::string& out) const {
@@ -192,6 +240,120 @@ TEST_F(UpgradeTest, VerifyReportsTheVersionTheDeviceAnnouncesAfterItsReboot) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(statusOf(r.out, "198.18.0.16"), "OK") << r.out;
     EXPECT_NE(r.out.find("198.18.0.16  00:1A:2B:00:00:07  back, version 2.0.0"), std::string::npos) << r.out;
+}
+
+TEST_F(UpgradeTest, ACutTransferIsTriedAgainAndARefusalNever) {
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.19", "198.18.0.13", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.19"), "OK") << r.out << r.err;
+    EXPECT_EQ(attemptsOf(r.out, "198.18.0.19"), 2) << r.out;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.13"), "Disable upload") << r.out;
+    EXPECT_EQ(attemptsOf(r.out, "198.18.0.13"), 1) << r.out;
+    EXPECT_EQ(commandCount("198.18.0.19", 50), 2);
+    EXPECT_EQ(commandCount("198.18.0.13", 50), 1);
+    EXPECT_EQ(received().at("198.18.0.19"), std::vector<std::string>{md5Of(r.out)});
+
+    // One line per device, with what the table showed.
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const Json::Value& line : lines) {
+        const bool cut = line["ip"].asString() == "198.18.0.19";
+        EXPECT_EQ(line["attempts"].asInt(), cut ? 2 : 1) << line;
+        EXPECT_EQ(line["stateText"].asString(), cut ? "OK" : "Disable upload") << line;
+        EXPECT_EQ(line["md5"].asString(), md5Of(r.out));
+        EXPECT_EQ(line["file"].asString(), "fw.rom");
+        EXPECT_EQ(line["versionBefore"].asString(), "1.0.0");
+    }
+    // Without retries the cut is final.
+    const RunResult once =
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.14", "--retries", "0", "--yes"});
+    EXPECT_EQ(statusOf(once.out, "198.18.0.14"), "Connection is terminated.") << once.out;
+    EXPECT_EQ(commandCount("198.18.0.14", 50), 1);
+    const auto newest = history({"00:1a:2b:00:00:05"});
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0]["stateText"].asString(), "Connection is terminated.");
+    EXPECT_GE(newest[0]["state"].asInt(), 128) << "a failure state";
+    EXPECT_EQ(history().front()["ip"].asString(), "198.18.0.14") << "not newest first";
+}
+
+TEST_F(UpgradeTest, OnceTheFailureBudgetIsSpentNoFurtherDeviceStarts) {
+    // The refusal comes while the first ten transfer; the eleventh never starts.
+    std::vector<std::string> args{"upgrade", firmware_.string(), "198.18.0.13"};
+    for (int last = 22; last <= 29; ++last) args.push_back("198.18.0." + std::to_string(last));
+    for (const char* ip : {"198.18.0.10", "198.18.0.12"}) args.emplace_back(ip);
+    for (const char* word : {"--max-failures", "1", "--yes"}) args.emplace_back(word);
+    const RunResult r = nimbrel(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.13"), "Disable upload") << r.out;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "OK") << r.out << r.err;  // under way: it finishes
+    EXPECT_EQ(statusOf(r.out, "198.18.0.12"), "Not started") << r.out;
+    EXPECT_FALSE(anyTcpTo("198.18.0.12"));
+    EXPECT_EQ(history({"198.18.0.12"}).at(0)["stateText"].asString(), "Not started");
+}
+
+TEST_F(UpgradeTest, DevicesAlreadyAtTheVersionAreSkippedAndNotCountedAsFailures) {
+    const RunResult r = nimbrel(
+        {"upgrade", firmware_.string(), "198.18.0.20", "198.18.0.10", "--skip-version", "2.0.0", "--yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.20"), "already at 2.0.0") << r.out;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "OK") << r.out;
+    EXPECT_FALSE(anyTcpTo("198.18.0.20"));
+}
+
+TEST_F(UpgradeTest, ADryRunPrintsThePlanAndSendsNothing) {
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.21", "198.18.0.20",
+                                 "198.18.0.11", "--canary-device", "198.18.0.21", "--skip-version", "2.0.0",
+                                 "--dry-run"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto canaries = r.out.find("Canaries (1)");
+    const auto group = r.out.find("Group 1:");
+    const auto skipped = r.out.find("Skipped (1):");
+    ASSERT_NE(canaries, std::string::npos) << r.out;
+    ASSERT_NE(group, std::string::npos) << r.out;
+    ASSERT_NE(skipped, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("198.18.0.21", canaries), group) << r.out;
+    EXPECT_LT(r.out.find("198.18.0.10", group), r.out.find("198.18.0.11", group)) << "list order";
+    EXPECT_NE(r.out.find("198.18.0.20  00:1A:2B:00:00:11  already at 2.0.0", skipped), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("different models: ZR-5000 (3), ZR-7000 (1)"), std::string::npos) << r.out;
+    for (const char* ip : {"198.18.0.10", "198.18.0.11", "198.18.0.20", "198.18.0.21"})
+        EXPECT_FALSE(anyTcpTo(ip)) << ip;
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(UpgradeTest, AFailedCanaryLeavesTheRestNotStarted) {
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.13", "198.18.0.12",
+                                 "--canary-device", "198.18.0.13", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.13"), "Disable upload") << r.out;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "Not started") << r.out;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.12"), "Not started") << r.out;
+    EXPECT_FALSE(anyTcpTo("198.18.0.10"));
+    EXPECT_FALSE(anyTcpTo("198.18.0.12"));
+    EXPECT_EQ(history().size(), 3u);
+}
+
+TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
+    const RunResult r =
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1", "--yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("198.18.0.21  00:1A:2B:00:00:12  back, version 3.0.0"), std::string::npos) << r.out;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "OK") << r.out;
+    // The canary's phase ended before the rest began.
+    const auto rest = r.out.find("the rest (1)");
+    ASSERT_NE(rest, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("back, version 3.0.0"), rest) << r.out;
+    const auto canary = history({"198.18.0.21"});
+    ASSERT_EQ(canary.size(), 1u);
+    EXPECT_EQ(canary[0]["versionAfter"].asString(), "3.0.0");
+}
+
+TEST_F(UpgradeTest, ADeviceBackWithItsOldVersionFailsTheVerify) {
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  back, version 1.0.0: version unchanged"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

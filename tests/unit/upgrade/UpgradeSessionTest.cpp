@@ -226,7 +226,7 @@ TEST_F(UpgradeSessionTest, TenDevicesStartFirstAndTheRestAsSlotsFree) {
         session.cancel();
         EXPECT_EQ(states(), (std::vector<int>{167, 7, 167, 165, 167, 167, 167, 167, 167, 167, 167, 167}));
         EXPECT_FALSE(session.tick());
-        EXPECT_EQ(session.rows()[2].status, "Unknown error");
+        EXPECT_EQ(session.rows()[2].status, "Cancelled");  // not "Unknown error"
         EXPECT_EQ(session.rows()[1].status, "OK");
     }
     for (const DevicePtr& d : devices) d->joinDeviceThread();
