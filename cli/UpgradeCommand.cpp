@@ -313,14 +313,14 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     std::cout << "Rebooting " << upgraded.size() << " device(s):\n";
     bool rebooted = true;
     {
-        JobRunner job(manager, job_type::kReboot, upgraded);
+        JobRunner job(manager, JobKind::Reboot, upgraded);
         job.start();
         job.wait();
         const auto statuses = job.statuses();
         for (std::size_t i = 0; i < upgraded.size(); ++i) {
             const DeviceIdentity id = upgraded[i]->identity();
             std::cout << id.ipAddress << "  " << id.macText << "  " << jobStatusText(statuses[i]) << '\n';
-            rebooted = rebooted && statuses[i] == job_status::kSuccess;
+            rebooted = rebooted && statuses[i] == JobStatus::Success;
         }
     }
     std::cout << std::flush;

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
-JobRunner::JobRunner(SearchManager& manager, std::uint16_t jobType, Devices devices, WorkerFactory makeWorker)
-    : manager_(manager), jobType_(jobType), devices_(std::move(devices)) {
-    worker_ = makeWorker ? makeWorker(manager_, devices_) : std::make_unique<MultiDeviceWorkThread>(manager_, devices_);
+JobRunner::JobRunner(SearchManager& manager, JobKind kind, Devices devices, WorkerFactory makeWorker)
+    : manager_(manager), kind_(kind), devices_(std::move(devices)) {
+    worker_ = makeWorker ? makeWorker(manager_, kind_, devices_)
+                         : std::make_unique<MultiDeviceWorkThread>(manager_, kind_, devices_);
 }
 
 JobRunner::~JobRunner() {
@@ -20,16 +21,12 @@ JobRunner::~JobRunner() {
 void JobRunner::start() {
     if (started_) return;
     started_ = true;
-    for (const DevicePtr& device : devices_) {
-        device->jobType = jobType_;
-        device->jobStatus = job_status::kWait;
-    }
     worker_->start();
 }
 
 void JobRunner::cancel() {
     if (!started_ || tornDown_) return;
-    worker_->requestTermination();
+    worker_->cancel();
 }
 
 bool JobRunner::finished() const { return !started_ || tornDown_ || worker_->finished(); }
@@ -43,24 +40,17 @@ bool JobRunner::wait(const std::stop_token& stop, ChangeSignal::Clock::time_poin
 void JobRunner::teardown() {
     if (tornDown_) return;
     tornDown_ = true;
-    worker_.reset();  // joins the work thread
-    for (const DevicePtr& device : devices_) {
-        device->stopDeviceThread();
-        device->jobType = job_type::kNone;
-    }
+    worker_->join();  // the statuses stay for the face to read
+    for (const DevicePtr& device : devices_) device->stopDeviceThread();
 }
 
-std::vector<std::uint8_t> JobRunner::statuses() const {
-    std::vector<std::uint8_t> out;
-    out.reserve(devices_.size());
-    for (const DevicePtr& device : devices_) out.push_back(device->jobStatus);
-    return out;
+std::vector<JobStatus> JobRunner::statuses() const {
+    return worker_->statuses();
 }
 
 int JobRunner::succeeded() const {
-    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](const DevicePtr& device) {
-        return device->jobStatus == job_status::kSuccess;
-    }));
+    const std::vector<JobStatus> now = statuses();
+    return static_cast<int>(std::count(now.begin(), now.end(), JobStatus::Success));
 }
 
 }  // namespace nimbrel

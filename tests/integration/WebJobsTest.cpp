@@ -323,5 +323,23 @@ TEST_F(WebJobsTest, AllMeansEveryDeviceFoundAndOneFailureFailsTheRun) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9) << r.out;
 }
 
+TEST(WebJobsWithoutDevicesTest, AllThatFindsNoDeviceFailsTheCommand) {
+    const auto net = startTestNetwork(TestNetwork::Layout{}, R"({"devices":[]})");
+    if (net == nullptr) GTEST_SKIP() << "no test network here";
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), kUtilityPassword);
+    const RunResult created = tool.prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const std::string out = (files.path() / "out").string();
+    std::filesystem::create_directory(out);
+    const std::vector<std::vector<std::string>> commands = {
+        {"sync-time", "--all"}, {"export-config", "--all", "--to", out}, {"diag", "status", "--all"}};
+    for (const auto& args : commands) {
+        const RunResult r = tool.run(args, std::nullopt, std::chrono::seconds(100));
+        EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "no devices found")) << args[0] << "\n" << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::test
