@@ -324,8 +324,9 @@ TEST_F(WebJobsTest, AllMeansEveryDeviceFoundAndOneFailureFailsTheRun) {
 }
 
 TEST(WebJobsWithoutDevicesTest, AllThatFindsNoDeviceFailsTheCommand) {
-    const auto net = startTestNetwork(TestNetwork::Layout{}, R"({"devices":[]})");
-    if (net == nullptr) GTEST_SKIP() << "no test network here";
+    // No simulator: nothing answers the search.
+    const auto net = std::make_unique<TestNetwork>(TestNetwork::Layout{});
+    if (net->state() != TestNetwork::State::Ready) GTEST_SKIP() << net->problem();
     TempDir files;
     const NimbrelTool tool(*net, files.path(), kUtilityPassword);
     const RunResult created = tool.prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
