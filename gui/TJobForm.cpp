@@ -31,8 +31,6 @@ QString TJobForm::captionFor(JobKind kind) {
     switch (kind) {
         case JobKind::None:
             return "Http Service";
-        case 1:
-            return "Import";
         case JobKind::ConfigImport:
             return "Http Service";
         case JobKind::ConfigExport:
