@@ -204,17 +204,18 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
     }
     if (described.empty()) return true;
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
-    JobRunner job(*context.manager, job_type::kNetworkInfo, described,
-                  [&](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                      return std::make_unique<THttpClientThread>(manager, std::move(list), *web,
-                                                                 WebJobParameters{});
-                  });
+    JobRunner job(
+        *context.manager, JobKind::NetworkInfo, described,
+        [&](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), *web,
+                                                       WebJobParameters{});
+        });
     job.start();
     job.wait();
     bool ok = true;
-    const std::vector<std::uint8_t> statuses = job.statuses();
+    const std::vector<JobStatus> statuses = job.statuses();
     for (std::size_t i = 0; i < described.size(); ++i) {
-        if (statuses[i] == job_status::kSuccess) continue;
+        if (statuses[i] == JobStatus::Success) continue;
         ok = false;
         std::string text = "Load network information failed!! (" + std::string(jobStatusText(statuses[i]));
         const std::string error = described[i]->webRecord().lastErrorText;

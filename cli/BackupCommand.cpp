@@ -303,9 +303,9 @@ int runBackupRestoreCommand(Context& context, const BackupOptions& options) {
     // What the device holds now is the side the user must see the version against.
     const WebJobStatuses exported = runConfigExportJob(context, *devices, staging.path(), 1);
     if (exported.interrupted) return kExitInterrupted;
-    const auto currentPath = exportPath(*devices->front(), staging.path(), job_type::kConfigExport);
+    const auto currentPath = exportPath(*devices->front(), staging.path(), JobKind::ConfigExport);
     std::string current;
-    if (exported.statuses.front() != job_status::kSuccess || !currentPath ||
+    if (exported.statuses.front() != JobStatus::Success || !currentPath ||
         !readFileWhole(*currentPath, current)) {
         std::cerr << "backup: " << options.device
                   << ": its configuration now cannot be read: " << devices->front()->webRecord().lastErrorText

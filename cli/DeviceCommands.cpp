@@ -28,7 +28,7 @@ bool sameMac(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
+int printReport(const std::string& command, const Devices& devices, const std::vector<JobStatus>& statuses,
                 const DeviceSelection& selection);
 /// False (reported) when a target is a broadcast address of a local network.
 bool checkTargets(Context& context, const DeviceSelection& selection);
@@ -124,7 +124,7 @@ void printResultLine(const ZrnDevice& device, std::string_view status) {
 }
 
 /// Runs a multi-device job until every device has its final status.
-std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const Devices& devices) {
+std::vector<JobStatus> runJob(Context& context, JobKind jobType, const Devices& devices) {
     JobRunner job(*context.manager, jobType, devices);
     job.start();
     job.wait();
@@ -134,10 +134,11 @@ std::vector<std::uint8_t> runJob(Context& context, std::uint16_t jobType, const 
 /// One result per device: a line each ("IP  MAC  status"), or with --json one document:
 /// {"command", "ok", "devices": [{"ip", "mac", "model", "status", "ok"}],
 ///  "skipped": [{"device", "reason"}]}. Exit status 0 only when every named device succeeded.
-int printReport(const std::string& command, const Devices& devices, const std::vector<std::uint8_t>& statuses,
+int printReport(const std::string& command, const Devices& devices, const std::vector<JobStatus>& statuses,
                 const DeviceSelection& selection) {
     bool allSucceeded = selection.missing.empty() && !devices.empty();
-    for (std::size_t i = 0; i < devices.size(); ++i) allSucceeded = allSucceeded && statuses[i] == job_status::kSuccess;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        allSucceeded = allSucceeded && statuses[i] == JobStatus::Success;
     if (!selection.json) {
         for (std::size_t i = 0; i < devices.size(); ++i) printResultLine(*devices[i], jobStatusText(statuses[i]));
         return allSucceeded ? kExitOk : kExitFailed;
@@ -153,7 +154,7 @@ int printReport(const std::string& command, const Devices& devices, const std::v
         entry["mac"] = id.macText;
         entry["model"] = id.modelName;
         entry["status"] = std::string(jobStatusText(statuses[i]));
-        entry["ok"] = statuses[i] == job_status::kSuccess;
+        entry["ok"] = statuses[i] == JobStatus::Success;
         list.append(entry);
     }
     root["devices"] = list;
@@ -335,7 +336,7 @@ int runInfoCommand(Context& context, const DeviceCommandOptions& options) {
         printInfoText(values, info);
     }
     if (device.locked) {
-        std::cerr << device.currentIp() << ": " << jobStatusText(job_status::kLoginFailed) << '\n';
+        std::cerr << device.currentIp() << ": " << jobStatusText(JobStatus::LoginFailed) << '\n';
         return kExitFailed;
     }
     return kExitOk;
@@ -348,8 +349,8 @@ int runLocateCommand(Context& context, const DeviceCommandOptions& options) {
     if (!checkTargets(context, selection)) return kExitUsage;
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
-    const auto statuses = runJob(context, on ? job_type::kLocateOn : job_type::kLocateOff, *devices);
-    if (statuses.front() == job_status::kDisconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
+    const auto statuses = runJob(context, on ? JobKind::LocateOn : JobKind::LocateOff, *devices);
+    if (statuses.front() == JobStatus::Disconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
     return printReport("locate", *devices, statuses, selection);
 }
 
@@ -359,7 +360,7 @@ int runRebootCommand(Context& context, const DeviceCommandOptions& options) {
     if (!checkTargets(context, selection)) return kExitUsage;
     const auto devices = findTargets(context, selection);
     if (!devices) return kExitFailed;
-    return printReport("reboot", *devices, runJob(context, job_type::kReboot, *devices), selection);
+    return printReport("reboot", *devices, runJob(context, JobKind::Reboot, *devices), selection);
 }
 
 int runRefreshAllCommand(Context& context, const DeviceCommandOptions& options) {
@@ -380,7 +381,7 @@ int runRefreshAllCommand(Context& context, const DeviceCommandOptions& options) 
         outcomes = refresh.outcomes();
     }
     Devices devices;
-    std::vector<std::uint8_t> statuses;
+    std::vector<JobStatus> statuses;
     for (const auto& [device, status] : outcomes) {
         devices.push_back(device);
         statuses.push_back(status);
@@ -408,7 +409,7 @@ int runUnlockCommand(Context& context, const DeviceCommandOptions& options) {
     }
     SearchManager& manager = *context.manager;
     applyUnlockLogin(manager, *devices, user, *password);
-    const int status = printReport("unlock", *devices, runJob(context, job_type::kUnlock, *devices), selection);
+    const int status = printReport("unlock", *devices, runJob(context, JobKind::Unlock, *devices), selection);
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }

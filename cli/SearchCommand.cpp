@@ -69,6 +69,7 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target,
     if (started) {
         followProgress(manager, context.settings, enough);
         discovery.haltUdpServers();
+        if (const auto notice = deviceListFullNotice(manager)) std::cerr << *notice << '\n';
     }
     ::sigaction(SIGINT, &previous, nullptr);
     return started;

@@ -330,7 +330,7 @@ PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices&
     for (std::size_t i = 0; i < upgraded.size(); ++i) {
         const DeviceIdentity id = upgraded[i]->identity();
         std::cout << id.ipAddress << "  " << id.macText << "  " << jobStatusText(statuses[i]) << '\n';
-        result.ok = result.ok && statuses[i] == job_status::kSuccess;
+        result.ok = result.ok && statuses[i] == JobStatus::Success;
     }
     std::cout << std::flush;
     if (!countDown(sequence)) {

@@ -198,7 +198,11 @@ std::optional<Devices> devicesFor(Context& context, const WebOptions& options) {
     if (!options.all) return findTargets(context, options.targets);
     if (!searchForDevices(context)) return std::nullopt;
     Devices devices = context.manager->devices(SearchMode::Broadcast);
-    if (devices.empty()) std::cerr << "no devices found\n";
+    if (devices.empty()) {
+        // A job over nothing did nothing the user asked for.
+        std::cerr << "no devices found\n";
+        return std::nullopt;
+    }
     return devices;
 }
 
@@ -208,31 +212,31 @@ void printLine(std::ostream& out, const ZrnDevice& device, std::string_view stat
 }
 
 struct JobOutcome {
-    std::vector<std::uint8_t> statuses;
+    std::vector<JobStatus> statuses;
     std::map<std::string, std::string> conflicts;
     bool interrupted = false;  // Ctrl-C cancelled the devices not done yet
 };
 
 /// Runs one web job over the devices to its end; on a terminal every status change is shown.
-JobOutcome runWebJob(Context& context, std::uint16_t jobType, const Devices& devices,
-                     WebJobParameters parameters, int parallel) {
+JobOutcome runWebJob(Context& context, JobKind jobType, const Devices& devices, WebJobParameters parameters,
+                     int parallel) {
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
     THttpClientThread* thread = nullptr;
-    JobRunner job(*context.manager, jobType, devices,
-                  [&](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                      auto made =
-                          std::make_unique<THttpClientThread>(manager, std::move(list), *web, parameters);
-                      made->setParallel(parallel);
-                      thread = made.get();
-                      return made;
-                  });
+    JobRunner job(
+        *context.manager, jobType, devices,
+        [&](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            auto made = std::make_unique<THttpClientThread>(manager, kind, std::move(list), *web, parameters);
+            made->setParallel(parallel);
+            thread = made.get();
+            return made;
+        });
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     bool interrupted = false;
     {
         ChangeSignal::Subscription changes(context.manager->deviceChanges());
         const InterruptWatch watch([&context] { context.manager->deviceChanges().notify(); });
         job.start();
-        std::vector<std::uint8_t> shown(devices.size(), 0);
+        std::vector<JobStatus> shown(devices.size(), JobStatus::None);
         while (!job.finished()) {
             if (watch.pressed() && !interrupted) {
                 interrupted = true;
@@ -241,7 +245,7 @@ JobOutcome runWebJob(Context& context, std::uint16_t jobType, const Devices& dev
                 continue;
             }
             if (progress) {
-                const std::vector<std::uint8_t> now = job.statuses();
+                const std::vector<JobStatus> now = job.statuses();
                 for (std::size_t i = 0; i < devices.size(); ++i) {
                     if (now[i] == shown[i]) continue;
                     shown[i] = now[i];
@@ -267,7 +271,7 @@ int report(const Devices& devices, const JobOutcome& outcome) {
         if (const auto it = outcome.conflicts.find(device.macText()); it != outcome.conflicts.end()) {
             std::cout << "  conflicts: " << it->second << '\n';
         }
-        if (outcome.statuses[i] != job_status::kSuccess) {
+        if (outcome.statuses[i] != JobStatus::Success) {
             allSucceeded = false;
             const std::string error = device.webRecord().lastErrorText;
             if (!error.empty()) std::cerr << device.currentIp() << ": " << error << '\n';
@@ -277,14 +281,17 @@ int report(const Devices& devices, const JobOutcome& outcome) {
     return allSucceeded ? kExitOk : kExitFailed;
 }
 
-/// Runs `each` on every device on this thread, with the device's path pinned meanwhile.
+/// Runs `each` on every device on this thread, with the device's path pinned meanwhile; each
+/// device's status goes into `statuses`, which has one cell per device.
 template <typename Each>
-std::vector<bool> forEachDevice(Context& context, const Devices& devices, Each each) {
+std::vector<bool> forEachDevice(Context& context, const Devices& devices,
+                                std::vector<JobStatusCell>& statuses, Each each) {
     std::vector<bool> results;
-    for (const DevicePtr& device : devices) {
-        context.manager->pinDevicePath(*device);
-        results.push_back(each(*device));
-        context.manager->setDevicePath(*device, PathAction::Remove);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        ZrnDevice& device = *devices[i];
+        context.manager->pinDevicePath(device);
+        results.push_back(each(device, statuses[i]));
+        context.manager->setDevicePath(device, PathAction::Remove);
     }
     return results;
 }
@@ -298,7 +305,7 @@ bool makeFolder(const std::string& folder) {
     return true;
 }
 
-int exportJob(Context& context, const WebOptions& options, std::uint16_t jobType) {
+int exportJob(Context& context, const WebOptions& options, JobKind jobType) {
     if (!makeFolder(options.folder)) return kExitFailed;
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
@@ -318,11 +325,11 @@ ModuleTransferOptions moduleTransfer(const WebOptions& options) {
 
 int runExportConfigCommand(Context& context, const WebOptions& options) {
     if (options.toModule) return exportConfigToModule(context, moduleTransfer(options));
-    return exportJob(context, options, job_type::kConfigExport);
+    return exportJob(context, options, JobKind::ConfigExport);
 }
 
 int runExportInfoCommand(Context& context, const WebOptions& options) {
-    return exportJob(context, options, job_type::kDeviceInfoExport);
+    return exportJob(context, options, JobKind::DeviceInfoExport);
 }
 
 int runImportConfigCommand(Context& context, const WebOptions& options) {
@@ -330,14 +337,14 @@ int runImportConfigCommand(Context& context, const WebOptions& options) {
     const std::string& file = options.file;
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
-    return report(*devices, runWebJob(context, job_type::kConfigImport, *devices,
+    return report(*devices, runWebJob(context, JobKind::ConfigImport, *devices,
                                       {std::filesystem::absolute(file)}, options.parallel));
 }
 
 int runSyncTimeCommand(Context& context, const WebOptions& options) {
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
-    return report(*devices, runWebJob(context, job_type::kTimeSync, *devices, {}, options.parallel));
+    return report(*devices, runWebJob(context, JobKind::TimeSync, *devices, {}, options.parallel));
 }
 
 int runDiagCommand(Context& context, const DiagOptions& diag) {
@@ -350,7 +357,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         for (const DevicePtr& device : *devices) {
             device->updateWebRecord([&](WebRecord& record) { record.tftpServer = options.tftp; });
         }
-        return report(*devices, runWebJob(context, job_type::kDiagnosticsImport, *devices,
+        return report(*devices, runWebJob(context, JobKind::DiagnosticsImport, *devices,
                                           {std::filesystem::absolute(script)}, options.parallel));
     }
     if (action == "results") {
@@ -360,16 +367,19 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         // The export fetches what the status names, so every device is asked first.
         Devices ready;
         bool failed = false;
-        const std::vector<bool> asked = forEachDevice(context, *devices, [&](ZrnDevice& device) {
-            return httpQueryDiagnosticStatus(device, *web, {});
-        });
+        std::vector<JobStatusCell> statuses(devices->size());
+        const std::vector<bool> asked =
+            forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {
+                return httpQueryDiagnosticStatus(device, status, *web, {});
+            });
         for (std::size_t i = 0; i < devices->size(); ++i) {
             ZrnDevice& device = *(*devices)[i];
-            if (!asked[i] || device.jobStatus == job_status::kFailed) {
-                printLine(std::cout, device, jobStatusText(device.jobStatus));
+            const JobStatus status = statuses[i].get();
+            if (!asked[i] || status == JobStatus::Failed) {
+                printLine(std::cout, device, jobStatusText(status));
                 failed = true;
-            } else if (device.jobStatus == job_status::kRunning || device.webRecord().diagResultCount <= 0) {
-                printLine(std::cout, device, std::string(jobStatusText(device.jobStatus)) + "  results 0");
+            } else if (status == JobStatus::Running || device.webRecord().diagResultCount <= 0) {
+                printLine(std::cout, device, std::string(jobStatusText(status)) + "  results 0");
             } else {
                 ready.push_back((*devices)[i]);
             }
@@ -377,7 +387,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         if (!ready.empty()) {
             if (!makeFolder(options.folder)) return kExitFailed;
             const int status =
-                report(ready, runWebJob(context, job_type::kDiagnosticsExport, ready,
+                report(ready, runWebJob(context, JobKind::DiagnosticsExport, ready,
                                         {std::filesystem::absolute(options.folder)}, options.parallel));
             failed = failed || status != kExitOk;
         }
@@ -387,27 +397,27 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
         const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
-        const std::vector<bool> results = forEachDevice(context, *devices, [&](ZrnDevice& device) {
-            if (action == "status") return httpQueryDiagnosticStatus(device, *web, {});
-            if (action == "delete") return httpDeleteDiagnosticResults(device, *web, {});
-            if (!httpCancelDiagnostic(device, *web, {})) return false;
-            device.jobStatus = job_status::kCancelled;
-            return true;
-        });
+        std::vector<JobStatusCell> statuses(devices->size());
+        const std::vector<bool> results =
+            forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {
+                if (action == "status") return httpQueryDiagnosticStatus(device, status, *web, {});
+                if (action == "delete") return httpDeleteDiagnosticResults(device, status, *web, {});
+                return httpCancelDiagnostic(device, status, *web, {});
+            });
         bool failed = false;
         for (std::size_t i = 0; i < devices->size(); ++i) {
             ZrnDevice& device = *(*devices)[i];
-            const bool ok = results[i] && device.jobStatus != job_status::kFailed;
+            const JobStatus status = statuses[i].get();
+            const bool ok = results[i] && status != JobStatus::Failed;
             if (action != "status") {
                 recordAudit(context.manager->eventLog(),
                             {device.macText(),
                              device.currentIp(),
                              action == "delete" ? "delete diagnostics results" : "cancel diagnostics",
                              {},
-                             ok ? std::string(jobStatusText(job_status::kSuccess))
-                                : std::string(jobStatusText(job_status::kFailed))});
+                             std::string(jobStatusText(ok ? JobStatus::Success : JobStatus::Failed))});
             }
-            std::string line(jobStatusText(device.jobStatus));
+            std::string line(jobStatusText(status));
             if (action == "status" && ok)
                 line += "  results " + std::to_string(device.webRecord().diagResultCount);
             printLine(std::cout, device, line);
@@ -425,9 +435,9 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
 int runNetinfoCommand(Context& context, const WebOptions& options) {
     const auto devices = devicesFor(context, options);
     if (!devices) return kExitFailed;
-    const JobOutcome outcome = runWebJob(context, job_type::kNetworkInfo, *devices, {}, 1);
+    const JobOutcome outcome = runWebJob(context, JobKind::NetworkInfo, *devices, {}, 1);
     ZrnDevice& device = *devices->front();
-    if (outcome.statuses.front() != job_status::kSuccess) return report(*devices, outcome);
+    if (outcome.statuses.front() != JobStatus::Success) return report(*devices, outcome);
     const WebRecord record = device.webRecord();
     const std::string& document = options.running ? record.runningNetworkInfoText : record.networkInfoText;
     std::string problem;
@@ -473,12 +483,12 @@ std::optional<Devices> findWebDevices(Context& context, const std::vector<std::s
 
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
                        int parallel) {
-    return report(devices, runWebJob(context, job_type::kConfigImport, devices, {file}, parallel));
+    return report(devices, runWebJob(context, JobKind::ConfigImport, devices, {file}, parallel));
 }
 
 WebJobStatuses runConfigExportJob(Context& context, const Devices& devices,
                                   const std::filesystem::path& folder, int parallel) {
-    const JobOutcome outcome = runWebJob(context, job_type::kConfigExport, devices, {folder}, parallel);
+    const JobOutcome outcome = runWebJob(context, JobKind::ConfigExport, devices, {folder}, parallel);
     return {outcome.statuses, outcome.interrupted};
 }
 

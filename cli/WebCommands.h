@@ -11,6 +11,7 @@
 #include "cli/Context.h"
 #include "cli/SearchCommand.h"
 #include "platform/SerialPort.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel::cli {
 
@@ -57,7 +58,7 @@ int runNetinfoCommand(Context& context, const WebOptions& options);
 std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all);
 /// What a web job left: each device's final job status, in order, and whether Ctrl-C cut it short.
 struct WebJobStatuses {
-    std::vector<std::uint8_t> statuses;
+    std::vector<JobStatus> statuses;
     bool interrupted = false;
 };
 /// The configuration export job over `devices` into `folder`, its progress shown as export-config

@@ -33,9 +33,7 @@ void backUpDevices(const AppContext& context, const Devices& devices, const JobL
         context.prompter.warning(staging.error(), "Back Up");
         return;
     }
-    launch(job_type::kConfigExport, devices, staging.path());
-    std::vector<std::uint8_t> statuses;
-    for (const DevicePtr& device : devices) statuses.push_back(device->jobStatus);
+    const std::vector<JobStatus> statuses = launch(JobKind::ConfigExport, devices, staging.path());
     const BackupOutcome outcome = recordBackup(*repository, devices, statuses, staging.path());
     if (!outcome.problem.empty()) {
         context.prompter.warning(outcome.problem, "Back Up");
@@ -80,7 +78,7 @@ void showDeviceHistory(QWidget* parent, const AppContext& context, const DeviceP
                                          "Restore This Version");
                 return;
             }
-            launch(job_type::kConfigImport, {device}, file);
+            launch(JobKind::ConfigImport, {device}, file);
         },
         parent);
     form.exec();

@@ -9,12 +9,13 @@
 
 #include "engine/discovery/SearchManager.h"
 #include "gui/AppContext.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel::gui {
 
 /// Runs a web job over the devices in the job window until the user closes it.
 using JobLauncher =
-    std::function<void(std::uint16_t jobType, Devices devices, const std::filesystem::path& file)>;
+    std::function<std::vector<JobStatus>(JobKind kind, Devices devices, const std::filesystem::path& file)>;
 
 /// The repository "Back Up" and "History..." use.
 std::filesystem::path backupRepositoryFolder(const AppContext& context);

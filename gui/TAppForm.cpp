@@ -202,8 +202,8 @@ void TAppForm::buildActions() {
     connect(action("ConfigFileExportAction"), &QAction::triggered, this, [this] { exportConfiguration(0); });
     addAction("ConfigFileImportAction", "&Import", nullptr);
     connect(action("ConfigFileImportAction"), &QAction::triggered, this, [this] { importConfiguration(0); });
-    const auto launchJob = [this](std::uint16_t type, Devices list, const std::filesystem::path& file) {
-        multiDeviceConfiguration(type, std::move(list), file);
+    const auto launchJob = [this](JobKind kind, Devices list, const std::filesystem::path& file) {
+        return multiDeviceConfiguration(kind, std::move(list), file);
     };
     addAction("BackupAction", "&Back Up", nullptr)
         ->setStatusTip("Keep the selected devices' configurations (all when none is selected) in history");
@@ -481,6 +481,9 @@ void TAppForm::updateDeviceCustomAction() {
 void TAppForm::updateListAction() {
     if (context_.manager.deviceCount(SearchMode::Broadcast) > 0) updateDeviceCustomAction();
     updateList(context_.manager, context_.prompter);
+    // Answers dropped at the list's cap are shown until the next message takes the bar.
+    if (const auto notice = deviceListFullNotice(context_.manager))
+        statusBar()->showMessage(QString::fromStdString(*notice));
     enableFunction();
 }
 
@@ -627,7 +630,7 @@ void TAppForm::telnetAction() {
     }
 }
 
-void TAppForm::runJob(std::uint16_t jobType, Devices devices) {
+void TAppForm::runJob(JobKind jobType, Devices devices) {
     TJobForm window(context_.manager, jobType, std::move(devices), {}, nullptr, this);
     window.start();
     window.exec();
@@ -635,7 +638,7 @@ void TAppForm::runJob(std::uint16_t jobType, Devices devices) {
 
 void TAppForm::rebootDeviceAction() {
     if (!context_.prompter.question("Are you sure to reboot device(s)?", "Message")) return;
-    runJob(job_type::kReboot, deviceList_->selectedDevices());
+    runJob(JobKind::Reboot, deviceList_->selectedDevices());
 }
 
 void TAppForm::upgradeAction() {
@@ -685,7 +688,7 @@ void TAppForm::unlockAction() {
     TUnLockForm form(this);
     if (form.exec() != QDialog::Accepted) return;
     applyUnlockLogin(context_.manager, devices, form.userName(), form.password());
-    runJob(job_type::kUnlock, devices);
+    runJob(JobKind::Unlock, devices);
     updateDeviceCustomAction();
     enableFunction();
     if (hasDuplicateAddresses(listRows(context_.manager))) {
@@ -702,9 +705,10 @@ bool TAppForm::getDevicesNetworkInfo() {
     if (described.empty()) return true;
     WebServices& web = *web_;
     TJobForm window(
-        context_.manager, job_type::kNetworkInfo, std::move(described),
-        [&web](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, std::move(list), web, WebJobParameters{});
+        context_.manager, JobKind::NetworkInfo, std::move(described),
+        [&web](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
+                                                       WebJobParameters{});
         },
         web_.get(), this);
     window.setCloseWhenAllSucceeded(true);
@@ -753,7 +757,8 @@ void TAppForm::assignIpAction() {
     form.exec();
 }
 
-void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file) {
+std::vector<JobStatus> TAppForm::multiDeviceConfiguration(JobKind jobType, Devices devices,
+                                                          const std::filesystem::path& file) {
     for (const DevicePtr& device : devices) {
         device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
     }
@@ -761,13 +766,16 @@ void TAppForm::multiDeviceConfiguration(std::uint16_t jobType, Devices devices, 
     WebServices& web = *web_;
     TJobForm window(
         context_.manager, jobType, std::move(devices),
-        [&web, file](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, std::move(list), web, WebJobParameters{file});
+        [&web, file](SearchManager& manager, JobKind kind,
+                     Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
+                                                       WebJobParameters{file});
         },
         web_.get(), this);
     if (chooseFolder_) window.setFolderChooser(chooseFolder_);
     window.start();
     window.exec();
+    return window.shownStatuses();
 }
 
 bool TAppForm::waitForModule(SerialModuleTransfer& transfer, int tickLimit) {
@@ -795,7 +803,7 @@ void TAppForm::importConfiguration(int kind) {
     using Form = TImportExportConfirmForm;
     Form form(kind == 2 ? Form::Use::DiagnosticImport : Form::Use::ConfigImport, this);
     if (form.exec() != QDialog::Accepted) return;
-    std::uint16_t jobType = job_type::kConfigImport;
+    JobKind jobType = JobKind::ConfigImport;
     QString file;
     switch (form.selectedTarget()) {
         case Form::kFile:
@@ -808,7 +816,7 @@ void TAppForm::importConfiguration(int kind) {
             transfer.startImport();
             if (!waitForModule(transfer, module_text::kImportTicks)) return;
             context_.prompter.information(transfer.message(), "Message");
-            multiDeviceConfiguration(job_type::kConfigImport, deviceList_->selectedDevices(),
+            multiDeviceConfiguration(JobKind::ConfigImport, deviceList_->selectedDevices(),
                                      *transfer.configurationFile());
             return;
         }
@@ -816,7 +824,7 @@ void TAppForm::importConfiguration(int kind) {
             file = chooseFile_("AES files (*.aes *.AES)");
             if (file.isEmpty()) return;
             if (form.tftpServerChecked()) pendingTftpServer_ = form.tftpServerText().toStdString();
-            jobType = job_type::kDiagnosticsImport;
+            jobType = JobKind::DiagnosticsImport;
             break;
         default:
             return;
@@ -833,7 +841,7 @@ void TAppForm::exportConfiguration(int kind) {
     }
     Form form(kind == 3 ? Form::Use::DeviceInfoExport : Form::Use::ConfigExport, this);
     if (form.exec() != QDialog::Accepted) return;
-    std::uint16_t jobType = job_type::kConfigExport;
+    JobKind jobType = JobKind::ConfigExport;
     switch (form.selectedTarget()) {
         case Form::kSerialModule:
             if (devices.size() < 2) {
@@ -845,7 +853,7 @@ void TAppForm::exportConfiguration(int kind) {
         case Form::kFile:
             break;
         case Form::kDeviceInfo:
-            jobType = job_type::kDeviceInfoExport;
+            jobType = JobKind::DeviceInfoExport;
             break;
         default:
             return;
@@ -860,7 +868,7 @@ void TAppForm::exportConfiguration(int kind) {
 }
 
 void TAppForm::syncTimeAction() {
-    multiDeviceConfiguration(job_type::kTimeSync, deviceList_->selectedDevices(), {});
+    multiDeviceConfiguration(JobKind::TimeSync, deviceList_->selectedDevices(), {});
 }
 
 void TAppForm::viewDiagnosticResults() {
@@ -869,7 +877,7 @@ void TAppForm::viewDiagnosticResults() {
         context_.prompter.warning("Please select one device.", "Warning");
         return;
     }
-    multiDeviceConfiguration(job_type::kDiagnosticsView, devices, {});
+    multiDeviceConfiguration(JobKind::DiagnosticsView, devices, {});
 }
 
 }  // namespace nimbrel::gui

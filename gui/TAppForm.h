@@ -8,9 +8,10 @@
 #include <map>
 #include <memory>
 
-#include "engine/list/CommandEnabling.h"
-#include "engine/jobs/DefaultLoginSweep.h"
 #include "engine/discovery/DiscoveryController.h"
+#include "engine/jobs/DefaultLoginSweep.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/list/CommandEnabling.h"
 #include "engine/web/WebServices.h"
 #include "gui/AppContext.h"
 #include "gui/DirectLaunch.h"
@@ -95,7 +96,9 @@ class TAppForm : public QMainWindow {
     void viewDiagnosticResults();
     /// Starts a web job over `devices` and shows its job window; `file` is the file to import or
     /// the folder to export into.
-    void multiDeviceConfiguration(std::uint16_t jobType, Devices devices, const std::filesystem::path& file);
+    /// Runs the web job in its window to the end; each device's final status.
+    std::vector<JobStatus> multiDeviceConfiguration(JobKind jobType, Devices devices,
+                                                    const std::filesystem::path& file);
     /// Where the file and folder choices of the web jobs come from; a test puts its own here.
     void setFileChooser(std::function<QString(const QString& filter)> choose) { chooseFile_ = std::move(choose); }
     void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
@@ -126,7 +129,7 @@ class TAppForm : public QMainWindow {
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
-    void runJob(std::uint16_t jobType, Devices devices);
+    void runJob(JobKind jobType, Devices devices);
     /// The processing window over a module transfer; false (the reason shown) unless it succeeded.
     bool waitForModule(SerialModuleTransfer& transfer, int tickLimit);
     void exportToSerialModule(const std::string& port, const DevicePtr& device);

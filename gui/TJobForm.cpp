@@ -27,38 +27,36 @@ QString text(std::string_view view) {
 
 }  // namespace
 
-QString TJobForm::captionFor(std::uint16_t jobType) {
-    switch (jobType) {
-        case job_type::kNone:
+QString TJobForm::captionFor(JobKind kind) {
+    switch (kind) {
+        case JobKind::None:
             return "Http Service";
-        case 1:
-            return "Import";
-        case job_type::kConfigImport:
+        case JobKind::ConfigImport:
             return "Http Service";
-        case job_type::kConfigExport:
+        case JobKind::ConfigExport:
             return "Export";
-        case job_type::kNetworkInfo:
+        case JobKind::NetworkInfo:
             return "Retrieve Interface Information";
-        case job_type::kDiagnosticsImport:
+        case JobKind::DiagnosticsImport:
             return "Diagnostics Import";
-        case job_type::kDiagnosticsView:
+        case JobKind::DiagnosticsView:
             return "View Result";
-        case job_type::kDiagnosticsExport:
+        case JobKind::DiagnosticsExport:
             return "Diagnostics Export";
-        case job_type::kDeviceInfoExport:
+        case JobKind::DeviceInfoExport:
             return "Devices Info. Export";
-        case job_type::kTimeSync:
+        case JobKind::TimeSync:
             return "Synchronize current local time";
-        case job_type::kReboot:
+        case JobKind::Reboot:
             return "Rebooting device(s)";
-        case job_type::kUnlock:
+        case JobKind::Unlock:
             return "UnLock device(s)";
         default:
             return {};
     }
 }
 
-TJobForm::TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices,
+TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
                    JobRunner::WorkerFactory makeWorker, WebServices* web, QWidget* parent)
     : QDialog(parent),
       manager_(manager),
@@ -76,7 +74,7 @@ TJobForm::TJobForm(SearchManager& manager, std::uint16_t jobType, Devices device
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setShowGrid(true);
-    const bool view = jobType == job_type::kDiagnosticsView;
+    const bool view = jobType == JobKind::DiagnosticsView;
     table_->setSelectionMode(view ? QAbstractItemView::ExtendedSelection
                                   : QAbstractItemView::SingleSelection);
     table_->setColumnWidth(0, 30);
@@ -131,10 +129,6 @@ void TJobForm::start() {
     allSucceeded_ = false;
     if (watch_) {
         // "View Result" runs no job of its own: the status queries fill the rows.
-        for (const DevicePtr& device : job_.devices()) {
-            device->jobType = job_type::kDiagnosticsView;
-            device->jobStatus = job_status::kWait;
-        }
         watch_->requestRound();
     } else {
         job_.start();
@@ -164,18 +158,19 @@ void TJobForm::tick() {
     int succeeded = 0;
     allSucceeded_ = false;
     const Devices& devices = job_.devices();
-    const bool view = jobType_ == job_type::kDiagnosticsView;
+    const bool view = jobType_ == JobKind::DiagnosticsView;
+    const std::vector<JobStatus> statuses = shownStatuses();
     for (int r = 0; r < static_cast<int>(devices.size()); ++r) {
         const ZrnDevice& device = *devices[r];
-        const std::uint8_t status = device.jobStatus;
+        const JobStatus status = statuses[r];
         if (!isFinalJobStatus(status)) ++active;
         if (view) {
             const int results = device.webRecord().diagResultCount;
             table_->item(r, kResultColumn)->setText(QString::number(results));
-            if (status == job_status::kRunning) ++running;
-            if (status == job_status::kIdle) ++idle;
+            if (status == JobStatus::Running) ++running;
+            if (status == JobStatus::Idle) ++idle;
         }
-        if (status == job_status::kSuccess) ++succeeded;
+        if (status == JobStatus::Success) ++succeeded;
         table_->item(r, kStatusColumn)->setText(text(jobStatusText(status)));
     }
     if (view) {
@@ -202,21 +197,24 @@ void TJobForm::tick() {
 
 void TJobForm::cancelConfig() {
     timer_.stop();
-    for (const DevicePtr& device : job_.devices()) {
-        if (isFinalJobStatus(device->jobStatus)) continue;
-        if (device->jobType == job_type::kDiagnosticsView && device->jobStatus == job_status::kRunning) {
-            if (watch_) watch_->requestCancel(device);
-            continue;
+    if (watch_) {
+        const std::vector<JobStatus> statuses = watch_->statuses();
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            if (statuses[i] == JobStatus::Running) watch_->requestCancel(i);
         }
-        // The worker finds no job left for it.
-        device->jobType = job_type::kNone;
-        device->jobStatus = job_status::kCancelled;
+    } else {
+        job_.cancel();
     }
+    tick();
     timer_.start();
 }
 
+std::vector<JobStatus> TJobForm::shownStatuses() const {
+    return watch_ ? watch_->statuses() : job_.statuses();
+}
+
 void TJobForm::checkDownload() {
-    if (jobType_ != job_type::kDiagnosticsView) return;
+    if (jobType_ != JobKind::DiagnosticsView) return;
     const QModelIndexList selected = table_->selectionModel()->selectedRows();
     bool allHaveResults = !selected.isEmpty();
     for (const QModelIndex& index : selected) {
@@ -241,26 +239,25 @@ void TJobForm::downloadResults() {
         const DevicePtr& device = job_.devices()[index.row()];
         if (device->webRecord().diagResultCount > 0) chosen.push_back(device);
     }
-    if (watch_) watch_.reset();  // no status poll beside the download
+    // No status poll beside the download; the rows keep what they showed.
+    std::vector<JobStatus> shown;
+    if (watch_) shown = watch_->statuses();
+    watch_.reset();
     {
         WebServices& web = *web_;
         const std::filesystem::path target = folder.toStdString();
         TJobForm window(
-            manager_, job_type::kDiagnosticsExport, chosen,
-            [&web, target](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                return std::make_unique<THttpClientThread>(manager, std::move(list), web,
+            manager_, JobKind::DiagnosticsExport, chosen,
+            [&web, target](SearchManager& manager, JobKind kind,
+                           Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
                                                            WebJobParameters{target});
             },
             web_, this);
         window.start();
         window.exec();
     }
-    // The rows show again what they showed before the export marked them "Success".
-    for (const DevicePtr& device : chosen) {
-        device->jobStatus = device->webRecord().savedJobStatus;
-        device->jobType = job_type::kDiagnosticsView;
-    }
-    watch_ = std::make_unique<DiagnosticWatch>(manager_, *web_, job_.devices());
+    watch_ = std::make_unique<DiagnosticWatch>(manager_, *web_, job_.devices(), std::move(shown));
     watch_->requestRound();
     tick();
     timer_.start();
@@ -268,10 +265,7 @@ void TJobForm::downloadResults() {
 
 void TJobForm::done(int result) {
     timer_.stop();
-    if (watch_) {
-        watch_.reset();
-        for (const DevicePtr& device : job_.devices()) device->jobType = job_type::kNone;
-    }
+    watch_.reset();
     job_.cancel();
     QDialog::done(result);
 }

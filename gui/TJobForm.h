@@ -27,12 +27,12 @@ class TJobForm : public QDialog {
   public:
     /// `makeWorker` builds the web work thread (none: the command-connection one); `web` serves
     /// the diagnostic status queries and the result download of "View Result".
-    TJobForm(SearchManager& manager, std::uint16_t jobType, Devices devices,
+    TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
              JobRunner::WorkerFactory makeWorker = {}, WebServices* web = nullptr, QWidget* parent = nullptr);
     ~TJobForm() override;
 
     /// The caption a job type's window has.
-    static QString captionFor(std::uint16_t jobType);
+    static QString captionFor(JobKind kind);
 
     void setCloseWhenAllSucceeded(bool close) { closeWhenAllSucceeded_ = close; }
     /// Asks for the folder "Download" writes into; a test puts its own here.
@@ -40,14 +40,16 @@ class TJobForm : public QDialog {
     /// Starts the job; the window shows its progress.
     void start();
     void tick();
-    /// "Stop": devices still waiting are cancelled; a running diagnostic script is cancelled on
-    /// the device; devices under way finish.
+    /// "Stop": every device not done yet ends "Cancelled" and the work on it stops; in "View
+    /// Result" the running diagnostic scripts are cancelled on the devices.
     void cancelConfig();
     /// "Download" of "View Result": the selected devices' result files into a chosen folder.
     void downloadResults();
     void checkDownload();
     bool allSucceeded() const { return allSucceeded_; }
     const JobRunner& job() const { return job_; }
+    /// The rows' statuses: the watch's in "View Result", the job's otherwise.
+    std::vector<JobStatus> shownStatuses() const;
 
   protected:
     void done(int result) override;
@@ -57,7 +59,7 @@ class TJobForm : public QDialog {
     void stopWatching();
 
     SearchManager& manager_;
-    const std::uint16_t jobType_;
+    const JobKind jobType_;
     WebServices* web_;
     JobRunner job_;
     std::unique_ptr<DiagnosticWatch> watch_;

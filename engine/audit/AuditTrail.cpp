@@ -95,23 +95,23 @@ bool recordAudit(EventLog& log, const AuditEntry& entry, std::time_t when) {
     return log.writeLogRecord(composeLogRecord(kAuditCode, Json::writeString(writer, value), when), when);
 }
 
-std::string_view auditAction(std::uint16_t jobType) {
-    switch (jobType) {
-        case job_type::kConfigImport:
+std::string_view auditAction(JobKind kind) {
+    switch (kind) {
+        case JobKind::ConfigImport:
             return "import configuration";
-        case job_type::kDiagnosticsImport:
+        case JobKind::DiagnosticsImport:
             return "run diagnostics";
-        case job_type::kTimeSync:
+        case JobKind::TimeSync:
             return "sync time";
-        case job_type::kReboot:
+        case JobKind::Reboot:
             return "reboot";
-        case job_type::kUnlock:
+        case JobKind::Unlock:
             return "unlock";
-        case job_type::kAssignIp:
+        case JobKind::AssignIp:
             return "assign IP";
-        case job_type::kLocateOn:
+        case JobKind::LocateOn:
             return "locate on";
-        case job_type::kLocateOff:
+        case JobKind::LocateOff:
             return "locate off";
         default:
             return {};

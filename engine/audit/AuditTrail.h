@@ -14,6 +14,7 @@
 namespace nimbrel {
 
 class EventLog;
+enum class JobKind : std::uint16_t;
 
 /// One change asked of one device.
 struct AuditEntry {
@@ -40,7 +41,7 @@ std::string localUserName();
 bool recordAudit(EventLog& log, const AuditEntry& entry, std::time_t when = std::time(nullptr));
 
 /// The action a multi-device job type changes on a device; empty for jobs that only read.
-std::string_view auditAction(std::uint16_t jobType);
+std::string_view auditAction(JobKind kind);
 
 struct AuditFilter {
     std::optional<std::time_t> since;

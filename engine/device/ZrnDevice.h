@@ -92,7 +92,6 @@ struct WebRecord {
     std::string networkInfoText;
     std::string runningNetworkInfoText;
     bool networkInfoDone = false;
-    std::uint8_t savedJobStatus = 0;  // the status before an export marked the device "Success"
 };
 
 class ZrnDevice {
@@ -216,8 +215,6 @@ class ZrnDevice {
     std::atomic<std::uint8_t> connResult{0};
     std::atomic<bool> includeUserInDigest{false};
     std::atomic<std::uint32_t> pendingInfoRequest{0};
-    std::atomic<std::uint16_t> jobType{0};
-    std::atomic<std::uint8_t> jobStatus{0};
 
     // Firmware upgrade.
     std::atomic<int> upgradeState{0};  // upgrade_state

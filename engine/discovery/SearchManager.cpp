@@ -1,6 +1,7 @@
 #include "engine/discovery/SearchManager.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "protocol/Discovery.h"
 
@@ -62,6 +63,7 @@ std::vector<std::string> SearchManager::targetList() const {
 void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
     const std::string key(slotText(payload, answer_slot::kMacText.offset, answer_slot::kMacText.size));
     DevicePtr created;
+    std::optional<std::size_t> fullAt;  // the first refusal; logged once the lock is let go
     {
         MutexLock guard(registryLock_);
         Registry& registry = registryFor(searchMode.load());
@@ -72,17 +74,19 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
         if (registry.size() >= static_cast<std::size_t>(std::max(1, settings_.maxDevices))) {
             // Anyone who can reach the discovery port could invent MAC addresses without end: the
             // records found so far stay, and the rest are counted.
-            if (refusedAnswers_++ == 0) {
-                eventLog_.writeLogRecord(composeLogRecord(
-                    "112", "Device list full at " + std::to_string(registry.size()) + " devices; further answers dropped"));
-            }
-            return;
+            if (refusedAnswers_++ == 0) fullAt = registry.size();
+        } else {
+            created = std::make_shared<ZrnDevice>(settings_, this);
+            created->setHardwareAddresses(header.senderMac, header.receiverMac);
+            created->fillFromAnswer(payload, header);
+            registry.emplace(key, created);
         }
-        created = std::make_shared<ZrnDevice>(settings_, this);
-        created->setHardwareAddresses(header.senderMac, header.receiverMac);
-        created->fillFromAnswer(payload, header);
-        registry.emplace(key, created);
     }
+    if (fullAt) {
+        eventLog_.writeLogRecord(composeLogRecord(
+            "112", "Device list full at " + std::to_string(*fullAt) + " devices; further answers dropped"));
+    }
+    if (!created) return;
     loginTable_.assignDeviceCredentials(*created, false);
     // Whoever waits for particular devices to turn up looks again.
     deviceChanges_.notify(created.get());

@@ -57,7 +57,7 @@ std::string inventoryText(const ZrnDevice& device) {
 }
 
 BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
-                           const std::vector<std::uint8_t>& statuses,
+                           const std::vector<JobStatus>& statuses,
                            const std::filesystem::path& exportFolder) {
     BackupOutcome outcome;
     std::vector<DeviceFiles> files;
@@ -67,11 +67,11 @@ BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
         BackupRow row{macFileStem(device), id.macText, id.ipAddress, BackupRow::Result::Unchanged, {}};
         DeviceFiles made{row.stem, {}, inventoryText(device)};
         std::string error;
-        const auto path = exportPath(device, exportFolder, job_type::kConfigExport);
-        if (i >= statuses.size() || statuses[i] != job_status::kSuccess) {
+        const auto path = exportPath(device, exportFolder, JobKind::ConfigExport);
+        if (i >= statuses.size() || statuses[i] != JobStatus::Success) {
             row.result = BackupRow::Result::Failed;
             const std::string lastError = device.webRecord().lastErrorText;
-            const std::uint8_t status = i < statuses.size() ? statuses[i] : job_status::kNone;
+            const JobStatus status = i < statuses.size() ? statuses[i] : JobStatus::None;
             row.reason = std::string(jobStatusText(status));
             if (!lastError.empty() && lastError != row.reason) row.reason += ": " + lastError;
         } else if (!path || !readFileWhole(*path, made.config, &error)) {

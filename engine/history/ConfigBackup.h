@@ -9,6 +9,7 @@
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/history/ConfigRepository.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -34,7 +35,7 @@ std::string inventoryText(const ZrnDevice& device);
 /// Records a finished export job: `statuses[i]` is the job status of `devices[i]`, whose exported
 /// file lies in `exportFolder`. A failed device keeps the version the repository already has.
 BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
-                           const std::vector<std::uint8_t>& statuses,
+                           const std::vector<JobStatus>& statuses,
                            const std::filesystem::path& exportFolder);
 
 /// The repository file names of the device `word` names: a MAC address gives them directly, an

@@ -37,22 +37,22 @@ bool isContiguousMask(std::uint32_t mask) {
 /// address into the record before the job reports the device done.
 class IpAssignmentWorkThread : public MultiDeviceWorkThread {
   public:
-    IpAssignmentWorkThread(SearchManager& manager, Devices devices,
+    IpAssignmentWorkThread(SearchManager& manager, JobKind kind, Devices devices,
                            std::map<const ZrnDevice*, Assignment> plan)
-        : MultiDeviceWorkThread(manager, std::move(devices)), plan_(std::move(plan)) {}
+        : MultiDeviceWorkThread(manager, kind, std::move(devices)), plan_(std::move(plan)) {}
     ~IpAssignmentWorkThread() override { joinAll(); }
 
   protected:
     std::optional<std::uint32_t> queueCommand(ZrnDevice& device) override {
-        if (device.jobType != job_type::kAssignIp) return std::nullopt;
+        if (kind_ != JobKind::AssignIp) return std::nullopt;
         const auto it = plan_.find(&device);
         // A device without a plan has nothing to be sent and fails rather than pass unseen.
         return it == plan_.end() ? 0 : device.setValues(it->second.triples);
     }
 
-    void commandFinished(const DevicePtr& device, std::uint8_t status) override {
+    void commandFinished(const DevicePtr& device, JobStatus status) override {
         const auto it = plan_.find(device.get());
-        if (it == plan_.end() || status != job_status::kSuccess) return;
+        if (it == plan_.end() || status != JobStatus::Success) return;
         const std::string& address = it->second.newAddress;
         if (!address.empty() && address != device->currentIp()) manager_.moveDeviceAddress(*device, address);
     }
@@ -262,10 +262,10 @@ IpAssignmentJob::IpAssignmentJob(SearchManager& manager, std::vector<Assignment>
         details.push_back(std::move(detail));
     }
     runner_ = std::make_unique<JobRunner>(
-        manager_, job_type::kAssignIp, std::move(devices),
-        [plan = std::move(plan)](SearchManager& m,
+        manager_, JobKind::AssignIp, std::move(devices),
+        [plan = std::move(plan)](SearchManager& m, JobKind kind,
                                  Devices d) mutable -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<IpAssignmentWorkThread>(m, std::move(d), std::move(plan));
+            return std::make_unique<IpAssignmentWorkThread>(m, kind, std::move(d), std::move(plan));
         });
     runner_->setAuditDetails(std::move(details));
 }
@@ -290,15 +290,16 @@ bool IpAssignmentJob::wait(const std::stop_token& stop, ChangeSignal::Clock::tim
 
 std::vector<IpAssignmentJob::Outcome> IpAssignmentJob::outcomes() const {
     std::vector<Outcome> out;
+    const std::vector<JobStatus> statuses = runner_->statuses();
     for (std::size_t i = 0; i < assignments_.size(); ++i) {
         const Assignment& assignment = assignments_[i];
-        Outcome outcome{assignment.device, assignment.device->jobStatus, false, oldAddresses_[i], {}, {}};
-        outcome.ok = outcome.status == job_status::kSuccess;
+        Outcome outcome{assignment.device, statuses[i], false, oldAddresses_[i], {}, {}};
+        outcome.ok = outcome.status == JobStatus::Success;
         outcome.newAddress =
             outcome.ok ? (assignment.newAddress.empty() ? std::string("DHCP") : assignment.newAddress)
                        : outcome.oldAddress;
         outcome.text = std::string(jobStatusText(outcome.status));
-        if (outcome.status == job_status::kFailed) {
+        if (outcome.status == JobStatus::Failed) {
             const auto errors = assignment.device->setErrorsSnapshot();
             for (const SetInfoPair& triple : assignment.triples) {
                 const auto it = errors.find(triple.section + "|" + triple.key);

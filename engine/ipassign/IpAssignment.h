@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobStatus.h"
 #include "platform/ChangeSignal.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/json/NetworkDescription.h"
@@ -88,7 +89,7 @@ class IpAssignmentJob {
   public:
     struct Outcome {
         DevicePtr device;
-        std::uint8_t status;  // job status, JobStatus.h
+        JobStatus status;
         bool ok;
         std::string oldAddress, newAddress;
         std::string text;

@@ -8,9 +8,10 @@
 
 namespace nimbrel {
 
-JobRunner::JobRunner(SearchManager& manager, std::uint16_t jobType, Devices devices, WorkerFactory makeWorker)
-    : manager_(manager), jobType_(jobType), devices_(std::move(devices)) {
-    worker_ = makeWorker ? makeWorker(manager_, devices_) : std::make_unique<MultiDeviceWorkThread>(manager_, devices_);
+JobRunner::JobRunner(SearchManager& manager, JobKind kind, Devices devices, WorkerFactory makeWorker)
+    : manager_(manager), kind_(kind), devices_(std::move(devices)) {
+    worker_ = makeWorker ? makeWorker(manager_, kind_, devices_)
+                         : std::make_unique<MultiDeviceWorkThread>(manager_, kind_, devices_);
 }
 
 JobRunner::~JobRunner() {
@@ -21,17 +22,13 @@ JobRunner::~JobRunner() {
 void JobRunner::start() {
     if (started_) return;
     started_ = true;
-    for (const DevicePtr& device : devices_) {
-        startAddresses_.push_back(device->currentIp());
-        device->jobType = jobType_;
-        device->jobStatus = job_status::kWait;
-    }
+    for (const DevicePtr& device : devices_) startAddresses_.push_back(device->currentIp());
     worker_->start();
 }
 
 void JobRunner::cancel() {
     if (!started_ || tornDown_) return;
-    worker_->requestTermination();
+    worker_->cancel();
 }
 
 bool JobRunner::finished() const { return !started_ || tornDown_ || worker_->finished(); }
@@ -45,36 +42,29 @@ bool JobRunner::wait(const std::stop_token& stop, ChangeSignal::Clock::time_poin
 void JobRunner::teardown() {
     if (tornDown_) return;
     tornDown_ = true;
-    worker_.reset();  // joins the work thread
+    worker_->join();  // the statuses stay for the face to read
     if (started_) recordOutcomes();
-    for (const DevicePtr& device : devices_) {
-        device->stopDeviceThread();
-        device->jobType = job_type::kNone;
-    }
+    for (const DevicePtr& device : devices_) device->stopDeviceThread();
 }
 
 void JobRunner::recordOutcomes() const {
-    const std::string_view action = auditAction(jobType_);
+    const std::string_view action = auditAction(kind_);
     if (action.empty()) return;
+    const std::vector<JobStatus> final = statuses();
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        const ZrnDevice& device = *devices_[i];
-        recordAudit(manager_.eventLog(), {device.macText(), startAddresses_[i], std::string(action),
+        recordAudit(manager_.eventLog(), {devices_[i]->macText(), startAddresses_[i], std::string(action),
                                           i < auditDetails_.size() ? auditDetails_[i] : std::string(),
-                                          std::string(jobStatusText(device.jobStatus))});
+                                          std::string(jobStatusText(final[i]))});
     }
 }
 
-std::vector<std::uint8_t> JobRunner::statuses() const {
-    std::vector<std::uint8_t> out;
-    out.reserve(devices_.size());
-    for (const DevicePtr& device : devices_) out.push_back(device->jobStatus);
-    return out;
+std::vector<JobStatus> JobRunner::statuses() const {
+    return worker_->statuses();
 }
 
 int JobRunner::succeeded() const {
-    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](const DevicePtr& device) {
-        return device->jobStatus == job_status::kSuccess;
-    }));
+    const std::vector<JobStatus> now = statuses();
+    return static_cast<int>(std::count(now.begin(), now.end(), JobStatus::Success));
 }
 
 }  // namespace nimbrel

@@ -1,7 +1,8 @@
 #pragma once
-// One multi-device job from start to teardown, the same for every face: marks the devices, runs
-// the work thread, reports each device's status as it moves and its one final status, and on the
-// way out stops the work and the device connections it started. A window ticks statuses() from its
+// One multi-device job from start to teardown, the same for every face: runs the work thread,
+// reports each device's status as it moves and its one final status, and on the way out stops the
+// work and the device connections it started. The statuses are the job's: a face reads them and
+// cancels through the job, never through a device record. A window ticks statuses() from its
 // timer; the command line blocks in wait().
 
 #include <chrono>
@@ -12,26 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs/MultiDeviceWorkThread.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/jobs/MultiDeviceWorkThread.h"
 
 namespace nimbrel {
 
 class JobRunner {
-public:
-    using WorkerFactory = std::function<std::unique_ptr<MultiDeviceWorkThread>(SearchManager&, Devices)>;
+  public:
+    using WorkerFactory =
+        std::function<std::unique_ptr<MultiDeviceWorkThread>(SearchManager&, JobKind, Devices)>;
 
     /// `makeWorker` builds the work thread (the web jobs bring their own); the plain one by default.
-    JobRunner(SearchManager& manager, std::uint16_t jobType, Devices devices, WorkerFactory makeWorker = {});
+    JobRunner(SearchManager& manager, JobKind kind, Devices devices, WorkerFactory makeWorker = {});
     /// Cancels what is still going and waits for the work thread.
     ~JobRunner();
 
     JobRunner(const JobRunner&) = delete;
     JobRunner& operator=(const JobRunner&) = delete;
 
-    /// Marks every device "Wait" for the job and starts the work.
+    /// Starts the work; every device is "Wait" until its turn.
     void start();
-    /// Devices not done yet end as "Cancelled"; the work thread ends.
+    /// Devices not done yet end as "Cancelled" at once; the work under way on them is stopped.
     void cancel();
     /// Every device has its final status.
     bool finished() const;
@@ -43,18 +45,20 @@ public:
     /// the audit line each device's final status writes. Never a secret.
     void setAuditDetails(std::vector<std::string> details) { auditDetails_ = std::move(details); }
 
-    std::uint16_t jobType() const { return jobType_; }
+    JobKind kind() const { return kind_; }
     const Devices& devices() const { return devices_; }
     /// Each device's status, in the order of `devices()`.
-    std::vector<std::uint8_t> statuses() const;
+    std::vector<JobStatus> statuses() const;
     int succeeded() const;
+    /// The work thread, for what a subclass of it reports besides the statuses.
+    const MultiDeviceWorkThread& worker() const { return *worker_; }
 
-private:
+  private:
     void teardown();
     void recordOutcomes() const;
 
     SearchManager& manager_;
-    const std::uint16_t jobType_;
+    const JobKind kind_;
     const Devices devices_;
     std::unique_ptr<MultiDeviceWorkThread> worker_;
     std::vector<std::string> auditDetails_;

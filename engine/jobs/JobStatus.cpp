@@ -6,20 +6,25 @@
 
 namespace nimbrel {
 
-int jobStatusMessage(std::uint8_t status) {
-    if (status >= job_status::kWait && status <= job_status::kCancelled) {
-        return msg::kJobWait + (status - job_status::kWait);
+int jobStatusMessage(JobStatus status) {
+    const auto number = static_cast<int>(status);
+    if (status >= JobStatus::Wait && status <= JobStatus::Cancelled) {
+        return msg::kJobWait + (number - static_cast<int>(JobStatus::Wait));
     }
     switch (status) {
-        case job_status::kFileNotFound: return msg::kJobFileNotFound;
-        case job_status::kSaveConfigFailed: return msg::kJobSaveConfigFailed;
-        case job_status::kTimeout: return msg::kJobTimeout;
-        case job_status::kDisconnect: return msg::kJobDisconnect;
+        case JobStatus::FileNotFound:
+            return msg::kJobFileNotFound;
+        case JobStatus::SaveConfigFailed:
+            return msg::kJobSaveConfigFailed;
+        case JobStatus::Timeout:
+            return msg::kJobTimeout;
+        case JobStatus::Disconnect:
+            return msg::kJobDisconnect;
         default: return 0;
     }
 }
 
-std::string_view jobStatusText(std::uint8_t status) {
+std::string_view jobStatusText(JobStatus status) {
     const int message = jobStatusMessage(status);
     return message == 0 ? std::string_view() : messageText(message);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/device/ZrnDevice.h"
 
 namespace nimbrel {
@@ -13,12 +12,13 @@ namespace {
 constexpr std::chrono::seconds kSettle{1};
 }  // namespace
 
-MultiDeviceWorkThread::MultiDeviceWorkThread(SearchManager& manager, Devices devices)
-    : manager_(manager), devices_(std::move(devices)) {
-    commands_[job_type::kReboot] = &MultiDeviceWorkThread::rebootCommand;
-    commands_[job_type::kUnlock] = &MultiDeviceWorkThread::unlockCommand;
-    commands_[job_type::kLocateOn] = &MultiDeviceWorkThread::locateOnCommand;
-    commands_[job_type::kLocateOff] = &MultiDeviceWorkThread::locateOffCommand;
+MultiDeviceWorkThread::MultiDeviceWorkThread(SearchManager& manager, JobKind kind, Devices devices)
+    : manager_(manager), kind_(kind), devices_(std::move(devices)), statuses_(devices_.size()) {
+    for (JobStatusCell& status : statuses_) status.set(JobStatus::Wait);
+    commands_[JobKind::Reboot] = &MultiDeviceWorkThread::rebootCommand;
+    commands_[JobKind::Unlock] = &MultiDeviceWorkThread::unlockCommand;
+    commands_[JobKind::LocateOn] = &MultiDeviceWorkThread::locateOnCommand;
+    commands_[JobKind::LocateOff] = &MultiDeviceWorkThread::locateOffCommand;
 }
 
 MultiDeviceWorkThread::~MultiDeviceWorkThread() {
@@ -26,51 +26,62 @@ MultiDeviceWorkThread::~MultiDeviceWorkThread() {
 }
 
 void MultiDeviceWorkThread::joinAll() {
-    requestTermination();
+    cancel();
+    join();
+}
+
+void MultiDeviceWorkThread::join() {
     if (thread_.joinable()) thread_.join();
-    std::vector<std::jthread> workers;
-    {
-        MutexLock guard(workersMutex_);
-        workers.swap(workers_);
-    }
-    workers.clear();  // joins
+    joinWorkers();
 }
 
 void MultiDeviceWorkThread::start() {
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-void MultiDeviceWorkThread::requestTermination() {
+void MultiDeviceWorkThread::cancel() {
+    // The statuses first: a worker that finishes meanwhile finds its device's status final and
+    // changes nothing, so each device keeps the one status shown.
+    for (JobStatusCell& status : statuses_) status.cancel();
     thread_.request_stop();
-    MutexLock guard(workersMutex_);
-    for (auto& worker : workers_) worker.request_stop();
+    {
+        MutexLock guard(workersMutex_);
+        for (std::stop_source& worker : workerStops_) worker.request_stop();
+    }
+    manager_.deviceChanges().notify();
+}
+
+std::vector<JobStatus> MultiDeviceWorkThread::statuses() const {
+    std::vector<JobStatus> out;
+    out.reserve(statuses_.size());
+    for (const JobStatusCell& status : statuses_) out.push_back(status.get());
+    return out;
 }
 
 void MultiDeviceWorkThread::run(const std::stop_token& stop) {
-    Devices deferred;
-    Devices locals;  // a parallel run's local devices
-    for (const DevicePtr& device : devices_) {
+    std::vector<std::size_t> deferred;
+    std::vector<std::size_t> locals;  // a parallel run's local devices
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (stop.stop_requested()) break;
-        if (manager_.sharesIpWithOtherDevice(*device)) {
-            deferred.push_back(device);
-        } else if (manager_.isOnLocalSubnet(*device)) {
-            if (parallel_ > 1 && device->jobType < job_type::kFirstTcpCommand) {
-                locals.push_back(device);  // after every device behind a router has its thread
+        const ZrnDevice& device = *devices_[i];
+        if (manager_.sharesIpWithOtherDevice(device)) {
+            deferred.push_back(i);
+        } else if (manager_.isOnLocalSubnet(device)) {
+            if (parallel_ > 1 && !isCommandJob(kind_)) {
+                locals.push_back(i);  // after every device behind a router has its thread
             } else {
-                dispatch(device, false, stop);
+                dispatch(i, false, stop);
             }
-        } else if (device->jobType >= job_type::kFirstTcpCommand) {
-            dispatch(device, true, stop);
+        } else if (isCommandJob(kind_)) {
+            dispatch(i, true, stop);
         } else {
-            MutexLock guard(workersMutex_);
-            workers_.emplace_back([this, device](std::stop_token own) { dispatch(device, true, own); });
+            startWorker([this, i](const std::stop_token& own) { dispatch(i, true, own); });
         }
     }
-    for (const DevicePtr& device : locals) {
+    for (const std::size_t i : locals) {
         if (!takeSlot(stop)) break;
-        MutexLock guard(workersMutex_);
-        workers_.emplace_back([this, device](std::stop_token own) {
-            dispatch(device, false, own);
+        startWorker([this, i](const std::stop_token& own) {
+            dispatch(i, false, own);
             giveSlot();
         });
     }
@@ -78,29 +89,35 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     // wrong one: each waits for everything before it, then goes alone.
     settle(started_, stop);
     joinWorkers();
-    for (const DevicePtr& device : deferred) {
+    for (const std::size_t i : deferred) {
         if (stop.stop_requested()) break;
-        dispatch(device, true, stop);
+        dispatch(i, true, stop);
         settle(started_, stop);
     }
-    for (const DevicePtr& device : devices_) {
-        if (!isFinalJobStatus(device->jobStatus)) device->jobStatus = job_status::kCancelled;
-    }
+    for (JobStatusCell& status : statuses_) status.cancel();
     for (Watched& job : started_) {
-        if (job.pinned) manager_.setDevicePath(*job.device, PathAction::Remove);
+        if (job.pinned) manager_.setDevicePath(*devices_[job.index], PathAction::Remove);
     }
     finished_ = true;
     manager_.deviceChanges().notify();
 }
 
+void MultiDeviceWorkThread::startWorker(std::function<void(const std::stop_token&)> body) {
+    std::jthread worker([body = std::move(body)](const std::stop_token& own) { body(own); });
+    MutexLock guard(workersMutex_);
+    // A stop that came before this worker's stop source was listed still reaches it.
+    if (thread_.get_stop_token().stop_requested()) worker.request_stop();
+    workerStops_.push_back(worker.get_stop_source());
+    workers_.push_back(std::move(worker));
+}
+
 void MultiDeviceWorkThread::joinWorkers() {
-    std::vector<std::jthread> workers;
-    {
-        MutexLock guard(workersMutex_);
-        workers.swap(workers_);
-    }
-    // Each device's thread ends its job; only a stop of the whole run cuts it short.
-    for (std::jthread& worker : workers) worker.join();
+    // Each device's thread ends its job; only a stop of the whole run cuts it short. The stop
+    // sources stay listed, so a stop while this waits reaches every worker.
+    for (std::jthread& worker : workers_) worker.join();
+    workers_.clear();
+    MutexLock guard(workersMutex_);
+    workerStops_.clear();
 }
 
 bool MultiDeviceWorkThread::takeSlot(const std::stop_token& stop) {
@@ -121,92 +138,93 @@ void MultiDeviceWorkThread::giveSlot() {
     slotFreed_.notify_all();
 }
 
-void MultiDeviceWorkThread::dispatch(const DevicePtr& device, bool wait, const std::stop_token& stop) {
-    if (device->jobType != job_type::kNone) device->jobStatus = job_status::kWait;
-    const auto it = commands_.find(device->jobType);
-    if (it != commands_.end()) {
-        (this->*(it->second))(device, wait);
+void MultiDeviceWorkThread::dispatch(std::size_t index, bool wait, const std::stop_token& stop) {
+    ZrnDevice& device = *devices_[index];
+    JobStatusCell& status = statuses_[index];
+    if (const auto it = commands_.find(kind_); it != commands_.end()) {
+        tcpCommand(index, wait, (this->*(it->second))(device));
         return;
     }
-    if (device->jobType >= job_type::kFirstTcpCommand) {
-        if (const auto sequence = queueCommand(*device)) {
+    if (isCommandJob(kind_)) {
+        if (const auto sequence = queueCommand(device)) {
             if (*sequence == 0) {
-                device->jobStatus = job_status::kFailed;
+                status.set(JobStatus::Failed);
             } else {
-                tcpCommand(device, wait, *sequence);
+                tcpCommand(index, wait, *sequence);
             }
             return;
         }
     }
-    runJob(*device, wait, stop);
-    // What a job leaves unfinished has nobody to finish it.
-    if (!isFinalJobStatus(device->jobStatus)) {
-        device->jobStatus =
-            device->jobType == job_type::kNone ? job_status::kCancelled : job_status::kSuccess;
-    }
+    const bool succeeded = runJob(device, status, stop);
+    // A transfer cut by Stop is the stop's, whatever the job made of it; a status the job left
+    // open has nobody to finish it, and an unfinished job did not succeed.
+    if (stop.stop_requested() && !succeeded) status.cancel();
+    status.set(JobStatus::Failed);
+    manager_.deviceChanges().notify(&device);
 }
 
-bool MultiDeviceWorkThread::runJob(ZrnDevice&, bool, const std::stop_token&) {
+bool MultiDeviceWorkThread::runJob(ZrnDevice&, JobStatusCell&, const std::stop_token&) {
     return true;
 }
 
 std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&) { return std::nullopt; }
 
-void MultiDeviceWorkThread::commandFinished(const DevicePtr&, std::uint8_t) {}
+void MultiDeviceWorkThread::commandFinished(const DevicePtr&, JobStatus) {}
 
-void MultiDeviceWorkThread::rebootCommand(const DevicePtr& device, bool wait) {
-    tcpCommand(device, wait, device->reboot(false));
+std::uint32_t MultiDeviceWorkThread::rebootCommand(ZrnDevice& device) {
+    return device.reboot(false);
 }
 
-void MultiDeviceWorkThread::unlockCommand(const DevicePtr& device, bool wait) {
+std::uint32_t MultiDeviceWorkThread::unlockCommand(ZrnDevice& device) {
     // The login that precedes the query is what unlocks the device.
-    tcpCommand(device, wait, device->queryInterfaceInfo());
+    return device.queryInterfaceInfo();
 }
 
-void MultiDeviceWorkThread::locateOnCommand(const DevicePtr& device, bool wait) {
-    tcpCommand(device, wait, device->locate(true, false));
+std::uint32_t MultiDeviceWorkThread::locateOnCommand(ZrnDevice& device) {
+    return device.locate(true, false);
 }
 
-void MultiDeviceWorkThread::locateOffCommand(const DevicePtr& device, bool wait) {
-    tcpCommand(device, wait, device->locate(false, false));
+std::uint32_t MultiDeviceWorkThread::locateOffCommand(ZrnDevice& device) {
+    return device.locate(false, false);
 }
 
-void MultiDeviceWorkThread::tcpCommand(const DevicePtr& device, bool wait, std::uint32_t sequence) {
-    device->jobStatus = job_status::kRunning;
-    if (wait) manager_.pinDevicePath(*device);
-    device->clearJobSequences();
-    device->addJobSequence(sequence);
-    Watched job{device, sequence, {}, device->tcpClient().connectionsEnded(), wait};
+void MultiDeviceWorkThread::tcpCommand(std::size_t index, bool wait, std::uint32_t sequence) {
+    ZrnDevice& device = *devices_[index];
+    if (!statuses_[index].set(JobStatus::Running)) return;  // cancelled before it went out
+    if (wait) manager_.pinDevicePath(device);
+    device.clearJobSequences();
+    device.addJobSequence(sequence);
+    Watched job{index, sequence, {}, device.tcpClient().connectionsEnded(), wait};
     // The connect, the pause after it and the answer each get their time.
     job.deadline = Clock::now() + std::chrono::seconds(std::max(manager_.connectTimeout(), 0)) + kSettle +
                    answerWait_.load();
-    device->startDeviceThread(false);
+    device.startDeviceThread(false);
     started_.push_back(std::move(job));
 }
 
-std::optional<std::uint8_t> MultiDeviceWorkThread::outcomeOf(const Watched& job) {
-    ZrnDevice& device = *job.device;
+std::optional<JobStatus> MultiDeviceWorkThread::outcomeOf(const Watched& job) const {
+    ZrnDevice& device = *devices_[job.index];
     if (const auto result = device.getCommandResult(job.sequence)) {
-        return result->status == 0 ? job_status::kSuccess : job_status::kFailed;
+        return result->status == 0 ? JobStatus::Success : JobStatus::Failed;
     }
-    if (device.loginState == LoginState::AnswerTimeout) return job_status::kTimeout;
-    if (device.connState == ConnState::ConnectFailed || device.connectFailed())
-        return job_status::kDisconnect;
+    if (device.loginState == LoginState::AnswerTimeout) return JobStatus::Timeout;
+    if (device.connState == ConnState::ConnectFailed || device.connectFailed()) return JobStatus::Disconnect;
     // The connection came and went without the answer.
-    if (device.tcpClient().connectionsEnded() != job.connectionsEnded) return job_status::kDisconnect;
-    if (Clock::now() >= job.deadline) return job_status::kTimeout;
+    if (device.tcpClient().connectionsEnded() != job.connectionsEnded) return JobStatus::Disconnect;
+    if (Clock::now() >= job.deadline) return JobStatus::Timeout;
     return std::nullopt;
 }
 
-void MultiDeviceWorkThread::finish(Watched& job, std::uint8_t status) {
-    commandFinished(job.device, status);
-    job.device->jobStatus = status;
+void MultiDeviceWorkThread::finish(Watched& job, JobStatus status) {
+    const DevicePtr& device = devices_[job.index];
+    commandFinished(device, status);
+    statuses_[job.index].set(status);
     if (job.pinned) {
-        manager_.setDevicePath(*job.device, PathAction::Remove);
+        manager_.setDevicePath(*device, PathAction::Remove);
         job.pinned = false;
     }
     // A device that did not answer in time is let go rather than left connecting.
-    if (status == job_status::kTimeout) job.device->stopDeviceThread();
+    if (status == JobStatus::Timeout) device->stopDeviceThread();
 }
 
 void MultiDeviceWorkThread::settle(std::vector<Watched>& watched, const std::stop_token& stop) {
@@ -219,8 +237,8 @@ void MultiDeviceWorkThread::settle(std::vector<Watched>& watched, const std::sto
         bool open = false;
         bool moved = false;
         for (Watched& job : watched) {
-            if (isFinalJobStatus(job.device->jobStatus)) continue;
-            const bool look = scanAll || changed.contains(job.device.get());
+            if (isFinalJobStatus(statuses_[job.index].get())) continue;
+            const bool look = scanAll || changed.contains(devices_[job.index].get());
             if (look) {
                 if (const auto status = outcomeOf(job)) {
                     finish(job, *status);

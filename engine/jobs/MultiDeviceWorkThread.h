@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -22,13 +23,15 @@
 #include <vector>
 
 #include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobStatusCell.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
 class MultiDeviceWorkThread {
   public:
-    MultiDeviceWorkThread(SearchManager& manager, Devices devices);
+    /// Runs `kind` over `devices`; each device starts "Wait".
+    MultiDeviceWorkThread(SearchManager& manager, JobKind kind, Devices devices);
     /// Asks the run to stop and waits for it and for every per-device thread it started.
     virtual ~MultiDeviceWorkThread();
 
@@ -36,38 +39,46 @@ class MultiDeviceWorkThread {
     MultiDeviceWorkThread& operator=(const MultiDeviceWorkThread&) = delete;
 
     void start();
-    void requestTermination();
+    /// Ends every device not done yet as "Cancelled" and stops the run and each per-device thread,
+    /// wherever they are; the threads are joined by join().
+    void cancel();
+    /// Waits for the run and every per-device thread.
+    void join();
     /// Every device has its final status.
     bool finished() const { return finished_; }
+    JobKind kind() const { return kind_; }
     int deviceCount() const { return static_cast<int>(devices_.size()); }
     const Devices& devices() const { return devices_; }
+    /// Each device's status, in the order of devices().
+    std::vector<JobStatus> statuses() const;
     void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
     /// Up to `count` devices on a local subnet at once for the jobs that block (1: one after
     /// another). Set before start().
     void setParallel(int count) { parallel_ = std::max(count, 1); }
 
   protected:
-    /// Jobs without an entry in the command table (the web jobs); nothing here. Returns whether
-    /// the job succeeded; it sets the device's final status itself.
-    virtual bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop);
+    /// Web jobs (kinds without an entry in the command table); nothing here. Returns whether the
+    /// job succeeded; it ends `status` final itself, and a status it leaves open counts as failed.
+    virtual bool runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop);
     /// Command-connection jobs that a subclass brings: queues the device's command and returns its
-    /// sequence number (0: nothing could be queued); none when the job is not the subclass's.
+    /// sequence number (0: nothing could be queued); none when the kind is not the subclass's.
     virtual std::optional<std::uint32_t> queueCommand(ZrnDevice& device);
     /// A command-connection job's device reached its final status, before its path is let go.
-    virtual void commandFinished(const DevicePtr& device, std::uint8_t status);
+    virtual void commandFinished(const DevicePtr& device, JobStatus status);
     /// Waits for the run and every per-device thread; a subclass calls it from its destructor so
     /// nothing runs into its parts while they go.
     void joinAll();
 
     SearchManager& manager_;
+    const JobKind kind_;
 
   private:
     using Clock = std::chrono::steady_clock;
-    using Member = void (MultiDeviceWorkThread::*)(const DevicePtr&, bool);
+    using Member = std::uint32_t (MultiDeviceWorkThread::*)(ZrnDevice&);
 
     /// A command-connection job under way.
     struct Watched {
-        DevicePtr device;
+        std::size_t index = 0;
         std::uint32_t sequence = 0;
         Clock::time_point deadline;
         std::uint32_t connectionsEnded = 0;  // the client's count when the command went out
@@ -75,29 +86,33 @@ class MultiDeviceWorkThread {
     };
 
     void run(const std::stop_token& stop);
-    void dispatch(const DevicePtr& device, bool wait, const std::stop_token& stop);
-    void rebootCommand(const DevicePtr& device, bool wait);
-    void unlockCommand(const DevicePtr& device, bool wait);
-    void locateOnCommand(const DevicePtr& device, bool wait);
-    void locateOffCommand(const DevicePtr& device, bool wait);
-    void tcpCommand(const DevicePtr& device, bool wait, std::uint32_t sequence);
+    void dispatch(std::size_t index, bool wait, const std::stop_token& stop);
+    std::uint32_t rebootCommand(ZrnDevice& device);
+    std::uint32_t unlockCommand(ZrnDevice& device);
+    std::uint32_t locateOnCommand(ZrnDevice& device);
+    std::uint32_t locateOffCommand(ZrnDevice& device);
+    void tcpCommand(std::size_t index, bool wait, std::uint32_t sequence);
     /// Waits until every watched device of `watched` has its final status, or a stop.
     void settle(std::vector<Watched>& watched, const std::stop_token& stop);
     /// The final status of a watched job, or none while it is still going.
-    static std::optional<std::uint8_t> outcomeOf(const Watched& job);
-    void finish(Watched& job, std::uint8_t status);
-
-    const Devices devices_;
-    std::map<int, Member> commands_;
-    std::atomic<std::chrono::milliseconds> answerWait_{std::chrono::milliseconds(5000)};
-    std::vector<Watched> started_;  // run thread only
-    Mutex workersMutex_;
-    std::vector<std::jthread> workers_ NIMBREL_GUARDED_BY(workersMutex_);
+    std::optional<JobStatus> outcomeOf(const Watched& job) const;
+    void finish(Watched& job, JobStatus status);
+    /// Starts a per-device thread that a stop of the run reaches wherever it is.
+    void startWorker(std::function<void(const std::stop_token&)> body);
     /// Waits for every per-device thread started so far.
     void joinWorkers();
     /// Waits for a free slot of the local devices' parallel run; false on a stop.
     bool takeSlot(const std::stop_token& stop);
     void giveSlot();
+
+    const Devices devices_;
+    std::vector<JobStatusCell> statuses_;  // one per device, in the same order
+    std::map<JobKind, Member> commands_;
+    std::atomic<std::chrono::milliseconds> answerWait_{std::chrono::milliseconds(5000)};
+    std::vector<Watched> started_;       // run thread only
+    std::vector<std::jthread> workers_;  // the run thread's, and join()'s once the run has ended
+    Mutex workersMutex_;
+    std::vector<std::stop_source> workerStops_ NIMBREL_GUARDED_BY(workersMutex_);
 
     int parallel_ = 1;
     Mutex slotsMutex_;

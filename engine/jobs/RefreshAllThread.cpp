@@ -68,9 +68,9 @@ void RefreshAllThread::run(const std::stop_token& stop) {
     outcomes.reserve(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto result = devices[i]->getCommandResult(sequences[i]);
-        const std::uint8_t status = !result               ? job_status::kTimeout
-                                    : result->status == 0 ? job_status::kSuccess
-                                                          : job_status::kFailed;
+        const JobStatus status = !result               ? JobStatus::Timeout
+                                 : result->status == 0 ? JobStatus::Success
+                                                       : JobStatus::Failed;
         outcomes.push_back({devices[i], status});
     }
     {

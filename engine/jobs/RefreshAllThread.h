@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobStatus.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
@@ -18,7 +19,7 @@ class RefreshAllThread {
 public:
     struct Outcome {
         DevicePtr device;
-        std::uint8_t status = 0;  // job_status: Success, Failed, or Timeout for no answer
+        JobStatus status = JobStatus::None;  //  Success, Failed, or Timeout for no answer
     };
 
     RefreshAllThread(SearchManager& manager, std::function<void()> done);

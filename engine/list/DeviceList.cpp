@@ -46,6 +46,9 @@ std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter) {
     std::vector<DeviceRow> rows = listRows(manager);
     manager.eventLog().writeLogRecord(
         composeLogRecord("********", "Amount of Search Device: " + std::to_string(rows.size())));
+    // The count of what the cap turned away is known only now.
+    if (const auto notice = deviceListFullNotice(manager))
+        manager.eventLog().writeLogRecord(composeLogRecord("112", *notice));
     if (!rows.empty() && hasDuplicateAddresses(rows)) {
         prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }
@@ -61,6 +64,13 @@ SearchEnd searchEnded(const SearchManager& manager, SearchMode mode, bool sweepW
         if (mode == SearchMode::AddressList) end.message = msg::kRangeSearchFoundNone;
     }
     return end;
+}
+
+std::optional<std::string> deviceListFullNotice(const SearchManager& manager) {
+    const std::uint64_t dropped = manager.refusedAnswers();
+    if (dropped == 0) return std::nullopt;
+    return "Device list full at " + std::to_string(manager.deviceCount(SearchMode::Broadcast)) +
+           " devices; " + std::to_string(dropped) + " answers dropped";
 }
 
 std::vector<DeviceRow> finishSearch(SearchManager& manager, SearchMode mode, Prompter& prompter) {

@@ -3,6 +3,7 @@
 // check, and what happens after every search.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::string lockedDevicesHint(SearchManager& manager, bool searchOnly,
 /// After a search: records the device count in the event log and warns about devices that share
 /// an address. Returns the rows of the broadcast registry.
 std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter);
+
+/// What the user must learn when the list reached `max_devices` and answers were dropped since the
+/// last clear; nothing otherwise.
+std::optional<std::string> deviceListFullNotice(const SearchManager& manager);
 
 /// What follows a search of `mode` once its endpoints have stopped, for every face.
 struct SearchEnd {

@@ -63,13 +63,15 @@ SerialModuleTransfer::Result SerialModuleTransfer::runExport(const std::stop_tok
         return Result::ExportFailed;
     }
     file_ = *file;
-    if (!httpLogin(device, web, stop)) {
-        httpLogout(device, web, stop);
+    // The transfer's own result says how it went; the web steps' statuses are not shown.
+    JobStatusCell status;
+    if (!httpLogin(device, status, web, stop)) {
+        httpLogout(device, status, web, stop);
         unpin();
         return Result::LoginFailed;
     }
-    const bool downloaded = httpDownload(device, web, stop, file_, job_type::kConfigExport);
-    httpLogout(device, web, stop);
+    const bool downloaded = httpDownload(device, status, web, stop, file_, JobKind::ConfigExport);
+    httpLogout(device, status, web, stop);
     unpin();
     if (!downloaded) return Result::ExportFailed;
     if (!moveThroughLink(stop, true)) return moduleFailure(link_.linkErrorText());

@@ -90,7 +90,7 @@ void UpgradeSequence::reboot(Devices devices) {
         // The stop reaches the upgrade connection's waits at once: the join is short.
         device->joinDeviceThread();
     }
-    reboot_ = std::make_unique<JobRunner>(manager_, job_type::kReboot, rebooted_);
+    reboot_ = std::make_unique<JobRunner>(manager_, JobKind::Reboot, rebooted_);
     reboot_->start();
     searchAt_ = Clock::now() + kRebootCountdown;
 }
@@ -103,8 +103,8 @@ bool UpgradeSequence::waitReboot(const std::stop_token& stop) {
     return reboot_ == nullptr || reboot_->wait(stop);
 }
 
-std::vector<std::uint8_t> UpgradeSequence::rebootStatuses() const {
-    return reboot_ != nullptr ? reboot_->statuses() : std::vector<std::uint8_t>{};
+std::vector<JobStatus> UpgradeSequence::rebootStatuses() const {
+    return reboot_ != nullptr ? reboot_->statuses() : std::vector<JobStatus>{};
 }
 
 int UpgradeSequence::secondsLeft(Clock::time_point now) const {

@@ -17,6 +17,7 @@
 #include "engine/history/UpgradeHistory.h"
 #include "engine/upgrade/FirmwareFile.h"
 #include "engine/upgrade/UpgradeSession.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -85,7 +86,7 @@ class UpgradeSequence {
     /// Blocks until every reboot is sent or failed, or `stop`.
     bool waitReboot(const std::stop_token& stop = {});
     /// Each rebooted device's job status, in the order of `rebooted()`.
-    std::vector<std::uint8_t> rebootStatuses() const;
+    std::vector<JobStatus> rebootStatuses() const;
     /// When the countdown ends and the search may begin.
     Clock::time_point searchAt() const { return searchAt_; }
     int secondsLeft(Clock::time_point now = Clock::now()) const;

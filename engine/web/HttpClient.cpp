@@ -246,10 +246,7 @@ bool HttpClient::login() {
         !(sessionCheckOnly && hasCapability(capability::kUserNameLogin)) && clearLoginCookies();
     if (secondAttempt && setLoginCookie(webLoginHashWithUser) && openHomePage() && checkSession())
         return true;
-    if (device_ != nullptr) {
-        device_->jobStatus = job_status::kLoginFailed;
-        device_->setLastError(errorText, errorCode);
-    }
+    if (device_ != nullptr) device_->setLastError(errorText, errorCode);
     return false;
 }
 
@@ -333,12 +330,12 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
     return false;
 }
 
-bool HttpClient::download(const std::filesystem::path& localPath, std::uint16_t jobType) {
+bool HttpClient::download(const std::filesystem::path& localPath, JobKind kind) {
     if (device_ == nullptr) return false;
-    switch (jobType) {
-        case job_type::kConfigExport:
+    switch (kind) {
+        case JobKind::ConfigExport:
             return downloadToFile("/config.ini", localPath);
-        case job_type::kDiagnosticsExport: {
+        case JobKind::DiagnosticsExport: {
             const WebRecord web = device_->webRecord();
             bool result = true;
             for (int n = web.diagFirstResult; n < web.diagFirstResult + web.diagResultCount; ++n) {
@@ -354,7 +351,7 @@ bool HttpClient::download(const std::filesystem::path& localPath, std::uint16_t 
             }
             return result;
         }
-        case job_type::kDeviceInfoExport:
+        case JobKind::DeviceInfoExport:
             sendRequest("GET", host(), "/makeonekey.gz", "");
             return downloadToFile("/iw_protocol/diag/onekeyinfo", localPath);
         default:

@@ -14,6 +14,8 @@
 
 namespace nimbrel {
 
+enum class JobKind : std::uint16_t;
+
 class ZrnDevice;
 
 /// The fixed parts of the upload body around the file's bytes.
@@ -54,8 +56,8 @@ class HttpClient {
     /// Fetches `requestPath` into `localPath`: written to a temporary file beside it and renamed
     /// only when the whole answer arrived and was the file.
     bool downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath);
-    /// The download of a job type (3 configuration, 7 diagnostic results, 8 device information).
-    bool download(const std::filesystem::path& localPath, std::uint16_t jobType);
+    /// The download of an export job (configuration, diagnostic results, device information).
+    bool download(const std::filesystem::path& localPath, JobKind kind);
     bool uploadFile(const std::filesystem::path& localFile, const std::string& requestPath);
     bool saveConfiguration();
     /// Takes the conflicting settings out of a refused save's page into `conflicts`.

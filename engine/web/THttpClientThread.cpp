@@ -1,14 +1,16 @@
 #include "engine/web/THttpClientThread.h"
 
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/WebJobs.h"
-#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel {
 
-THttpClientThread::THttpClientThread(SearchManager& manager, Devices devices, WebServices& web,
+THttpClientThread::THttpClientThread(SearchManager& manager, JobKind kind, Devices devices, WebServices& web,
                                      WebJobParameters parameters)
-    : MultiDeviceWorkThread(manager, std::move(devices)), web_(web), parameters_(std::move(parameters)) {}
+    : MultiDeviceWorkThread(manager, kind, std::move(devices)),
+      web_(web),
+      parameters_(std::move(parameters)) {}
 
 THttpClientThread::~THttpClientThread() {
     joinAll();
@@ -19,54 +21,44 @@ std::map<std::string, std::string> THttpClientThread::conflicts() const {
     return conflicts_;
 }
 
-bool THttpClientThread::runJob(ZrnDevice& device, bool, const std::stop_token& stop) {
+bool THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) {
     manager_.pinDevicePath(device);
-    const std::uint16_t jobType = device.jobType;
-    if (jobType != job_type::kNone) device.jobStatus = job_status::kWait;
     bool result = false;
-    switch (jobType) {
-        case job_type::kConfigImport: {
+    switch (kind_) {
+        case JobKind::ConfigImport: {
             std::string conflicts;
-            result = runImportJob(device, web_, stop, parameters_.filePath, jobType, "/forms/web_cfgImport",
-                                  &conflicts);
+            result = runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
+                                  "/forms/web_cfgImport", &conflicts);
             if (!conflicts.empty()) {
                 MutexLock guard(conflictsMutex_);
                 conflicts_[device.macText()] = conflicts;
             }
             break;
         }
-        case job_type::kConfigExport:
-        case job_type::kDiagnosticsExport:
-        case job_type::kDeviceInfoExport:
-            result = runExportJob(device, web_, stop, parameters_.filePath, jobType);
+        case JobKind::ConfigExport:
+        case JobKind::DiagnosticsExport:
+        case JobKind::DeviceInfoExport:
+            result = runExportJob(device, status, web_, stop, parameters_.filePath, kind_);
             break;
-        case job_type::kDiagnosticsImport:
-            result = runImportJob(device, web_, stop, parameters_.filePath, jobType,
+        case JobKind::DiagnosticsImport:
+            result = runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
                                   diagnosticScriptPath(device, parameters_.filePath));
             break;
-        case job_type::kDiagnosticsView:
-            result = true;
+        case JobKind::DiagnosticsView:  // the window's watch asks; nothing to run here
+            result = status.set(JobStatus::Success);
             break;
-        case job_type::kTimeSync:
-            result = runTimeSyncJob(device, web_, stop);
+        case JobKind::TimeSync:
+            result = runTimeSyncJob(device, status, web_, stop);
             break;
-        case job_type::kNetworkInfo:
-            result = runNetworkInfoQuery(device, web_, stop);
+        case JobKind::NetworkInfo:
+            result = runNetworkInfoQuery(device, status, web_, stop);
             break;
         default:
+            status.set(JobStatus::Failed);
             break;
     }
     manager_.setDevicePath(device, PathAction::Remove);
     manager_.deviceChanges().notify(&device);
-    // A transfer cut by Stop is the stop's, whatever the job made of it.
-    if (stop.stop_requested() && !result) device.jobStatus = job_status::kCancelled;
-    if (result) {
-        if (device.jobType == job_type::kDiagnosticsExport) {
-            device.jobType = job_type::kDiagnosticsView;
-        } else if (device.jobType != job_type::kDiagnosticsView) {
-            device.jobType = job_type::kNone;
-        }
-    }
     return result;
 }
 

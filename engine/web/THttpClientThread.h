@@ -1,5 +1,5 @@
 #pragma once
-// The work thread of the web jobs: maps each device's job type to its web job body. What the
+// The work thread of the web jobs: runs the job kind's web job body on each device. What the
 // jobs need besides the device (the file to import or the folder to export into) comes with the
 // job, not from shared state.
 
@@ -13,20 +13,21 @@
 namespace nimbrel {
 
 struct WebJobParameters {
-    /// The file to import (job types 2 and 5) or the folder to export into (3, 7 and 8).
+    /// The file to import (configuration, diagnostic script) or the folder to export into.
     std::filesystem::path filePath;
 };
 
 class THttpClientThread : public MultiDeviceWorkThread {
   public:
-    THttpClientThread(SearchManager& manager, Devices devices, WebServices& web, WebJobParameters parameters);
+    THttpClientThread(SearchManager& manager, JobKind kind, Devices devices, WebServices& web,
+                      WebJobParameters parameters);
     ~THttpClientThread() override;
 
     /// The settings a refused configuration save named, per device MAC text.
     std::map<std::string, std::string> conflicts() const;
 
   protected:
-    bool runJob(ZrnDevice& device, bool wait, const std::stop_token& stop) override;
+    bool runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) override;
 
   private:
     WebServices& web_;

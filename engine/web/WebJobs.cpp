@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/credentials/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "protocol/FrameHeader.h"
@@ -29,8 +28,8 @@ class ClientFor {
     HttpClient* client_ = nullptr;
 };
 
-bool fail(ZrnDevice& device, const HttpClient& client, std::uint8_t status) {
-    device.jobStatus = status;
+bool fail(ZrnDevice& device, JobStatusCell& status, const HttpClient& client, JobStatus failure) {
+    status.set(failure);
     device.setLastError(client.errorText, client.errorCode);
     return false;
 }
@@ -56,83 +55,82 @@ std::string macFileStem(const ZrnDevice& device) {
 }
 
 std::optional<std::filesystem::path> exportPath(const ZrnDevice& device, const std::filesystem::path& folder,
-                                                std::uint16_t jobType) {
+                                                JobKind kind) {
     const std::string stem = macFileStem(device);
-    switch (jobType) {
-        case job_type::kConfigExport:
+    switch (kind) {
+        case JobKind::ConfigExport:
             return folder / (stem + "-config.ini");
-        case job_type::kDiagnosticsExport:
+        case JobKind::DiagnosticsExport:
             return folder / (stem + "-diagnostics");
-        case job_type::kDeviceInfoExport:
+        case JobKind::DeviceInfoExport:
             return folder / (stem + "-information.gz");
         default:
             return std::nullopt;
     }
 }
 
-bool httpLogin(ZrnDevice& device, WebServices& web, const std::stop_token& stop, HttpClient* given) {
+bool httpLogin(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+               HttpClient* given) {
     const ClientFor client(device, web, stop, given);
-    if (!client->clearLoginCookies()) return fail(device, *client, job_status::kClearCookieFailed);
-    if (!client->requestNonce()) return fail(device, *client, job_status::kSecurityNumberFailed);
-    if (client->webAnswer.size() < 10) return fail(device, *client, job_status::kReceiveFailed);
+    if (!client->clearLoginCookies()) return fail(device, status, *client, JobStatus::ClearCookieFailed);
+    if (!client->requestNonce()) return fail(device, status, *client, JobStatus::SecurityNumberFailed);
+    if (client->webAnswer.size() < 10) return fail(device, status, *client, JobStatus::ReceiveFailed);
     if (!client->computeLoginHashes(device.login().user))
-        return fail(device, *client, job_status::kMd5Failed);
-    if (!client->login()) return fail(device, *client, job_status::kDoLoginFailed);
-    if (!client->checkSession()) return fail(device, *client, job_status::kSessionCheckFailed);
+        return fail(device, status, *client, JobStatus::Md5Failed);
+    if (!client->login()) return fail(device, status, *client, JobStatus::DoLoginFailed);
+    if (!client->checkSession()) return fail(device, status, *client, JobStatus::SessionCheckFailed);
     return true;
 }
 
-bool httpLogout(ZrnDevice& device, WebServices& web, const std::stop_token& stop, HttpClient* given) {
+bool httpLogout(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                HttpClient* given) {
     const ClientFor client(device, web, stop, given);
     if (client->logout()) return true;
-    return fail(device, *client, job_status::kLogoutFailed);
+    return fail(device, status, *client, JobStatus::LogoutFailed);
 }
 
-bool httpDownload(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& localPath, std::uint16_t jobType) {
-    device.jobType = jobType;
+bool httpDownload(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& localPath, JobKind kind) {
     HttpClient client(&device, web, stop);
-    if (client.download(localPath, jobType)) return true;
-    return fail(device, client, job_status::kFailed);
+    if (client.download(localPath, kind)) return true;
+    return fail(device, status, client, JobStatus::Failed);
 }
 
-bool httpExport(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
-                const std::filesystem::path& folder, std::uint16_t jobType) {
-    device.jobType = jobType;
-    const auto path = exportPath(device, folder, jobType);
+bool httpExport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                const std::filesystem::path& folder, JobKind kind) {
+    const auto path = exportPath(device, folder, kind);
     if (!path) return false;
-    return httpDownload(device, web, stop, *path, jobType);
+    return httpDownload(device, status, web, stop, *path, kind);
 }
 
-bool httpImport(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
-                const std::filesystem::path& file, std::uint16_t jobType, const std::string& requestPath,
+bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
                 std::string* conflicts) {
-    device.jobType = jobType;
     HttpClient client(&device, web, stop);
     const std::string confirmPath = "/ConfirmConfImp.asp?rndNum=" + client.tickText();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-        device.jobStatus = job_status::kFileNotFound;
+        status.set(JobStatus::FileNotFound);
         device.setLastError("open file failed", ec ? ec.value() : ENOENT);
         return false;
     }
     bool result = false;
     if (!client.uploadFile(file, requestPath)) {
-        fail(device, client, job_status::kFailed);
-    } else if (jobType == job_type::kDiagnosticsImport) {
-        device.jobStatus = job_status::kSuccess;
+        fail(device, status, client, JobStatus::Failed);
+    } else if (kind == JobKind::DiagnosticsImport) {
+        status.set(JobStatus::Success);
         result = true;
     } else if (!client.sendRequest("GET", device.currentIp(), confirmPath, "") ||
                client.webAnswer.find("(Updated)") == std::string::npos) {
-        fail(device, client, job_status::kFailed);
+        fail(device, status, client, JobStatus::Failed);
     } else if (!client.saveConfiguration()) {
         if (conflicts != nullptr) *conflicts = client.conflicts;
-        fail(device, client, job_status::kSaveConfigFailed);
+        fail(device, status, client, JobStatus::SaveConfigFailed);
     } else if (client.restartDevice()) {
-        device.jobStatus = job_status::kSuccess;
+        status.set(JobStatus::Success);
         result = true;
     } else if (client.statusCode != 200) {
-        fail(device, client, job_status::kRestartFailed);
+        fail(device, status, client, JobStatus::RestartFailed);
     } else {
         // The device restarts before its answer is complete.
         result = true;
@@ -157,32 +155,46 @@ void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer) {
     });
 }
 
-bool httpQueryDiagnosticStatus(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
+bool httpQueryDiagnosticStatus(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                               const std::stop_token& stop) {
+    // Each query is a round of its own, whatever the last one ended as.
+    JobStatusCell round;
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, web, stop, &client)) return false;
-    device.jobStatus = job_status::kFailed;
+    if (!httpLogin(device, round, web, stop, &client)) {
+        status.restart(round.get());
+        return false;
+    }
+    JobStatus state = JobStatus::Failed;
     if (client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "")) {
         parseDiagnosticStatus(device, client.webAnswer);
-        const std::string state = device.webRecord().diagState;
-        if (state == "RUNNING") device.jobStatus = job_status::kRunning;
-        if (state == "IDLE") device.jobStatus = job_status::kIdle;
+        const std::string text = device.webRecord().diagState;
+        if (text == "RUNNING") state = JobStatus::Running;
+        if (text == "IDLE") state = JobStatus::Idle;
     }
-    return httpLogout(device, web, stop, &client);
+    const bool loggedOut = httpLogout(device, round, web, stop, &client);
+    status.restart(loggedOut ? state : round.get());
+    return loggedOut;
 }
 
-bool httpCancelDiagnostic(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
+bool httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                          const std::stop_token& stop) {
+    JobStatusCell round;
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, web, stop, &client)) return false;
+    if (!httpLogin(device, round, web, stop, &client)) {
+        status.restart(round.get());
+        return false;
+    }
     const bool cancelled =
         client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
-    device.jobStatus = cancelled ? job_status::kIdle : job_status::kFailed;
-    httpLogout(device, web, stop, &client);
+    status.restart(cancelled ? JobStatus::Cancelled : JobStatus::Failed);
+    httpLogout(device, round, web, stop, &client);
     return cancelled;
 }
 
-bool httpDeleteDiagnosticResults(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
+bool httpDeleteDiagnosticResults(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                                 const std::stop_token& stop) {
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, web, stop, &client)) return false;
+    if (!httpLogin(device, status, web, stop, &client)) return false;
     bool deleted =
         client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
     if (deleted) {
@@ -196,8 +208,8 @@ bool httpDeleteDiagnosticResults(ZrnDevice& device, WebServices& web, const std:
         }
     }
     if (!deleted) device.setLastError(client.errorText, client.errorCode);
-    device.jobStatus = deleted ? job_status::kSuccess : job_status::kFailed;
-    httpLogout(device, web, stop, &client);
+    status.set(deleted ? JobStatus::Success : JobStatus::Failed);
+    httpLogout(device, status, web, stop, &client);
     return deleted;
 }
 
@@ -210,13 +222,14 @@ std::string timeFormBody(const std::tm& local) {
     return body;
 }
 
-bool httpSetTime(ZrnDevice& device, WebServices& web, const std::stop_token& stop, const std::string& body) {
+bool httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                 const std::string& body) {
     HttpClient client(&device, web, stop);
     if (client.sendRequest("POST", device.currentIp(), "/forms/webSetBasicTime", body)) {
-        device.jobStatus = job_status::kSuccess;
+        status.set(JobStatus::Success);
         return true;
     }
-    fail(device, client, job_status::kFailed);
+    fail(device, status, client, JobStatus::Failed);
     client.clearLoginCookies();
     return false;
 }
@@ -230,47 +243,47 @@ std::string diagnosticScriptPath(ZrnDevice& device, const std::filesystem::path&
     return path;
 }
 
-bool runExportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& folder, std::uint16_t jobType) {
-    device.jobStatus = job_status::kRunning;
+bool runExportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& folder, JobKind kind) {
+    status.set(JobStatus::Running);
     if (folder.empty()) {
-        device.jobStatus = job_status::kFailed;
+        status.set(JobStatus::Failed);
         return false;
     }
-    if (!httpLogin(device, web, stop)) return false;
-    if (!httpExport(device, web, stop, folder, jobType)) return false;
-    httpLogout(device, web, stop);
-    device.updateWebRecord([&](WebRecord& record) { record.savedJobStatus = device.jobStatus; });
-    device.jobStatus = job_status::kSuccess;
+    if (!httpLogin(device, status, web, stop)) return false;
+    if (!httpExport(device, status, web, stop, folder, kind)) return false;
+    httpLogout(device, status, web, stop);
+    status.set(JobStatus::Success);
     return true;
 }
 
-bool runImportJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& file, std::uint16_t jobType, const std::string& requestPath,
+bool runImportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
+                  const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
                   std::string* conflicts) {
-    device.jobStatus = job_status::kRunning;
+    status.set(JobStatus::Running);
     if (file.empty()) {
-        device.jobStatus = job_status::kFileNotFound;
+        status.set(JobStatus::FileNotFound);
         return false;
     }
-    if (!httpLogin(device, web, stop)) return false;
-    if (!httpImport(device, web, stop, file, jobType, requestPath, conflicts)) return false;
-    device.jobStatus = job_status::kSuccess;
+    if (!httpLogin(device, status, web, stop)) return false;
+    if (!httpImport(device, status, web, stop, file, kind, requestPath, conflicts)) return false;
+    status.set(JobStatus::Success);
     return true;
 }
 
-bool runTimeSyncJob(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
-    device.jobStatus = job_status::kRunning;
-    if (!httpLogin(device, web, stop)) return false;
+bool runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop) {
+    status.set(JobStatus::Running);
+    if (!httpLogin(device, status, web, stop)) return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return httpSetTime(device, web, stop, timeFormBody(local));
+    return httpSetTime(device, status, web, stop, timeFormBody(local));
 }
 
-bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_token& stop) {
+bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                         const std::stop_token& stop) {
     if (!device.hasCapability(capability::kInterfaceDescription)) {
-        device.jobStatus = job_status::kFailed;
+        status.set(JobStatus::Failed);
         return false;
     }
     // A document from an earlier query must not pass for this one's.
@@ -279,10 +292,10 @@ bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_to
         record.networkInfoText.clear();
         record.runningNetworkInfoText.clear();
     });
-    device.jobStatus = job_status::kRunning;
+    status.set(JobStatus::Running);
     {
         HttpClient client(&device, web, stop);
-        if (!httpLogin(device, web, stop, &client)) {
+        if (!httpLogin(device, status, web, stop, &client)) {
             client.clearLoginCookies();
         } else {
             if (client.getNetworkInfo()) {
@@ -302,7 +315,7 @@ bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_to
         complete = !record.networkInfoText.empty() && !record.runningNetworkInfoText.empty();
         record.networkInfoDone = true;
     });
-    device.jobStatus = complete ? job_status::kSuccess : job_status::kFailed;
+    status.set(complete ? JobStatus::Success : JobStatus::Failed);
     return complete;
 }
 

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web.tick = [] { return 1234u; };
     web.preparingPause = std::chrono::milliseconds(0);
     const std::stop_source stop;
-    if (httpLogin(device, web, stop.get_token()))
-        (void)httpQueryDiagnosticStatus(device, web, stop.get_token());
+    JobStatusCell status;
+    if (httpLogin(device, status, web, stop.get_token()))
+        (void)httpQueryDiagnosticStatus(device, status, web, stop.get_token());
     return 0;
 }

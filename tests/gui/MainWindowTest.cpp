@@ -151,7 +151,8 @@ TEST_F(MainWindowTest, UnlockRefusesASelectionWithAnUnlockedDeviceAndRebootAsksF
     EXPECT_EQ(prompter.warnings, std::vector<std::string>{std::string(messageText(msg::kAlreadyUnlocked))});
     window().rebootDeviceAction();  // the recording prompter answers No
     EXPECT_EQ(prompter.questions, std::vector<std::string>{"Are you sure to reboot device(s)?"});
-    EXPECT_EQ(manager->findDevice("00:00:00:00:00:01")->jobType, 0);
+    // No job started: it would have opened the device's command connection.
+    EXPECT_FALSE(manager->findDevice("00:00:00:00:00:01")->hasDeviceThread());
 }
 
 TEST(DirectLaunch, OnlyDottedAddressesAreLaunched) {

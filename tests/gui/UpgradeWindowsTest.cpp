@@ -248,7 +248,7 @@ TEST_F(UpgradeWindowsTest, ClosingTheCountdownSkipsTheSearchButLetsEveryRebootFi
     ASSERT_NE(kept, nullptr);
     EXPECT_FALSE(kept->rebootFinished());
     ASSERT_TRUE(kept->waitReboot());
-    EXPECT_EQ(kept->rebootStatuses(), std::vector<std::uint8_t>{job_status::kSuccess});
+    EXPECT_EQ(kept->rebootStatuses(), std::vector<JobStatus>{JobStatus::Success});
     const auto seen = fake.commandsSeen();
     EXPECT_NE(std::find(seen.begin(), seen.end(), command::kReboot), seen.end());
 }

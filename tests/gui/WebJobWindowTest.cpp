@@ -56,9 +56,10 @@ class WebJobWindowTest : public GuiFixture {
         WebServices& services = *web;
         const std::filesystem::path folder = dir.path() / "out";
         return std::make_unique<gui::TJobForm>(
-            *manager, job_type::kConfigExport, Devices{a, b},
-            [&services, folder](SearchManager& m, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                return std::make_unique<THttpClientThread>(m, std::move(list), services,
+            *manager, JobKind::ConfigExport, Devices{a, b},
+            [&services, folder](SearchManager& m, JobKind kind,
+                                Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                return std::make_unique<THttpClientThread>(m, kind, std::move(list), services,
                                                            WebJobParameters{folder});
             },
             web.get());
@@ -161,9 +162,11 @@ class ViewResultTest : public WebJobWindowTest {
     std::unique_ptr<gui::TJobForm> viewWindow() {
         WebServices& services = *web;
         return std::make_unique<gui::TJobForm>(
-            *manager, job_type::kDiagnosticsView, Devices{a, b},
-            [&services](SearchManager& m, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                return std::make_unique<THttpClientThread>(m, std::move(list), services, WebJobParameters{});
+            *manager, JobKind::DiagnosticsView, Devices{a, b},
+            [&services](SearchManager& m, JobKind kind,
+                        Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                return std::make_unique<THttpClientThread>(m, kind, std::move(list), services,
+                                                           WebJobParameters{});
             },
             web.get());
     }
@@ -181,7 +184,10 @@ TEST_F(ViewResultTest, DownloadNeedsResultsOnEverySelectedRowAndStopCancelsTheRu
     EXPECT_EQ(window->windowTitle(), "View Result");
     window->start();
     ASSERT_TRUE(pumpUntil(
-        [&] { return a->jobStatus == job_status::kIdle && b->jobStatus == job_status::kRunning; }, 20000));
+        [&] {
+            return window->shownStatuses() == std::vector<JobStatus>{JobStatus::Idle, JobStatus::Running};
+        },
+        20000));
     window->tick();
     EXPECT_EQ(statusOf(*window, 0), "Idle");
     EXPECT_EQ(statusOf(*window, 1), "Running");

@@ -339,5 +339,24 @@ TEST_F(WebJobsTest, AllMeansEveryDeviceFoundAndOneFailureFailsTheRun) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9) << r.out;
 }
 
+TEST(WebJobsWithoutDevicesTest, AllThatFindsNoDeviceFailsTheCommand) {
+    // No simulator: nothing answers the search.
+    const auto net = std::make_unique<TestNetwork>(TestNetwork::Layout{});
+    if (net->state() != TestNetwork::State::Ready) GTEST_SKIP() << net->problem();
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), kUtilityPassword);
+    const RunResult created = tool.prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const std::string out = (files.path() / "out").string();
+    std::filesystem::create_directory(out);
+    const std::vector<std::vector<std::string>> commands = {
+        {"sync-time", "--all"}, {"export-config", "--all", "--to", out}, {"diag", "status", "--all"}};
+    for (const auto& args : commands) {
+        const RunResult r = tool.run(args, std::nullopt, std::chrono::seconds(100));
+        EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "no devices found")) << args[0] << "\n" << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::test

@@ -82,10 +82,10 @@ TEST_F(AuditTrailTest, AValueWithALineBreakStaysOneLineAndForgesNothing) {
 }
 
 TEST(AuditActionTest, OnlyJobsThatChangeADeviceAreAudited) {
-    EXPECT_EQ(auditAction(job_type::kReboot), "reboot");
-    EXPECT_EQ(auditAction(job_type::kConfigImport), "import configuration");
-    EXPECT_EQ(auditAction(job_type::kConfigExport), "");  // exporting changes nothing
-    EXPECT_EQ(auditAction(job_type::kNetworkInfo), "");
+    EXPECT_EQ(auditAction(JobKind::Reboot), "reboot");
+    EXPECT_EQ(auditAction(JobKind::ConfigImport), "import configuration");
+    EXPECT_EQ(auditAction(JobKind::ConfigExport), "");  // exporting changes nothing
+    EXPECT_EQ(auditAction(JobKind::NetworkInfo), "");
 }
 
 }  // namespace

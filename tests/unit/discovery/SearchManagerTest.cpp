@@ -95,9 +95,12 @@ TEST_F(SearchManagerTest, TheRegistryStopsGrowingAtItsCapButKeepsServingWhatItHa
     }
     EXPECT_NE(log.find("Device list full at 3 devices"), std::string::npos) << log;
     EXPECT_EQ(log.find("full", log.find("full") + 1), std::string::npos) << "reported more than once: " << log;
+    // The faces say so too: the command line on its error output, the desktop in its status bar.
+    EXPECT_EQ(deviceListFullNotice(*manager), "Device list full at 3 devices; 2 answers dropped");
 
     manager->clearBroadcastRegistry();  // a new search starts from nothing
     EXPECT_EQ(manager->refusedAnswers(), 0u);
+    EXPECT_EQ(deviceListFullNotice(*manager), std::nullopt);
 }
 
 TEST_F(SearchManagerTest, FindDeviceNeverAdds) {

@@ -351,7 +351,7 @@ TEST_F(AssignmentJobTest, OnlyAConfirmedStaticChangeMovesTheRecord) {
     EXPECT_EQ(good.setsSeen(), firstInterfaceTriples(s));
 
     EXPECT_FALSE(outcomes[1].ok);
-    EXPECT_EQ(outcomes[1].status, job_status::kFailed);
+    EXPECT_EQ(outcomes[1].status, JobStatus::Failed);
     EXPECT_EQ(outcomes[1].text, "Failed; netDev1|ipv4Mask: refused");
     EXPECT_EQ(b->currentIp(), "127.0.0.1");
 

@@ -23,11 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(JobStatusText, ShowsTheStatusTexts) {
-    const std::pair<std::uint8_t, const char*> cases[] = {
-        {0, ""},         {1, "Wait"},     {3, "Success"}, {5, "Failed"},       {15, "Login failed."},
-        {17, "Cancelled."}, {18, "File not found."}, {20, "Timeout"}, {21, "Disconnect"}, {22, ""},
+    const std::pair<int, const char*> cases[] = {
+        {0, ""},
+        {1, "Wait"},
+        {3, "Success"},
+        {5, "Failed"},
+        {15, "Login failed."},
+        {17, "Cancelled."},
+        {18, "File not found."},
+        {20, "Timeout"},
+        {21, "Disconnect"},
+        {22, ""},
     };
-    for (const auto& [status, text] : cases) EXPECT_EQ(jobStatusText(status), text) << int(status);
+    for (const auto& [status, text] : cases)
+        EXPECT_EQ(jobStatusText(static_cast<JobStatus>(status)), text) << status;
 }
 
 class JobsTest : public ::testing::Test {
@@ -48,7 +57,7 @@ protected:
     }
 
     // Runs a job the way both faces do, until every device has its final status.
-    std::vector<std::uint8_t> runJob(std::uint16_t jobType, const Devices& devices) {
+    std::vector<JobStatus> runJob(JobKind jobType, const Devices& devices) {
         JobRunner job(manager, jobType, devices);
         job.start();
         EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s)) << "the job never finished";
@@ -63,12 +72,11 @@ TEST_F(JobsTest, RebootJobReportsEachDevice) {
     test::FakeDevice refusing({.address = "127.0.0.2", .logins = {}});
     DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", good.port());
     DevicePtr b = addDevice("00:00:00:00:00:02", "127.0.0.2", refusing.port());
-    const auto statuses = runJob(job_type::kReboot, {a, b});
-    EXPECT_EQ(statuses, (std::vector<std::uint8_t>{job_status::kSuccess, job_status::kFailed}));
+    const auto statuses = runJob(JobKind::Reboot, {a, b});
+    EXPECT_EQ(statuses, (std::vector<JobStatus>{JobStatus::Success, JobStatus::Failed}));
     EXPECT_EQ(good.commandsSeen(), (std::vector<std::uint16_t>{10, 12, 100}));
     // The job lets go of what it started.
     EXPECT_FALSE(a->hasDeviceThread());
-    EXPECT_EQ(a->jobType, job_type::kNone);
 }
 
 TEST_F(JobsTest, DevicesSharingAnAddressAreAllServed) {
@@ -77,8 +85,8 @@ TEST_F(JobsTest, DevicesSharingAnAddressAreAllServed) {
     DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", first.port());
     DevicePtr b = addDevice("00:00:00:00:00:02", "127.0.0.1", second.port());
     EXPECT_TRUE(manager.sharesIpWithOtherDevice(*a));
-    const auto statuses = runJob(job_type::kUnlock, {a, b});
-    EXPECT_EQ(statuses, (std::vector<std::uint8_t>{job_status::kSuccess, job_status::kSuccess}));
+    const auto statuses = runJob(JobKind::Unlock, {a, b});
+    EXPECT_EQ(statuses, (std::vector<JobStatus>{JobStatus::Success, JobStatus::Success}));
     EXPECT_FALSE(a->locked);
     EXPECT_FALSE(b->locked);
 }
@@ -87,7 +95,7 @@ TEST_F(JobsTest, UnreachableDeviceShowsDisconnect) {
     test::FakeDevice closed({});
     const std::uint16_t port = closed.port();
     DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", static_cast<std::uint16_t>(port + 1));
-    EXPECT_EQ(runJob(job_type::kReboot, {a}), std::vector<std::uint8_t>{job_status::kDisconnect});
+    EXPECT_EQ(runJob(JobKind::Reboot, {a}), std::vector<JobStatus>{JobStatus::Disconnect});
 }
 
 TEST_F(JobsTest, UnlockTakesTheTypedUserOnlyWhereTheHelloCarriesIt) {
@@ -108,7 +116,7 @@ TEST_F(JobsTest, UnlockTakesTheTypedUserOnlyWhereTheHelloCarriesIt) {
 }
 
 TEST_F(JobsTest, EmptyJobFinishesAtOnce) {
-    JobRunner job(manager, job_type::kReboot, {});
+    JobRunner job(manager, JobKind::Reboot, {});
     job.start();
     EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s));
     EXPECT_TRUE(job.finished());
@@ -118,11 +126,11 @@ TEST_F(JobsTest, EmptyJobFinishesAtOnce) {
 TEST_F(JobsTest, CancelEndsEveryDeviceNotDoneAsCancelled) {
     test::FakeDevice silent({.answerReboot = false});
     DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", silent.port());
-    JobRunner job(manager, job_type::kReboot, {a});
+    JobRunner job(manager, JobKind::Reboot, {a});
     job.start();
     job.cancel();
     EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s));
-    EXPECT_EQ(job.statuses(), std::vector<std::uint8_t>{job_status::kCancelled});
+    EXPECT_EQ(job.statuses(), std::vector<JobStatus>{JobStatus::Cancelled});
 }
 
 class QuickJobsTest : public JobsTest {
@@ -140,8 +148,8 @@ TEST_F(QuickJobsTest, ARebootThatIsNeverAnsweredEndsAsTimeout) {
     test::FakeDevice good({.address = "127.0.0.2", .port = silent.port()});
     DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", silent.port());
     DevicePtr b = addDevice("00:00:00:00:00:02", "127.0.0.2", silent.port());
-    EXPECT_EQ(runJob(job_type::kReboot, {a, b}),
-              (std::vector<std::uint8_t>{job_status::kTimeout, job_status::kSuccess}));
+    EXPECT_EQ(runJob(JobKind::Reboot, {a, b}),
+              (std::vector<JobStatus>{JobStatus::Timeout, JobStatus::Success}));
     // It logged in and was sent the reboot: only the answer was missing.
     EXPECT_EQ(silent.commandsSeen(), (std::vector<std::uint16_t>{10, 12, 100}));
     EXPECT_EQ(a->loginState, LoginState::LoggedIn);
@@ -151,21 +159,22 @@ TEST_F(QuickJobsTest, DevicesThatVanishOrAnswerTooLateEndWithTheirOwnStatus) {
     struct Case {
         const char* what;
         test::FakeDevice::Options device;
-        std::uint8_t status;
+        JobStatus status;
     };
     const Case cases[] = {
-        {"gone during the login", {.vanishAt = command::kLogin}, job_status::kDisconnect},
-        {"gone when the command comes", {.vanishAt = command::kReboot}, job_status::kDisconnect},
+        {"gone during the login", {.vanishAt = command::kLogin}, JobStatus::Disconnect},
+        {"gone when the command comes", {.vanishAt = command::kReboot}, JobStatus::Disconnect},
         // The job's limit here is the 1 s connection time-out, 1 s for the device to settle and the 5 s
         // answer wait.
-        {"answers after the limit", {.rebootAnswerDelay = std::chrono::milliseconds(9000)}, job_status::kTimeout},
+        {"answers after the limit",
+         {.rebootAnswerDelay = std::chrono::milliseconds(9000)},
+         JobStatus::Timeout},
     };
     for (const Case& c : cases) {
         test::FakeDevice fake(c.device);
         DevicePtr device = addDevice("00:00:00:00:00:01", "127.0.0.1", fake.port());
-        EXPECT_EQ(runJob(job_type::kReboot, {device}), std::vector<std::uint8_t>{c.status}) << c.what;
-        // Whatever came after the final status changed nothing, and nothing is left running.
-        EXPECT_EQ(device->jobStatus, c.status) << c.what;
+        EXPECT_EQ(runJob(JobKind::Reboot, {device}), std::vector<JobStatus>{c.status}) << c.what;
+        // Nothing is left running.
         EXPECT_FALSE(device->hasDeviceThread()) << c.what;
         manager.clearBroadcastRegistry();
     }
@@ -188,8 +197,8 @@ TEST_F(JobsTest, RefreshAllQueriesEveryDeviceAndStopsTheWorkers) {
     EXPECT_FALSE(b->hasDeviceThread());
     const auto outcomes = refresh.outcomes();
     ASSERT_EQ(outcomes.size(), 2u);
-    EXPECT_EQ(outcomes[0].status, job_status::kSuccess);
-    EXPECT_EQ(outcomes[1].status, job_status::kSuccess);
+    EXPECT_EQ(outcomes[0].status, JobStatus::Success);
+    EXPECT_EQ(outcomes[1].status, JobStatus::Success);
 }
 
 TEST_F(QuickJobsTest, RegistryClearedWhileRefreshAndQueryThreadsRun) {
@@ -216,7 +225,7 @@ TEST_F(QuickJobsTest, RegistryClearedWhileRefreshAndQueryThreadsRun) {
     EXPECT_EQ(ended, 2);
     const auto outcomes = refresh.outcomes();
     ASSERT_EQ(outcomes.size(), 2u);
-    for (const auto& outcome : outcomes) EXPECT_EQ(outcome.status, job_status::kTimeout);
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome.status, JobStatus::Timeout);
 }
 
 TEST_F(JobsTest, DiscoveryAnswersArrivingDuringALoginLeaveItIntact) {
@@ -234,7 +243,7 @@ TEST_F(JobsTest, DiscoveryAnswersArrivingDuringALoginLeaveItIntact) {
     std::thread discovery([&] {
         for (int i = 0; i < 20000 && !stop; ++i) manager.onDiscoveryAnswer(answer->payload, answer->header);
     });
-    EXPECT_EQ(runJob(job_type::kUnlock, {a}), std::vector<std::uint8_t>{job_status::kSuccess});
+    EXPECT_EQ(runJob(JobKind::Unlock, {a}), std::vector<JobStatus>{JobStatus::Success});
     stop = true;
     discovery.join();
     EXPECT_EQ(a->identity().modelName, "ZR-5000b");

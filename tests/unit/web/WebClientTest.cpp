@@ -201,30 +201,42 @@ TEST(WebLoginTest, LadderByCapabilityBits) {
         bool takesUser;
         bool sessionCheckElsewhere;
         std::vector<std::string> homeCookies;  // the Cookie header of each home page request
-        std::uint8_t status;                   // 0: logged in
+        JobStatus status;                      // None: logged in
     };
     const std::string plain = std::string("Password508=") + kPlainHash;
     const std::string user = std::string("Password508=") + kUserHash;
     const Case cases[] = {
-        {"plain hash taken", 0, true, false, false, {plain}, 0},
-        {"user hash after a refused home page", 0, false, true, false, {plain, user}, 0},
-        {"bit 0x4, user hash after a refused home page", 0x4, false, true, false, {plain, user}, 0},
+        {"plain hash taken", 0, true, false, false, {plain}, JobStatus::None},
+        {"user hash after a refused home page", 0, false, true, false, {plain, user}, JobStatus::None},
+        {"bit 0x4, user hash after a refused home page",
+         0x4,
+         false,
+         true,
+         false,
+         {plain, user},
+         JobStatus::None},
         {"bit 0x4, no second try after the session check",
          0x4,
          true,
          true,
          true,
          {plain},
-         job_status::kDoLoginFailed},
+         JobStatus::DoLoginFailed},
         {"second try after the session check without 0x4",
          0,
          true,
          true,
          true,
          {plain, user},
-         job_status::kDoLoginFailed},
-        {"ciphered cookie name", 0x10, true, false, false, {std::string("ssionID1=") + kPlainHash}, 0},
-        {"nothing taken", 0, false, false, false, {plain, user}, job_status::kDoLoginFailed},
+         JobStatus::DoLoginFailed},
+        {"ciphered cookie name",
+         0x10,
+         true,
+         false,
+         false,
+         {std::string("ssionID1=") + kPlainHash},
+         JobStatus::None},
+        {"nothing taken", 0, false, false, false, {plain, user}, JobStatus::DoLoginFailed},
     };
     for (const Case& c : cases) {
         LoginServer server;
@@ -233,11 +245,10 @@ TEST(WebLoginTest, LadderByCapabilityBits) {
         server.sessionCheckElsewhere = c.sessionCheckElsewhere;
         Scripted s([&](const SeenRequest& seen) { return server(seen); });
         auto device = makeDevice(c.flags);  // no password: the default device password
-        const bool ok = httpLogin(*device, *s.web, {});
-        EXPECT_EQ(ok, c.status == 0) << c.name;
-        if (c.status != 0) {
-            EXPECT_EQ(device->jobStatus, c.status) << c.name;
-        }
+        JobStatusCell status;
+        const bool ok = httpLogin(*device, status, *s.web, {});
+        EXPECT_EQ(ok, c.status == JobStatus::None) << c.name;
+        EXPECT_EQ(status.get(), c.status) << c.name;
         std::vector<std::string> homeCookies;
         for (const SeenRequest& seen : s.transport->seen()) {
             if (pathOf(seen) == "/home.asp") homeCookies.push_back(seen.request.cookie);
@@ -256,7 +267,8 @@ TEST(WebLoginTest, LoginByRequestKeepsNoCookieAndHandsTheHashInTheQuery) {
         LoginServer server;
         Scripted s([&](const SeenRequest& seen) { return server(seen); });
         auto device = makeDevice(c.flags);
-        EXPECT_TRUE(httpLogin(*device, *s.web, {})) << c.flags;
+        JobStatusCell status;
+        EXPECT_TRUE(httpLogin(*device, status, *s.web, {})) << c.flags;
         const auto seen = s.transport->seen();
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(seen[1].request.path, c.checkCookie);
@@ -268,23 +280,24 @@ TEST(WebLoginTest, EarlyFailuresHaveTheirOwnStatus) {
     struct Case {
         const char* name;
         std::function<ScriptedAnswer(const SeenRequest&)> server;
-        std::uint8_t status;
+        JobStatus status;
         std::size_t requests;
     };
     const Case cases[] = {
         {"nonce unreachable", [](const SeenRequest&) { return ScriptedAnswer::none(); },
-         job_status::kSecurityNumberFailed, 1},
+         JobStatus::SecurityNumberFailed, 1},
         {"nonce of 9 characters",
          [](const SeenRequest&) {
              return ScriptedAnswer{200, "123456789"};
          },
-         job_status::kReceiveFailed, 1},
+         JobStatus::ReceiveFailed, 1},
     };
     for (const Case& c : cases) {
         Scripted s(c.server);
         auto device = makeDevice(0);
-        EXPECT_FALSE(httpLogin(*device, *s.web, {})) << c.name;
-        EXPECT_EQ(device->jobStatus, c.status) << c.name;
+        JobStatusCell status;
+        EXPECT_FALSE(httpLogin(*device, status, *s.web, {})) << c.name;
+        EXPECT_EQ(status.get(), c.status) << c.name;
         EXPECT_EQ(s.transport->seen().size(), c.requests) << c.name;
         EXPECT_EQ(s.web->cookies.header("https://198.18.0.20"), "") << c.name;
     }
@@ -339,52 +352,52 @@ TEST(WebImportTest, StatusOfEachStep) {
         const char* name;
         std::map<std::string, ScriptedAnswer> answers;  // by path; the rest succeed
         bool ok;
-        std::uint8_t status;
+        JobStatus status;
         std::string lastPath;
     };
     const ScriptedAnswer saved{200, "<p>All Configuration Settings Saved</p>"};
     const Case cases[] = {
-        {"all steps", {}, true, job_status::kSuccess, "/forms/webSetMainRestart"},
+        {"all steps", {}, true, JobStatus::Success, "/forms/webSetMainRestart"},
         {"upload refused",
          {{"/forms/web_cfgImport", {404, "no such form"}}},
          false,
-         job_status::kFailed,
+         JobStatus::Failed,
          "/forms/web_cfgImport"},
         {"upload of an expired session",
          {{"/forms/web_cfgImport", {302, "x", "/Login.asp"}}},
          false,
-         job_status::kFailed,
+         JobStatus::Failed,
          "/forms/web_cfgImport"},
         {"not confirmed",
          {{"/ConfirmConfImp.asp", {200, "config.ini (Unchanged)"}}},
          false,
-         job_status::kFailed,
+         JobStatus::Failed,
          "/ConfirmConfImp.asp"},
         {"save sent elsewhere",
          {{"/forms/web_SetMainSaveConfig", {302, "x", "/home.asp"}}},
          false,
-         job_status::kSaveConfigFailed,
+         JobStatus::SaveConfigFailed,
          "/forms/web_SetMainSaveConfig"},
         {"conflicts",
          {{"/ConfirmSaveConf.asp", {200, "conflicts"}}},
          false,
-         job_status::kSaveConfigFailed,
+         JobStatus::SaveConfigFailed,
          "/ConfirmSaveConf.asp"},
         // The device goes down as it takes the request: the last status read was 200.
         {"restart drops the connection",
          {{"/forms/webSetMainRestart", ScriptedAnswer::none()}},
          true,
-         job_status::kRunning,
+         JobStatus::Running,
          "/forms/webSetMainRestart"},
         {"restart refused without a page",
          {{"/forms/webSetMainRestart", {500, ""}}},
          false,
-         job_status::kRestartFailed,
+         JobStatus::RestartFailed,
          "/forms/webSetMainRestart"},
         {"restart cut by the restart",
          {{"/forms/webSetMainRestart", {200, ""}}},
          true,
-         job_status::kRunning,
+         JobStatus::Running,
          "/forms/webSetMainRestart"},
     };
     TempDir dir;
@@ -400,12 +413,13 @@ TEST(WebImportTest, StatusOfEachStep) {
             return ScriptedAnswer{200, "ok"};
         });
         auto device = makeDevice(0);
-        device->jobStatus = job_status::kRunning;
-        EXPECT_EQ(httpImport(*device, *s.web, {}, dir.path() / "c.ini", job_type::kConfigImport,
+        JobStatusCell status;
+        status.set(JobStatus::Running);
+        EXPECT_EQ(httpImport(*device, status, *s.web, {}, dir.path() / "c.ini", JobKind::ConfigImport,
                              "/forms/web_cfgImport"),
                   c.ok)
             << c.name;
-        EXPECT_EQ(device->jobStatus, c.status) << c.name;
+        EXPECT_EQ(status.get(), c.status) << c.name;
         EXPECT_EQ(s.transport->paths().back(), c.lastPath) << c.name;
     }
 }
@@ -426,7 +440,8 @@ TEST(WebImportTest, RefusedSaveNamesTheConflicts) {
     std::ofstream(dir.path() / "c.ini") << "x";
     auto device = makeDevice(0);
     std::string conflicts;
-    EXPECT_FALSE(httpImport(*device, *s.web, {}, dir.path() / "c.ini", job_type::kConfigImport,
+    JobStatusCell status;
+    EXPECT_FALSE(httpImport(*device, status, *s.web, {}, dir.path() / "c.ini", JobKind::ConfigImport,
                             "/forms/web_cfgImport", &conflicts));
     EXPECT_EQ(conflicts, "wlan.ssid;lan.ip");
 }
@@ -435,9 +450,10 @@ TEST(WebImportTest, AMissingFileIsFileNotFoundBeforeAnyRequest) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, "ok"}; });
     auto device = makeDevice(0);
     TempDir dir;
-    EXPECT_FALSE(httpImport(*device, *s.web, {}, dir.path() / "absent.ini", job_type::kConfigImport,
+    JobStatusCell status;
+    EXPECT_FALSE(httpImport(*device, status, *s.web, {}, dir.path() / "absent.ini", JobKind::ConfigImport,
                             "/forms/web_cfgImport"));
-    EXPECT_EQ(device->jobStatus, job_status::kFileNotFound);
+    EXPECT_EQ(status.get(), JobStatus::FileNotFound);
     EXPECT_TRUE(s.transport->seen().empty());
 }
 
@@ -451,8 +467,10 @@ TEST(WebImportTest, ADiagnosticScriptIsOnlyUploaded) {
     EXPECT_EQ(path, "/iw_protocol/diag/runscript_set?file_name=s.aes&tftp_server=198.18.0.1");
     EXPECT_EQ(diagnosticScriptPath(*device, dir.path() / "s.aes"),
               "/iw_protocol/diag/runscript_set?file_name=s.aes");
-    EXPECT_TRUE(httpImport(*device, *s.web, {}, dir.path() / "s.aes", job_type::kDiagnosticsImport, path));
-    EXPECT_EQ(device->jobStatus, job_status::kSuccess);
+    JobStatusCell status;
+    EXPECT_TRUE(
+        httpImport(*device, status, *s.web, {}, dir.path() / "s.aes", JobKind::DiagnosticsImport, path));
+    EXPECT_EQ(status.get(), JobStatus::Success);
     EXPECT_EQ(s.transport->paths(), (std::vector<std::string>{"/iw_protocol/diag/runscript_set"}));
 }
 
@@ -483,7 +501,7 @@ TEST(WebDownloadTest, OnlyAWholeFileEverAppearsUnderItsName) {
         auto device = makeDevice(0);
         HttpClient client(device.get(), *s.web);
         const auto target = dir.path() / "00-1A-2B-00-00-20-config.ini";
-        EXPECT_EQ(client.download(target, job_type::kConfigExport), c.ok) << c.name;
+        EXPECT_EQ(client.download(target, JobKind::ConfigExport), c.ok) << c.name;
         EXPECT_EQ(s.transport->seen().size(), c.requests) << c.name;
         if (c.ok) {
             EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{target.filename()}) << c.name;
@@ -505,8 +523,8 @@ TEST(WebDownloadTest, DiagnosticResultsAreFetchedInOrderAndEachDeletedAfterItIsS
     auto device = makeDevice(0);
     parseDiagnosticStatus(*device, "IDLE|2|5");
     HttpClient client(device.get(), *s.web);
-    ASSERT_TRUE(client.download(*exportPath(*device, dir.path(), job_type::kDiagnosticsExport),
-                                job_type::kDiagnosticsExport));
+    ASSERT_TRUE(client.download(*exportPath(*device, dir.path(), JobKind::DiagnosticsExport),
+                                JobKind::DiagnosticsExport));
     std::vector<std::string> paths;
     for (const SeenRequest& seen : s.transport->seen()) paths.push_back(seen.request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/iw_protocol/diag/runscript_result_get?file_name=5",
@@ -560,8 +578,9 @@ TEST(WebTimeTest, FormBodyHasNoLeadingZeros) {
 TEST(WebNetworkInfoTest, ADeviceWithoutTheDescriptionBitIsNotAsked) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, "ok"}; });
     auto device = makeDevice(0x1);
-    EXPECT_FALSE(runNetworkInfoQuery(*device, *s.web, {}));
-    EXPECT_EQ(device->jobStatus, job_status::kFailed);
+    JobStatusCell status;
+    EXPECT_FALSE(runNetworkInfoQuery(*device, status, *s.web, {}));
+    EXPECT_EQ(status.get(), JobStatus::Failed);
     EXPECT_TRUE(s.transport->seen().empty());
 }
 

@@ -52,7 +52,7 @@ class WebJobThreadTest : public ::testing::Test {
     /// Runs a time sync over `devices` with `parallel`; the server holds every nonce request until
     /// `parallel` of them are in flight at once (or long enough that a run that cannot get there
     /// goes on), and notes the most it saw.
-    std::vector<std::uint8_t> runHeld(const Devices& devices, int parallel) {
+    std::vector<JobStatus> runHeld(const Devices& devices, int parallel) {
         std::mutex mutex;
         std::condition_variable changed;
         int inFlight = 0;
@@ -70,13 +70,14 @@ class WebJobThreadTest : public ::testing::Test {
                 return ScriptedAnswer(200, "0123456789abcdef");
             }));
         WebServices& services = *web;
-        JobRunner job(manager, job_type::kTimeSync, devices,
-                      [&](SearchManager& m, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                          auto thread = std::make_unique<THttpClientThread>(m, std::move(list), services,
-                                                                            WebJobParameters{});
-                          thread->setParallel(parallel);
-                          return thread;
-                      });
+        JobRunner job(
+            manager, JobKind::TimeSync, devices,
+            [&](SearchManager& m, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+                auto thread = std::make_unique<THttpClientThread>(m, kind, std::move(list), services,
+                                                                  WebJobParameters{});
+                thread->setParallel(parallel);
+                return thread;
+            });
         job.start();
         EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s));
         return job.statuses();
@@ -98,7 +99,7 @@ TEST_F(WebJobThreadTest, ParallelRunKeepsToItsBound) {
         const Devices devices = addDevices(6);
         ASSERT_TRUE(manager.isOnLocalSubnet(*devices.front()));
         const auto statuses = runHeld(devices, c.parallel);
-        EXPECT_EQ(statuses, std::vector<std::uint8_t>(6, job_status::kSuccess)) << c.parallel;
+        EXPECT_EQ(statuses, std::vector<JobStatus>(6, JobStatus::Success)) << c.parallel;
         EXPECT_EQ(mostInFlight, c.most) << c.parallel;
     }
 }
