@@ -190,7 +190,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         }
     }
     if (described.empty()) return true;
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     JobRunner job(*context.manager, job_type::kNetworkInfo, described,
                   [&](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
                       return std::make_unique<THttpClientThread>(manager, std::move(list), *web,

@@ -211,7 +211,7 @@ struct JobOutcome {
 /// Runs one web job over the devices to its end; on a terminal every status change is shown.
 JobOutcome runWebJob(Context& context, std::uint16_t jobType, const Devices& devices,
                      WebJobParameters parameters, int parallel) {
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     THttpClientThread* thread = nullptr;
     JobRunner job(*context.manager, jobType, devices,
                   [&](SearchManager& manager, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
@@ -341,7 +341,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
     if (action == "results") {
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
-        const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+        const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         // The export fetches what the status names, so every device is asked first.
         Devices ready;
         bool failed = false;
@@ -370,7 +370,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
     if (action == "status" || action == "delete" || action == "cancel") {
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
-        const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+        const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         const std::vector<bool> results = forEachDevice(context, *devices, [&](ZrnDevice& device) {
             if (action == "status") return httpQueryDiagnosticStatus(device, *web, {});
             if (action == "delete") return httpDeleteDiagnosticResults(device, *web, {});

@@ -11,6 +11,7 @@
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SweepCommand.h"
+#include "cli/TrustCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
 #include "cli/WebCommands.h"
@@ -52,6 +53,7 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addDeviceCommands(app, selection);
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
+    addTrustCommand(app, selection);
     addAssignIpCommand(app, selection);
     addSweepCommand(app, selection);
     addLoginsCommand(app, selection);

@@ -80,6 +80,11 @@ struct Assignment {
 std::optional<Assignment> planAssignment(const DevicePtr& device, const AddressSettings& settings,
                                          std::string_view interfaceName, std::string* error);
 
+/// How long an assignment waits for the devices' answers, in seconds (the window's ticks of one
+/// second): the connect time-out, at least 20.
+inline constexpr int kMinimumAssignmentWait = 20;
+int ipAssignmentWaitSeconds(int connectTimeout);
+
 /// Sends every assignment's set-values command and waits for all answers (devices that share an
 /// address one at a time, pinned), on the job runner. A device record takes its new address (and the
 /// client and host route/neighbour pin follow) only when the device answered status 0 and the change

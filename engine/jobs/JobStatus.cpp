@@ -20,6 +20,7 @@ int jobStatusMessage(std::uint8_t status) {
 }
 
 std::string_view jobStatusText(std::uint8_t status) {
+    if (status == job_status::kCertificateChanged) return kCertificateChangedText;
     const int message = jobStatusMessage(status);
     return message == 0 ? std::string_view() : messageText(message);
 }

@@ -52,7 +52,11 @@ inline constexpr std::uint8_t kFileNotFound = 18;
 inline constexpr std::uint8_t kSaveConfigFailed = 19;
 inline constexpr std::uint8_t kTimeout = 20;
 inline constexpr std::uint8_t kDisconnect = 21;
+/// The device's web server showed another certificate than the one recorded for it.
+inline constexpr std::uint8_t kCertificateChanged = 22;
 }  // namespace job_status
+
+inline constexpr std::string_view kCertificateChangedText = "Device certificate changed";
 
 /// The message number a status shows; 0 for none.
 int jobStatusMessage(std::uint8_t status);

@@ -30,7 +30,7 @@ class ClientFor {
 };
 
 bool fail(ZrnDevice& device, const HttpClient& client, std::uint8_t status) {
-    device.jobStatus = status;
+    device.jobStatus = client.certificateChanged ? job_status::kCertificateChanged : status;
     device.setLastError(client.errorText, client.errorCode);
     return false;
 }
@@ -142,11 +142,19 @@ bool httpImport(ZrnDevice& device, WebServices& web, const std::stop_token& stop
 }
 
 void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer) {
+    // Devices end the line with CR LF, LF or blanks, and some pad the fields.
+    const auto trimmed = [](std::string_view field) {
+        constexpr std::string_view kBlank = " \t\r\n";
+        const auto begin = field.find_first_not_of(kBlank);
+        if (begin == std::string_view::npos) return std::string();
+        return std::string(field.substr(begin, field.find_last_not_of(kBlank) - begin + 1));
+    };
     std::vector<std::string> fields;
     std::size_t from = 0;
     while (true) {
         const auto bar = answer.find('|', from);
-        fields.push_back(answer.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        fields.push_back(trimmed(std::string_view(answer).substr(
+            from, bar == std::string::npos ? std::string::npos : bar - from)));
         if (bar == std::string::npos) break;
         from = bar + 1;
     }
