@@ -288,9 +288,11 @@ bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_to
         record.runningNetworkInfoText.clear();
     });
     device.jobStatus = job_status::kRunning;
+    bool certificateChanged = false;
     {
         HttpClient client(&device, web, stop);
         if (!httpLogin(device, web, stop, &client)) {
+            certificateChanged = client.certificateChanged;
             client.clearLoginCookies();
         } else {
             if (client.getNetworkInfo()) {
@@ -310,7 +312,9 @@ bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_to
         complete = !record.networkInfoText.empty() && !record.runningNetworkInfoText.empty();
         record.networkInfoDone = true;
     });
-    device.jobStatus = complete ? job_status::kSuccess : job_status::kFailed;
+    device.jobStatus = complete              ? job_status::kSuccess
+                       : certificateChanged ? job_status::kCertificateChanged
+                                            : job_status::kFailed;
     return complete;
 }
 

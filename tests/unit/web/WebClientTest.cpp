@@ -509,7 +509,9 @@ TEST(WebDownloadTest, ALimitStopsTheReadingThereAndKeepsNoFile) {
         EXPECT_EQ(client.downloadToFile("/config.ini", target, kLimit), c.ok) << c.size;
         EXPECT_EQ(client.answerTooLarge, !c.ok) << c.size;
         EXPECT_EQ(filesIn(dir.path()).size(), c.ok ? 1u : 0u) << c.size;
-        if (c.ok) EXPECT_EQ(std::filesystem::file_size(target), c.size);
+        if (c.ok) {
+            EXPECT_EQ(std::filesystem::file_size(target), c.size);
+        }
     }
 }
 
