@@ -149,17 +149,19 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     EXPECT_TRUE(has(r.out, "198.18.0.42  00:1A:2B:00:00:42  Device certificate changed")) << r.out;
     const std::regex both("Device certificate changed: recorded SHA-256 " + recorded +
                           ", presented SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})");
-    std::smatch presented;
-    ASSERT_TRUE(std::regex_search(r.err, presented, both)) << r.err;
-    EXPECT_NE(presented[1], recorded);
-    EXPECT_TRUE(has(eventLog(), "00:1A:2B:00:00:42 (198.18.0.42): " + presented[0].str())) << eventLog();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.err, match, both)) << r.err;
+    const std::string changed = match[0];
+    const std::string presented = match[1];
+    EXPECT_NE(presented, recorded);
+    EXPECT_TRUE(has(eventLog(), "00:1A:2B:00:00:42 (198.18.0.42): " + changed)) << eventLog();
     EXPECT_EQ(tlsVersionsOf(kRotating).size(), before) << "no request may reach the device";
 
     // Not confirmed (no terminal): nothing changes.
     r = nimbrel({"trust", kRotating});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.out, "recorded   SHA-256 " + recorded)) << r.out;
-    EXPECT_TRUE(has(r.out, "presented  SHA-256 " + presented[1].str())) << r.out;
+    EXPECT_TRUE(has(r.out, "presented  SHA-256 " + presented)) << r.out;
     EXPECT_EQ(readFile(pinFile()), pins);
 
     r = nimbrel({"trust", kRotating, "--yes"});
@@ -172,7 +174,7 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &list, &errors)) << errors;
     ASSERT_EQ(list.size(), 2u) << r.out;
     EXPECT_EQ(list[1]["mac"].asString(), "00:1A:2B:00:00:42");
-    EXPECT_EQ(list[1]["sha256"].asString(), presented[1].str());
+    EXPECT_EQ(list[1]["sha256"].asString(), presented);
     r = nimbrel({"export-config", kRotating, "--to", out().string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
