@@ -312,7 +312,7 @@ bool runNetworkInfoQuery(ZrnDevice& device, WebServices& web, const std::stop_to
         complete = !record.networkInfoText.empty() && !record.runningNetworkInfoText.empty();
         record.networkInfoDone = true;
     });
-    device.jobStatus = complete              ? job_status::kSuccess
+    device.jobStatus = complete             ? job_status::kSuccess
                        : certificateChanged ? job_status::kCertificateChanged
                                             : job_status::kFailed;
     return complete;

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 TEST(JobStatusText, ShowsTheStatusTexts) {
     const std::pair<std::uint8_t, const char*> cases[] = {
         {0, ""},         {1, "Wait"},     {3, "Success"}, {5, "Failed"},       {15, "Login failed."},
-        {17, "Cancelled."}, {18, "File not found."}, {20, "Timeout"}, {21, "Disconnect"}, {22, "Device certificate changed"}, {23, ""},
+        {17, "Cancelled."}, {18, "File not found."}, {20, "Timeout"}, {21, "Disconnect"},
+        {22, "Device certificate changed"}, {23, ""},
     };
     for (const auto& [status, text] : cases) EXPECT_EQ(jobStatusText(status), text) << int(status);
 }
