@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/AssignIpCommand.h"
+#include "cli/BackupCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
@@ -14,6 +15,7 @@
 #include "cli/TrustCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
+#include "cli/WatchCommand.h"
 #include "cli/WebCommands.h"
 #include "engine/settings/SettingsStore.h"
 #include "platform/DataFolder.h"
@@ -54,6 +56,8 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
     addTrustCommand(app, selection);
+    addBackupCommand(app, selection);
+    addWatchCommand(app, selection);
     addAssignIpCommand(app, selection);
     addSweepCommand(app, selection);
     addLoginsCommand(app, selection);
