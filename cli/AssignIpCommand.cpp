@@ -203,7 +203,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         }
     }
     if (described.empty()) return true;
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     JobRunner job(
         *context.manager, JobKind::NetworkInfo, described,
         [&](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
@@ -373,7 +373,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             }
         }
         std::string why;
-        if (auto planned = planAssignment(device, settings, rows[i].interfaceName, &why)) {
+        if (auto planned = planAssignment(device, settings, rows[i].interfaceName, &why, EmptySettings::Keep)) {
             assignments.push_back(std::move(*planned));
         } else {
             errors.push_back(rows[i].where + ": " + device->currentIp() + ": " + why);

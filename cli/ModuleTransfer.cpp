@@ -80,7 +80,7 @@ int exportConfigToModule(Context& context, const ModuleTransferOptions& options)
     const auto devices = findTargets(context, options.targets);
     if (!devices || devices->empty()) return kExitFailed;
     const DevicePtr& device = devices->front();
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     SerialModuleTransfer transfer(options.port, linkOptions(options));
     transfer.setProgressCallback(progressLine());
     const int status = runTransfer(transfer, [&] { transfer.startExport(*context.manager, device, *web); });

@@ -220,7 +220,7 @@ struct JobOutcome {
 /// Runs one web job over the devices to its end; on a terminal every status change is shown.
 JobOutcome runWebJob(Context& context, JobKind jobType, const Devices& devices, WebJobParameters parameters,
                      int parallel) {
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     THttpClientThread* thread = nullptr;
     JobRunner job(
         *context.manager, jobType, devices,
@@ -363,7 +363,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
     if (action == "results") {
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
-        const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+        const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         // The export fetches what the status names, so every device is asked first.
         Devices ready;
         bool failed = false;
@@ -396,7 +396,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
     if (action == "status" || action == "delete" || action == "cancel") {
         const auto devices = devicesFor(context, options);
         if (!devices) return kExitFailed;
-        const std::unique_ptr<WebServices> web = makeWebServices(context.settings);
+        const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         std::vector<JobStatusCell> statuses(devices->size());
         const std::vector<bool> results =
             forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {

@@ -13,6 +13,7 @@
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SweepCommand.h"
+#include "cli/TrustCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
 #include "cli/WatchCommand.h"
@@ -56,6 +57,7 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addDeviceCommands(app, selection);
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
+    addTrustCommand(app, selection);
     addBackupCommand(app, selection);
     addWatchCommand(app, selection);
     addAssignIpCommand(app, selection);

@@ -63,6 +63,10 @@ struct WebProfile {
     unsigned diagFirst = 1;               // the number of the first one
     unsigned diagRunningPolls = 1;        // status queries that still see the script running
     std::set<WebMisbehaviour> misbehave;
+    /// Speaks only TLS 1.0, with a 1024-bit RSA certificate signed with SHA-1, as older firmware.
+    bool legacyTls = false;
+    /// Shows the simulator's second certificate (of its kind) instead of the first.
+    bool rotatedCert = false;
 
     bool misbehaves(WebMisbehaviour m) const { return misbehave.contains(m); }
 };

@@ -243,8 +243,14 @@ WebProfile readWeb(const Json::Value& v, const std::string& where) {
     if (!v.isObject()) fail(where, "expected an object");
     rejectUnknownKeys(v, where,
                       {"password", "delayMs", "config", "configFile", "conflicts", "diagResults", "diagFirst",
-                       "diagRunningPolls", "misbehave"});
+                       "diagRunningPolls", "misbehave", "legacyTls", "rotatedCert"});
     WebProfile web;
+    for (const auto& [key, flag] :
+         {std::pair{"legacyTls", &web.legacyTls}, std::pair{"rotatedCert", &web.rotatedCert}}) {
+        if (!v.isMember(key)) continue;
+        if (!v[key].isBool()) fail(where + "." + key, "expected true or false");
+        *flag = v[key].asBool();
+    }
     if (v.isMember("password")) web.password = text(v["password"], where + ".password", kMaxPassword);
     if (v.isMember("delayMs"))
         web.delayMs = static_cast<unsigned>(number(v["delayMs"], where + ".delayMs", kMaxDelayMs));
@@ -454,7 +460,7 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
     }
     if (!parsed) throw Error("not valid JSON: " + errors);
     if (!root.isObject()) throw Error("the configuration must be a JSON object");
-    rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed", "dhcpPool"});
+    rejectUnknownKeys(root, "config", {"devices", "generate", "keySeed", "dhcpPool", "certificates"});
 
     SimConfig config;
     config.keySeed_ = shippedKeySeed();
@@ -462,6 +468,10 @@ SimConfig SimConfig::parse(std::string_view jsonText) {
         const std::string seed = text(root["keySeed"], "keySeed", config.keySeed_.size());
         if (seed.size() != config.keySeed_.size()) fail("keySeed", "expected exactly 32 characters");
         std::copy(seed.begin(), seed.end(), config.keySeed_.begin());
+    }
+    if (root.isMember("certificates")) {
+        config.certificateFolder_ = text(root["certificates"], "certificates", 4096);
+        if (config.certificateFolder_.empty()) fail("certificates", "expected a folder");
     }
     if (root.isMember("dhcpPool")) {
         const Json::Value& pool =

@@ -2,7 +2,10 @@
 // The simulator's configuration file: the devices to simulate and the key seed they share.
 //
 //   {"devices": [DEVICE...], "generate": FLEET or [FLEET...], "keySeed": "<32 characters>",
-//    "dhcpPool": ["198.18.0.200"...] (the addresses devices take when DHCP is switched on)}
+//    "dhcpPool": ["198.18.0.200"...] (the addresses devices take when DHCP is switched on),
+//    "certificates": "<folder>" (the web server's keys and certificates are kept there, made on
+//    the first start and read after, so devices show the same certificates across runs; without
+//    it they are made anew at every start)}
 //   DEVICE: {"ip", "mac", COMMON...}      FLEET: {"count", "ipStart", "macPrefix", COMMON...}
 //
 // COMMON, the discovery side:
@@ -52,7 +55,9 @@
 //        "diagResults", "diagFirst" (result files a finished script leaves, default 2 from 1),
 //        "diagRunningPolls" (status queries that still see it running, default 1),
 //        "misbehave": any of "shortNonce", "rejectLogin", "emptyBody", "passwordModified",
-//        "cutDownload", "notUpdated", "userHashOnly"}
+//        "cutDownload", "notUpdated", "userHashOnly",
+//        "legacyTls" (true: TLS 1.0 only, a 1024-bit RSA certificate signed with SHA-1),
+//        "rotatedCert" (true: the second certificate of its kind instead of the first)}
 
 #include <filesystem>
 #include <stdexcept>
@@ -81,10 +86,13 @@ class SimConfig {
     const CipherKey& keySeed() const { return keySeed_; }
     /// Addresses devices take, in order, when DHCP is switched on.
     const std::vector<std::string>& dhcpPool() const { return dhcpPool_; }
+    /// Where the web server keeps its certificates; empty: made anew at every start.
+    const std::filesystem::path& certificateFolder() const { return certificateFolder_; }
 
   private:
     std::vector<DeviceProfile> devices_;
     std::vector<std::string> dhcpPool_;
+    std::filesystem::path certificateFolder_;
     CipherKey keySeed_{};
 };
 

@@ -17,7 +17,9 @@ constexpr std::uint16_t kWebPort = 443;
 }  // namespace
 
 Simulator::Simulator(const SimConfig& config, Options options)
-    : options_(std::move(options)), keySeed_(config.keySeed()) {
+    : options_(std::move(options)),
+      keySeed_(config.keySeed()),
+      certificateFolder_(config.certificateFolder()) {
     const PayloadCipher cipher(config.keySeed());
     devices_.reserve(config.devices().size());
     pool_.free.assign(config.dhcpPool().begin(), config.dhcpPool().end());
@@ -43,7 +45,7 @@ void Simulator::start() {
     firmware_->open(kFirmwareTransferPort);
     commands_ = std::make_unique<CommandServer>(loop_, std::move(devices), keySeed_, recorder_.get());
     commands_->open(kCommandPort);
-    web_ = std::make_unique<WebServer>(std::move(webDevices), recorder_.get());
+    web_ = std::make_unique<WebServer>(std::move(webDevices), recorder_.get(), certificateFolder_);
     web_->open(kWebPort);
 }
 

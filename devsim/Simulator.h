@@ -54,6 +54,7 @@ class Simulator {
     std::unique_ptr<FirmwareReceiver> firmware_;
     std::unique_ptr<WebServer> web_;
     CipherKey keySeed_{};
+    std::filesystem::path certificateFolder_;
 };
 
 }  // namespace nimbrel::devsim

@@ -1,10 +1,18 @@
 #include "devsim/WebServer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -32,31 +40,56 @@ std::string contentType(const httplib::Request& request) {
                                                : request.get_header_value("Content-Type");
 }
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Deleter {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-
-/// A fresh key and a certificate for it, signed by itself, valid from now for a year.
-std::pair<std::unique_ptr<X509, X509Deleter>, std::unique_ptr<EVP_PKEY, PkeyDeleter>> makeCertificate() {
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
-    std::unique_ptr<X509, X509Deleter> cert(X509_new());
-    if (!key || !cert) throw std::runtime_error("cannot make the web server's key");
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
-                     static_cast<long>(std::random_device{}() & 0x7fffffff));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
+/// A fresh key and a certificate for it, signed by itself, valid from now for a year: a P-256 key
+/// signed with SHA-256, or for older firmware a 1024-bit RSA key signed with SHA-1.
+WebServer::Identity makeIdentity(bool legacy) {
+    WebServer::Identity made;
+    made.key.reset(legacy ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256"));
+    made.cert.reset(X509_new());
+    X509* const cert = made.cert.get();
+    if (!made.key || !cert) throw std::runtime_error("cannot make the web server's key");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::random_device{}() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
+    X509_set_pubkey(cert, made.key.get());
+    X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("nimbrel-devsim"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+    X509_set_issuer_name(cert, name);
+    if (X509_sign(cert, made.key.get(), legacy ? EVP_sha1() : EVP_sha256()) == 0)
         throw std::runtime_error("cannot sign the certificate");
-    return {std::move(cert), std::move(key)};
+    return made;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+/// The identity kept in `folder` under `name`, made and written there (owner only) when absent.
+WebServer::Identity keptIdentity(const std::filesystem::path& folder, const std::string& name, bool legacy) {
+    if (folder.empty()) return makeIdentity(legacy);
+    const std::filesystem::path path = folder / (name + ".pem");
+    if (const std::unique_ptr<FILE, FileCloser> in(std::fopen(path.c_str(), "re")); in) {
+        WebServer::Identity read;
+        read.key.reset(PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+        read.cert.reset(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+        if (!read.key || !read.cert) throw std::runtime_error("cannot read " + path.string());
+        return read;
+    }
+    WebServer::Identity made = makeIdentity(legacy);
+    std::filesystem::create_directories(folder);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::unique_ptr<FILE, FileCloser> out(fd >= 0 ? ::fdopen(fd, "w") : nullptr);
+    if (fd >= 0 && !out) ::close(fd);
+    if (!out || PEM_write_PrivateKey(out.get(), made.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        PEM_write_X509(out.get(), made.cert.get()) != 1)
+        throw std::runtime_error("cannot write " + path.string());
+    return made;
+}
+
+constexpr std::size_t identityIndex(bool legacy, bool rotated) {
+    return (legacy ? 2 : 0) + (rotated ? 1 : 0);
 }
 
 std::string cookieValue(const std::string& header, const std::string& name) {
@@ -103,7 +136,9 @@ struct WebServer::Page {
     bool cut = false;  // the body stops half-way through the announced length
 };
 
-WebServer::WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder) : recorder_(recorder) {
+WebServer::WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder,
+                     std::filesystem::path certificateFolder)
+    : recorder_(recorder), certificateFolder_(std::move(certificateFolder)) {
     for (const SimDevice* device : devices) {
         // Devices sharing an address: the first one configured answers.
         if (devices_.contains(device->profile().ip)) continue;
@@ -134,9 +169,17 @@ void WebServer::stop() {
 }
 
 void WebServer::open(std::uint16_t port) {
-    auto [cert, key] = makeCertificate();
-    server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+    for (const bool legacy : {false, true}) {
+        for (const bool rotated : {false, true}) {
+            identities_[identityIndex(legacy, rotated)] = keptIdentity(
+                certificateFolder_,
+                std::string("web") + (legacy ? "-legacy" : "") + (rotated ? "-rotated" : ""), legacy);
+        }
+    }
+    const Identity& first = identities_[identityIndex(false, false)];
+    server_ = std::make_unique<httplib::SSLServer>(first.cert.get(), first.key.get());
     if (!server_->is_valid()) throw std::runtime_error("cannot set up the web server's TLS");
+    SSL_CTX_set_client_hello_cb(server_->ssl_context(), onClientHello, this);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_keep_alive_max_count(1);
     route();
@@ -185,13 +228,46 @@ void WebServer::route() {
 }
 
 WebServer::DeviceState* WebServer::deviceFor(const httplib::Request& request) {
-    const auto it = devices_.find(request.local_addr);
-    if (it != devices_.end() && it->second->device->ipText() == request.local_addr) return it->second.get();
+    return deviceAt(request.local_addr);
+}
+
+WebServer::DeviceState* WebServer::deviceAt(const std::string& localAddress) {
+    const auto it = devices_.find(localAddress);
+    if (it != devices_.end() && it->second->device->ipText() == localAddress) return it->second.get();
     // A device that moved serves at its new address only.
     for (const auto& [address, state] : devices_) {
-        if (state->device->ipText() == request.local_addr) return state.get();
+        if (state->device->ipText() == localAddress) return state.get();
     }
     return nullptr;
+}
+
+// The device is known only once the connection's local address is: each device's TLS version and
+// certificate are set on its own connection before the server answers the hello.
+int WebServer::onClientHello(SSL* ssl, int* alert, void* self) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(SSL_get_fd(ssl), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
+        return SSL_CLIENT_HELLO_SUCCESS;
+    auto& server = *static_cast<WebServer*>(self);
+    const DeviceState* state = server.deviceAt(text);
+    if (state == nullptr) return SSL_CLIENT_HELLO_SUCCESS;
+    const WebProfile& web = state->device->profile().web;
+    if (!web.legacyTls && !web.rotatedCert) return SSL_CLIENT_HELLO_SUCCESS;
+    const Identity& identity = server.identities_[identityIndex(web.legacyTls, web.rotatedCert)];
+    bool ok = true;
+    if (web.legacyTls) {
+        SSL_set_security_level(ssl, 0);
+        ok = SSL_set_min_proto_version(ssl, TLS1_VERSION) == 1 &&
+             SSL_set_max_proto_version(ssl, TLS1_VERSION) == 1 &&
+             SSL_set_cipher_list(ssl, "DEFAULT:@SECLEVEL=0") == 1;
+    }
+    ok = ok && SSL_use_certificate(ssl, identity.cert.get()) == 1 &&
+         SSL_use_PrivateKey(ssl, identity.key.get()) == 1;
+    if (ok) return SSL_CLIENT_HELLO_SUCCESS;
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
 }
 
 void WebServer::delay(unsigned milliseconds) {
@@ -235,6 +311,7 @@ void WebServer::handle(const httplib::Request& request, httplib::Response& respo
         }
         if (const std::string type = contentType(request); !type.empty()) headers["Content-Type"] = type;
         headers["version"] = request.version;
+        if (request.ssl != nullptr) headers["tls"] = SSL_get_version(request.ssl);
         recorder_->recordWeb(profile.ip, request.method, request.target, page.status, headers, body);
     }
 }

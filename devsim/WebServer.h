@@ -1,10 +1,18 @@
 #pragma once
 // Every simulated device's HTTPS web server on one listener: the device is the local address a
-// connection came to. A self-signed certificate is made at start. The pages and forms are the
-// ones the tool's web jobs use, with misbehaviours on request (DeviceProfile's web side).
+// connection came to. Self-signed certificates are made at start (or kept in a folder across
+// runs): a first and a second one of the current kind, and two for devices with older firmware.
+// The pages and forms are the ones the tool's web jobs use, with misbehaviours on request
+// (DeviceProfile's web side).
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +34,21 @@ class SimDevice;
 
 class WebServer {
   public:
-    WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder);
+    struct KeyDeleter {
+        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    };
+    struct CertificateDeleter {
+        void operator()(X509* cert) const { X509_free(cert); }
+    };
+    /// A key and its self-signed certificate.
+    struct Identity {
+        std::unique_ptr<X509, CertificateDeleter> cert;
+        std::unique_ptr<EVP_PKEY, KeyDeleter> key;
+    };
+
+    /// `certificateFolder` empty: the certificates are made anew at every open.
+    WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder,
+              std::filesystem::path certificateFolder = {});
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -42,6 +64,8 @@ class WebServer {
 
     void route();
     DeviceState* deviceFor(const httplib::Request& request);
+    DeviceState* deviceAt(const std::string& localAddress);
+    static int onClientHello(SSL* ssl, int* alert, void* self);
     void handle(const httplib::Request& request, httplib::Response& response, const std::string& body);
     Page answer(DeviceState& state, const httplib::Request& request, const std::string& body)
         NIMBREL_REQUIRES(stateMutex_);
@@ -53,6 +77,8 @@ class WebServer {
     std::map<std::string, std::unique_ptr<DeviceState>>
         devices_;  // by address text; fixed after construction
     RequestRecorder* recorder_;
+    const std::filesystem::path certificateFolder_;
+    std::array<Identity, 4> identities_;  // by identityIndex(legacy, rotated); fixed after open
     std::unique_ptr<httplib::SSLServer> server_;
     std::jthread thread_;
 

@@ -77,7 +77,7 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
                                                        context.manager.settings())) {
     setObjectName("TAppForm");
     setWindowTitle(text(msg::kProductName));
-    web_ = makeWebServices(context.manager.settings());
+    web_ = makeWebServices(context.manager.settings(), context.dataFolder);
     chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     deviceList_ = new DeviceListView(context.manager, this);

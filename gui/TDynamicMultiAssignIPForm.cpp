@@ -29,8 +29,6 @@ QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-constexpr int kMinimumTicks = 20;
-
 }  // namespace
 
 TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, Prompter& prompter, Devices rows,
@@ -320,7 +318,7 @@ void TDynamicMultiAssignIPForm::tick() {
         if (!outcome.device || !isFinalJobStatus(outcome.status)) continue;
         mark(rowOfDevice(*outcome.device), outcome.ok);
     }
-    const int limit = std::max(manager_.settings().connectTimeout, kMinimumTicks);
+    const int limit = ipAssignmentWaitSeconds(manager_.settings().connectTimeout);
     if (!job_->finished() && tickCount_ < limit) {
         ++tickCount_;
         timer_.start();

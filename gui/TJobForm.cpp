@@ -4,15 +4,17 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
-#include "engine/discovery/SearchManager.h"
-#include "engine/web/THttpClientThread.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/web/THttpClientThread.h"
 
 namespace nimbrel::gui {
 
@@ -118,6 +120,18 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
     timer_.setInterval(view ? 5000 : 1000);
     connect(&timer_, &QTimer::timeout, this, &TJobForm::tick);
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
+    ask_ = [this](const QString& question) {
+        return QMessageBox::question(this, "Device Certificate", question) == QMessageBox::Yes;
+    };
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = table_->rowAt(at.y());
+        if (row < 0) return;
+        QMenu menu(this);
+        QAction* trust = menu.addAction("Trust New Certificate...");
+        trust->setEnabled(canTrustNewCertificate(row));
+        if (menu.exec(table_->viewport()->mapToGlobal(at)) == trust) trustNewCertificate(row);
+    });
     if (view && web_ != nullptr) watch_ = std::make_unique<DiagnosticWatch>(manager_, *web_, job_.devices());
 }
 
@@ -172,6 +186,11 @@ void TJobForm::tick() {
         }
         if (status == JobStatus::Success) ++succeeded;
         table_->item(r, kStatusColumn)->setText(text(jobStatusText(status)));
+        // Why it failed, in full (both fingerprints for a changed certificate).
+        table_->item(r, kStatusColumn)
+            ->setToolTip(status > JobStatus::Success
+                             ? QString::fromStdString(device.webRecord().lastErrorText)
+                             : QString());
     }
     if (view) {
         // Status queries keep going while the window is open; the job itself is done at once.
@@ -211,6 +230,39 @@ void TJobForm::cancelConfig() {
 
 std::vector<JobStatus> TJobForm::shownStatuses() const {
     return watch_ ? watch_->statuses() : job_.statuses();
+}
+
+bool TJobForm::canTrustNewCertificate(int row) const {
+    if (web_ == nullptr || web_->pins == nullptr || row < 0 || row >= static_cast<int>(job_.devices().size()))
+        return false;
+    const ZrnDevice& device = *job_.devices()[row];
+    return shownStatuses()[static_cast<std::size_t>(row)] == JobStatus::CertificateChanged &&
+           !web_->pins->lastRefused(device.macText()).empty();
+}
+
+void TJobForm::trustNewCertificate(int row) {
+    if (!canTrustNewCertificate(row)) return;
+    const ZrnDevice& device = *job_.devices()[row];
+    const std::string mac = device.macText();
+    // The one refused, not one fetched now: what is trusted is what the job saw.
+    const std::string presented = web_->pins->lastRefused(mac);
+    std::string recorded;
+    for (const CertificatePins::Pin& pin : web_->pins->pins()) {
+        if (pin.mac == mac) recorded = pin.fingerprint;
+    }
+    const QString question =
+        QString(
+            "The web certificate of %1 (%2) is not the one recorded for it.\n\nRecorded: SHA-256 %3\n"
+            "Presented: SHA-256 %4\n\nTrust the new certificate?")
+            .arg(QString::fromStdString(mac), QString::fromStdString(device.currentIp()),
+                 QString::fromStdString(recorded), QString::fromStdString(presented));
+    if (!ask_(question)) return;
+    std::string error;
+    if (!web_->pins->trust(mac, presented, &error)) {
+        QMessageBox::warning(this, "Device Certificate", QString::fromStdString(error));
+        return;
+    }
+    table_->item(row, kStatusColumn)->setToolTip("Certificate trusted; run the job again.");
 }
 
 void TJobForm::checkDownload() {

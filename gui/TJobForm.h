@@ -37,6 +37,13 @@ class TJobForm : public QDialog {
     void setCloseWhenAllSucceeded(bool close) { closeWhenAllSucceeded_ = close; }
     /// Asks for the folder "Download" writes into; a test puts its own here.
     void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
+    /// Asks a Yes/No question (the certificate one); a test puts its own here.
+    void setQuestion(std::function<bool(const QString&)> ask) { ask_ = std::move(ask); }
+    /// The row's device was refused for showing another certificate than the recorded one, and the
+    /// certificate it showed can be trusted.
+    bool canTrustNewCertificate(int row) const;
+    /// "Trust New Certificate...": asks with both fingerprints, then records the one shown.
+    void trustNewCertificate(int row);
     /// Starts the job; the window shows its progress.
     void start();
     void tick();
@@ -70,6 +77,7 @@ class TJobForm : public QDialog {
     QPushButton* download_;
     QTimer timer_;
     std::function<QString()> chooseFolder_;
+    std::function<bool(const QString&)> ask_;
     bool closeWhenAllSucceeded_ = false;
     bool allSucceeded_ = false;
 };

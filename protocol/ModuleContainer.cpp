@@ -98,7 +98,7 @@ PackedConfiguration packConfiguration(std::span<const std::uint8_t> configuratio
     if (configuration.empty()) return {{}, sizeError()};
     auto compressed = gzipCompress(configuration);
     if (!compressed) return {{}, ModuleError{259, "Compress fail!"}};
-    if (compressed->size() >= kCompressedLimit) return {{}, ModuleError{261, "File size error!"}};
+    if (compressed->size() >= kCompressedLimit) return {{}, kConfigurationSizeError};
     return {frameContainer(*compressed), std::nullopt};
 }
 

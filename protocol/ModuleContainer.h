@@ -24,6 +24,9 @@ inline constexpr std::size_t kContainerHeaderSize = 32;
 inline constexpr std::size_t kCompressedLimit = 65505;
 /// The most a configuration read back may hold once decompressed.
 inline constexpr std::size_t kConfigurationLimit = 500000;
+/// A configuration too large to be stored: its compressed form would not fit, or it could not be
+/// read back whole.
+inline const ModuleError kConfigurationSizeError{261, "File size error!"};
 /// The largest container `packConfiguration` can produce.
 inline constexpr std::size_t kContainerLimit = kContainerHeaderSize + kCompressedLimit - 1 + 4;
 

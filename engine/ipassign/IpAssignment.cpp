@@ -132,6 +132,10 @@ std::vector<SetInfoPair> describedTriples(const NetworkDescription& model, int i
     return out;
 }
 
+int ipAssignmentWaitSeconds(int connectTimeout) {
+    return std::max(connectTimeout, kMinimumAssignmentWait);
+}
+
 std::optional<std::string> checkAddressRow(const IpAddressRow& row) {
     const std::array<std::pair<std::string_view, const std::string*>, 5> cells{{
         {"IP address", &row.ipAddress},
@@ -180,7 +184,8 @@ std::optional<std::string> checkStaticSettings(const AddressSettings& settings) 
 }
 
 std::optional<Assignment> planAssignment(const DevicePtr& device, const AddressSettings& settings,
-                                         std::string_view interfaceName, std::string* error) {
+                                         std::string_view interfaceName, std::string* error,
+                                         EmptySettings empty) {
     const auto refuse = [&](std::string text) -> std::optional<Assignment> {
         if (error != nullptr) *error = std::move(text);
         return std::nullopt;
@@ -235,10 +240,12 @@ std::optional<Assignment> planAssignment(const DevicePtr& device, const AddressS
             return refuse(where + " offers no setting \"" + std::string(setting) + "\"");
         }
     }
+    // Every item the model has goes, an empty one too: that is how a gateway or a DNS server is
+    // cleared.
     for (const auto& [setting, value] : given) {
-        if (value->empty()) continue;
-        const ConfigItem* item = findSettingItem(*model, setting, record->idx);
-        out.triples.push_back({item->section, item->item, *value});
+        if (value->empty() && empty == EmptySettings::Keep) continue;
+        if (const ConfigItem* item = findSettingItem(*model, setting, record->idx))
+            out.triples.push_back({item->section, item->item, *value});
     }
     if (const ConfigItem* item = findSettingItem(*model, kSettingDhcp, record->idx)) {
         out.triples.push_back({item->section, item->item, std::string(kDhcpDisable)});
@@ -265,7 +272,13 @@ IpAssignmentJob::IpAssignmentJob(SearchManager& manager, std::vector<Assignment>
         manager_, JobKind::AssignIp, std::move(devices),
         [plan = std::move(plan)](SearchManager& m, JobKind kind,
                                  Devices d) mutable -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<IpAssignmentWorkThread>(m, kind, std::move(d), std::move(plan));
+            auto thread = std::make_unique<IpAssignmentWorkThread>(m, kind, std::move(d), std::move(plan));
+            // The connect (con_t), the second after it and the answer together take as long as
+            // the window waits.
+            const int connect = std::max(m.connectTimeout(), 0);
+            thread->setAnswerWait(
+                std::chrono::seconds(std::max(ipAssignmentWaitSeconds(connect) - connect - 1, 0)));
+            return thread;
         });
     runner_->setAuditDetails(std::move(details));
 }

@@ -74,12 +74,23 @@ struct Assignment {
     std::string newAddress;  // empty for DHCP
 };
 
+/// What an empty setting of a described interface means: the window's grid shows every current
+/// value, so an emptied cell clears the item; the command line leaves out what was not given, so
+/// the device keeps it.
+enum class EmptySettings { Clear, Keep };
+
 /// The change for one device: the first interface's triples without a description, the described
 /// interface's otherwise (`interfaceName` as findInterface takes it; the device's own interface
 /// when empty). A DHCP change on a described interface without a "dhcp" item, or any change the
 /// model does not offer there, gives none and the reason in `error`.
 std::optional<Assignment> planAssignment(const DevicePtr& device, const AddressSettings& settings,
-                                         std::string_view interfaceName, std::string* error);
+                                         std::string_view interfaceName, std::string* error,
+                                         EmptySettings empty = EmptySettings::Clear);
+
+/// How long an assignment waits for the devices' answers, in seconds (the window's ticks of one
+/// second): the connect time-out, at least 20.
+inline constexpr int kMinimumAssignmentWait = 20;
+int ipAssignmentWaitSeconds(int connectTimeout);
 
 /// Sends every assignment's set-values command and waits for all answers (devices that share an
 /// address one at a time, pinned), on the job runner. A device record takes its new address (and the

@@ -56,7 +56,10 @@ enum class JobStatus : std::uint8_t {
     SaveConfigFailed = 19,
     Timeout = 20,
     Disconnect = 21,
+    CertificateChanged = 22,  // the device's web server showed another certificate than the one recorded
 };
+
+inline constexpr std::string_view kCertificateChangedText = "Device certificate changed";
 
 /// The message number a status shows; 0 for none.
 int jobStatusMessage(JobStatus status);

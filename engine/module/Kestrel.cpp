@@ -199,10 +199,17 @@ int Kestrel::writeToModule(const std::filesystem::path& localPath) {
         error_ = {252, "Open receive file fail!"};
         return -1;
     }
-    std::vector<std::uint8_t> configuration((std::istreambuf_iterator<char>(file)),
-                                            std::istreambuf_iterator<char>());
+    // One byte past the limit is enough to know the file is too long.
+    std::vector<std::uint8_t> configuration(kConfigurationLimit + 1);
+    file.read(reinterpret_cast<char*>(configuration.data()),
+              static_cast<std::streamsize>(configuration.size()));
     if (file.bad()) {
         error_ = {254, "Read file fail!"};
+        return -1;
+    }
+    configuration.resize(static_cast<std::size_t>(file.gcount()));
+    if (configuration.size() > kConfigurationLimit) {
+        error_ = kConfigurationSizeError;
         return -1;
     }
     if (configuration.empty()) {

@@ -70,9 +70,13 @@ SerialModuleTransfer::Result SerialModuleTransfer::runExport(const std::stop_tok
         unpin();
         return Result::LoginFailed;
     }
-    const bool downloaded = httpDownload(device, status, web, stop, file_, JobKind::ConfigExport);
+    // A configuration the module could not give back whole is not read past that size.
+    HttpClient client(&device, web, stop);
+    const bool downloaded = client.downloadToFile("/config.ini", file_, kConfigurationLimit);
+    if (!downloaded) device.setLastError(client.errorText, client.errorCode);
     httpLogout(device, status, web, stop);
     unpin();
+    if (client.answerTooLarge) return moduleFailure(std::string(kConfigurationSizeError.text));
     if (!downloaded) return Result::ExportFailed;
     if (!moveThroughLink(stop, true)) return moduleFailure(link_.linkErrorText());
     return Result::Success;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/jobs/JobStatus.h"
+#include "engine/EventLog.h"
 #include "engine/credentials/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobStatus.h"
 #include "platform/UniqueFd.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/Md5.h"
@@ -116,14 +118,64 @@ bool HttpClient::pause(std::chrono::milliseconds span) const {
     return !stop_.stop_requested();
 }
 
-HttpRequest HttpClient::baseRequest(const std::string& verb, const std::string& path) const {
+HttpRequest HttpClient::baseRequest(const std::string& verb, const std::string& path) {
     HttpRequest request;
     request.verb = verb;
     request.host = host();
     request.path = path;
     request.agent = web_.agentName;
     request.cookie = web_.cookies.header(deviceUrl());
+    if (web_.pins != nullptr && device_ != nullptr)
+        request.acceptPeer = [this](const std::string& fingerprint) {
+            return acceptCertificate(fingerprint);
+        };
     return request;
+}
+
+bool HttpClient::acceptCertificate(const std::string& fingerprint) {
+    const std::string mac = device_->macText();
+    const CertificatePins::Check check = web_.pins->check(mac, fingerprint);
+    std::string record;
+    switch (check.verdict) {
+        case CertificatePins::Verdict::Match:
+            return true;
+        case CertificatePins::Verdict::FirstUse:
+            record = "Device " + mac + " (" + host() + "): certificate trusted at first use, SHA-256 " +
+                     fingerprint;
+            break;
+        case CertificatePins::Verdict::Changed:
+            certificateProblem_ = std::string(kCertificateChangedText) + ": recorded SHA-256 " +
+                                  check.stored + ", presented SHA-256 " + fingerprint;
+            record = "Device " + mac + " (" + host() + "): " + certificateProblem_;
+            break;
+        case CertificatePins::Verdict::Unreadable:
+            certificateProblem_ = "Device certificates cannot be checked: " + check.error;
+            record = "Device " + mac + " (" + host() + "): " + certificateProblem_;
+            break;
+    }
+    if (SearchManager* manager = device_->manager(); manager != nullptr)
+        manager->eventLog().writeLogRecord(composeLogRecord("410", record));
+    return check.verdict == CertificatePins::Verdict::FirstUse;
+}
+
+std::string HttpClient::presentedCertificate() {
+    HttpRequest request = baseRequest("GET", "/");
+    request.acceptPeer = [](const std::string&) { return false; };
+    const HttpResponse response = web_.transport->perform(request, collectInto(webAnswer), stop_);
+    webAnswer.clear();
+    if (response.peerFingerprint.empty())
+        setError(response.errorText.empty() ? "No certificate was shown" : response.errorText,
+                 response.errorCode);
+    return response.peerFingerprint;
+}
+
+bool HttpClient::certificateRefused(const HttpResponse& response) {
+    if (!response.peerRefused) return false;
+    certificateChanged = certificateProblem_.starts_with(kCertificateChangedText);
+    errorText = certificateProblem_.empty() ? "Device certificate refused" : certificateProblem_;
+    errorCode = 0;
+    webAnswer.clear();
+    return true;
 }
 
 void HttpClient::storeCookies(const HttpResponse& response) {
@@ -152,6 +204,7 @@ bool HttpClient::sendRequest(const std::string& verb, const std::string& hostTex
         request,
         collectInto(answer),
         stop_);
+    if (certificateRefused(response)) return false;
     if (!response.sent) {
         setError(response.errorText.empty() ? "Create connection failed" : "Send Http request fail.",
                  response.errorCode);
@@ -255,7 +308,9 @@ bool HttpClient::logout() {
     return clearLoginCookies();
 }
 
-bool HttpClient::downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath) {
+bool HttpClient::downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath,
+                                std::size_t maxBytes) {
+    answerTooLarge = false;
     const std::filesystem::path folder = localPath.parent_path().empty() ? "." : localPath.parent_path();
     for (int attempt = 0; attempt < std::max(web_.preparingAttempts, 1); ++attempt) {
         std::string pattern = (folder / ("." + localPath.filename().string() + ".XXXXXX")).string();
@@ -265,8 +320,9 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
             return false;
         }
         const std::filesystem::path temporary = pattern;
-        enum class Verdict { File, Preparing, Refused, WriteFailed } verdict = Verdict::File;
+        enum class Verdict { File, Preparing, Refused, WriteFailed, TooLarge } verdict = Verdict::File;
         std::string pending;
+        std::size_t received = 0;
         // Looks at one piece as the device's pages are told apart from the file.
         const auto take = [&](std::string_view piece) {
             const std::string_view text = upToNul(piece);
@@ -285,6 +341,11 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
         const HttpResponse response = web_.transport->perform(
             request,
             [&](std::string_view bytes) {
+                received += bytes.size();
+                if (received > maxBytes) {
+                    verdict = Verdict::TooLarge;
+                    return false;
+                }
                 pending.append(bytes);
                 std::size_t at = 0;
                 for (; pending.size() - at >= kPiece; at += kPiece) {
@@ -294,6 +355,12 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
                 return true;
             },
             stop_);
+        if (certificateRefused(response)) {
+            file.reset();
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
         if (response.sent) storeCookies(response);
         statusCode = response.status;
         if (verdict == Verdict::File && response.bodyComplete && !pending.empty()) take(pending);
@@ -315,7 +382,10 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
             if (!pause(web_.preparingPause)) return false;
             continue;
         }
-        if (!response.bodyComplete) {
+        if (verdict == Verdict::TooLarge) {
+            answerTooLarge = true;
+            setError("File larger than " + std::to_string(maxBytes) + " bytes", 0);
+        } else if (!response.bodyComplete) {
             setError(response.sent ? "Http receive fail." : "Send Http request fail.", response.errorCode);
         } else if (verdict == Verdict::WriteFailed) {
             setError("Write file failed", errno);
@@ -405,6 +475,7 @@ bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::s
         request,
         collectInto(answer),
         stop_);
+    if (certificateRefused(response)) return false;
     if (readFailed) {
         setError("ReadFile failed on buffer", errno);
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,8 +55,10 @@ class HttpClient {
 
     // Jobs.
     /// Fetches `requestPath` into `localPath`: written to a temporary file beside it and renamed
-    /// only when the whole answer arrived and was the file.
-    bool downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath);
+    /// only when the whole answer arrived and was the file. A file longer than `maxBytes` is not
+    /// read further (answerTooLarge is set).
+    bool downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath,
+                        std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
     /// The download of an export job (configuration, diagnostic results, device information).
     bool download(const std::filesystem::path& localPath, JobKind kind);
     bool uploadFile(const std::filesystem::path& localFile, const std::string& requestPath);
@@ -65,6 +68,10 @@ class HttpClient {
     bool restartDevice();
     bool getNetworkInfo();
     bool getRunningNetworkInfo();
+
+    /// The SHA-256 fingerprint of the certificate the device shows now; the connection ends in
+    /// the handshake, so nothing is sent. Empty (with errorText) when none was seen.
+    std::string presentedCertificate();
 
     std::string tickText() const;
     const std::stop_token& stopToken() const { return stop_; }
@@ -77,6 +84,10 @@ class HttpClient {
     std::string webAnswer;
     std::string webLoginHash;
     std::string webLoginHashWithUser;
+    /// The device showed another certificate than the one recorded; nothing was sent to it.
+    bool certificateChanged = false;
+    /// The last download was longer than its limit.
+    bool answerTooLarge = false;
 
   private:
     std::string deviceUrl() const;
@@ -85,14 +96,19 @@ class HttpClient {
     /// Status, redirect and answer of one finished transfer, as the request readers take them.
     bool readAnswer(const HttpResponse& response, const std::string& body);
     void storeCookies(const HttpResponse& response);
-    HttpRequest baseRequest(const std::string& verb, const std::string& path) const;
+    HttpRequest baseRequest(const std::string& verb, const std::string& path);
     bool getNetworkDocument(const std::string& path);
+    /// The handshake's judgement of the device's certificate against the recorded one.
+    bool acceptCertificate(const std::string& fingerprint);
+    /// A connection ended by acceptCertificate: its error set. False for any other outcome.
+    bool certificateRefused(const HttpResponse& response);
     bool pause(std::chrono::milliseconds span) const;
 
     ZrnDevice* const device_;
     WebServices& web_;
     std::stop_token stop_;
     int nesting_ = 0;
+    std::string certificateProblem_;  // why the last refused certificate was refused
 };
 
 }  // namespace nimbrel

@@ -29,7 +29,7 @@ class ClientFor {
 };
 
 bool fail(ZrnDevice& device, JobStatusCell& status, const HttpClient& client, JobStatus failure) {
-    status.set(failure);
+    status.set(client.certificateChanged ? JobStatus::CertificateChanged : failure);
     device.setLastError(client.errorText, client.errorCode);
     return false;
 }
@@ -140,11 +140,19 @@ bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, cons
 }
 
 void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer) {
+    // Devices end the line with CR LF, LF or blanks, and some pad the fields.
+    const auto trimmed = [](std::string_view field) {
+        constexpr std::string_view kBlank = " \t\r\n";
+        const auto begin = field.find_first_not_of(kBlank);
+        if (begin == std::string_view::npos) return std::string();
+        return std::string(field.substr(begin, field.find_last_not_of(kBlank) - begin + 1));
+    };
     std::vector<std::string> fields;
     std::size_t from = 0;
     while (true) {
         const auto bar = answer.find('|', from);
-        fields.push_back(answer.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        fields.push_back(trimmed(std::string_view(answer).substr(
+            from, bar == std::string::npos ? std::string::npos : bar - from)));
         if (bar == std::string::npos) break;
         from = bar + 1;
     }
@@ -293,9 +301,11 @@ bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& 
         record.runningNetworkInfoText.clear();
     });
     status.set(JobStatus::Running);
+    bool certificateChanged = false;
     {
         HttpClient client(&device, web, stop);
         if (!httpLogin(device, status, web, stop, &client)) {
+            certificateChanged = client.certificateChanged;
             client.clearLoginCookies();
         } else {
             if (client.getNetworkInfo()) {
@@ -315,7 +325,9 @@ bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& 
         complete = !record.networkInfoText.empty() && !record.runningNetworkInfoText.empty();
         record.networkInfoDone = true;
     });
-    status.set(complete ? JobStatus::Success : JobStatus::Failed);
+    status.set(complete             ? JobStatus::Success
+               : certificateChanged ? JobStatus::CertificateChanged
+                                    : JobStatus::Failed);
     return complete;
 }
 

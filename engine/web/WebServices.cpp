@@ -14,8 +14,11 @@ WebServices::WebServices(const Settings& settings, std::unique_ptr<HttpTransport
               std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
       }) {}
 
-std::unique_ptr<WebServices> makeWebServices(const Settings& settings) {
-    return std::make_unique<WebServices>(settings, std::make_unique<CurlTransport>());
+std::unique_ptr<WebServices> makeWebServices(const Settings& settings,
+                                             const std::filesystem::path& dataFolder) {
+    auto web = std::make_unique<WebServices>(settings, std::make_unique<CurlTransport>());
+    web->pins = std::make_unique<CertificatePins>(dataFolder / kCertificateFileName);
+    return web;
 }
 
 }  // namespace nimbrel

@@ -1,15 +1,18 @@
 #pragma once
 // What every web conversation of a face shares: the transport, the in-memory login cookies of
 // every device, the agent name and default device password from the settings, and the clock that
-// makes the cache-defeating numbers. A face owns one and hands it to its web jobs.
+// makes the cache-defeating numbers, and the record of each device's certificate. A face owns one
+// and hands it to its web jobs.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/settings/Settings.h"
+#include "engine/web/CertificatePins.h"
 #include "protocol/http/CookieJar.h"
 #include "protocol/http/HttpTransport.h"
 
@@ -28,9 +31,12 @@ struct WebServices {
     std::chrono::milliseconds preparingPause{5000};
     /// How often such a download is asked for at most.
     int preparingAttempts = 60;
+    /// Every device connection's certificate is checked against it; null: none is.
+    std::unique_ptr<CertificatePins> pins;
 };
 
-/// A face's web services over libcurl.
-std::unique_ptr<WebServices> makeWebServices(const Settings& settings);
+/// A face's web services over libcurl, with the certificate record of the data folder.
+std::unique_ptr<WebServices> makeWebServices(const Settings& settings,
+                                             const std::filesystem::path& dataFolder);
 
 }  // namespace nimbrel

@@ -1,6 +1,9 @@
 #include "protocol/http/CurlTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +27,66 @@ struct Transfer {
     const std::stop_token* stop = nullptr;
     HttpResponse* response = nullptr;
     bool sinkRefused = false;
+    bool peerChecked = false;
+    bool peerAccepted = false;
 };
+
+std::string fingerprintOf(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i != 0) text += ':';
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xf];
+    }
+    return text;
+}
+
+/// Where the handshake's verify callback finds its transfer.
+int transferIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Device certificates are self-signed, so the chain's own verdict is ignored; only the leaf's
+// fingerprint decides, once, whatever number of times OpenSSL reports on it.
+int onVerify(int, X509_STORE_CTX* store) {
+    if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* transfer = ssl != nullptr
+                         ? static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex()))
+                         : nullptr;
+    if (transfer == nullptr) return 0;
+    if (!transfer->peerChecked) {
+        transfer->peerChecked = true;
+        transfer->response->peerFingerprint = fingerprintOf(X509_STORE_CTX_get_current_cert(store));
+        transfer->peerAccepted = !transfer->response->peerFingerprint.empty() &&
+                                 transfer->request->acceptPeer(transfer->response->peerFingerprint);
+        transfer->response->peerRefused = !transfer->peerAccepted;
+    }
+    return transfer->peerAccepted ? 1 : 0;
+}
+
+// Older device firmware speaks TLS 1.0 or 1.1 with 1024-bit RSA keys and SHA-1 signatures, which
+// OpenSSL's default security level refuses; device connections (only these) go down to level 0.
+// The newest version both sides have is still the one negotiated.
+CURLcode onSslContext(CURL*, void* context, void* user) {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    auto* transfer = static_cast<Transfer*>(user);
+    SSL_CTX_set_security_level(ctx, 0);
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1) return CURLE_SSL_CIPHER;
+    // Firmware of that age may not know the secure renegotiation extension; nothing here ever
+    // renegotiates.
+    SSL_CTX_set_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
+    if (transfer->request->acceptPeer) {
+        if (SSL_CTX_set_ex_data(ctx, transferIndex(), transfer) != 1) return CURLE_OUT_OF_MEMORY;
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);
+    }
+    return CURLE_OK;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -109,9 +171,15 @@ HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& 
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // Devices carry self-signed certificates.
+    // Devices carry self-signed certificates: no CA vouches for them; acceptPeer checks them.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+    curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+    // Each request's connection must show its certificate again, not resume an earlier session.
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeoutSeconds));
     if (request.receiveTimeoutSeconds > 0) {
         // No byte for that long ends the transfer, as a receive time-out does.
@@ -163,6 +231,10 @@ HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& 
     response.status = static_cast<int>(status);
     response.sent = status > 0;
     response.bodyComplete = result == CURLE_OK;
+    if (response.peerRefused) {
+        response.sent = false;
+        response.bodyComplete = false;
+    }
     if (result != CURLE_OK && !transfer.sinkRefused) {
         response.errorText = curl_easy_strerror(result);
         response.errorCode = static_cast<int>(result);

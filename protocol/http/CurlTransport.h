@@ -1,7 +1,8 @@
 #pragma once
-// HTTPS requests through libcurl. Device web servers carry self-signed certificates, so the
-// certificate and its host name are not checked; nothing else about TLS is changed. Redirects are
-// never followed: the caller reads them.
+// HTTPS requests to device web servers through libcurl. Their certificates are self-signed, so no
+// CA and no host name is checked; the request's acceptPeer judges the certificate instead. TLS 1.0
+// and 1.1, 1024-bit RSA keys and SHA-1 signatures are accepted for the firmware that has nothing
+// newer. Redirects are never followed: the caller reads them.
 
 #include "protocol/http/HttpTransport.h"
 

@@ -31,6 +31,9 @@ struct HttpRequest {
     bool systemProxy = true;  // false: straight to the device
     int connectTimeoutSeconds = 60;
     int receiveTimeoutSeconds = 60;  // 0: none
+    /// Asked during the handshake, before anything is sent, with the SHA-256 fingerprint of the
+    /// certificate the server presents; false ends the connection there. Unset: any certificate.
+    std::function<bool(const std::string& fingerprint)> acceptPeer;
 };
 
 struct HttpResponse {
@@ -40,6 +43,8 @@ struct HttpResponse {
     bool bodyComplete = false;                                 // the body ended as announced, not cut
     std::string errorText;                                     // why the transfer failed
     int errorCode = 0;
+    std::string peerFingerprint;  // of the certificate the server presented, when one was seen
+    bool peerRefused = false;     // acceptPeer refused it: nothing was sent
 
     /// The first header of that name (any case); empty when absent.
     std::string header(std::string_view name) const;

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 namespace nimbrel {
@@ -11,9 +12,24 @@ namespace {
 
 constexpr int kMaxNesting = 32;
 
+// Devices write some text members as numbers or booleans ("value": 1, "value": true): they read
+// as the text they stand for. Arrays, objects and null read as empty.
 std::string textOf(const Json::Value& object, const char* key) {
     const Json::Value& v = object[key];
-    return v.isString() ? v.asString() : std::string();
+    switch (v.type()) {
+        case Json::stringValue:
+        case Json::booleanValue:
+        case Json::intValue:
+        case Json::uintValue:
+            return v.asString();
+        case Json::realValue: {
+            char text[32];
+            const auto [end, error] = std::to_chars(text, text + sizeof text, v.asDouble());
+            return error == std::errc() ? std::string(text, end) : std::string();
+        }
+        default:
+            return {};
+    }
 }
 
 int intOf(const Json::Value& object, const char* key, int fallback) {

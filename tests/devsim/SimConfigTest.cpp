@@ -41,6 +41,11 @@ TEST(SimConfig, RefusesWhatWouldCrashOrExhaustTheSimulatorWithAConfigurationErro
          "generate.count: the configuration would hold more than 65536 devices"},
         {"a lease that is no address", R"({"dhcpPool":["198.18.0.300"],"devices":[)" + kDevice + "]}",
          "dhcpPool[0]"},
+        {"a TLS switch that is no boolean",
+         R"({"devices":[{"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01","web":{"legacyTls":"yes"}}]})",
+         "devices[0].web.legacyTls: expected true or false"},
+        {"a certificate folder without a name", R"({"certificates":"","devices":[)" + kDevice + "]}",
+         "certificates: expected a folder"},
     };
     for (const auto& c : cases) {
         try {

@@ -140,6 +140,47 @@ TEST_F(WebJobWindowTest, StopCancelsTheWaitingDeviceAndTheRunningOneStillFinishe
         EXPECT_EQ(seen.request.host, "198.18.0.20") << seen.request.path;
 }
 
+TEST_F(WebJobWindowTest, ARowRefusedForItsCertificateSaysWhyAndTrustsTheNewOneWhenAskedYes) {
+    const auto fingerprint = [](char digit) {
+        std::string text;
+        for (int i = 0; i < 32; ++i) text += std::string(i == 0 ? "" : ":") + digit + digit;
+        return text;
+    };
+    serve();
+    web->pins = std::make_unique<CertificatePins>();
+    ASSERT_TRUE(web->pins->trust(b->macText(), fingerprint('A')));
+    transport->showCertificate(fingerprint('B'));  // the first device's first use
+    auto window = exportWindow();
+    window->start();
+    ASSERT_TRUE(pumpUntil([&] { return window->job().finished(); }, 20000));
+    window->tick();
+    EXPECT_EQ(statusOf(*window, 0), "Success");
+    EXPECT_EQ(statusOf(*window, 1), "Device certificate changed");
+    const QString why = window->findChild<QTableWidget*>("ListView")->item(1, kStatus)->toolTip();
+    EXPECT_TRUE(why.contains(QString::fromStdString("recorded SHA-256 " + fingerprint('A'))))
+        << why.toStdString();
+    EXPECT_TRUE(why.contains(QString::fromStdString("presented SHA-256 " + fingerprint('B'))))
+        << why.toStdString();
+    EXPECT_FALSE(window->canTrustNewCertificate(0));
+    ASSERT_TRUE(window->canTrustNewCertificate(1));
+
+    QStringList asked;
+    bool answer = false;
+    window->setQuestion([&](const QString& question) {
+        asked << question;
+        return answer;
+    });
+    window->trustNewCertificate(1);  // No: nothing changes
+    EXPECT_EQ(web->pins->check(b->macText(), fingerprint('B')).verdict, CertificatePins::Verdict::Changed);
+    answer = true;
+    window->trustNewCertificate(1);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].contains(QString::fromStdString("Recorded: SHA-256 " + fingerprint('A'))));
+    EXPECT_TRUE(asked[1].contains(QString::fromStdString("Presented: SHA-256 " + fingerprint('B'))));
+    EXPECT_EQ(web->pins->check(b->macText(), fingerprint('B')).verdict, CertificatePins::Verdict::Match);
+    EXPECT_FALSE(window->canTrustNewCertificate(1));
+}
+
 class ViewResultTest : public WebJobWindowTest {
   protected:
     ViewResultTest() {

@@ -44,7 +44,25 @@ class ScriptedTransport final : public HttpTransport {
     using Handler = std::function<ScriptedAnswer(const SeenRequest&)>;
     explicit ScriptedTransport(Handler handler) : handler_(std::move(handler)) {}
 
+    /// The fingerprint of the certificate the server shows; empty: none is shown.
+    void showCertificate(std::string fingerprint) {
+        MutexLock guard(mutex_);
+        certificate_ = std::move(fingerprint);
+    }
+
     HttpResponse perform(const HttpRequest& request, const BodySink& sink, const std::stop_token&) override {
+        std::string certificate;
+        {
+            MutexLock guard(mutex_);
+            certificate = certificate_;
+        }
+        if (!certificate.empty() && request.acceptPeer) {
+            // As in a handshake: a refused certificate ends the connection before the request.
+            HttpResponse refused;
+            refused.peerFingerprint = certificate;
+            refused.peerRefused = !request.acceptPeer(certificate);
+            if (refused.peerRefused) return refused;
+        }
         SeenRequest seen{request, request.body};
         seen.request.bodyReader = nullptr;
         if (request.bodyReader) {
@@ -100,6 +118,7 @@ class ScriptedTransport final : public HttpTransport {
     Handler handler_;
     mutable Mutex mutex_;
     std::vector<SeenRequest> seen_ NIMBREL_GUARDED_BY(mutex_);
+    std::string certificate_ NIMBREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel::test

@@ -52,5 +52,36 @@ TEST(NetworkDescription, ReadsModesInterfacesAndPagesSkippingWhatItCannotUse) {
     EXPECT_TRUE(empty->interfaces.empty());
 }
 
+TEST(NetworkDescription, TextMembersWrittenAsNumbersOrBooleansReadAsTheirText) {
+    const struct {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {R"("198.18.0.9")", "198.18.0.9"},
+        {"1", "1"},
+        {"-7", "-7"},
+        {"4294967295", "4294967295"},
+        {"true", "true"},
+        {"false", "false"},
+        {"2.5", "2.5"},
+        {"null", ""},
+        {"[1]", ""},
+        {"{}", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string document =
+            std::string(R"({"success":true,"opMode":[{"key":"k","value":)") + c.written +
+            R"(,"idx":0}],"uiInfo":{"dhcp":{"config":[{"section":"lan","item":"proto",)" + R"("label":)" +
+            c.written + R"(,"value":)" + c.written + "}]}}}";
+        const auto parsed = parseNetworkDescription(document);
+        ASSERT_TRUE(parsed) << c.written;
+        ASSERT_EQ(parsed->modes.size(), 1u);
+        EXPECT_EQ(parsed->modes[0].value, c.read) << c.written;
+        ASSERT_EQ(parsed->pages.at("dhcp").size(), 1u);
+        EXPECT_EQ(parsed->pages.at("dhcp")[0].value, c.read) << c.written;
+        EXPECT_EQ(parsed->pages.at("dhcp")[0].label, c.read) << c.written;
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel

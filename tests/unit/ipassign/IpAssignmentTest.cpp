@@ -264,6 +264,14 @@ TEST_F(PlanTest, EachDeviceGetsWhatItsModelOffersOrAReason) {
          "eth1",
          {{"wan", "ipaddr", "198.18.0.40"}, {"wan", "gw", "198.18.0.1"}, {"wan", "proto", "DISABLE"}},
          ""},
+        // An empty cell goes too where the model has the item: it clears the gateway.
+        {"WAN gateway cleared",
+         3,
+         kDocument,
+         {"198.18.0.40", "", "", "", "", false},
+         "eth1",
+         {{"wan", "ipaddr", "198.18.0.40"}, {"wan", "gw", ""}, {"wan", "proto", "DISABLE"}},
+         ""},
         {"WAN has no mask",
          3,
          kDocument,
@@ -303,6 +311,11 @@ TEST_F(PlanTest, EachDeviceGetsWhatItsModelOffersOrAReason) {
     const auto own = planAssignment(device(1), withMask, "", nullptr);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->triples.size(), 6u);
+    // The command line sends only what was given: an omitted gateway stays as the device has it.
+    const auto kept = planAssignment(device(3), {"198.18.0.40", "", "", "", "", false}, "eth1", nullptr,
+                                     EmptySettings::Keep);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->triples, (std::vector<SetInfoPair>{{"wan", "ipaddr", "198.18.0.40"}, {"wan", "proto", "DISABLE"}}));
 }
 
 class AssignmentJobTest : public ::testing::Test {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/module/Kestrel.h"
 #include "support/Bytes.h"
+#include "support/TempDir.h"
 
 namespace nimbrel {
 namespace {
@@ -20,6 +23,21 @@ TEST(Kestrel, ResetAcknowledgementMayComeOneByteLate) {
         SCOPED_TRACE(c.answer);
         EXPECT_EQ(isResetAcknowledgement(test::fromHex(c.answer)), c.accepted);
     }
+}
+
+TEST(Kestrel, AConfigurationTooLongToBeReadBackIsRefusedBeforeTheModuleIsOpened) {
+    test::TempDir dir;
+    const auto file = dir.path() / "config.ini";
+    std::ofstream(file, std::ios::binary) << std::string(kConfigurationLimit + 1, 'x');
+    Kestrel link((dir.path() / "no-port").string());  // opening it would fail with another error
+    EXPECT_EQ(link.writeToModule(file), -1);
+    EXPECT_EQ(link.errorNumber(), 261);
+    EXPECT_EQ(link.linkErrorText(), "File size error!");
+
+    // At the limit the file is taken: the next step is the port, which is not there.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(kConfigurationLimit, 'x');
+    EXPECT_EQ(link.writeToModule(file), -1);
+    EXPECT_NE(link.errorNumber(), 261);
 }
 
 }  // namespace

@@ -512,6 +512,27 @@ TEST(WebDownloadTest, OnlyAWholeFileEverAppearsUnderItsName) {
     }
 }
 
+TEST(WebDownloadTest, ALimitStopsTheReadingThereAndKeepsNoFile) {
+    constexpr std::size_t kLimit = 5000;
+    const struct {
+        std::size_t size;
+        bool ok;
+    } cases[] = {{kLimit - 1, true}, {kLimit, true}, {kLimit + 1, false}, {20 * kLimit, false}};
+    for (const auto& c : cases) {
+        Scripted s([&](const SeenRequest&) { return ScriptedAnswer{200, std::string(c.size, 'x')}; });
+        TempDir dir;
+        auto device = makeDevice(0);
+        HttpClient client(device.get(), *s.web);
+        const auto target = dir.path() / "config.ini";
+        EXPECT_EQ(client.downloadToFile("/config.ini", target, kLimit), c.ok) << c.size;
+        EXPECT_EQ(client.answerTooLarge, !c.ok) << c.size;
+        EXPECT_EQ(filesIn(dir.path()).size(), c.ok ? 1u : 0u) << c.size;
+        if (c.ok) {
+            EXPECT_EQ(std::filesystem::file_size(target), c.size);
+        }
+    }
+}
+
 TEST(WebDownloadTest, DiagnosticResultsAreFetchedInOrderAndEachDeletedAfterItIsStored) {
     Scripted s([](const SeenRequest& seen) {
         const std::string& path = seen.request.path;
@@ -547,6 +568,12 @@ TEST(WebDiagnosticsTest, StatusAnswerFields) {
     };
     const Case cases[] = {
         {"IDLE|3|1", "IDLE", 3, 1},
+        // Devices end the line as they like.
+        {"IDLE|3|1\r\n", "IDLE", 3, 1},
+        {"IDLE|3|1\n", "IDLE", 3, 1},
+        {"IDLE|3 \r\n", "IDLE", 3, 7},
+        {"RUNNING \r\n", "RUNNING", 0, 7},
+        {"IDLE | 4 | 2 ", "IDLE", 4, 2},
         {"RUNNING|0", "RUNNING", 0, 7},  // the first number is kept without a third field
         {"IDLE", "IDLE", 0, 7},          // no count field
         {"IDLE|x|2", "IDLE", 0, 2},
@@ -596,4 +623,44 @@ TEST(WebCookieJarTest, ClearedCookiesAreLeftOutAndDevicesKeptApart) {
 }
 
 }  // namespace
+// --- Device certificates -------------------------------------------------------------------
+
+TEST(WebCertificateTest, AChangedCertificateEndsTheJobBeforeAnyRequestUntilTrusted) {
+    auto fingerprint = [](char digit) {
+        std::string text;
+        for (int i = 0; i < 32; ++i) text += std::string(i == 0 ? "" : ":") + digit + digit;
+        return text;
+    };
+    const std::string a = fingerprint('A');
+    const std::string b = fingerprint('B');
+    LoginServer server;
+    Scripted s([&](const SeenRequest& seen) {
+        if (pathOf(seen) == "/config.ini") return ScriptedAnswer{200, "[system]\n"};
+        if (pathOf(seen) == "/forms/web_SetLogout") return ScriptedAnswer{200, "bye"};
+        return server(seen);
+    });
+    s.web->pins = std::make_unique<CertificatePins>();
+    TempDir dir;
+    auto device = makeDevice(0);
+    JobStatusCell status;
+
+    s.transport->showCertificate(a);
+    ASSERT_TRUE(runExportJob(*device, status, *s.web, {}, dir.path(), JobKind::ConfigExport));
+    EXPECT_EQ(s.web->pins->pins().at(0).fingerprint, a);
+
+    s.transport->showCertificate(b);
+    const std::size_t before = s.transport->seen().size();
+    JobStatusCell refused;
+    EXPECT_FALSE(runExportJob(*device, refused, *s.web, {}, dir.path(), JobKind::ConfigExport));
+    EXPECT_EQ(refused.get(), JobStatus::CertificateChanged);
+    EXPECT_EQ(jobStatusText(refused.get()), "Device certificate changed");
+    EXPECT_EQ(s.transport->seen().size(), before);  // no nonce, no login, nothing
+    EXPECT_EQ(device->webRecord().lastErrorText,
+              "Device certificate changed: recorded SHA-256 " + a + ", presented SHA-256 " + b);
+
+    ASSERT_TRUE(s.web->pins->trust(device->macText(), b));
+    JobStatusCell again;
+    EXPECT_TRUE(runExportJob(*device, again, *s.web, {}, dir.path(), JobKind::ConfigExport));
+}
+
 }  // namespace nimbrel::test
