@@ -17,6 +17,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QToolBar;
 
@@ -26,6 +27,7 @@ class SerialModuleTransfer;
 
 namespace nimbrel::gui {
 
+class DeviceEvents;
 class DeviceListView;
 class TAdvancedForm;
 class TCustomizeListForm;
@@ -76,6 +78,8 @@ class TAppForm : public QMainWindow {
     void telnetAction();
     void rebootDeviceAction();
     void upgradeAction();
+    /// "Locate": the first selected device signals while its window is open.
+    void locateAction();
     void unlockAction();
     /// "Assign IP": the single-device dialog, the per-interface one, or the multi-device window,
     /// by the selection.
@@ -108,14 +112,16 @@ class TAppForm : public QMainWindow {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// Esc in the filter box clears it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QAction* addAction(const char* name, const QString& text, void (TAppForm::*handler)());
     void buildActions();
     void buildMenus();
     void buildToolBar();
-    void notAvailable(const QString& command);
     void onSelectionChanged();
+    void onDevicesChanged();
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
@@ -142,9 +148,10 @@ class TAppForm : public QMainWindow {
     std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
     bool firstShow_ = true;
     QLabel* listStatus_ = nullptr;
+    QLineEdit* filter_ = nullptr;
     std::string lastSearchEnded_;
     bool refreshOnSelect_ = true;
-    QTimer actionUpdate_;
+    DeviceEvents* deviceEvents_ = nullptr;
     std::unique_ptr<WebServices> web_;
     std::function<QString(const QString&)> chooseFile_;
     std::function<QString()> chooseFolder_;
