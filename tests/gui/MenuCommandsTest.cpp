@@ -3,11 +3,15 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"
+#include "gui/TImportExportConfirmForm.h"
+#include "gui/TJobForm.h"
 #include "gui/TLocateForm.h"
 #include "tests/gui/SimulatorFixture.h"
 
@@ -35,21 +39,26 @@ class MenuCommandsTest : public SimulatorFixture {
         return out;
     }
 
+    /// Searches, then takes every device as logged in, as the default-login sweep would leave
+    /// them: the device commands are offered for unlocked devices only.
+    void searchLoggedIn() {
+        search();
+        for (const DevicePtr& device : manager_->devices()) device->locked = false;
+    }
+
     bool waitForLocates(const std::string& ip, const std::vector<bool>& expected) {
         return pumpUntil([&] { return locatesTo(ip) == expected; }, 15000);
     }
 };
 
 TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen) {
-    search();
+    searchLoggedIn();
     ASSERT_EQ(rows(2), (std::vector<std::string>{"198.18.0.10", "198.18.0.11", "198.18.0.12"}));
-    selectAddresses({"198.18.0.12", "198.18.0.11"});
+    selectAddresses({"198.18.0.11"});
     bool shown = false;
     whenShown<gui::TLocateForm>([&](gui::TLocateForm* form) {
         shown = true;
-        const auto label = [form](const char* name) {
-            return child<QLabel>(form, name)->text().toStdString();
-        };
+        const auto label = [form](const char* name) { return child<QLabel>(form, name)->text().toStdString(); };
         EXPECT_EQ(label("model"), "ZC-210");
         EXPECT_EQ(label("ip"), "198.18.0.11");
         EXPECT_EQ(label("mac"), "00:1A:2B:00:00:02");
@@ -57,16 +66,26 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
         EXPECT_TRUE(waitForLocates("198.18.0.11", {true}));
         child<QPushButton>(form, "BitBtn1")->click();
     });
-    menuItem("&Device", "&Locate")->trigger();
+    menuItem({"&Device", "&Locate"})->trigger();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(waitForLocates("198.18.0.11", {true, false}));
+
+    // Several rows: the menu offers no Locate; the command itself takes the first row only.
+    selectAddresses({"198.18.0.12", "198.18.0.10"});
+    EXPECT_FALSE(menuItem({"&Device", "&Locate"})->isEnabled());
+    whenShown<gui::TLocateForm>([this](gui::TLocateForm* form) {
+        EXPECT_EQ(child<QLabel>(form, "ip")->text(), "198.18.0.10");
+        EXPECT_TRUE(waitForLocates("198.18.0.10", {true}));
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    app_->locateAction();
+    EXPECT_TRUE(waitForLocates("198.18.0.10", {true, false}));
     EXPECT_TRUE(locatesTo("198.18.0.12").empty());
-    EXPECT_TRUE(locatesTo("198.18.0.10").empty());
     EXPECT_TRUE(prompter_.warnings.empty());
 }
 
 TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhenClosed) {
-    search();
+    searchLoggedIn();
     selectAddresses({"198.18.0.10"});
     const DevicePtr device = manager_->findDevice("00:1A:2B:00:00:01");
     ASSERT_NE(device, nullptr);
@@ -81,7 +100,7 @@ TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhe
         device->setIpAddress("198.18.0.10");
         child<QPushButton>(form, "BitBtn1")->click();
     });
-    menuItem("&Device", "&Locate")->trigger();
+    menuItem({"&Device", "&Locate"})->trigger();
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(prompter_.warnings,
               std::vector<std::string>{std::string(messageText(msg::kConnectionTimeout))});
@@ -90,14 +109,14 @@ TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhe
 }
 
 TEST_F(MenuCommandsTest, AssignIpFromTheDeviceMenuSendsTheTypedSettings) {
-    search();
+    searchLoggedIn();
     selectAddresses({"198.18.0.12"});
     whenShown<gui::TAssignIPForm>([](gui::TAssignIPForm* form) {
         EXPECT_EQ(child<gui::IpEdit>(form, "ipAddressEdit")->address(), "198.18.0.12");
         child<gui::IpEdit>(form, "gatewayEdit")->setText("198.18.0.254");
         child<QPushButton>(form, "BitBtn1")->click();
     });
-    menuItem("&Device", "Assig&n IP")->trigger();
+    menuItem({"&Device", "Assig&n IP"})->trigger();
     EXPECT_EQ(prompter_.informations, std::vector<std::string>{std::string(messageText(msg::kAssignIpOk))});
     bool gatewaySent = false;
     for (const Json::Value& line : net_->recordLines()) {
@@ -106,6 +125,38 @@ TEST_F(MenuCommandsTest, AssignIpFromTheDeviceMenuSendsTheTypedSettings) {
             gatewaySent = gatewaySent || triple[2].asString() == "198.18.0.254";
     }
     EXPECT_TRUE(gatewaySent);
+}
+
+TEST_F(MenuCommandsTest, ExportFromTheDeviceMenuWritesEachSelectedDevicesConfiguration) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.10", "198.18.0.12"});
+    const std::filesystem::path folder = dir_.path() / "out";
+    std::filesystem::create_directory(folder);
+    app_->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
+    whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
+        child<QRadioButton>(form, "rbFile")->setChecked(true);
+        child<QPushButton>(form, "btn2")->click();
+    });
+    bool finished = false;
+    whenShown<gui::TJobForm>(
+        [&finished](gui::TJobForm* window) {
+            finished = pumpUntil([window] { return window->job().finished(); }, 30000);
+            window->accept();
+        },
+        20000);
+    menuItem({"&Device", "Config", "&Export"})->trigger();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-01-config.ini"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-03-config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "00-1A-2B-00-00-02-config.ini"));
+    std::vector<std::string> asked;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (line["web"].asBool() && line["target"].asString().starts_with("/config.ini"))
+            asked.push_back(line["device"].asString());
+    }
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"198.18.0.10", "198.18.0.12"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,15 +97,23 @@ class SimulatorFixture : public ::testing::Test {
         list.setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
 
-    /// The item of the main window's menu `menu` ("&Device") with text `text`.
-    QAction* menuItem(const QString& menu, const QString& text) {
-        for (QAction* top : app_->menuBar()->actions()) {
-            if (top->text() != menu || top->menu() == nullptr) continue;
-            for (QAction* item : top->menu()->actions()) {
-                if (item->text() == text) return item;
+    /// The item with text `path.back()` under the main window's menus `path` names, outermost
+    /// first: {"&Device", "Config", "&Export"}.
+    QAction* menuItem(const std::vector<QString>& path) {
+        QList<QAction*> items = app_->menuBar()->actions();
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const auto at = std::find_if(items.begin(), items.end(), [&](QAction* a) { return a->text() == path[i]; });
+            if (at == items.end()) {
+                ADD_FAILURE() << "no menu item " << path[i].toStdString();
+                return nullptr;
             }
+            if (i + 1 == path.size()) return *at;
+            if ((*at)->menu() == nullptr) {
+                ADD_FAILURE() << path[i].toStdString() << " is no menu";
+                return nullptr;
+            }
+            items = (*at)->menu()->actions();
         }
-        ADD_FAILURE() << "no " << text.toStdString() << " in " << menu.toStdString();
         return nullptr;
     }
 
