@@ -293,8 +293,9 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         return kExitOk;
     }
     if (chain.empty()) return usageError(app, chain, "a command is needed");
-    // A command with commands of its own (logins, diag, ...) needs one of them.
-    if (chain.back()->get_subcommands({}).size() > 0) {
+    // A command with commands of its own (logins, diag, ...) needs one of them, unless it runs
+    // alone as well and says so by bounding how many it takes (backup).
+    if (chain.back()->get_subcommands({}).size() > 0 && chain.back()->get_require_subcommand_max() == 0) {
         return usageError(app, chain, "one of its commands is needed");
     }
     return std::nullopt;

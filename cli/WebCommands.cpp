@@ -26,7 +26,8 @@ namespace {
 
 constexpr int kMaxParallel = 64;
 
-/// The devices, or --all, which excludes them; one of the two is needed.
+}  // namespace
+
 void addTargets(CLI::App& command, WebOptions& options) {
     CLI::Option* devices = command.add_option("DEVICE", options.targets, "an IPv4 address or a MAC address")
                                ->check(deviceAddress());
@@ -46,6 +47,8 @@ void addParallel(CLI::App& command, WebOptions& options) {
         ->type_name("N")
         ->check(numberIn(1, kMaxParallel));
 }
+
+namespace {
 
 void addFolder(CLI::App& command, WebOptions& options, const std::string& description) {
     command.add_option("--to", options.folder, description)
@@ -449,6 +452,12 @@ std::optional<Devices> findWebDevices(Context& context, const std::vector<std::s
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
                        int parallel) {
     return report(devices, runWebJob(context, job_type::kConfigImport, devices, {file}, parallel));
+}
+
+WebJobStatuses runConfigExportJob(Context& context, const Devices& devices,
+                                  const std::filesystem::path& folder, int parallel) {
+    const JobOutcome outcome = runWebJob(context, job_type::kConfigExport, devices, {folder}, parallel);
+    return {outcome.statuses, outcome.interrupted};
 }
 
 }  // namespace nimbrel::cli

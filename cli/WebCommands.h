@@ -1,6 +1,7 @@
 #pragma once
 // Commands that work on found devices through their web servers.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ struct DiagOptions {
     WebOptions web;
 };
 
+/// The devices, or --all, which excludes them, with the search's retry options.
+void addTargets(CLI::App& command, WebOptions& options);
+/// Refuses a command line with neither devices nor --all.
+void needTargets(const WebOptions& options);
+/// --parallel N.
+void addParallel(CLI::App& command, WebOptions& options);
+
 /// export-config, import-config, diag, export-info, sync-time and netinfo.
 void addWebCommands(CLI::App& parent, Selection& selection);
 
@@ -47,6 +55,15 @@ int runNetinfoCommand(Context& context, const WebOptions& options);
 
 /// The devices named, or every device a search finds; nothing (reported) when that fails.
 std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all);
+/// What a web job left: each device's final job status, in order, and whether Ctrl-C cut it short.
+struct WebJobStatuses {
+    std::vector<std::uint8_t> statuses;
+    bool interrupted = false;
+};
+/// The configuration export job over `devices` into `folder`, its progress shown as export-config
+/// shows it; nothing is printed at the end.
+WebJobStatuses runConfigExportJob(Context& context, const Devices& devices,
+                                  const std::filesystem::path& folder, int parallel);
 /// The configuration import job over `devices` with `file`, reported as import-config does.
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
                        int parallel);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/AssignIpCommand.h"
+#include "cli/BackupCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
@@ -13,6 +14,7 @@
 #include "cli/SweepCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
+#include "cli/WatchCommand.h"
 #include "cli/WebCommands.h"
 #include "engine/settings/SettingsStore.h"
 #include "platform/DataFolder.h"
@@ -52,6 +54,8 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addDeviceCommands(app, selection);
     addUpgradeCommand(app, selection);
     addWebCommands(app, selection);
+    addBackupCommand(app, selection);
+    addWatchCommand(app, selection);
     addAssignIpCommand(app, selection);
     addSweepCommand(app, selection);
     addLoginsCommand(app, selection);

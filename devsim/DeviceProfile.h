@@ -55,6 +55,8 @@ struct WebProfile {
     std::optional<std::string> password;  // unset: the first login's password
     unsigned delayMs = 0;                 // every answer waits this long, as a slow device does
     std::optional<std::string> config;    // "/config.ini"; unset: made from the identity
+    std::string configFile;               // set: the stored configuration lives in this file, read at
+                                          // every download and written by a saved import
     std::string conflicts;                // non-empty: a save is refused naming these (";"-separated)
     unsigned diagResults = 2;             // result files a finished script leaves
     unsigned diagFirst = 1;               // the number of the first one

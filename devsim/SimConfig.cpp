@@ -242,13 +242,14 @@ std::set<Misbehaviour> readMisbehaviours(const Json::Value& v, const std::string
 WebProfile readWeb(const Json::Value& v, const std::string& where) {
     if (!v.isObject()) fail(where, "expected an object");
     rejectUnknownKeys(v, where,
-                      {"password", "delayMs", "config", "conflicts", "diagResults", "diagFirst",
+                      {"password", "delayMs", "config", "configFile", "conflicts", "diagResults", "diagFirst",
                        "diagRunningPolls", "misbehave"});
     WebProfile web;
     if (v.isMember("password")) web.password = text(v["password"], where + ".password", kMaxPassword);
     if (v.isMember("delayMs"))
         web.delayMs = static_cast<unsigned>(number(v["delayMs"], where + ".delayMs", kMaxDelayMs));
     if (v.isMember("config")) web.config = text(v["config"], where + ".config", 1 << 20);
+    if (v.isMember("configFile")) web.configFile = text(v["configFile"], where + ".configFile", 4096);
     if (v.isMember("conflicts")) web.conflicts = text(v["conflicts"], where + ".conflicts", 1024);
     if (v.isMember("diagResults")) {
         web.diagResults = static_cast<unsigned>(number(v["diagResults"], where + ".diagResults", 100));

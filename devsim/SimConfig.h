@@ -46,7 +46,8 @@
 //   newFirmware     the version announced after a reboot that follows an accepted upgrade.
 // COMMON, the web side (HTTPS port 443):
 //   web  {"password" (default: the first login's), "delayMs" (every answer waits so long),
-//        "config" (the text of /config.ini), "conflicts" ("a;b": a save is refused naming them),
+//        "config" (the text of /config.ini), "configFile" (the stored configuration lives in this
+//        file instead: edited between downloads, written by a saved import), "conflicts" ("a;b": a save is refused naming them),
 //        "diagResults", "diagFirst" (result files a finished script leaves, default 2 from 1),
 //        "diagRunningPolls" (status queries that still see it running, default 1),
 //        "misbehave": any of "shortNonce", "rejectLogin", "emptyBody", "passwordModified",

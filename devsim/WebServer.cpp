@@ -5,12 +5,14 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "devsim/RequestRecorder.h"
 #include "devsim/SimDevice.h"
+#include "platform/FileReplace.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/Md5.h"
 
@@ -107,6 +109,11 @@ WebServer::WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder)
         auto state = std::make_unique<DeviceState>();
         state->device = device;
         state->config = device->profile().web.config.value_or(defaultConfig(device->profile()));
+        const std::string& file = device->profile().web.configFile;
+        std::error_code ec;
+        if (!file.empty() && !std::filesystem::exists(file, ec) && !replaceFileWhole(file, state->config)) {
+            throw std::runtime_error(file + ": the configuration file cannot be written");
+        }
         devices_.emplace(device->profile().ip, std::move(state));
     }
 }
@@ -299,6 +306,11 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         return page("<html>logged out</html>");
     }
     if (path == "/config.ini") {
+        if (!web.configFile.empty()) {
+            state.config.clear();
+            if (!readFileWhole(web.configFile, state.config))
+                return Page{500, "<html>no configuration</html>", {}};
+        }
         Page file = page(state.config);
         file.cut = web.misbehaves(WebMisbehaviour::CutDownload);
         return file;
@@ -343,7 +355,11 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
                 "again.</h2><ol>');var C='" +
                 web.conflicts + "';var A=C.split(';');</script></html>");
         }
-        if (state.pendingConfig) state.config = *std::exchange(state.pendingConfig, std::nullopt);
+        if (state.pendingConfig) {
+            state.config = *std::exchange(state.pendingConfig, std::nullopt);
+            if (!web.configFile.empty() && !replaceFileWhole(web.configFile, state.config))
+                return Page{500, "<html>the configuration cannot be stored</html>", {}};
+        }
         return page("<html>All Configuration Settings Saved</html>");
     }
     if (path == "/forms/webSetMainRestart") {

@@ -27,7 +27,9 @@
 #include "engine/list/ListExport.h"
 #include "engine/module/SerialModuleTransfer.h"
 #include "engine/upgrade/UpgradeSession.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/web/THttpClientThread.h"
+#include "gui/ConfigHistoryActions.h"
 #include "gui/DeviceEvents.h"
 #include "gui/DeviceListView.h"
 #include "gui/Icons.h"
@@ -204,6 +206,21 @@ void TAppForm::buildActions() {
     connect(action("ConfigFileExportAction"), &QAction::triggered, this, [this] { exportConfiguration(0); });
     addAction("ConfigFileImportAction", "&Import", nullptr);
     connect(action("ConfigFileImportAction"), &QAction::triggered, this, [this] { importConfiguration(0); });
+    const auto launchJob = [this](std::uint16_t type, Devices list, const std::filesystem::path& file) {
+        multiDeviceConfiguration(type, std::move(list), file);
+    };
+    addAction("BackupAction", "&Back Up", nullptr)
+        ->setStatusTip("Keep the selected devices' configurations (all when none is selected) in history");
+    connect(action("BackupAction"), &QAction::triggered, this, [this, launchJob] {
+        Devices devices = deviceList_->selectedDevices();
+        if (devices.empty()) devices = context_.manager.devices();
+        backUpDevices(context_, devices, launchJob);
+    });
+    addAction("HistoryAction", "&History...", nullptr);
+    connect(action("HistoryAction"), &QAction::triggered, this, [this, launchJob] {
+        const Devices selected = deviceList_->selectedDevices();
+        showDeviceHistory(this, context_, selected.size() == 1 ? selected.front() : nullptr, launchJob);
+    });
     addAction("Import2", "Import", nullptr);
     connect(action("Import2"), &QAction::triggered, this, [this] { importConfiguration(2); });
     addAction("Downlord1", "View Result", nullptr);
@@ -272,6 +289,9 @@ void TAppForm::buildMenus() {
         m->setObjectName(name);
         m->addAction(action("ConfigFileExportAction"));
         m->addAction(action("ConfigFileImportAction"));
+        m->addSeparator();
+        m->addAction(action("BackupAction"));
+        m->addAction(action("HistoryAction"));
         configMenus_.push_back(m);
         return m;
     };

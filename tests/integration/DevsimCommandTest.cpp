@@ -582,10 +582,12 @@ TEST_F(DevsimCommandTest, MisbehavingDevicesBreakTheProtocolAsConfigured) {
          }},
         {"splitFrames",
          [&](ToolLink& link) {
-             link.reads().clear();
+             // Two answers, each in two writes 50 ms apart. How many reads the tool sees depends
+             // on how soon it is scheduled (a busy machine joins the halves); the gap does not:
+             // each answer is complete no sooner than 50 ms after its request.
+             const auto start = std::chrono::steady_clock::now();
              EXPECT_EQ(link.logIn(admin).second, std::optional<std::uint8_t>(0));
-             // Two answers, each in two writes 50 ms apart.
-             EXPECT_GE(link.reads().size(), 4U);
+             EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
          }},
         {"joinFrames",
          [&](ToolLink& link) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -218,7 +219,17 @@ TestNetwork::TestNetwork(const Layout& layout) {
 }
 
 TestNetwork::~TestNetwork() {
-    stopSimulator();
+    // A simulator that stops badly, or a test that failed against it, shows what the simulator
+    // said: a sanitizer report or a crash there explains the tool's failures, and its files go
+    // with the network.
+    const bool running = simulator_ > 0;
+    const int code = stopSimulator();
+    if (running && code != 0) {
+        ADD_FAILURE() << "the simulator ended with " << code << "; its error output:\n" << simulatorErrors();
+    } else if (::testing::Test::HasFailure()) {
+        if (const std::string errors = simulatorErrors(); !errors.empty())
+            std::cerr << "--- the simulator's error output ---\n" << errors << "---\n";
+    }
     // Deleting a namespace removes its end of the veth pair, and with it the other end.
     if (toolCreated_) runProcess({ipPath(), "netns", "del", toolNs_}, kSetupCommandTimeout);
     if (simCreated_) runProcess({ipPath(), "netns", "del", simNs_}, kSetupCommandTimeout);
