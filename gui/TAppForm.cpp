@@ -27,7 +27,6 @@
 #include "engine/list/ListExport.h"
 #include "engine/module/SerialModuleTransfer.h"
 #include "engine/upgrade/UpgradeSession.h"
-#include "engine/device/ZrnDevice.h"
 #include "engine/web/THttpClientThread.h"
 #include "gui/ConfigHistoryActions.h"
 #include "gui/DeviceEvents.h"
