@@ -241,9 +241,12 @@ void CommandSession::onCommand(const FrameHeader& header, std::span<const std::u
             if (moveTo) device_.moveTo(*moveTo);
             break;
         }
-        case command::kLocate:
-            emit(buildLocateAnswer(request, parseLocateRequest(frame, header) ? 0 : kStatusRefused), reply);
+        case command::kLocate: {
+            const std::optional<bool> on = parseLocateRequest(frame, header);
+            if (on && recorder_ != nullptr) recorder_->recordLocate(profile_.ip, *on);
+            emit(buildLocateAnswer(request, on ? 0 : kStatusRefused), reply);
             break;
+        }
         case command::kReboot: {
             // The argument must be 0; the device refuses anything else.
             const bool valid = header.payloadLength >= 2 && frame.size() >= kFrameHeaderSize + 2 &&

@@ -106,6 +106,13 @@ void RequestRecorder::recordLogin(std::string_view device, bool accepted, std::s
     write(line);
 }
 
+void RequestRecorder::recordLocate(std::string_view device, bool on) {
+    std::string line = "{\"tcp\":true,\"device\":";
+    appendJsonString(line, device);
+    line += on ? ",\"locate\":true}\n" : ",\"locate\":false}\n";
+    write(line);
+}
+
 void RequestRecorder::recordFirmware(std::string_view device, std::uint32_t size, std::string_view md5) {
     std::string line = "{\"tcp\":true,\"device\":";
     appendJsonString(line, device);

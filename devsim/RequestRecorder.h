@@ -33,6 +33,8 @@ class RequestRecorder {
     /// The triples of a set-values command, as received.
     void recordSet(std::string_view device, const std::vector<SetInfoPair>& triples);
     void recordLogin(std::string_view device, bool accepted, std::string_view user);
+    /// A locate command: the signal asked for, on or off.
+    void recordLocate(std::string_view device, bool on);
     /// A whole firmware file that `device` received: its size and MD5 (hexadecimal).
     void recordFirmware(std::string_view device, std::uint32_t size, std::string_view md5);
     /// A web request `device` answered; `body` is kept as hexadecimal text.

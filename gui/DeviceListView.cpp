@@ -1,12 +1,14 @@
 #include "gui/DeviceListView.h"
 
-#include <functional>
-
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
+#include "engine/list/CellOrder.h"
+#include "engine/list/DeviceFields.h"
+#include "engine/list/DeviceList.h"
 #include "engine/list/ListColumns.h"
 #include "gui/Icons.h"
 
@@ -15,18 +17,23 @@ namespace nimbrel::gui {
 namespace {
 
 constexpr int kMacRole = Qt::UserRole + 1;
+constexpr int kSortKindRole = Qt::UserRole + 2;  // on the header item of the column being sorted
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-struct FixedColumn {
-    const char* caption;
-    int width;
+/// A cell that sorts the way its column's values read, not as plain text.
+class ListItem : public QTableWidgetItem {
+  public:
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QTableWidget* table = tableWidget();
+        const QTableWidgetItem* heading = table ? table->horizontalHeaderItem(column()) : nullptr;
+        const auto kind =
+            heading ? static_cast<SortKind>(heading->data(kSortKindRole).toInt()) : SortKind::Natural;
+        return cellLess(kind, text().toStdString(), other.text().toStdString());
+    }
 };
-constexpr FixedColumn kFixedColumns[] = {
-    {"No.", 50},          {"Model name", 100},       {"IP address", 100},      {"Device MAC address", 120},
-    {"Subnet mask", 100}, {"Firmware version", 120}, {"Protocol version", 120}};
 
 }  // namespace
 
@@ -46,10 +53,15 @@ DeviceListView::DeviceListView(SearchManager& manager, QWidget* parent)
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     // Sorting happens only on a header click, so filling the rows never reorders them.
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DeviceListView::sortByHeader);
-    setColumnCount(static_cast<int>(std::size(kFixedColumns)));
+    setFixedColumns();
+}
+
+void DeviceListView::setFixedColumns() {
+    const auto fields = fixedListFields();
+    setColumnCount(static_cast<int>(fields.size()));
     for (int c = 0; c < columnCount(); ++c) {
-        setHorizontalHeaderItem(c, new QTableWidgetItem(kFixedColumns[c].caption));
-        setColumnWidth(c, kFixedColumns[c].width);
+        setHorizontalHeaderItem(c, new QTableWidgetItem(qs(std::string(fields[c].caption))));
+        setColumnWidth(c, fields[c].defaultWidth);
     }
 }
 
@@ -60,6 +72,8 @@ void DeviceListView::sortByHeader(int column) {
             ? Qt::DescendingOrder
             : Qt::AscendingOrder;
     header->setSortIndicator(column, order);
+    if (QTableWidgetItem* heading = horizontalHeaderItem(column))
+        heading->setData(kSortKindRole, static_cast<int>(sortKindFor(heading->text().toStdString())));
     sortItems(column, order);
 }
 
@@ -95,6 +109,34 @@ ShownTable DeviceListView::shownTable() const {
         table.rows.push_back(std::move(cells));
     }
     return table;
+}
+
+void DeviceListView::setFilter(const QString& text) {
+    filter_ = text;
+    applyFilter();
+}
+
+void DeviceListView::applyFilter(int row) {
+    bool match = filter_.isEmpty();
+    for (int c = 0; c < columnCount() && !match; ++c) {
+        if (horizontalHeader()->isSectionHidden(c)) continue;
+        const QTableWidgetItem* cell = item(row, c);
+        match = cell && cell->text().contains(filter_, Qt::CaseInsensitive);
+    }
+    if (!match && selectionModel()->isRowSelected(row, QModelIndex()))
+        selectionModel()->select(model()->index(row, 0),
+                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    setRowHidden(row, !match);
+}
+
+void DeviceListView::applyFilter() {
+    for (int row = 0; row < rowCount(); ++row) applyFilter(row);
+}
+
+int DeviceListView::shownRowCount() const {
+    int shown = 0;
+    for (int row = 0; row < rowCount(); ++row) shown += isRowHidden(row) ? 0 : 1;
+    return shown;
 }
 
 std::vector<std::string> DeviceListView::captions() const {
@@ -135,7 +177,7 @@ void DeviceListView::clearRows() {
 void DeviceListView::setRowText(int row, int column, const QString& text) {
     QTableWidgetItem* item = this->item(row, column);
     if (!item) {
-        item = new QTableWidgetItem;
+        item = new ListItem;
         setItem(row, column, item);
     }
     item->setText(text);
@@ -162,37 +204,30 @@ void DeviceListView::fillRows() {
         insertRow(row);
         fillRow(row, *device, ++number);
     }
+    applyFilter();
 }
 
 void DeviceListView::buildFixedRows() {
     clearRows();
-    setColumnCount(static_cast<int>(std::size(kFixedColumns)));
-    for (int c = 0; c < columnCount(); ++c) {
-        setHorizontalHeaderItem(c, new QTableWidgetItem(kFixedColumns[c].caption));
-        setColumnWidth(c, kFixedColumns[c].width);
+    setFixedColumns();
+    const std::vector<DeviceRow> devices = listRows(manager_);
+    const ShownTable table = fixedFieldTable(devices);
+    setRowCount(static_cast<int>(devices.size()));
+    for (int row = 0; row < rowCount(); ++row) {
+        const auto& cells = table.rows[static_cast<std::size_t>(row)];
+        for (int c = 0; c < columnCount(); ++c) setRowText(row, c, qs(cells[static_cast<std::size_t>(c)]));
+        const DeviceRow& device = devices[static_cast<std::size_t>(row)];
+        item(row, 0)->setData(kMacRole, qs(device.macText));
+        item(row, 0)->setIcon(deviceStatusIcon(device.locked));
     }
-    int number = 0;
-    for (const DevicePtr& device : manager_.devices(SearchMode::Broadcast)) {
-        const int row = rowCount();
-        insertRow(row);
-        const DeviceIdentity id = device->identity();
-        const std::string texts[] = {std::to_string(++number),
-                                     id.modelName,
-                                     id.ipAddress,
-                                     id.macText,
-                                     id.subnetMask,
-                                     id.firmwareVersion,
-                                     std::to_string(id.capabilityFlags)};
-        for (int c = 0; c < columnCount(); ++c) setRowText(row, c, qs(texts[c]));
-        item(row, 0)->setData(kMacRole, qs(id.macText));
-        item(row, 0)->setIcon(deviceStatusIcon(device->locked));
-    }
+    applyFilter();
 }
 
 void DeviceListView::appendRow(ZrnDevice& device) {
     const int row = rowCount();
     insertRow(row);
     fillRow(row, device, row + 1);
+    applyFilter(row);
 }
 
 std::string DeviceListView::macAt(int row) const {
@@ -224,10 +259,23 @@ void DeviceListView::selectRowsByMac(const std::string& macText) {
 
 void DeviceListView::refreshRow(ZrnDevice& device) {
     const int row = findRowByMac(device.macText());
-    if (row < 0) return;
+    if (row >= 0) refreshRowAt(row, device);
+}
+
+void DeviceListView::refreshRows(const std::vector<const void*>& changed) {
+    for (int row = 0; row < rowCount(); ++row) {
+        const DevicePtr device = deviceAt(row);
+        if (device &&
+            std::binary_search(changed.begin(), changed.end(), static_cast<const void*>(device.get())))
+            refreshRowAt(row, *device);
+    }
+}
+
+void DeviceListView::refreshRowAt(int row, ZrnDevice& device) {
     const auto all = columnCaptions();
     for (int c = 1; c < columnCount(); ++c) setRowText(row, c, qs(cellText(device, all[c])));
     item(row, 0)->setIcon(deviceStatusIcon(device.locked));
+    applyFilter(row);
 }
 
 std::vector<int> DeviceListView::selectedRowsInOrder() const {

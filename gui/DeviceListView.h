@@ -39,6 +39,15 @@ class DeviceListView : public QTableWidget {
     int findRowByMac(const std::string& macText) const;
     void selectRowsByMac(const std::string& macText);
     void refreshRow(ZrnDevice& device);
+    /// Refreshes the rows of the listed records (sorted addresses), in one pass over the rows.
+    void refreshRows(const std::vector<const void*>& changed);
+
+    /// Shows only the rows with `text` in any shown column, without regard to case; an empty text
+    /// shows every row. Hidden rows leave the selection.
+    void setFilter(const QString& text);
+    const QString& filter() const { return filter_; }
+    /// Rows the filter lets through.
+    int shownRowCount() const;
 
     /// The rows as they are shown: the visible columns in their order, the rows in their order.
     ShownTable shownTable() const;
@@ -62,13 +71,19 @@ class DeviceListView : public QTableWidget {
     void enterEvent(QEnterEvent* event) override;
 
   private:
+    /// The fixed fields' columns.
+    void setFixedColumns();
     /// "No", then one column per caption with the width `widthOf` gives it.
     void setColumns(const std::vector<std::string>& chosen, const std::function<int(const std::string&)>& widthOf);
     void fillRow(int row, ZrnDevice& device, int number);
     void setRowText(int row, int column, const QString& text);
+    void refreshRowAt(int row, ZrnDevice& device);
     void sortByHeader(int column);
+    void applyFilter(int row);
+    void applyFilter();
 
     SearchManager& manager_;
+    QString filter_;
 };
 
 }  // namespace nimbrel::gui

@@ -7,7 +7,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -16,6 +18,7 @@
 #include <QTime>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <mutex>
 
 #include "engine/EventLog.h"
@@ -30,6 +33,7 @@
 #include "engine/upgrade/UpgradeSession.h"
 #include "engine/web/THttpClientThread.h"
 #include "gui/ConfigHistoryActions.h"
+#include "gui/DeviceEvents.h"
 #include "gui/DeviceListView.h"
 #include "gui/Icons.h"
 #include "gui/QueryInfoRunner.h"
@@ -47,6 +51,7 @@
 #include "gui/TEventLogForm.h"
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
+#include "gui/TLocateForm.h"
 #include "gui/TProcessForm.h"
 #include "gui/TQueryInfoFrom.h"
 #include "gui/TSearchIPForm.h"
@@ -80,9 +85,24 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     web_ = makeWebServices(context.manager.settings(), context.dataFolder);
     chooseFile_ = [this](const QString& filter) { return QFileDialog::getOpenFileName(this, "Open", {}, filter); };
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
-    deviceList_ = new DeviceListView(context.manager, this);
+    auto* centre = new QWidget(this);
+    auto* centreLayout = new QVBoxLayout(centre);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    centreLayout->setSpacing(2);
+    filter_ = new QLineEdit(centre);
+    filter_->setObjectName("edFilter");
+    filter_->setPlaceholderText("Filter the list (Esc clears)");
+    filter_->setClearButtonEnabled(true);
+    centreLayout->addWidget(filter_);
+    deviceList_ = new DeviceListView(context.manager, centre);
     deviceList_->setContextMenuPolicy(Qt::CustomContextMenu);
-    setCentralWidget(deviceList_);
+    centreLayout->addWidget(deviceList_);
+    setCentralWidget(centre);
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        deviceList_->setFilter(text);
+        updateListStatus();
+    });
+    filter_->installEventFilter(this);
     dynaForm_ = new TDynaForm(context.dataFolder, context.mode.searchOnly, this);
     addDockWidget(Qt::LeftDockWidgetArea, dynaForm_);
     dynaForm_->hide();
@@ -110,10 +130,9 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     connect(deviceList_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { popupMenu_->popup(deviceList_->viewport()->mapToGlobal(at)); });
 
-    // Enabling follows the devices' lock state too, which changes behind the list's back.
-    actionUpdate_.setInterval(500);
-    connect(&actionUpdate_, &QTimer::timeout, this, &TAppForm::enableFunction);
-    actionUpdate_.start();
+    // Rows and enabling follow the devices, whose lock state and answers change behind the list's back.
+    deviceEvents_ = new DeviceEvents(context.manager, this);
+    connect(deviceEvents_, &DeviceEvents::devicesChanged, this, &TAppForm::onDevicesChanged);
     enableFunction();
     resize(1000, 560);
     if (const auto place = context_.store.readWindowPlace()) {
@@ -122,9 +141,7 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     }
 }
 
-TAppForm::~TAppForm() {
-    actionUpdate_.stop();
-}
+TAppForm::~TAppForm() = default;
 
 QAction* TAppForm::action(const QString& name) const {
     const auto it = actions_.find(name);
@@ -139,10 +156,6 @@ QAction* TAppForm::addAction(const char* name, const QString& caption, void (TAp
     if (handler) connect(a, &QAction::triggered, this, handler);
     actions_[name] = a;
     return a;
-}
-
-void TAppForm::notAvailable(const QString& command) {
-    context_.prompter.information((command + " is not available yet.").toStdString(), "Message");
 }
 
 void TAppForm::buildActions() {
@@ -192,8 +205,7 @@ void TAppForm::buildActions() {
         }
     });
     addAction("RebootDeviceAction", "&Reboot", &TAppForm::rebootDeviceAction);
-    addAction("LocateAction", "&Locate", nullptr);
-    connect(action("LocateAction"), &QAction::triggered, this, [this] { notAvailable("Locate"); });
+    addAction("LocateAction", "&Locate", &TAppForm::locateAction);
     addAction("AssignIPAction", "Assig&n IP", nullptr);
     connect(action("AssignIPAction"), &QAction::triggered, this, &TAppForm::assignIpAction);
     addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
@@ -419,10 +431,18 @@ void TAppForm::fitWidthToColumns() {
     if (wanted > width()) resize(wanted, height());
 }
 
+bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == filter_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filter_->text().isEmpty()) {
+        filter_->clear();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TAppForm::closeEvent(QCloseEvent* event) {
     const QRect place = normalGeometry();
     context_.store.storeWindowPlace({place.x(), place.y(), place.width(), place.height()});
-    actionUpdate_.stop();
     deviceList_->clearRows();
     context_.manager.stopAllDeviceThreads();
     context_.manager.clearBroadcastRegistry();
@@ -513,9 +533,11 @@ void TAppForm::enableFunction() {
 }
 
 void TAppForm::updateListStatus() {
+    std::optional<std::size_t> shown;
+    if (!deviceList_->filter().isEmpty()) shown = static_cast<std::size_t>(deviceList_->shownRowCount());
     listStatus_->setText(
         QString::fromStdString(listStatusText(static_cast<std::size_t>(deviceList_->rowCount()),
-                                              loggedInCount(context_.manager), lastSearchEnded_)));
+                                              loggedInCount(context_.manager), lastSearchEnded_, shown)));
 }
 
 void TAppForm::exportListAction() {
@@ -534,6 +556,12 @@ bool TAppForm::exportList(const std::filesystem::path& file) {
     }
     context_.prompter.warning("The list could not be written to " + file.string() + ".", "Warning");
     return false;
+}
+
+void TAppForm::onDevicesChanged() {
+    const std::vector<const void*> changed = deviceEvents_->takeChanged();
+    if (!changed.empty()) deviceList_->refreshRows(changed);
+    enableFunction();
 }
 
 void TAppForm::onSelectionChanged() {
@@ -639,6 +667,14 @@ void TAppForm::runJob(JobKind jobType, Devices devices) {
 void TAppForm::rebootDeviceAction() {
     if (!context_.prompter.question("Are you sure to reboot device(s)?", "Message")) return;
     runJob(JobKind::Reboot, deviceList_->selectedDevices());
+}
+
+void TAppForm::locateAction() {
+    // With several rows selected only the first device signals.
+    const DevicePtr device = deviceList_->firstSelectedDevice();
+    if (!device) return;
+    TLocateForm window(device, context_.prompter, this);
+    window.exec();
 }
 
 void TAppForm::upgradeAction() {

@@ -18,6 +18,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QToolBar;
 
@@ -28,6 +29,7 @@ class UpgradeSequence;
 
 namespace nimbrel::gui {
 
+class DeviceEvents;
 class DeviceListView;
 class TAdvancedForm;
 class TCustomizeListForm;
@@ -82,6 +84,8 @@ class TAppForm : public QMainWindow {
     /// search is due. The reboots outlive a closed countdown.
     bool rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence, const Devices& devices);
     UpgradeSequence* upgradeSequence() { return upgradeSequence_.get(); }
+    /// "Locate": the first selected device signals while its window is open.
+    void locateAction();
     void unlockAction();
     /// "Assign IP": the single-device dialog, the per-interface one, or the multi-device window,
     /// by the selection.
@@ -118,14 +122,16 @@ class TAppForm : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     /// Widens the window to its shown columns, unless it took its place from the last run.
     void fitWidthToColumns();
+    /// Esc in the filter box clears it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QAction* addAction(const char* name, const QString& text, void (TAppForm::*handler)());
     void buildActions();
     void buildMenus();
     void buildToolBar();
-    void notAvailable(const QString& command);
     void onSelectionChanged();
+    void onDevicesChanged();
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
@@ -153,9 +159,10 @@ class TAppForm : public QMainWindow {
     bool firstShow_ = true;
     bool placeRestored_ = false;  // the window took its place from the last run
     QLabel* listStatus_ = nullptr;
+    QLineEdit* filter_ = nullptr;
     std::string lastSearchEnded_;
     bool refreshOnSelect_ = true;
-    QTimer actionUpdate_;
+    DeviceEvents* deviceEvents_ = nullptr;
     std::unique_ptr<WebServices> web_;
     std::function<QString(const QString&)> chooseFile_;
     std::function<QString()> chooseFolder_;

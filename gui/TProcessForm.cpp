@@ -29,8 +29,6 @@ TProcessForm::TProcessForm(Prompter& prompter, QWidget* parent)
     timer_.setObjectName("Timer");
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &TProcessForm::tick);
-    stopPoll_.setInterval(50);
-    connect(&stopPoll_, &QTimer::timeout, this, &TProcessForm::pollStopThread);
 }
 
 TProcessForm::~TProcessForm() = default;
@@ -63,21 +61,20 @@ void TProcessForm::showEvent(QShowEvent* event) {
     timer_.start();
     if (mode_ == WaitMode::StopDiscovery && discovery_ && !stopThread_) {
         stopThread_ = std::make_unique<StopUdpThread>(*discovery_);
-        stopThread_->start();
-        stopPoll_.start();
+        stopThread_->start([this] {
+            QMetaObject::invokeMethod(this, &TProcessForm::stopThreadEnded, Qt::QueuedConnection);
+        });
     }
 }
 
-void TProcessForm::pollStopThread() {
-    if (!stopThread_ || !stopThread_->done()) return;
-    stopPoll_.stop();
+void TProcessForm::stopThreadEnded() {
+    if (!isVisible()) return;
     progressBar_->setValue(100);
     finish(QDialog::Accepted);
 }
 
 void TProcessForm::finish(int result) {
     timer_.stop();
-    stopPoll_.stop();
     hide();
     QDialog::done(result);
 }

@@ -48,7 +48,8 @@ class TProcessForm : public QDialog {
 
   private:
     void finish(int result);
-    void pollStopThread();
+    /// The discovery endpoints have stopped; delivered from the stopping thread.
+    void stopThreadEnded();
 
     Prompter& prompter_;
     WaitMode mode_ = WaitMode::Command;
@@ -63,7 +64,6 @@ class TProcessForm : public QDialog {
     QLabel* label_;
     QProgressBar* progressBar_;
     QTimer timer_;
-    QTimer stopPoll_;
 };
 
 }  // namespace nimbrel::gui

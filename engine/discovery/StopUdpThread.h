@@ -3,6 +3,7 @@
 // it waits.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace nimbrel {
@@ -17,7 +18,8 @@ public:
     StopUdpThread(const StopUdpThread&) = delete;
     StopUdpThread& operator=(const StopUdpThread&) = delete;
 
-    void start();
+    /// `ended`, when given, runs on the stopping thread once done() holds.
+    void start(std::function<void()> ended = {});
     bool done() const { return done_; }
     /// Whether both endpoints stopped; meaningful once `done()`.
     bool stopped() const { return stopped_; }

@@ -1,6 +1,8 @@
 #include "engine/list/ListExport.h"
 
-#include <cstdio>
+#include <json/json.h>
+
+#include <charconv>
 
 #include "platform/FileReplace.h"
 
@@ -18,36 +20,14 @@ std::string csvField(const std::string& text) {
     return out + '"';
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
+Json::Value jsonValue(CellType type, const std::string& text) {
+    if (type == CellType::Flag && (text == "true" || text == "false")) return text == "true";
+    if (type == CellType::Number) {
+        Json::Int64 number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return number;
     }
-    return out + '"';
+    return text;
 }
 
 }  // namespace
@@ -58,14 +38,14 @@ ExportFormat exportFormatFor(const std::filesystem::path& file) {
     return extension == ".json" ? ExportFormat::Json : ExportFormat::Csv;
 }
 
-std::string formatCsv(const ShownTable& table) {
+std::string formatCsv(const ShownTable& table, std::string_view lineEnd) {
     std::string out;
-    const auto line = [&out](const std::vector<std::string>& fields) {
+    const auto line = [&out, lineEnd](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) out += ',';
             out += csvField(fields[i]);
         }
-        out += "\r\n";
+        out += lineEnd;
     };
     line(table.headers);
     for (const auto& row : table.rows) line(row);
@@ -73,18 +53,20 @@ std::string formatCsv(const ShownTable& table) {
 }
 
 std::string formatJson(const ShownTable& table) {
-    std::string out = "[";
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        out += r == 0 ? "\n  {" : ",\n  {";
+    Json::Value array(Json::arrayValue);
+    for (const auto& row : table.rows) {
+        Json::Value object(Json::objectValue);
         for (std::size_t c = 0; c < table.headers.size(); ++c) {
-            if (c > 0) out += ", ";
-            const std::string value = c < table.rows[r].size() ? table.rows[r][c] : std::string();
-            out += jsonString(table.headers[c]) + ": " + jsonString(value);
+            const std::string value = c < row.size() ? row[c] : std::string();
+            object[table.headers[c]] =
+                jsonValue(c < table.types.size() ? table.types[c] : CellType::Text, value);
         }
-        out += '}';
+        array.append(std::move(object));
     }
-    out += table.rows.empty() ? "]\n" : "\n]\n";
-    return out;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, array) + "\n";
 }
 
 bool writeListExport(const std::filesystem::path& file, const ShownTable& table) {
@@ -95,9 +77,11 @@ bool writeListExport(const std::filesystem::path& file, const ShownTable& table)
                             perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
-std::string listStatusText(std::size_t listed, std::size_t loggedIn, const std::string& lastSearchEnded) {
-    std::string text = std::to_string(listed) + (listed == 1 ? " device" : " devices") + " listed, " +
-                       std::to_string(loggedIn) + " logged in";
+std::string listStatusText(std::size_t listed, std::size_t loggedIn, const std::string& lastSearchEnded,
+                           std::optional<std::size_t> shown) {
+    std::string text = shown ? std::to_string(*shown) + " of " : std::string();
+    text += std::to_string(listed) + (listed == 1 ? " device" : " devices") +
+            (shown ? " shown, " : " listed, ") + std::to_string(loggedIn) + " logged in";
     if (!lastSearchEnded.empty()) text += "; last search ended at " + lastSearchEnded;
     return text;
 }

@@ -3,16 +3,23 @@
 // in the status bar.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrel {
+
+/// How JSON writes a cell: a number or a flag ("true"/"false") as such when it reads as one.
+enum class CellType : std::uint8_t { Text, Number, Flag };
 
 /// The shown columns in their order and the rows in their order, as texts.
 struct ShownTable {
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
+    std::vector<CellType> types;  // per column; a column without one is text
 };
 
 enum class ExportFormat { Csv, Json };
@@ -21,15 +28,18 @@ enum class ExportFormat { Csv, Json };
 ExportFormat exportFormatFor(const std::filesystem::path& file);
 
 /// A heading line, then one line per row; fields quoted when they hold a comma, a quote or a line
-/// break (quotes doubled); lines end in CRLF.
-std::string formatCsv(const ShownTable& table);
-/// An array with one object per row, its members the headings in column order.
+/// break (quotes doubled); lines end in `lineEnd`.
+std::string formatCsv(const ShownTable& table, std::string_view lineEnd = "\r\n");
+/// An array with one object per row, its members named by the headings (JSON keeps no member
+/// order: they come sorted by name).
 std::string formatJson(const ShownTable& table);
 
 /// Writes the table whole in the format the name asks for. False when it cannot be written.
 bool writeListExport(const std::filesystem::path& file, const ShownTable& table);
 
 /// "3 devices listed, 1 logged in", then "; last search ended at 08:40:12" once there was one.
-std::string listStatusText(std::size_t listed, std::size_t loggedIn, const std::string& lastSearchEnded);
+/// While a filter hides rows, `shown` counts what it lets through: "2 of 3 devices shown, ...".
+std::string listStatusText(std::size_t listed, std::size_t loggedIn, const std::string& lastSearchEnded,
+                           std::optional<std::size_t> shown = std::nullopt);
 
 }  // namespace nimbrel

@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "engine/Messages.h"
@@ -203,6 +206,51 @@ TEST_F(SearchOnlyWindowTest, NoUnlockNoOptionsNoInformationWindow) {
     window().close();
 }
 
+TEST_F(MainWindowTest, ColumnsSortByValueAndTheFilterNarrowsWhatIsShownAndExported) {
+    for (int i = 1; i <= 11; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "00:00:00:00:00:%02X", i);
+        deliver(mac, "10.0.0." + std::to_string(i * 10));
+    }
+    window().updateListAction();
+    const auto column = [this](int c) {
+        std::vector<std::string> out;
+        for (int r = 0; r < list().rowCount(); ++r) {
+            if (!list().isRowHidden(r)) out.push_back(cell(r, c));
+        }
+        return out;
+    };
+    list().horizontalHeader()->sectionClicked(2);
+    list().horizontalHeader()->sectionClicked(2);  // descending by address
+    EXPECT_EQ(column(2), (std::vector<std::string>{"10.0.0.110", "10.0.0.100", "10.0.0.90", "10.0.0.80",
+                                                   "10.0.0.70", "10.0.0.60", "10.0.0.50", "10.0.0.40",
+                                                   "10.0.0.30", "10.0.0.20", "10.0.0.10"}));
+    list().horizontalHeader()->sectionClicked(0);
+    EXPECT_EQ(column(0), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+
+    select({1, 9});
+    auto* filter = child<QLineEdit>(&window(), "edFilter");
+    filter->setText("10.0.0.1");
+    EXPECT_EQ(column(2), (std::vector<std::string>{"10.0.0.10", "10.0.0.100", "10.0.0.110"}));
+    // The hidden selected row left the selection; the shown one stayed.
+    ASSERT_EQ(list().selectedDevices().size(), 1u);
+    EXPECT_EQ(list().selectedDevices().front()->currentIp(), "10.0.0.100");
+    auto* status = child<QLabel>(&window(), "lblListStatus");
+    EXPECT_EQ(status->text(), "3 of 11 devices shown, 0 logged in");
+    ASSERT_TRUE(window().exportList(dir.path() / "shown.csv"));
+    std::ifstream in(dir.path() / "shown.csv", std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 4) << written;
+    EXPECT_EQ(written.find("10.0.0.20"), std::string::npos) << written;
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(filter, &escape);
+    EXPECT_TRUE(filter->text().isEmpty());
+    EXPECT_EQ(column(0).size(), 11u);
+    EXPECT_EQ(status->text(), "11 devices listed, 0 logged in");
+    window().close();
+}
+
 TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
     deliver("00:00:00:00:00:02", "10.0.0.7");
     deliver("00:00:00:00:00:01", "10.0.0.9");
@@ -225,8 +273,7 @@ TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
         std::string expected;
     } cases[] = {
         {"list.csv", "No,Device MAC address,IP address,Subnet mask,Firmware version,Protocol version\r\n"},
-        {"list.json",
-         "[\n  {\"No\": \"3\", \"Device MAC address\": \"00:00:00:00:00:03\", \"IP address\": \"10.0.0.5\""},
+        {"list.json", "[\n  {\n    \"Device MAC address\" : \"00:00:00:00:00:03\",\n"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(window().exportList(dir.path() / c.name)) << c.name;

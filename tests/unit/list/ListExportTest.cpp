@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "engine/list/ListExport.h"
 #include "support/TempDir.h"
@@ -9,10 +11,19 @@
 namespace nimbrel {
 namespace {
 
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << text;
+    return value;
+}
+
 const ShownTable kTable{{"IP address", "Model name", "Note"},
                         {{"198.18.0.12", "ZC-210", "plain"},
                          {"198.18.0.10", "ZR-5000", "a, \"quoted\"\nvalue\\"},
-                         {"198.18.0.11", "ZR-7000", "tab\there\x01"}}};
+                         {"198.18.0.11", "ZR-7000", "tab\there\x01"}},
+                        {}};
 
 TEST(ListExport, CsvAndJsonKeepColumnAndRowOrderAndQuoteWhatNeedsIt) {
     EXPECT_EQ(formatCsv(kTable),
@@ -20,15 +31,29 @@ TEST(ListExport, CsvAndJsonKeepColumnAndRowOrderAndQuoteWhatNeedsIt) {
               "198.18.0.12,ZC-210,plain\r\n"
               "198.18.0.10,ZR-5000,\"a, \"\"quoted\"\"\nvalue\\\"\r\n"
               "198.18.0.11,ZR-7000,tab\there\x01\r\n");
-    EXPECT_EQ(
-        formatJson(kTable),
-        "[\n"
-        "  {\"IP address\": \"198.18.0.12\", \"Model name\": \"ZC-210\", \"Note\": \"plain\"},\n"
-        "  {\"IP address\": \"198.18.0.10\", \"Model name\": \"ZR-5000\", "
-        "\"Note\": \"a, \\\"quoted\\\"\\nvalue\\\\\"},\n"
-        "  {\"IP address\": \"198.18.0.11\", \"Model name\": \"ZR-7000\", \"Note\": \"tab\\there\\u0001\"}\n"
-        "]\n");
-    EXPECT_EQ(formatJson({{"IP address"}, {}}), "[]\n");
+    // The JSON reads back as the rows in order, every value whole.
+    const Json::Value array = parse(formatJson(kTable));
+    ASSERT_TRUE(array.isArray());
+    ASSERT_EQ(array.size(), kTable.rows.size());
+    for (Json::ArrayIndex r = 0; r < array.size(); ++r) {
+        ASSERT_EQ(array[r].size(), kTable.headers.size());
+        for (std::size_t c = 0; c < kTable.headers.size(); ++c)
+            EXPECT_EQ(array[r][kTable.headers[c]].asString(), kTable.rows[r][c]) << r << " " << c;
+    }
+    EXPECT_EQ(parse(formatJson({{"IP address"}, {}, {}})), Json::Value(Json::arrayValue));
+}
+
+TEST(ListExport, JsonWritesTypedColumnsAsNumbersAndFlagsWhenTheyReadAsSuch) {
+    const ShownTable table{{"n", "flag", "text"},
+                           {{"17", "true", "5"}, {"x", "maybe", "false"}},
+                           {CellType::Number, CellType::Flag}};
+    const Json::Value array = parse(formatJson(table));
+    EXPECT_EQ(array[0]["n"], Json::Value(17));
+    EXPECT_EQ(array[0]["flag"], Json::Value(true));
+    EXPECT_EQ(array[0]["text"], Json::Value("5"));
+    EXPECT_EQ(array[1]["n"], Json::Value("x"));
+    EXPECT_EQ(array[1]["flag"], Json::Value("maybe"));
+    EXPECT_EQ(array[1]["text"], Json::Value("false"));
 }
 
 TEST(ListExport, FormatFollowsTheFileName) {
@@ -54,6 +79,9 @@ TEST(ListExport, StatusLineCountsTheListAndNamesTheLastSearch) {
               "1 device listed, 1 logged in; last search ended at 08:40:12");
     EXPECT_EQ(listStatusText(3, 0, "23:59:59"),
               "3 devices listed, 0 logged in; last search ended at 23:59:59");
+    EXPECT_EQ(listStatusText(3, 1, "08:40:12", 2),
+              "2 of 3 devices shown, 1 logged in; last search ended at 08:40:12");
+    EXPECT_EQ(listStatusText(1, 0, "", 0), "0 of 1 device shown, 0 logged in");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <thread>
+
+#include "engine/discovery/SearchManager.h"
+
+namespace nimbrel {
+
+/// Makes one device signal where it is from start() until end(): the "on" and the "off" command
+/// each go out on a fresh worker of the device's command connection, with their own hello and
+/// login, and neither keeps the connection open afterwards.
+class LocateSession {
+  public:
+    /// `connectFailed` runs at most once, on the session's own thread, when the connect that
+    /// carries the "on" command fails.
+    LocateSession(DevicePtr device, std::function<void()> connectFailed);
+    /// Ends the signal unless end() already has.
+    ~LocateSession();
+    LocateSession(const LocateSession&) = delete;
+    LocateSession& operator=(const LocateSession&) = delete;
+
+    void start();
+    /// Queues the "off" command, whether or not the "on" command got through: an unreachable
+    /// device takes both in order once it answers again. Only the first call does anything.
+    void end();
+
+    const DevicePtr& device() const { return device_; }
+
+  private:
+    void watch(const std::stop_token& stop);
+
+    DevicePtr device_;
+    std::function<void()> connectFailed_;
+    bool started_ = false;
+    bool ended_ = false;
+    std::jthread watcher_;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,30 @@
+#pragma once
+// The locate session of one device, as seen from the event loop: a failed connect arrives as a
+// signal.
+
+#include <QObject>
+#include <memory>
+
+#include "engine/device/LocateSession.h"
+
+namespace nimbrel::gui {
+
+class LocateRunner : public QObject {
+    Q_OBJECT
+  public:
+    explicit LocateRunner(DevicePtr device, QObject* parent = nullptr);
+    ~LocateRunner() override;
+    /// Switches the signal on.
+    void start();
+    /// Switches it off; only the first call does anything.
+    void end();
+
+  signals:
+    /// Emitted from the session's thread; delivered on the window's thread.
+    void connectFailed();
+
+  private:
+    std::unique_ptr<LocateSession> session_;
+};
+
+}  // namespace nimbrel::gui

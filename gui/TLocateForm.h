@@ -1,0 +1,28 @@
+#pragma once
+// "Locate": which device is signalling, for as long as the window is open.
+
+#include <QDialog>
+
+#include "engine/Prompter.h"
+#include "engine/discovery/SearchManager.h"
+
+namespace nimbrel::gui {
+
+class LocateRunner;
+
+class TLocateForm : public QDialog {
+    Q_OBJECT
+  public:
+    /// Switches the device's signal on at once; closing the window, however it closes, switches
+    /// it off.
+    TLocateForm(DevicePtr device, Prompter& prompter, QWidget* parent = nullptr);
+    ~TLocateForm() override;
+
+    void done(int result) override;
+
+  private:
+    Prompter& prompter_;
+    LocateRunner* runner_;
+};
+
+}  // namespace nimbrel::gui

@@ -1,0 +1,163 @@
+// Device commands started from the main window's menus against simulated devices, checked by
+// what the simulated devices received.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+
+#include "engine/Messages.h"
+#include "engine/device/ZrnDevice.h"
+#include "gui/IpEdit.h"
+#include "gui/TAssignIPForm.h"
+#include "gui/TImportExportConfirmForm.h"
+#include "gui/TJobForm.h"
+#include "gui/TLocateForm.h"
+#include "tests/gui/SimulatorFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+constexpr const char* kDevices = R"({"devices":[
+  {"model":"ZR-5000","ip":"198.18.0.10","mac":"00:1A:2B:00:00:01","mask":"255.255.255.0"},
+  {"model":"ZC-210","ip":"198.18.0.11","mac":"00:1A:2B:00:00:02","mask":"255.255.0.0"},
+  {"model":"ZR-7000","ip":"198.18.0.12","mac":"00:1A:2B:00:00:03"}]})";
+
+class MenuCommandsTest : public SimulatorFixture {
+  protected:
+    MenuCommandsTest()
+        : SimulatorFixture(kDevices,
+                           {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32"}) {}
+
+    /// The locate commands `ip` received, in order: true for "on".
+    std::vector<bool> locatesTo(const std::string& ip) const {
+        std::vector<bool> out;
+        for (const Json::Value& line : net_->recordLines()) {
+            if (line["device"].asString() == ip && line.isMember("locate"))
+                out.push_back(line["locate"].asBool());
+        }
+        return out;
+    }
+
+    /// Searches, then takes every device as logged in, as the default-login sweep would leave
+    /// them: the device commands are offered for unlocked devices only.
+    void searchLoggedIn() {
+        search();
+        for (const DevicePtr& device : manager_->devices()) device->locked = false;
+    }
+
+    bool waitForLocates(const std::string& ip, const std::vector<bool>& expected) {
+        return pumpUntil([&] { return locatesTo(ip) == expected; }, 15000);
+    }
+};
+
+TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen) {
+    searchLoggedIn();
+    ASSERT_EQ(rows(2), (std::vector<std::string>{"198.18.0.10", "198.18.0.11", "198.18.0.12"}));
+    selectAddresses({"198.18.0.11"});
+    bool shown = false;
+    whenShown<gui::TLocateForm>([&](gui::TLocateForm* form) {
+        shown = true;
+        const auto label = [form](const char* name) { return child<QLabel>(form, name)->text().toStdString(); };
+        EXPECT_EQ(label("model"), "ZC-210");
+        EXPECT_EQ(label("ip"), "198.18.0.11");
+        EXPECT_EQ(label("mac"), "00:1A:2B:00:00:02");
+        EXPECT_EQ(label("netmask"), "255.255.0.0");
+        EXPECT_TRUE(waitForLocates("198.18.0.11", {true}));
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    menuItem({"&Device", "&Locate"})->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(waitForLocates("198.18.0.11", {true, false}));
+
+    // Several rows: the menu offers no Locate; the command itself takes the first row only.
+    selectAddresses({"198.18.0.12", "198.18.0.10"});
+    EXPECT_FALSE(menuItem({"&Device", "&Locate"})->isEnabled());
+    whenShown<gui::TLocateForm>([this](gui::TLocateForm* form) {
+        EXPECT_EQ(child<QLabel>(form, "ip")->text(), "198.18.0.10");
+        EXPECT_TRUE(waitForLocates("198.18.0.10", {true}));
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    app_->locateAction();
+    EXPECT_TRUE(waitForLocates("198.18.0.10", {true, false}));
+    EXPECT_TRUE(locatesTo("198.18.0.12").empty());
+    EXPECT_TRUE(prompter_.warnings.empty());
+}
+
+TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhenClosed) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.10"});
+    const DevicePtr device = manager_->findDevice("00:1A:2B:00:00:01");
+    ASSERT_NE(device, nullptr);
+    device->setIpAddress("198.18.0.99");  // nobody there: the connect fails
+    bool stayedOpen = false;
+    whenShown<gui::TLocateForm>([&](gui::TLocateForm* form) {
+        EXPECT_TRUE(pumpUntil([&] { return !prompter_.warnings.empty(); }, 15000));
+        // A while longer: the warning comes once, and the window waits for the user.
+        pumpUntil([] { return false; }, 1500);
+        stayedOpen = form->isVisible();
+        // The device is back where it was: the "off" worker reaches it.
+        device->setIpAddress("198.18.0.10");
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    menuItem({"&Device", "&Locate"})->trigger();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(prompter_.warnings,
+              std::vector<std::string>{std::string(messageText(msg::kConnectionTimeout))});
+    EXPECT_TRUE(pumpUntil(
+        [&] { return !locatesTo("198.18.0.10").empty() && !locatesTo("198.18.0.10").back(); }, 15000));
+}
+
+TEST_F(MenuCommandsTest, AssignIpFromTheDeviceMenuSendsTheTypedSettings) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.12"});
+    whenShown<gui::TAssignIPForm>([](gui::TAssignIPForm* form) {
+        EXPECT_EQ(child<gui::IpEdit>(form, "ipAddressEdit")->address(), "198.18.0.12");
+        child<gui::IpEdit>(form, "gatewayEdit")->setText("198.18.0.254");
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    menuItem({"&Device", "Assig&n IP"})->trigger();
+    EXPECT_EQ(prompter_.informations, std::vector<std::string>{std::string(messageText(msg::kAssignIpOk))});
+    bool gatewaySent = false;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (line["device"].asString() != "198.18.0.12" || !line.isMember("set")) continue;
+        for (const Json::Value& triple : line["set"])
+            gatewaySent = gatewaySent || triple[2].asString() == "198.18.0.254";
+    }
+    EXPECT_TRUE(gatewaySent);
+}
+
+TEST_F(MenuCommandsTest, ExportFromTheDeviceMenuWritesEachSelectedDevicesConfiguration) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.10", "198.18.0.12"});
+    const std::filesystem::path folder = dir_.path() / "out";
+    std::filesystem::create_directory(folder);
+    app_->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
+    whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
+        child<QRadioButton>(form, "rbFile")->setChecked(true);
+        child<QPushButton>(form, "btn2")->click();
+    });
+    bool finished = false;
+    whenShown<gui::TJobForm>(
+        [&finished](gui::TJobForm* window) {
+            finished = pumpUntil([window] { return window->job().finished(); }, 30000);
+            window->accept();
+        },
+        20000);
+    menuItem({"&Device", "Config", "&Export"})->trigger();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-01-config.ini"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-03-config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "00-1A-2B-00-00-02-config.ini"));
+    std::vector<std::string> asked;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (line["web"].asBool() && line["target"].asString().starts_with("/config.ini"))
+            asked.push_back(line["device"].asString());
+    }
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"198.18.0.10", "198.18.0.12"}));
+}
+
+}  // namespace
+}  // namespace nimbrel::test
