@@ -103,7 +103,10 @@ std::unique_ptr<ConfigRepository> ConfigRepository::open(const std::filesystem::
             return nullptr;
         }
         ::chmod(folder.c_str(), 0700);
-        git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+        // The init functions, not the macros: the macros leave fields to zero-initialisation,
+        // which clang's missing-field warning refuses.
+        git_repository_init_options options;
+        git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
         options.flags = GIT_REPOSITORY_INIT_MKPATH;
         options.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
         if (git_repository_init_ext(&raw, folder.c_str(), &options) != 0) {
@@ -319,7 +322,8 @@ std::string unifiedDiff(const std::string& name, const std::optional<std::string
     library();
     if (before == after) return {};
     git_patch* raw = nullptr;
-    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.flags = GIT_DIFF_FORCE_TEXT;
     if (git_patch_from_buffers(&raw, before ? before->data() : nullptr, before ? before->size() : 0,
                                name.c_str(), after ? after->data() : nullptr, after ? after->size() : 0,

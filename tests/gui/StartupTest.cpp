@@ -81,7 +81,8 @@ TEST_F(StartupTest, ShortKeyFileCountsAsMissingOnceTheUserAgreesToLoseTheLoginLi
     });
     EXPECT_TRUE(gui::runStartupSequence(context));
     EXPECT_EQ(prompter.warnings,
-              (std::vector<std::string>{problem, std::string(messageText(msg::kConfirmPassword))}));
+              (std::vector<std::string>{
+                  problem, std::string(messageText(msg::kConfirmPassword)) + "\nThe two entries differ."}));
     EXPECT_TRUE(keyFilePresent(dir.path()));
     EXPECT_TRUE(context.mode.searchOnly);
 }

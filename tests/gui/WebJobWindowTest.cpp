@@ -118,7 +118,7 @@ TEST_F(WebJobWindowTest, AWindowToldSoClosesItselfWhenEveryDeviceSucceeded) {
     EXPECT_EQ(window->result(), QDialog::Accepted);
 }
 
-TEST_F(WebJobWindowTest, StopCancelsTheWaitingDeviceAndTheRunningOneStillFinishes) {
+TEST_F(WebJobWindowTest, StopCancelsEveryDeviceNotDoneAndNoStatusChangesAfterwards) {
     gateOpen = false;  // the first device's login waits here
     serve();
     auto window = exportWindow();
@@ -128,13 +128,14 @@ TEST_F(WebJobWindowTest, StopCancelsTheWaitingDeviceAndTheRunningOneStillFinishe
     EXPECT_FALSE(window->findChild<QPushButton*>("stoplBtn")->isHidden());
     window->cancelConfig();
     window->tick();
-    // Every row not done shows "Cancelled."; the device under way goes on and shows its outcome.
+    // Every row not done shows "Cancelled." at once, the device under way too: its transfer is
+    // stopped, and a device ends with the one status the window showed.
     EXPECT_EQ(statusOf(*window, 0), "Cancelled.");
     EXPECT_EQ(statusOf(*window, 1), "Cancelled.");
     openGate();
     ASSERT_TRUE(pumpUntil([&] { return window->job().finished(); }, 20000));
     window->tick();
-    EXPECT_EQ(statusOf(*window, 0), "Success");
+    EXPECT_EQ(statusOf(*window, 0), "Cancelled.");
     EXPECT_EQ(statusOf(*window, 1), "Cancelled.");
     for (const SeenRequest& seen : transport->seen())
         EXPECT_EQ(seen.request.host, "198.18.0.20") << seen.request.path;

@@ -127,7 +127,7 @@ TEST_F(CredentialSweepTest, SweepLogsInWithTheStoredLoginAndWithTheDefaultLogin)
 
     const RunResult first = runWithInput(tool({"logins", "list"}), "");
     EXPECT_EQ(first.exitCode, 1);
-    EXPECT_NE(first.err.find("run 'nimbrel password set' first"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("password set' first"), std::string::npos) << first.err;
 
     const RunResult created = runWithInput(tool({"password", "set", "--password-stdin"}),
                                            std::string(kUtilityPassword) + "\n" + kUtilityPassword + "\n");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -71,7 +72,18 @@ TEST_F(JobStatusOwnershipTest, AStopRacingFinishingDevicesLeavesEachItsOneFinalS
     for (int round = 0; round < 300; ++round) {
         JobRunner job(manager, JobKind::TimeSync, devices, scripted(round % 50, false));
         job.start();
-        for (int i = 0; i < round % 7; ++i) std::this_thread::yield();
+        if (round % 3 == 0) {
+            // Every third round the stop comes once a device has finished, so the workers' side of
+            // the race is taken however the machine schedules the threads.
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until) {
+                const std::vector<JobStatus> now = job.statuses();
+                if (std::find(now.begin(), now.end(), JobStatus::Success) != now.end()) break;
+                std::this_thread::yield();
+            }
+        } else {
+            for (int i = 0; i < round % 7; ++i) std::this_thread::yield();
+        }
         job.cancel();
         const std::vector<JobStatus> atStop = job.statuses();
         ASSERT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s)) << "round " << round;
