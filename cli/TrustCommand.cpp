@@ -6,6 +6,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/web/HttpClient.h"
@@ -64,6 +65,7 @@ int forgetPins(Context& context, CertificatePins& pins, const std::vector<std::s
     for (const std::string& mac : macs) {
         std::string error;
         if (pins.forget(mac, &error)) {
+            recordAudit(context.manager->eventLog(), {canonicalMac(mac), {}, "forget certificate", {}, "Success"});
             std::cout << canonicalMac(mac) << "  forgotten: the next certificate is trusted at first use\n";
         } else {
             std::cerr << error << '\n';
@@ -99,7 +101,10 @@ bool trustDevice(Context& context, WebServices& web, ZrnDevice& device, bool yes
         return false;
     }
     std::string error;
-    if (!web.pins->trust(mac, presented, &error)) {
+    const bool trusted = web.pins->trust(mac, presented, &error);
+    recordAudit(context.manager->eventLog(), {mac, device.currentIp(), "trust certificate", "SHA-256 " + presented,
+                                              trusted ? "Success" : "Failed: " + error});
+    if (!trusted) {
         std::cerr << error << '\n';
         return false;
     }

@@ -15,6 +15,7 @@
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
@@ -364,7 +365,9 @@ PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices&
 void recordPhase(Context& context, UpgradeSequence& sequence,
                  const std::vector<UpgradeSequence::Verdict>& verdicts) {
     std::string problem;
-    if (!UpgradeHistory(context.dataFolder).append(sequence.records(verdicts), problem))
+    const std::vector<UpgradeRecord> records = sequence.records(verdicts);
+    recordUpgradeAudit(context.manager->eventLog(), records);
+    if (!UpgradeHistory(context.dataFolder).append(records, problem))
         std::cerr << "upgrade: the history was not written: " << problem << '\n';
 }
 

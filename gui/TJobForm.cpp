@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "engine/audit/AuditTrail.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
@@ -258,7 +259,10 @@ void TJobForm::trustNewCertificate(int row) {
                  QString::fromStdString(recorded), QString::fromStdString(presented));
     if (!ask_(question)) return;
     std::string error;
-    if (!web_->pins->trust(mac, presented, &error)) {
+    const bool trusted = web_->pins->trust(mac, presented, &error);
+    recordAudit(manager_.eventLog(), {mac, device.currentIp(), "trust certificate", "SHA-256 " + presented,
+                                      trusted ? "Success" : "Failed: " + error});
+    if (!trusted) {
         QMessageBox::warning(this, "Device Certificate", QString::fromStdString(error));
         return;
     }

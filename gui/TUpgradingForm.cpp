@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "engine/audit/AuditTrail.h"
 #include "engine/Prompter.h"
 #include "engine/upgrade/UpgradeState.h"
 #include "engine/device/ZrnDevice.h"
@@ -117,7 +118,9 @@ void TUpgradingForm::retryClicked() {
 void TUpgradingForm::writeHistory() {
     if (!historyFolder_) return;
     std::string problem;
-    if (!UpgradeHistory(*historyFolder_).append(sequence_.records(), problem))
+    const std::vector<UpgradeRecord> records = sequence_.records();
+    recordUpgradeAudit(sequence_.eventLog(), records);
+    if (!UpgradeHistory(*historyFolder_).append(records, problem))
         prompter_.warning("The upgrade history was not written: " + problem, "Warning");
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/EventLog.h"
+#include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
@@ -93,6 +94,15 @@ bool recordAudit(EventLog& log, const AuditEntry& entry, std::time_t when) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";  // one line: line breaks in a value are escaped
     return log.writeLogRecord(composeLogRecord(kAuditCode, Json::writeString(writer, value), when), when);
+}
+
+void recordUpgradeAudit(EventLog& log, const std::vector<UpgradeRecord>& records) {
+    for (const UpgradeRecord& r : records) {
+        std::string detail = r.fileName + " (" + std::to_string(r.fileSize) + " bytes, MD5 " + r.fileMd5 +
+                             "), attempts " + std::to_string(r.attempts) + ", version " + r.versionBefore;
+        if (r.versionAfter) detail += " -> " + *r.versionAfter;
+        recordAudit(log, {r.mac, r.ip, "upgrade", detail, r.stateText});
+    }
 }
 
 std::string_view auditAction(JobKind kind) {

@@ -75,15 +75,17 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
         } else if (isCommandJob(kind_)) {
             dispatch(i, true, stop);
         } else {
-            startWorker([this, i](const std::stop_token& own) { dispatch(i, true, own); });
+            startWorker([this, i](const std::stop_token& own) { dispatch(i, true, own); }, stop);
         }
     }
     for (const std::size_t i : locals) {
         if (!takeSlot(stop)) break;
-        startWorker([this, i](const std::stop_token& own) {
-            dispatch(i, false, own);
-            giveSlot();
-        });
+        startWorker(
+            [this, i](const std::stop_token& own) {
+                dispatch(i, false, own);
+                giveSlot();
+            },
+            stop);
     }
     // Devices sharing an address must not be worked on beside anything that could reach the
     // wrong one: each waits for everything before it, then goes alone.
@@ -102,11 +104,14 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     manager_.deviceChanges().notify();
 }
 
-void MultiDeviceWorkThread::startWorker(std::function<void(const std::stop_token&)> body) {
+void MultiDeviceWorkThread::startWorker(std::function<void(const std::stop_token&)> body,
+                                        const std::stop_token& runStop) {
     std::jthread worker([body = std::move(body)](const std::stop_token& own) { body(own); });
     MutexLock guard(workersMutex_);
-    // A stop that came before this worker's stop source was listed still reaches it.
-    if (thread_.get_stop_token().stop_requested()) worker.request_stop();
+    // A stop that came before this worker's stop source was listed still reaches it: cancel()
+    // requests the run's stop before it takes this lock to stop the listed workers. The run's own
+    // token, not thread_: the window's thread may still be storing thread_ when the run begins.
+    if (runStop.stop_requested()) worker.request_stop();
     workerStops_.push_back(worker.get_stop_source());
     workers_.push_back(std::move(worker));
 }

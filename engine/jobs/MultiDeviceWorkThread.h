@@ -98,7 +98,7 @@ class MultiDeviceWorkThread {
     std::optional<JobStatus> outcomeOf(const Watched& job) const;
     void finish(Watched& job, JobStatus status);
     /// Starts a per-device thread that a stop of the run reaches wherever it is.
-    void startWorker(std::function<void(const std::stop_token&)> body);
+    void startWorker(std::function<void(const std::stop_token&)> body, const std::stop_token& runStop);
     /// Waits for every per-device thread started so far.
     void joinWorkers();
     /// Waits for a free slot of the local devices' parallel run; false on a stop.

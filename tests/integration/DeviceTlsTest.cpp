@@ -183,6 +183,10 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     r = nimbrel({"trust", "--list"});
     EXPECT_FALSE(has(r.out, "00:1A:2B:00:00:42")) << r.out;
     EXPECT_TRUE(has(r.out, "00:1A:2B:00:00:41  SHA-256 ")) << r.out;
+    // Trusting and forgetting are changes the audit trail keeps.
+    r = nimbrel({"log", "--device", "00:1a:2b:00:00:42"});
+    EXPECT_TRUE(has(r.out, "trust certificate")) << r.out;
+    EXPECT_TRUE(has(r.out, "forget certificate")) << r.out;
 }
 
 }  // namespace

@@ -264,6 +264,16 @@ TEST_F(UpgradeTest, ACutTransferIsTriedAgainAndARefusalNever) {
         EXPECT_EQ(line["file"].asString(), "fw.rom");
         EXPECT_EQ(line["versionBefore"].asString(), "1.0.0");
     }
+    // The audit trail names the upgrade, its file and its outcome.
+    const RunResult audit = nimbrel({"log", "--device", "198.18.0.19", "--json"});
+    ASSERT_EQ(audit.exitCode, 0) << audit.err;
+    Json::Value changes;
+    ASSERT_TRUE(Json::Reader().parse(audit.out, changes)) << audit.out;
+    ASSERT_EQ(changes.size(), 1u) << audit.out;
+    EXPECT_EQ(changes[0]["action"].asString(), "upgrade");
+    EXPECT_EQ(changes[0]["outcome"].asString(), "OK");
+    EXPECT_NE(changes[0]["detail"].asString().find("fw.rom"), std::string::npos) << audit.out;
+    EXPECT_NE(changes[0]["detail"].asString().find("attempts 2"), std::string::npos) << audit.out;
     // Without retries the cut is final.
     const RunResult once =
         nimbrel({"upgrade", firmware_.string(), "198.18.0.14", "--retries", "0", "--yes"});
