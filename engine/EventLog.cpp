@@ -1,9 +1,14 @@
 #include "engine/EventLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
+
+#include "platform/UniqueFd.h"
 
 namespace nimbrel {
 
@@ -43,26 +48,37 @@ std::optional<std::string> EventLog::loadLogFileFolder(const std::filesystem::pa
         // One level only: a missing data folder is a set-up fault the user should see.
         if (!std::filesystem::create_directory(folder, ec) || ec) return std::string(kLogFolderError);
     }
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     folder_ = folder;
     return std::nullopt;
 }
 
 std::filesystem::path EventLog::folder() const {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return folder_;
 }
 
 bool EventLog::writeLogRecord(std::string_view record, std::time_t when) {
-    std::lock_guard guard(mutex_);
-    if (folder_.empty()) return false;
+    const std::filesystem::path logFolder = folder();
+    if (logFolder.empty()) return false;
     const std::tm tm = localTime(when);
     char name[32];
     std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    std::ofstream out(folder_ / name, std::ios::app | std::ios::binary);
-    out << record << '\n';
-    out.flush();
-    return static_cast<bool>(out);
+    // One append of the whole line, outside the lock: the system keeps concurrent appends of
+    // different threads whole, so no writer waits on another's disk.
+    std::string line;
+    line.reserve(record.size() + 1);
+    line.append(record).push_back('\n');
+    const UniqueFd out(::open((logFolder / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!out) return false;
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(out.get(), line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool EventLog::writeLogRecord(std::string_view record) { return writeLogRecord(record, std::time(nullptr)); }

@@ -3,10 +3,11 @@
 
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -32,8 +33,8 @@ public:
     bool writeLogRecord(std::string_view record);
 
 private:
-    mutable std::mutex mutex_;
-    std::filesystem::path folder_;
+    mutable Mutex mutex_;
+    std::filesystem::path folder_ NIMBREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel

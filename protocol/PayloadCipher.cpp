@@ -109,10 +109,20 @@ AesStatus aesEcb(const std::uint8_t* key, std::size_t keyLength, const std::uint
     return AesStatus::Ok;
 }
 
-PayloadCipher::PayloadCipher(const CipherKey& keySeed) { deriveKey(keySeed, builtInKey_); }
+namespace {
+
+CipherKey derivedKey(const CipherKey& material) {
+    CipherKey key{};
+    deriveKey(material, key);
+    return key;
+}
+
+}  // namespace
+
+PayloadCipher::PayloadCipher(const CipherKey& keySeed) : builtInKey_(derivedKey(keySeed)) {}
 
 void PayloadCipher::setLoginKey(std::span<const std::uint8_t> material) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(loginKeyMutex_);
     deriveKey(material, loginKey_);
 }
 
@@ -127,23 +137,18 @@ CipherKey PayloadCipher::loginKeyMaterial(std::string_view password, std::string
 }
 
 CipherKey PayloadCipher::loginKey() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(loginKeyMutex_);
     return loginKey_;
 }
 
-CipherKey PayloadCipher::builtInKey() const {
-    std::lock_guard guard(lock_);
-    return builtInKey_;
-}
+CipherKey PayloadCipher::builtInKey() const { return builtInKey_; }
 
 CipherKey PayloadCipher::keyForKind(std::uint8_t kind) const {
-    std::lock_guard guard(lock_);
-    return kind < 5 ? builtInKey_ : loginKey_;
+    return kind < 5 ? builtInKey_ : loginKey();
 }
 
 std::vector<std::uint8_t> PayloadCipher::transform(std::span<const std::uint8_t> data, const CipherKey& key,
                                                    CipherMode mode) const {
-    std::lock_guard guard(lock_);
     std::vector<std::uint8_t> out(data.size(), 0);
     if (mode == CipherMode::FirmwareVersion) {
         if (data.size() != kFirmwareVersionFieldSize) return out;
@@ -175,8 +180,7 @@ std::array<std::uint8_t, kFirmwareVersionFieldSize> PayloadCipher::encipherFirmw
     std::string_view version) const {
     std::array<std::uint8_t, kFirmwareVersionFieldSize> field{};
     std::memcpy(field.data(), version.data(), std::min(version.size(), field.size() - 1));
-    const CipherKey key = builtInKey();
-    std::lock_guard guard(lock_);
+    const CipherKey& key = builtInKey_;
     std::array<std::uint8_t, kBlock> block{};
     aesEcb(key.data(), key.size(), field.data(), kBlock, block.data(), block.size(), true);
     std::copy(block.begin(), block.end(), field.begin());

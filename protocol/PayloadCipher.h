@@ -5,12 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/ThreadAnnotations.h"
 #include "protocol/FrameHeader.h"
 
 namespace nimbrel {
@@ -78,9 +78,10 @@ public:
 private:
     CipherKey keyForKind(std::uint8_t kind) const;
 
-    mutable std::mutex lock_;
-    CipherKey loginKey_{};
-    CipherKey builtInKey_{};
+    const CipherKey builtInKey_;
+    // Replaced by the login on the worker thread while other threads encipher and decipher.
+    mutable Mutex loginKeyMutex_;
+    CipherKey loginKey_ NIMBREL_GUARDED_BY(loginKeyMutex_) = {};
 };
 
 }  // namespace nimbrel

@@ -16,7 +16,7 @@ void LoginTable::assignDeviceCredentials(ZrnDevice& device, bool searchOnly) {
     }
     LoginPair entry;
     {
-        std::lock_guard guard(mutex_);
+        MutexLock guard(mutex_);
         if (const auto it = custom_.find(canonicalMac(device.macText())); it != custom_.end())
             entry = it->second;
     }
@@ -55,54 +55,54 @@ bool LoginTable::useSecondDefault(ZrnDevice& device) {
 }
 
 void LoginTable::setCustomEntry(const std::string& mac, LoginPair login) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     custom_[canonicalMac(mac)] = std::move(login);
 }
 
 void LoginTable::setFirstDefault(LoginPair login) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     firstDefault_ = std::move(login);
 }
 
 void LoginTable::setSecondDefault(LoginPair login) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     secondDefault_ = std::move(login);
 }
 
 LoginPair LoginTable::firstDefault() const {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return firstDefault_;
 }
 
 LoginPair LoginTable::secondDefault() const {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return secondDefault_;
 }
 
 std::map<std::string, LoginPair> LoginTable::customEntries() const {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return custom_;
 }
 
 void LoginTable::learn(const std::string& mac, LoginPair login) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     learned_[canonicalMac(mac)] = std::move(login);
 }
 
 std::optional<LoginPair> LoginTable::learned(const std::string& mac) const {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     const auto it = learned_.find(canonicalMac(mac));
     if (it == learned_.end()) return std::nullopt;
     return it->second;
 }
 
 void LoginTable::forgetLearned(const std::string& mac) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     learned_.erase(canonicalMac(mac));
 }
 
 void LoginTable::clearLearned() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     learned_.clear();
 }
 

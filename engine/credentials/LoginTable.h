@@ -3,12 +3,12 @@
 // and the logins learned from successful logins during this run.
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "engine/settings/Settings.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -44,11 +44,11 @@ public:
     void clearLearned();
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, LoginPair> custom_;
-    std::map<std::string, LoginPair> learned_;
-    LoginPair firstDefault_;
-    LoginPair secondDefault_;
+    mutable Mutex mutex_;
+    std::map<std::string, LoginPair> custom_ NIMBREL_GUARDED_BY(mutex_);
+    std::map<std::string, LoginPair> learned_ NIMBREL_GUARDED_BY(mutex_);
+    LoginPair firstDefault_ NIMBREL_GUARDED_BY(mutex_);
+    LoginPair secondDefault_ NIMBREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "engine/EventLog.h"
 #include "engine/credentials/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/Md5.h"
@@ -111,9 +111,10 @@ void HttpClient::setError(const std::string& message, int code) {
 }
 
 bool HttpClient::pause(std::chrono::milliseconds span) const {
-    std::mutex mutex;
+    // Nothing is shared: the wait only needs a lock to stand on.
+    Mutex mutex;
     std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     wake.wait_for(lock, stop_, span, [] { return false; });
     return !stop_.stop_requested();
 }
