@@ -1,7 +1,6 @@
 #include "engine/discovery/DiscoveryController.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace nimbrel {
 
@@ -13,14 +12,35 @@ DiscoveryController::DiscoveryController(SearchManager& manager, Prompter& promp
     : manager_(manager), prompter_(prompter), settings_(settings) {}
 
 DiscoveryController::~DiscoveryController() {
-    for (auto* endpoint : {&sending_, &receiving_}) {
-        if (*endpoint) (*endpoint)->requestStop();
+    std::vector<EndpointPtr> endpoints;
+    {
+        MutexLock lock(mutex_);
+        endpoints = std::move(detached_);
+        endpoints.push_back(std::move(sending_));
+        endpoints.push_back(std::move(receiving_));
     }
-    for (auto& endpoint : detached_) endpoint->requestStop();
+    for (const EndpointPtr& endpoint : endpoints) {
+        if (endpoint) endpoint->requestStop();
+    }
     // Destruction joins each endpoint's thread.
-    sending_.reset();
-    receiving_.reset();
-    detached_.clear();
+    endpoints.clear();
+}
+
+bool DiscoveryController::openPair(EndpointPtr& sending, EndpointPtr& receiving) {
+    sending = std::make_unique<UdpEndpoint>(manager_, "sending");
+    receiving = std::make_unique<UdpEndpoint>(manager_, "receiving");
+    for (UdpEndpoint* endpoint : {sending.get(), receiving.get()}) {
+        if (!endpoint->bindAll(localPort_)) {
+            prompter_.warning(std::strerror(endpoint->lastError()), kCaption);
+            return false;
+        }
+    }
+    sending->setCycleInterval(settings_.retryInterval);
+    sending->setAccepting(true);
+    receiving->setAccepting(true);
+    sending->start();
+    receiving->start();
+    return true;
 }
 
 bool DiscoveryController::startUdpServers() {
@@ -35,56 +55,71 @@ bool DiscoveryController::startUdpServers() {
     manager_.loginTable().clearLearned();
     if (!stopUdpServers()) return false;
 
-    auto sending = std::make_unique<UdpEndpoint>(manager_, "sending");
-    auto receiving = std::make_unique<UdpEndpoint>(manager_, "receiving");
-    for (UdpEndpoint* endpoint : {sending.get(), receiving.get()}) {
-        if (!endpoint->bindAll(localPort_)) {
-            prompter_.warning(std::strerror(endpoint->lastError()), kCaption);
-            return false;
-        }
-    }
-    sending->setCycleInterval(settings_.retryInterval);
-    sending->setAccepting(true);
-    receiving->setAccepting(true);
-    sending->start();
-    receiving->start();
+    EndpointPtr sending;
+    EndpointPtr receiving;
+    if (!openPair(sending, receiving)) return false;
+    MutexLock lock(mutex_);
     sending_ = std::move(sending);
     receiving_ = std::move(receiving);
     return true;
 }
 
-bool DiscoveryController::stopOne(std::unique_ptr<UdpEndpoint>& endpoint, const char* failureText) {
-    if (!endpoint) return true;
-    endpoint->setAccepting(false);
-    endpoint->requestStop();
-    const bool stopped = endpoint->waitStopped(stopTimeout_);
-    if (!stopped) {
-        prompter_.warning(failureText, kCaption);
-        detached_.push_back(std::move(endpoint));
-    }
-    endpoint.reset();
-    return stopped;
+bool DiscoveryController::stopTaken(UdpEndpoint& endpoint) {
+    endpoint.setAccepting(false);
+    endpoint.requestStop();
+    return endpoint.waitStopped(stopTimeout_);
 }
 
 bool DiscoveryController::stopUdpServers() {
-    std::lock_guard guard(manager_.endpointLock());
-    const bool sendingStopped = stopOne(sending_, "Close UDP send server failed !!");
-    const bool receivingStopped = stopOne(receiving_, "Close UDP receive server failed !!");
+    EndpointPtr sending;
+    EndpointPtr receiving;
+    {
+        MutexLock lock(mutex_);
+        stopEnded_.wait(lock, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !stopping_; });
+        stopping_ = true;
+        sending = std::move(sending_);
+        receiving = std::move(receiving_);
+    }
+    const bool sendingStopped = !sending || stopTaken(*sending);
+    const bool receivingStopped = !receiving || stopTaken(*receiving);
+    {
+        MutexLock lock(mutex_);
+        if (!sendingStopped) detached_.push_back(std::move(sending));
+        if (!receivingStopped) detached_.push_back(std::move(receiving));
+        stopping_ = false;
+    }
+    stopEnded_.notify_all();
+    // Told once the stop is over and the lock let go: whatever the message wakes may come back here.
+    if (!sendingStopped) prompter_.warning("Close UDP send server failed !!", kCaption);
+    if (!receivingStopped) prompter_.warning("Close UDP receive server failed !!", kCaption);
     return sendingStopped && receivingStopped;
 }
 
-void DiscoveryController::setAccepting(bool on) {
+void DiscoveryController::setAcceptingLocked(bool on) {
     if (sending_) sending_->setAccepting(on);
     if (receiving_) receiving_->setAccepting(on);
 }
 
-void DiscoveryController::setSending(bool on) {
+void DiscoveryController::setSendingLocked(bool on) {
     if (sending_) sending_->setSendEnabled(on);
 }
 
+void DiscoveryController::setAccepting(bool on) {
+    MutexLock lock(mutex_);
+    setAcceptingLocked(on);
+}
+
+void DiscoveryController::setSending(bool on) {
+    MutexLock lock(mutex_);
+    setSendingLocked(on);
+}
+
 bool DiscoveryController::haltUdpServers() {
-    setSending(false);
-    setAccepting(false);
+    {
+        MutexLock lock(mutex_);
+        setSendingLocked(false);
+        setAcceptingLocked(false);
+    }
     return stopUdpServers();
 }
 
@@ -94,23 +129,29 @@ bool DiscoveryController::startSearch(SearchMode mode, const std::string& target
     manager_.searchFinished = 0;
     manager_.searchMode = mode;
     if (!startUdpServers()) return false;
-    if (!target.empty()) sending_->setTargetIp(target);
+    {
+        MutexLock lock(mutex_);
+        if (!target.empty() && sending_) sending_->setTargetIp(target);
+    }
     manager_.stopAllDeviceThreads();
     manager_.clearBroadcastRegistry();
     manager_.clearTargetedRegistry();
-    setAccepting(true);
-    setSending(true);
+    MutexLock lock(mutex_);
+    setAcceptingLocked(true);
+    setSendingLocked(true);
     return true;
 }
 
 bool DiscoveryController::openListeningEndpoints() {
     if (!startUdpServers()) return false;
+    MutexLock lock(mutex_);
     detached_.push_back(std::move(sending_));
     detached_.push_back(std::move(receiving_));
     return true;
 }
 
 std::vector<std::string> DiscoveryController::localAddresses() const {
+    MutexLock lock(mutex_);
     return sending_ ? sending_->localAddresses() : std::vector<std::string>{};
 }
 

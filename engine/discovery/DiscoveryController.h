@@ -3,6 +3,7 @@
 // the desktop and the search command does for the command line.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,9 +12,13 @@
 #include "engine/Prompter.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/discovery/UdpEndpoint.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
+// A window's thread and the thread that stops the endpoints both come here. The lock covers
+// only the endpoint pointers: endpoints are taken out under it, then stopped, joined and reported
+// to the user after it is let go.
 class DiscoveryController {
 public:
     DiscoveryController(SearchManager& manager, Prompter& prompter, const Settings& settings);
@@ -24,36 +29,48 @@ public:
 
     /// Refreshes the system tables and opens a fresh sending and receiving endpoint. Tells the
     /// user why when it cannot.
-    bool startUdpServers();
-    /// Stops both endpoints, waiting up to ten seconds for each.
-    bool stopUdpServers();
-    void setAccepting(bool on);
-    void setSending(bool on);
+    bool startUdpServers() NIMBREL_EXCLUDES(mutex_);
+    /// Stops both endpoints, waiting up to ten seconds for each. A second caller meanwhile waits
+    /// for the first stop to end.
+    bool stopUdpServers() NIMBREL_EXCLUDES(mutex_);
+    void setAccepting(bool on) NIMBREL_EXCLUDES(mutex_);
+    void setSending(bool on) NIMBREL_EXCLUDES(mutex_);
     /// Stops sending and accepting, then the endpoints; what the stopping thread runs.
-    bool haltUdpServers();
+    bool haltUdpServers() NIMBREL_EXCLUDES(mutex_);
     /// Prepares and starts one search; `target` is the address of a single-address search.
-    bool startSearch(SearchMode mode, const std::string& target);
+    bool startSearch(SearchMode mode, const std::string& target) NIMBREL_EXCLUDES(mutex_);
     /// Opens a pair that keeps receiving (and never sends) until this controller goes away.
-    bool openListeningEndpoints();
+    bool openListeningEndpoints() NIMBREL_EXCLUDES(mutex_);
 
     /// Local addresses of the current sending endpoint.
-    std::vector<std::string> localAddresses() const;
+    std::vector<std::string> localAddresses() const NIMBREL_EXCLUDES(mutex_);
 
     void setLocalPort(std::uint16_t port) { localPort_ = port; }
     void setStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
 
 private:
-    bool stopOne(std::unique_ptr<UdpEndpoint>& endpoint, const char* failureText);
+    using EndpointPtr = std::unique_ptr<UdpEndpoint>;
+
+    /// Opens and starts a sending and a receiving endpoint; nothing of this controller changes.
+    bool openPair(EndpointPtr& sending, EndpointPtr& receiving);
+    /// Stops an endpoint taken out of this controller; false when it did not stop in time.
+    bool stopTaken(UdpEndpoint& endpoint);
+    void setAcceptingLocked(bool on) NIMBREL_REQUIRES(mutex_);
+    void setSendingLocked(bool on) NIMBREL_REQUIRES(mutex_);
 
     SearchManager& manager_;
     Prompter& prompter_;
     const Settings& settings_;
     std::uint16_t localPort_ = kDiscoveryLocalPort;
     std::chrono::milliseconds stopTimeout_{10000};
-    std::unique_ptr<UdpEndpoint> sending_;
-    std::unique_ptr<UdpEndpoint> receiving_;
+
+    mutable Mutex mutex_;
+    std::condition_variable_any stopEnded_;
+    bool stopping_ NIMBREL_GUARDED_BY(mutex_) = false;
+    EndpointPtr sending_ NIMBREL_GUARDED_BY(mutex_);
+    EndpointPtr receiving_ NIMBREL_GUARDED_BY(mutex_);
     // Endpoints that keep running on their own; joined when the controller goes.
-    std::vector<std::unique_ptr<UdpEndpoint>> detached_;
+    std::vector<EndpointPtr> detached_ NIMBREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbrel

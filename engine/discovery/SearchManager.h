@@ -21,7 +21,6 @@
 #include "engine/settings/Settings.h"
 #include "engine/device/ZrnDevice.h"
 #include "platform/ChangeSignal.h"
-#include "platform/CountedLock.h"
 #include "platform/NetworkSystem.h"
 #include "platform/ThreadAnnotations.h"
 #include "protocol/FrameHeader.h"
@@ -117,10 +116,6 @@ public:
     /// destructor calls it, so nothing the program pinned outlives it.
     void unpinAll();
 
-    void lockEndpoints() { endpointLock_.lock(); }
-    void unlockEndpoints() { endpointLock_.unlock(); }
-    CountedLock& endpointLock() { return endpointLock_; }
-
 private:
     using Registry = std::map<std::string, DevicePtr>;
     Registry& registryFor(SearchMode mode) NIMBREL_REQUIRES(registryLock_);
@@ -150,7 +145,6 @@ private:
     std::vector<AdapterInfo> adapters_ NIMBREL_GUARDED_BY(tablesMutex_);
     std::vector<AddressRow> addressTable_ NIMBREL_GUARDED_BY(tablesMutex_);
 
-    CountedLock endpointLock_;
     Mutex pathLock_;
     struct PinnedPath {
         int ifindex;

@@ -93,7 +93,7 @@ bool UdpEndpoint::bindAll(std::uint16_t port) {
 
 void UdpEndpoint::start() {
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
 }
 
 void UdpEndpoint::setSendEnabled(bool on) {
@@ -104,7 +104,7 @@ void UdpEndpoint::setSendEnabled(bool on) {
 }
 
 void UdpEndpoint::setTargetIp(const std::string& ip) {
-    std::lock_guard guard(targetMutex_);
+    MutexLock guard(targetMutex_);
     targetIp_ = ip.substr(0, 15);
 }
 
@@ -214,7 +214,7 @@ void UdpEndpoint::sendCycle() {
         case SearchMode::SingleAddress: {
             std::string target;
             {
-                std::lock_guard guard(targetMutex_);
+                MutexLock guard(targetMutex_);
                 target = targetIp_;
             }
             if (const auto ip = parseDottedIpv4(target)) sendToAll(*ip, request);

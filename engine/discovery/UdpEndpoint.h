@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +69,9 @@ private:
     SearchManager& manager_;
     std::string name_;
     std::uint16_t port_ = 0;
+    // Made by bindAll() before the thread starts; read-only while it runs.
     std::vector<SocketEntry> sockets_;  // senders first, the wildcard receiver last
-    std::thread thread_;
+    std::jthread thread_;
     WakeFd wake_;
     Mutex stoppedMutex_;
     std::condition_variable_any stoppedSignal_;
@@ -83,8 +83,8 @@ private:
     std::atomic<bool> firstCycleDone_{false};
     std::atomic<int> cycleIntervalMs_{1000};
     std::chrono::steady_clock::time_point lastSendTime_{};
-    mutable std::mutex targetMutex_;
-    std::string targetIp_;
+    mutable Mutex targetMutex_;
+    std::string targetIp_ NIMBREL_GUARDED_BY(targetMutex_);
     int lastError_ = 0;
 };
 

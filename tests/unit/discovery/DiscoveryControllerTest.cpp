@@ -1,0 +1,131 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "engine/discovery/DiscoveryController.h"
+#include "engine/discovery/SearchManager.h"
+#include "support/Bytes.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/TempDir.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends one datagram to 127.0.0.1:port.
+void sendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(
+        ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(bytes.size()));
+}
+
+// A free UDP port on loopback.
+std::uint16_t freePort() {
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        return 0;
+    }
+    return ntohs(at.sin_port);
+}
+
+// On a warning, stops the same controller from another thread and notes whether that came back
+// within a bound, as a window answering the message would.
+class StoppingPrompter final : public Prompter {
+  public:
+    DiscoveryController* controller = nullptr;
+    std::vector<std::string> warnings;
+    std::optional<bool> otherStopReturned;  // set at the first warning
+    std::jthread other;
+
+    void warning(std::string_view text, std::string_view) override {
+        warnings.emplace_back(text);
+        if (otherStopReturned || controller == nullptr) return;
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = done->get_future();
+        other = std::jthread([this, done] { done->set_value(controller->stopUdpServers()); });
+        otherStopReturned = result.wait_for(5s) == std::future_status::ready;
+    }
+    void information(std::string_view, std::string_view) override {}
+    bool question(std::string_view, std::string_view) override { return false; }
+};
+
+TEST(DiscoveryController, AnEndpointThatWillNotStopIsReportedWithNoLockHeld) {
+    test::TempDir data;
+    Settings settings;
+    settings.maxDevices = 1;
+    auto network = std::make_unique<test::FakeNetworkSystem>();
+    network->adapterList =
+        std::vector<AdapterInfo>{{"lo", 1, {}, {{test::ip("127.0.0.1"), test::ip("255.0.0.0")}}}};
+    network->addresses = std::vector<AddressRow>{{test::ip("127.0.0.1"), 1, test::ip("255.0.0.0")}};
+    SearchManager manager(settings, std::move(network));
+    ASSERT_FALSE(manager.eventLog().loadLogFileFolder(data.path()));
+
+    // Today's log file is a pipe nobody reads: the endpoint that logs the full device list hangs
+    // in opening it, and will not stop in time.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    const auto pipe = manager.eventLog().folder() / name;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    UniqueFd reader;
+
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    StoppingPrompter prompter;
+    {
+        DiscoveryController controller(manager, prompter, settings);
+        prompter.controller = &controller;
+        controller.setLocalPort(port);
+        controller.setStopTimeout(300ms);
+        ASSERT_TRUE(controller.startUdpServers());
+
+        for (const char* mac : {"00:1A:2B:3C:4D:01", "00:1A:2B:3C:4D:02"}) {
+            test::AnswerFields fields;
+            fields.mac = mac;
+            sendTo(port, test::handMadeAnswer(fields));
+        }
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (manager.refusedAnswers() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(manager.refusedAnswers(), 1u);
+
+        EXPECT_FALSE(controller.stopUdpServers());
+        ASSERT_EQ(prompter.warnings.size(), 1u);
+        EXPECT_TRUE(prompter.warnings[0].starts_with("Close UDP ")) << prompter.warnings[0];
+        ASSERT_TRUE(prompter.otherStopReturned.has_value());
+        EXPECT_TRUE(*prompter.otherStopReturned) << "a stop from another thread waited for the message";
+
+        // Lets the hung endpoint go; it is joined with the controller.
+        reader.reset(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader);
+        prompter.other = {};
+        prompter.controller = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace nimbrel
