@@ -50,11 +50,34 @@ TcpClient::TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port)
     : device_(device), port_(port), address_(std::move(ip)), send_(systemSend) {}
 
 TcpClient::~TcpClient() {
-    // The record stops and joins its worker before the client goes; nothing else uses the socket.
+    // The record stops and joins its worker before the client goes; should one still be inside,
+    // it ends first.
     stopRequested_ = true;
     interrupt();
-    MutexLock guard(connectionLock_);
-    socket_.reset();
+    claimConnection({});
+}
+
+bool TcpClient::claimConnection(const std::stop_token& stop) {
+    MutexLock guard(connectionMutex_);
+    if (!connectionReleased_.wait(guard, stop,
+                                  [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !connectionClaimed_; })) {
+        return false;
+    }
+    connectionClaimed_ = true;
+    return true;
+}
+
+void TcpClient::releaseConnection() {
+    {
+        MutexLock guard(connectionMutex_);
+        connectionClaimed_ = false;
+    }
+    connectionReleased_.notify_all();
+}
+
+int TcpClient::socketFd() const {
+    MutexLock guard(connectionMutex_);
+    return socket_.get();
 }
 
 std::string TcpClient::address() const {
@@ -87,12 +110,20 @@ void TcpClient::changeAddress(const std::string& ip) {
 }
 
 bool TcpClient::connect(int seconds, const std::stop_token& stop) {
-    MutexLock guard(connectionLock_);
-    return connectLocked(seconds, stop);
+    // Stopped while an older connection still ends: the record's state stays that connection's.
+    if (!claimConnection(stop)) return false;
+    const bool connected = openConnection(seconds, stop);
+    releaseConnection();
+    return connected;
 }
 
-bool TcpClient::connectLocked(int seconds, const std::stop_token& stop) {
-    connectTimeout_ = seconds;
+bool TcpClient::openConnection(int seconds, const std::stop_token& stop) {
+    {
+        MutexLock guard(connectionMutex_);
+        connectTimeout_ = seconds;
+        socket_.reset();
+        received_.clear();
+    }
     device_.connState = ConnState::Connecting;
     if (SearchManager* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
@@ -100,11 +131,9 @@ bool TcpClient::connectLocked(int seconds, const std::stop_token& stop) {
         MutexLock guard(addressMutex_);
         address_ = ip;
     }
-    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    received_.clear();
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
-    if (!socket_ || ::setsockopt(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-        socket_.reset();
+    if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
         device_.connState = ConnState::None;
         device_.changes().notify(&device_);
         return false;
@@ -113,12 +142,12 @@ bool TcpClient::connectLocked(int seconds, const std::stop_token& stop) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     bool ok = ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr) == 1;
-    if (ok && ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (ok && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ok = false;
         if (errno == EINPROGRESS) {
             const auto deadline = Clock::now() + std::chrono::seconds(std::max(0, seconds));
             while (!stop.stop_requested()) {
-                pollfd fds[2] = {{socket_.get(), POLLIN | POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
+                pollfd fds[2] = {{socket.get(), POLLIN | POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
                 const int ready = ::poll(fds, 2, millisecondsUntil(deadline));
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready <= 0) break;
@@ -126,7 +155,7 @@ bool TcpClient::connectLocked(int seconds, const std::stop_token& stop) {
                 if (fds[0].revents != 0) {
                     int error = 0;
                     socklen_t size = sizeof error;
-                    ok = ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+                    ok = ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
                     break;
                 }
                 if (Clock::now() >= deadline) break;
@@ -134,11 +163,14 @@ bool TcpClient::connectLocked(int seconds, const std::stop_token& stop) {
         }
     }
     if (!ok) {
-        socket_.reset();
         device_.connState = ConnState::ConnectFailed;
         device_.connResult = 2;
         device_.changes().notify(&device_);
         return false;
+    }
+    {
+        MutexLock guard(connectionMutex_);
+        socket_ = std::move(socket);
     }
     device_.connState = ConnState::Connected;
     device_.connResult = 1;
@@ -337,7 +369,8 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     writeBe32(frame.data() + wire::kSequence, command.sequence);
     const FrameHeader header = headerToHost(std::span(frame).first<kFrameHeaderSize>());
     if (!frameAcceptable(header, frame.size())) return true;
-    if (!socket_) return true;
+    const int fd = socketFd();
+    if (fd < 0) return true;
     std::optional<std::vector<std::uint8_t>> sealed;
     if (device_.hasCapability(capability::kCipher)) {
         sealed = device_.cipher().encipherFrame(frame);
@@ -348,7 +381,7 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     {
         MutexLock guard(sendFunctionMutex_);
         do {
-            sent = send_(socket_.get(), bytes.data(), bytes.size());
+            sent = send_(fd, bytes.data(), bytes.size());
         } while (sent < 0 && errno == EINTR);
     }
     if (sent == static_cast<ssize_t>(bytes.size())) return true;
@@ -373,20 +406,35 @@ bool TcpClient::removePending(std::uint32_t sequence) {
 }
 
 void TcpClient::processReceived(std::span<const std::uint8_t> bytes) {
-    received_.insert(received_.end(), bytes.begin(), bytes.end());
-    // Frames may arrive split over receives or several in one; each is cut out by its own length.
-    while (received_.size() >= kFrameHeaderSize) {
-        const std::size_t length = kClearHeaderSize + readBe32(received_.data() + wire::kTailLength);
-        if (length < kFrameHeaderSize || length > kReceiveChunk) {
-            // A frame this long could not be taken in; nothing after it can be framed either.
-            received_.clear();
-            return;
-        }
-        if (received_.size() < length) return;
-        std::vector<std::uint8_t> frame(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(length));
-        received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(length));
-        handleFrame(frame);
+    {
+        MutexLock guard(connectionMutex_);
+        received_.insert(received_.end(), bytes.begin(), bytes.end());
     }
+    // Frames may arrive split over receives or several in one; each is cut out by its own length.
+    while (true) {
+        std::optional<std::vector<std::uint8_t>> frame;
+        {
+            MutexLock guard(connectionMutex_);
+            frame = takeFrame();
+        }
+        if (!frame) return;
+        handleFrame(*frame);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> TcpClient::takeFrame() {
+    if (received_.size() < kFrameHeaderSize) return std::nullopt;
+    const std::size_t length = kClearHeaderSize + readBe32(received_.data() + wire::kTailLength);
+    if (length < kFrameHeaderSize || length > kReceiveChunk) {
+        // A frame this long could not be taken in; nothing after it can be framed either.
+        received_.clear();
+        return std::nullopt;
+    }
+    if (received_.size() < length) return std::nullopt;
+    const auto end = received_.begin() + static_cast<std::ptrdiff_t>(length);
+    std::vector<std::uint8_t> frame(received_.begin(), end);
+    received_.erase(received_.begin(), end);
+    return frame;
 }
 
 void TcpClient::handleFrame(std::span<const std::uint8_t> bytes) {
@@ -443,7 +491,7 @@ void TcpClient::defaultHandler(const FrameHeader& header, bool waitedFor) {
 }
 
 void TcpClient::run(const std::stop_token& stop) {
-    MutexLock guard(connectionLock_);
+    if (!claimConnection(stop)) return;
     stopRequested_ = false;
     sendReady_ = true;
     sendFailed_ = false;
@@ -463,7 +511,8 @@ void TcpClient::run(const std::stop_token& stop) {
     while (true) {
         if (stopRequested_ || stop.stop_requested()) break;
         loopIdle_ = false;
-        if (!socket_) break;
+        const int fd = socketFd();
+        if (fd < 0) break;
 
         const bool busy = queuesNonEmpty();
         if (!sendReady_ && busy) {
@@ -481,7 +530,7 @@ void TcpClient::run(const std::stop_token& stop) {
             waitingSince = kNotWaiting;
         }
         const bool wantWrite = sendReady_ && busy;
-        pollfd fds[2] = {{socket_.get(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+        pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                          {wake_.fd(), POLLIN, 0}};
         const int timeout = waitingSince == kNotWaiting ? -1 : millisecondsUntil(waitingSince + answerLimit);
         const int ready = ::poll(fds, 2, timeout);
@@ -492,7 +541,7 @@ void TcpClient::run(const std::stop_token& stop) {
         }
         if (fds[1].revents != 0) wake_.drain();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
             if (n <= 0) {
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                 failLoginIfFirst();
@@ -521,6 +570,7 @@ void TcpClient::run(const std::stop_token& stop) {
             "310", device_.currentIp() + ": " + std::to_string(strays) + " answer(s) to no pending command dropped"));
     }
     endConnection(stop);
+    releaseConnection();
 }
 
 void TcpClient::endConnection(const std::stop_token& stop) {
@@ -532,17 +582,24 @@ void TcpClient::endConnection(const std::stop_token& stop) {
         pending_.clear();
         readyQueue_.clear();
     }
-    if (socket_) {
-        linger off{};  // no lingering: a closed connection is done with
-        ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
-        socket_.reset();
+    UniqueFd closing;
+    int reconnectTimeout;
+    {
+        MutexLock guard(connectionMutex_);
+        closing = std::move(socket_);
+        received_.clear();
+        reconnectTimeout = connectTimeout_;
     }
-    received_.clear();
+    if (closing) {
+        linger off{};  // no lingering: a closed connection is done with
+        ::setsockopt(closing.get(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        closing.reset();
+    }
     if (SearchManager* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
     device_.connState = ConnState::None;
     ++connectionsEnded_;
     if (reconnectRequested_) {
-        connectLocked(connectTimeout_, stop);
+        openConnection(reconnectTimeout, stop);
         reconnectRequested_ = false;
     }
     loopIdle_ = true;

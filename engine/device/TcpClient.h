@@ -6,6 +6,7 @@
 // time-out, and never otherwise.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -120,11 +121,22 @@ public:
     std::vector<std::uint16_t> readyCommandsInSendOrder() const;
 
     /// Feeds received bytes as the loop does (for tests of framing and dispatch without a socket).
-    void processReceived(std::span<const std::uint8_t> bytes);
+    /// Frames are cut out under the lock and handled after it is let go.
+    void processReceived(std::span<const std::uint8_t> bytes) NIMBREL_EXCLUDES(connectionMutex_);
 
 private:
-    bool connectLocked(int seconds, const std::stop_token& stop) NIMBREL_REQUIRES(connectionLock_);
-    void endConnection(const std::stop_token& stop) NIMBREL_REQUIRES(connectionLock_);
+    /// Waits until no other thread works the connection and takes it; false when `stop` came
+    /// first.
+    bool claimConnection(const std::stop_token& stop) NIMBREL_EXCLUDES(connectionMutex_);
+    void releaseConnection() NIMBREL_EXCLUDES(connectionMutex_);
+    /// The socket's descriptor, -1 without one. Only the thread that has claimed the connection
+    /// replaces or closes the socket, so it may use the descriptor after the lock is let go.
+    int socketFd() const NIMBREL_EXCLUDES(connectionMutex_);
+    /// The next whole frame of the bytes received so far, taken out of the buffer.
+    std::optional<std::vector<std::uint8_t>> takeFrame() NIMBREL_REQUIRES(connectionMutex_);
+    // Both run on the thread that has claimed the connection, without connectionMutex_.
+    bool openConnection(int seconds, const std::stop_token& stop) NIMBREL_EXCLUDES(connectionMutex_);
+    void endConnection(const std::stop_token& stop) NIMBREL_EXCLUDES(connectionMutex_);
     bool queuesNonEmpty() const;
     bool idleAndDone() const;
     std::optional<TcpCommand> takeNextReady() NIMBREL_REQUIRES(queueLock_);
@@ -141,7 +153,7 @@ private:
     ZrnDevice& device_;
     std::atomic<std::uint16_t> port_;
 
-    Mutex connectionLock_ NIMBREL_ACQUIRED_BEFORE(queueLock_);
+    mutable Mutex connectionMutex_;
     mutable Mutex queueLock_ NIMBREL_ACQUIRED_BEFORE(resultLock_);
     mutable Mutex resultLock_;
     mutable Mutex addressMutex_;
@@ -155,11 +167,15 @@ private:
 
     std::string address_ NIMBREL_GUARDED_BY(addressMutex_);
     SendFunction send_ NIMBREL_GUARDED_BY(sendFunctionMutex_);
-    // The socket and the partial frame belong to the thread inside connect/run, which holds
-    // connectionLock_; handlers send on that same thread.
-    UniqueFd socket_;
-    int connectTimeout_ = 5;
-    std::vector<std::uint8_t> received_;  // bytes of a frame not yet complete
+    // One thread at a time works the connection: the worker inside connect() or run(), which does
+    // its I/O and runs the answer handlers, the event-log write and the path removal without a
+    // lock held. A newer worker's connect waits until an older one has let go, so the older
+    // connection's path is removed before the newer one pins its own.
+    std::condition_variable_any connectionReleased_;
+    bool connectionClaimed_ NIMBREL_GUARDED_BY(connectionMutex_) = false;
+    UniqueFd socket_ NIMBREL_GUARDED_BY(connectionMutex_);
+    int connectTimeout_ NIMBREL_GUARDED_BY(connectionMutex_) = 5;
+    std::vector<std::uint8_t> received_ NIMBREL_GUARDED_BY(connectionMutex_);  // bytes of a frame not yet complete
     WakeFd wake_;
 
     std::atomic<bool> sendReady_{true};

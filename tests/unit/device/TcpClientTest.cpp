@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <latch>
 
 #include <chrono>
 #include <thread>
@@ -334,6 +335,24 @@ TEST_F(TcpClientTest, StrayAnswersAreCountedNotKept) {
     // A notice on a number this client did send still gets its result.
     client().processReceived(answer(7, 2, 41, sent));
     EXPECT_EQ(d.getCommandResult(sent), (CommandResult{255, 41, {}}));
+}
+
+TEST_F(TcpClientTest, FramesFedFromTwoThreadsAtOnceAreEachHandledOnce) {
+    // The loop and a caller of processReceived may feed the buffer at the same moment.
+    makeDevice();
+    constexpr std::uint32_t kPerThread = 20000;
+    std::latch start(2);
+    auto feed = [&](std::uint32_t first) {
+        start.arrive_and_wait();
+        for (std::uint32_t sequence = first; sequence < first + kPerThread; ++sequence) {
+            client().processReceived(answer(3, 2, 41, sequence));
+        }
+    };
+    {
+        std::jthread a(feed, 100000);
+        std::jthread b(feed, 200000);
+    }
+    EXPECT_EQ(client().strayAnswers(), 2 * kPerThread);
 }
 
 TEST_F(TcpClientTest, AStopEndsAConnectThatWouldHangAtOnce) {
