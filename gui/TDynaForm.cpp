@@ -86,7 +86,7 @@ QPixmap TDynaForm::signalPicture(const std::string& value) const {
     return {};
 }
 
-void TDynaForm::clearLocked() {
+void TDynaForm::clearSheets() {
     for (QWidget* sheet : sheets_) {
         const int index = pageControl_->indexOf(sheet);
         if (index >= 0) pageControl_->removeTab(index);
@@ -96,9 +96,8 @@ void TDynaForm::clearLocked() {
 }
 
 void TDynaForm::clear() {
-    std::lock_guard guard(buildLock_);
     const QSignalBlocker blocker(pageControl_);
-    clearLocked();
+    clearSheets();
 }
 
 void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
@@ -158,9 +157,8 @@ void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
 
 void TDynaForm::build(const InterfaceInfo& model) {
     if (searchOnly_) return;
-    std::lock_guard guard(buildLock_);
     const QSignalBlocker blocker(pageControl_);
-    clearLocked();
+    clearSheets();
     setWindowTitle(model.title.empty() ? QString("Overview") : qs(model.title));
     setToolTip(qs(model.title));
     for (std::size_t i = 0; i < model.interfaceNames.size(); ++i) {

@@ -5,7 +5,6 @@
 
 #include <QDockWidget>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "protocol/InterfaceInfo.h"
@@ -32,7 +31,7 @@ class TDynaForm : public QDockWidget {
     static QStringList listLines(const std::string& value);
 
   private:
-    void clearLocked();
+    void clearSheets();
     QString nextName(const char* prefix, bool advance = true);
     void layoutGroup(QWidget* panel, const GroupItems* items);
     QPixmap signalPicture(const std::string& value) const;
@@ -41,7 +40,6 @@ class TDynaForm : public QDockWidget {
     bool searchOnly_;
     QTabWidget* pageControl_;
     std::vector<QWidget*> sheets_;
-    std::mutex buildLock_;
     int lastInfoTab_ = 0;
 };
 

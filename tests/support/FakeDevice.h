@@ -55,7 +55,7 @@ public:
         socklen_t size = sizeof at;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
         port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::jthread([this] { serve(); });
     }
 
     ~FakeDevice() {
@@ -196,7 +196,7 @@ private:
     Options options_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::thread thread_;
+    std::jthread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;

@@ -36,7 +36,7 @@ class FirmwarePeer {
         socklen_t size = sizeof at;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
         port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::jthread([this] { serve(); });
     }
     ~FirmwarePeer() {
         stop_ = true;
@@ -83,7 +83,7 @@ class FirmwarePeer {
     std::vector<std::uint8_t> data_;  // the serving thread's until done_
     std::atomic<bool> done_{false};
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace nimbrel::test

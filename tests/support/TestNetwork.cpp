@@ -373,7 +373,7 @@ std::string TestNetwork::runInside(Side side, const std::function<void()>& body)
     if (ns < 0) return "cannot open " + path + ": " + std::strerror(errno);
     std::string error;
     // A thread's network namespace is its own, so only this short-lived thread ever moves.
-    std::thread inside([&] {
+    std::jthread inside([&] {
         if (::setns(ns, CLONE_NEWNET) != 0) {
             error = std::string("setns: ") + std::strerror(errno);
             return;

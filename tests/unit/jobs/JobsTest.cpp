@@ -241,7 +241,7 @@ TEST_F(JobsTest, DiscoveryAnswersArrivingDuringALoginLeaveItIntact) {
     ASSERT_TRUE(answer);
     std::atomic<bool> stop = false;
     // The desktop's listening endpoints keep taking answers while logins run.
-    std::thread discovery([&] {
+    std::jthread discovery([&] {
         for (int i = 0; i < 20000 && !stop; ++i) manager.onDiscoveryAnswer(answer->payload, answer->header);
     });
     EXPECT_EQ(runJob(JobKind::Unlock, {a}), std::vector<JobStatus>{JobStatus::Success});
