@@ -17,6 +17,7 @@ struct UpgradeOptions {
     std::string file;
     std::vector<std::string> targets;
     bool all = false;
+    bool partial = false;  // upgrades the devices found even when others are missing
     bool reboot = false;
     bool verify = false;  // implies reboot
     bool yes = false;
