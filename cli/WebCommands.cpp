@@ -368,11 +368,10 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         const FoundTargets found = devicesFor(context, options);
         if (!found) return found.failure;
         const Devices* devices = &found.devices;
-        for (const DevicePtr& device : *devices) {
-            device->updateWebRecord([&](WebRecord& record) { record.tftpServer = options.tftp; });
-        }
-        return withSkipped(found, report(*devices, runWebJob(context, JobKind::DiagnosticsImport, *devices,
-                                                             {std::filesystem::absolute(script)}, options.parallel)));
+        return withSkipped(
+            found,
+            report(*devices, runWebJob(context, JobKind::DiagnosticsImport, *devices,
+                                       {std::filesystem::absolute(script), options.tftp}, options.parallel)));
     }
     if (action == "results") {
         const FoundTargets found = devicesFor(context, options);

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <mutex>
+#include <utility>
 
 #include "engine/EventLog.h"
 #include "engine/Messages.h"
@@ -795,17 +796,14 @@ void TAppForm::assignIpAction() {
 
 std::vector<JobStatus> TAppForm::multiDeviceConfiguration(JobKind jobType, Devices devices,
                                                           const std::filesystem::path& file) {
-    for (const DevicePtr& device : devices) {
-        device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
-    }
-    pendingTftpServer_.clear();
+    // The TFTP server chosen for a diagnostic script goes with this job only.
+    const WebJobParameters parameters{file, std::exchange(pendingTftpServer_, std::string())};
     WebServices& web = *web_;
     TJobForm window(
         context_.manager, jobType, std::move(devices),
-        [&web, file](SearchManager& manager, JobKind kind,
-                     Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
-                                                       WebJobParameters{file});
+        [&web, parameters](SearchManager& manager, JobKind kind,
+                           Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web, parameters);
         },
         web_.get(), this);
     if (chooseFolder_) window.setFolderChooser(chooseFolder_);

@@ -142,7 +142,10 @@ TEST(InterruptTest, CtrlCDuringAWebJobCancelsTheDeviceAtOnceAndLeavesNoFile) {
 // keep the command for that long. The plain search, a look-up of a device that never answers
 // (which would go on to a broadcast search) and a look-up by MAC address stop at once.
 TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
-    const auto net = startTestNetwork(TestNetwork::Layout{}, R"({"devices":[]})");
+    // One device, named by none of the look-ups.
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
+    const auto net = startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
     if (net == nullptr) GTEST_SKIP() << "no test network here";
     TempDir files;
     const NimbrelTool tool(*net, files.path(), kUtilityPassword);
