@@ -29,7 +29,8 @@ int printReport(const std::string& command, const Devices& devices, const std::v
 /// Finds the selection's devices; the missing ones go into its report. Nothing (and the exit
 /// status in `failure`) when the command cannot go on.
 std::optional<Devices> findSelected(Context& context, DeviceSelection& selection, int& failure) {
-    FoundTargets found = findTargets(context, selection.targets, selection.partial);
+    // These commands always took a broadcast address for a bad command line.
+    FoundTargets found = findTargets(context, selection.targets, selection.partial, kExitUsage);
     selection.missing = found.missing;
     if (!found) {
         failure = found.failure;

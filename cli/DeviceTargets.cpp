@@ -60,7 +60,8 @@ void addPartialOption(CLI::App& command, bool& partial) {
     command.add_flag("--partial", partial, "acts on the devices found even when others are missing");
 }
 
-FoundTargets findTargets(Context& context, const std::vector<std::string>& targets, bool partial) {
+FoundTargets findTargets(Context& context, const std::vector<std::string>& targets, bool partial,
+                         int refused) {
     FoundTargets found;
     TargetResolver resolver(*context.manager, context.prompter, context.settings);
     TargetLookup lookup;
@@ -75,7 +76,7 @@ FoundTargets findTargets(Context& context, const std::vector<std::string>& targe
         case TargetLookup::Outcome::Refused:
             std::cerr << lookup.refusedTarget
                       << " is a broadcast address: name each device by its own address or MAC address\n";
-            found.failure = kExitUsage;
+            found.failure = refused;
             return found;
         case TargetLookup::Outcome::SearchFailed:
             found.failure = kExitFailed;

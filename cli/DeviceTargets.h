@@ -21,9 +21,10 @@ struct FoundTargets {
     explicit operator bool() const { return failure == kExitOk; }
 };
 
-/// Finds each target by IP address or MAC text. A broadcast address is refused (exit 2) before
-/// anything is sent; each missing device is reported, and unless `partial` the command stops
-/// (exit 1) with no device contacted; Ctrl-C stops the look-up (exit 130).
-FoundTargets findTargets(Context& context, const std::vector<std::string>& targets, bool partial);
+/// Finds each target by IP address or MAC text. A broadcast address is refused (exit status
+/// `refused`) before anything is sent; each missing device is reported, and unless `partial` the
+/// command stops (exit 1) with no device contacted; Ctrl-C stops the look-up (exit 130).
+FoundTargets findTargets(Context& context, const std::vector<std::string>& targets, bool partial,
+                         int refused = kExitFailed);
 
 }  // namespace nimbrel::cli
