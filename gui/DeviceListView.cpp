@@ -201,7 +201,9 @@ std::string DeviceListView::macAt(int row) const {
 }
 
 DevicePtr DeviceListView::deviceAt(int row) const {
-    return row < 0 ? nullptr : devices_->device(sourceRow(row));
+    // A row can outlive its record until the next sync: the command then gets nothing.
+    const std::string mac = macAt(row);
+    return mac.empty() ? nullptr : manager_.findDevice(mac);
 }
 
 std::vector<int> DeviceListView::selectedRowsInOrder() const {

@@ -58,7 +58,7 @@ class DeviceListView : public QTableView {
     /// The rows as they are shown: the visible columns in their order, the rows in their order.
     ShownTable shownTable() const;
 
-    /// The device of a shown row; none when out of range.
+    /// The device of a shown row; none when out of range or its record left the registry.
     DevicePtr deviceAt(int row) const;
     std::string macAt(int row) const;
     /// Selected shown rows in list order.
