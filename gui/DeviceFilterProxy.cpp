@@ -37,7 +37,8 @@ void DeviceFilterProxy::sort(int column, Qt::SortOrder order) {
 }
 
 bool DeviceFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    return cellLess(kind_, devices_.text(left.row(), left.column()), devices_.text(right.row(), right.column()));
+    return cellLess(kind_, devices_.text(left.row(), left.column()),
+                    devices_.text(right.row(), right.column()));
 }
 
 }  // namespace nimbrel::gui

@@ -42,7 +42,8 @@ DeviceListView::DeviceListView(SearchManager& manager, QWidget* parent)
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     // Sorting follows a header click only; until then the rows keep registry order.
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DeviceListView::sortByHeader);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &DeviceListView::selectedRowsChanged);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DeviceListView::selectedRowsChanged);
     keepSelectionOverReset();
 
     std::vector<std::string> fixed;
@@ -65,7 +66,8 @@ void DeviceListView::keepSelectionOverReset() {
         }
         if (!selection.isEmpty()) selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         if (!topBeforeReset_.empty()) {
-            const QModelIndex top = shown_->mapFromSource(devices_->index(devices_->rowOf(topBeforeReset_), 0));
+            const QModelIndex top =
+                shown_->mapFromSource(devices_->index(devices_->rowOf(topBeforeReset_), 0));
             if (top.isValid()) scrollTo(top, QAbstractItemView::PositionAtTop);
         }
         selectedBeforeReset_.clear();
@@ -96,7 +98,8 @@ std::vector<std::string> DeviceListView::captions() const {
 void DeviceListView::setColumns(std::vector<std::string> captions,
                                 const std::function<int(const std::string&)>& widthOf) {
     if (captions != devices_->captions()) devices_->setCaptions(captions);
-    for (std::size_t c = 0; c < captions.size(); ++c) setColumnWidth(static_cast<int>(c), widthOf(captions[c]));
+    for (std::size_t c = 0; c < captions.size(); ++c)
+        setColumnWidth(static_cast<int>(c), widthOf(captions[c]));
 }
 
 void DeviceListView::buildCustomColumns(const std::vector<std::string>& chosen) {

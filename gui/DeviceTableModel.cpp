@@ -50,8 +50,13 @@ void DeviceTableModel::setRegistry(SearchMode registry) {
 
 void DeviceTableModel::reindex() {
     rowByRecord_.clear();
+    rowByMac_.clear();
     rowByRecord_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) rowByRecord_[rows_[i].device.get()] = static_cast<int>(i);
+    rowByMac_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        rowByRecord_[rows_[i].device.get()] = static_cast<int>(i);
+        rowByMac_[rows_[i].mac] = static_cast<int>(i);
+    }
 }
 
 void DeviceTableModel::sync() {
@@ -157,7 +162,8 @@ void DeviceTableModel::refreshRow(int row) {
             continue;
         }
         const int first = c;
-        while (c < columns && fresh.cells[static_cast<std::size_t>(c)] != current.cells[static_cast<std::size_t>(c)]) {
+        while (c < columns &&
+               fresh.cells[static_cast<std::size_t>(c)] != current.cells[static_cast<std::size_t>(c)]) {
             current.cells[static_cast<std::size_t>(c)] = std::move(fresh.cells[static_cast<std::size_t>(c)]);
             current.shown[static_cast<std::size_t>(c)] = std::move(fresh.shown[static_cast<std::size_t>(c)]);
             ++c;
@@ -181,6 +187,7 @@ void DeviceTableModel::clear() {
     beginResetModel();
     rows_.clear();
     rowByRecord_.clear();
+    rowByMac_.clear();
     endResetModel();
 }
 
@@ -190,12 +197,13 @@ DevicePtr DeviceTableModel::device(int row) const {
 }
 
 const std::string& DeviceTableModel::mac(int row) const {
-    return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<std::size_t>(row)].mac : kNone;
+    return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<std::size_t>(row)].mac
+                                                            : kNone;
 }
 
 int DeviceTableModel::rowOf(const std::string& macText) const {
-    const auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) { return row.mac == macText; });
-    return it == rows_.end() ? -1 : static_cast<int>(it - rows_.begin());
+    const auto it = rowByMac_.find(macText);
+    return it == rowByMac_.end() ? -1 : it->second;
 }
 
 std::string DeviceTableModel::text(int row, int column) const {
@@ -227,7 +235,8 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ToolTipRole:
             if (column > 0 && captions_[static_cast<std::size_t>(column)] == column::kProtocolVersion)
-                return QString::fromStdString(capabilityNames(row.cells[static_cast<std::size_t>(column - 1)]));
+                return QString::fromStdString(
+                    capabilityNames(row.cells[static_cast<std::size_t>(column - 1)]));
             return {};
         case kMacRole:
             return QString::fromStdString(row.mac);

@@ -68,6 +68,7 @@ class DeviceTableModel : public QAbstractTableModel {
     std::vector<std::string> captions_;
     std::vector<Row> rows_;
     std::unordered_map<const void*, int> rowByRecord_;
+    std::unordered_map<std::string, int> rowByMac_;
 };
 
 }  // namespace nimbrel::gui

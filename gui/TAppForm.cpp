@@ -193,8 +193,7 @@ void TAppForm::buildActions() {
     connect(http, &QAction::triggered, this, [this] { webAction(false); });
     connect(https, &QAction::triggered, this, [this] { webAction(true); });
     actions_.web = addAction("tbWebAction", "&Web", nullptr);
-    connect(actions_.web, &QAction::triggered, this,
-            [this, http] { webAction(!http->isChecked()); });
+    connect(actions_.web, &QAction::triggered, this, [this, http] { webAction(!http->isChecked()); });
 
     actions_.telnet = addAction("TelnetAction", "&Telnet", &TAppForm::telnetAction);
     actions_.syncTime = addAction("SyncTimeAction", "Sync. Time", nullptr);
@@ -218,7 +217,8 @@ void TAppForm::buildActions() {
         return multiDeviceConfiguration(kind, std::move(list), file);
     };
     actions_.backup = addAction("BackupAction", "&Back Up", nullptr);
-    actions_.backup->setStatusTip("Keep the selected devices' configurations (all when none is selected) in history");
+    actions_.backup->setStatusTip(
+        "Keep the selected devices' configurations (all when none is selected) in history");
     connect(actions_.backup, &QAction::triggered, this, [this, launchJob] {
         Devices devices = deviceList_->selectedDevices();
         if (devices.empty()) devices = context_.manager.devices();
@@ -368,11 +368,11 @@ void TAppForm::buildToolBar() {
     bar->setIconSize(QSize(24, 24));
     const Actions& a = actions_;
     const std::pair<QAction*, const char*> buttons[] = {
-        {a.search, "ToolButton1"},       {a.searchEx, "tbSearchIP"},  {a.web, "tbWeb"},
-        {a.telnet, "tbTelnet"},          {a.locate, "tbLocate"},      {a.assignIp, "tbAssignIP"},
-        {a.unlock, "tbUnlock"},          {a.upgrade, "tbUpgrade"},    {a.configExport, "tbExport"},
-        {a.configImport, "tbImport"},    {a.syncTime, "tbSynTime"},   {a.refresh, "tbRefresh"},
-        {a.refreshAll, "tbRefreshAll"},  {a.exit, "ToolButton2"},
+        {a.search, "ToolButton1"},      {a.searchEx, "tbSearchIP"}, {a.web, "tbWeb"},
+        {a.telnet, "tbTelnet"},         {a.locate, "tbLocate"},     {a.assignIp, "tbAssignIP"},
+        {a.unlock, "tbUnlock"},         {a.upgrade, "tbUpgrade"},   {a.configExport, "tbExport"},
+        {a.configImport, "tbImport"},   {a.syncTime, "tbSynTime"},  {a.refresh, "tbRefresh"},
+        {a.refreshAll, "tbRefreshAll"}, {a.exit, "ToolButton2"},
     };
     for (const auto& [command, buttonName] : buttons) {
         if (command == a.exit) bar->addSeparator();

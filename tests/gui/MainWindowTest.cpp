@@ -323,7 +323,8 @@ TEST_F(MainWindowTest, TheListTakesNewDevicesInPlaceAndRepaintsOnlyTheCellsThatC
 
     // A record's change reaches the list as one queued signal: its one changed cell, nothing else.
     const auto captions = list().columnCaptions();
-    const int ip = static_cast<int>(std::find(captions.begin(), captions.end(), "IP address") - captions.begin());
+    const int ip =
+        static_cast<int>(std::find(captions.begin(), captions.end(), "IP address") - captions.begin());
     changed.clear();
     third->takeConfirmedAddress("10.0.0.33");
     EXPECT_TRUE(pumpUntil([&] { return !changed.empty(); }, 5000));
