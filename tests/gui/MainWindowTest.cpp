@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTableView>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "gui/TAppForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TDynaForm.h"
+#include "gui/TSearchingForm.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
@@ -334,6 +336,28 @@ TEST_F(MainWindowTest, TheListTakesNewDevicesInPlaceAndRepaintsOnlyTheCellsThatC
     EXPECT_EQ(changed[0].second, devices.index(2, ip));
     EXPECT_EQ(cell(2, ip), "10.0.0.33");
     EXPECT_EQ(resets, 0);
+}
+
+TEST_F(MainWindowTest, SearchWindowAddsTheRowsOfNewAnswersAtEachTickWithoutRebuilding) {
+    gui::TSearchingForm searching(*manager);
+    searching.show();
+    deliver("00:00:00:00:00:01", "10.0.0.1");
+    deliver("00:00:00:00:00:03", "10.0.0.3");
+    searching.tick();
+    QAbstractItemModel* found = child<QTableView>(&searching, "ListView")->model();
+    ASSERT_EQ(found->rowCount(), 2);
+    int resets = 0;
+    std::vector<int> inserted;
+    QObject::connect(found, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(found, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
+    deliver("00:00:00:00:00:02", "10.0.0.2");
+    searching.tick();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, std::vector<int>{1});
+    ASSERT_EQ(found->rowCount(), 3);
+    EXPECT_EQ(found->index(1, 3).data().toString(), "00:00:00:00:00:02");
+    EXPECT_EQ(found->index(2, 0).data().toString(), "3");
 }
 
 TEST_F(MainWindowTest, FileMenuOffersTheExport) {
