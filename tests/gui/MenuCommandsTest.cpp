@@ -64,8 +64,13 @@ class MenuCommandsTest : public SimulatorFixture {
         return asked;
     }
 
-    /// Runs the job window that opens next to its end, then closes it.
-    void finishJobWindow(bool& finished) {
+    /// Chooses a file (not the module) in the confirmation that opens next, then runs the job
+    /// window that follows to its end and closes it.
+    void runWithAFile(bool& finished) {
+        whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
+            child<QRadioButton>(form, "rbFile")->setChecked(true);
+            child<QPushButton>(form, "btn2")->click();
+        });
         whenShown<gui::TJobForm>(
             [&finished](gui::TJobForm* window) {
                 finished = pumpUntil([window] { return window->job().finished(); }, 30000);
@@ -86,7 +91,9 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
     bool shown = false;
     whenShown<gui::TLocateForm>([&](gui::TLocateForm* form) {
         shown = true;
-        const auto label = [form](const char* name) { return child<QLabel>(form, name)->text().toStdString(); };
+        const auto label = [form](const char* name) {
+            return child<QLabel>(form, name)->text().toStdString();
+        };
         EXPECT_EQ(label("model"), "ZC-210");
         EXPECT_EQ(label("ip"), "198.18.0.11");
         EXPECT_EQ(label("mac"), "00:1A:2B:00:00:02");
@@ -161,12 +168,8 @@ TEST_F(MenuCommandsTest, ExportFromTheDeviceMenuWritesEachSelectedDevicesConfigu
     const std::filesystem::path folder = dir_.path() / "out";
     std::filesystem::create_directory(folder);
     app_->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
-    whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
-        child<QRadioButton>(form, "rbFile")->setChecked(true);
-        child<QPushButton>(form, "btn2")->click();
-    });
     bool finished = false;
-    finishJobWindow(finished);
+    runWithAFile(finished);
     menuItem({"&Device", "Config", "&Export"})->trigger();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-01-config.ini"));
@@ -181,12 +184,8 @@ TEST_F(MenuCommandsTest, ImportFromTheDeviceMenuPostsTheChosenFileToEachSelected
     const std::filesystem::path file = dir_.path() / "site.ini";
     std::ofstream(file) << "[wlan]\nssid=site-net\n";
     app_->setFileChooser([file](const QString&) { return QString::fromStdString(file.string()); });
-    whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
-        child<QRadioButton>(form, "rbFile")->setChecked(true);
-        child<QPushButton>(form, "btn2")->click();
-    });
     bool finished = false;
-    finishJobWindow(finished);
+    runWithAFile(finished);
     menuItem({"&Device", "Config", "&Import"})->trigger();
     EXPECT_TRUE(finished);
     EXPECT_EQ(webAsked("/forms/web_cfgImport"), (std::vector<std::string>{"198.18.0.11", "198.18.0.12"}));
