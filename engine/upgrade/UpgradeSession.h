@@ -22,6 +22,8 @@ namespace nimbrel {
 struct UpgradeWaits {
     std::chrono::seconds answerWait{10};  // con_t
     std::chrono::seconds totalWait{500};  // upg_t
+    /// How long rebooted devices get before the search that finds them again.
+    std::chrono::seconds rebootWait{45};
 };
 
 /// How a session deals with failures.
