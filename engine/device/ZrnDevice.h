@@ -88,7 +88,6 @@ struct WebRecord {
     std::string diagState;
     int diagResultCount = 0;
     int diagFirstResult = 0;
-    std::string tftpServer;  // passed with the next diagnostic script, then emptied
     std::string networkInfoText;
     std::string runningNetworkInfoText;
     bool networkInfoDone = false;
