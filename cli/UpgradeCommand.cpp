@@ -401,7 +401,13 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
                                ->check(deviceAddress());
     command->add_flag("--all", options->all, "every device a search finds, in the order of the list")
         ->excludes(devices);
-    command->add_flag("--reboot", options->reboot, "reboots the devices that reached \"OK\" and waits 45 s");
+    command->add_flag("--reboot", options->reboot,
+                      "reboots the devices that reached \"OK\" and waits before searching (45 s)");
+    command
+        ->add_option("--reboot-wait", options->rebootWait,
+                     "seconds rebooted devices get before the search that verifies them (default 45)")
+        ->type_name("SECONDS")
+        ->check(numberIn(1, 3600));
     command->add_flag("--verify", options->verify,
                       "reboots, then searches and shows each device's firmware version");
     CLI::Option* canary =
@@ -507,7 +513,8 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     }
 
     const UpgradeWaits waits{std::chrono::seconds(context.settings.connectTimeout),
-                             std::chrono::seconds(context.settings.upgradeTimeout)};
+                             std::chrono::seconds(context.settings.upgradeTimeout),
+                             std::chrono::seconds(request->rebootWait)};
     UpgradePolicy policy;
     policy.retries = request->retries;
     policy.maxFailures = request->maxFailures;

@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/SearchCommand.h"
+#include "engine/upgrade/UpgradeSession.h"
 
 namespace nimbrel::cli {
 
@@ -23,6 +24,7 @@ struct UpgradeOptions {
     int canary = 0;
     std::vector<std::string> canaryDevices;
     int maxFailures = 0;
+    int rebootWait = static_cast<int>(UpgradeWaits{}.rebootWait.count());
     int retries = 1;
     std::optional<std::string> skipVersion;
     bool dryRun = false;

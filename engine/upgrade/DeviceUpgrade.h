@@ -11,16 +11,12 @@
 #include <utility>
 
 #include "engine/upgrade/UpgradeState.h"
+#include "engine/upgrade/UpgradeWaits.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
 class ZrnDevice;
-
-struct UpgradeWaits {
-    std::chrono::seconds answerWait{10};  // con_t
-    std::chrono::seconds totalWait{500};  // upg_t
-};
 
 class DeviceUpgrade {
   public:

@@ -322,7 +322,7 @@ TEST_F(UpgradeTest, FilesThatCannotBeUsedAreRefusedBeforeAnyDeviceIsContacted) {
 }
 
 TEST_F(UpgradeTest, VerifyReportsTheVersionTheDeviceAnnouncesAfterItsReboot) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.16", "--verify", "--yes"});
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.16", "--verify", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(statusOf(r.out, "198.18.0.16"), "OK") << r.out;
     EXPECT_NE(r.out.find("198.18.0.16  00:1A:2B:00:00:07  back, version 2.0.0"), std::string::npos) << r.out;
@@ -431,7 +431,7 @@ TEST_F(UpgradeTest, AFailedCanaryLeavesTheRestNotStarted) {
 
 TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
     const RunResult r =
-        nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1", "--yes"});
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.21  00:1A:2B:00:00:12  back, version 3.0.0"), std::string::npos) << r.out;
     EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "OK") << r.out;
@@ -445,7 +445,7 @@ TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
 }
 
 TEST_F(UpgradeTest, ADeviceBackWithItsOldVersionFailsTheVerify) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--yes"});
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  back, version 1.0.0: version unchanged"),
               std::string::npos)
