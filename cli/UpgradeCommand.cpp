@@ -92,7 +92,7 @@ class ProgressView {
             }
             std::string line = row.ip + "  " + row.mac + "  " + row.status;
             if (row.attempts > 1) line += "  (attempt " + std::to_string(row.attempts) + ")";
-            if (row.state == upgrade_state::kTransferring && speed.perSecond > 0) {
+            if (row.state == UpgradeState::Transferring && speed.perSecond > 0) {
                 line += "  " + rate(speed.perSecond);
             }
             if (row.transferTime && sentShown_.insert(row.mac + "#" + std::to_string(row.attempts)).second) {
@@ -106,8 +106,8 @@ class ProgressView {
                 lines.push_back(std::move(line));
             } else {
                 // A line per change of state or attempt, and per step of the device's writing.
-                std::string key = std::to_string(row.state) + "#" + std::to_string(row.attempts);
-                if (row.state == upgrade_state::kCommitting) key += row.status;
+                std::string key = std::to_string(stateNumber(row.state)) + "#" + std::to_string(row.attempts);
+                if (row.state == UpgradeState::Committing) key += row.status;
                 if (auto& last = lastState_[row.mac]; last != key) {
                     last = std::move(key);
                     std::cerr << line << '\n';
@@ -311,8 +311,8 @@ PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices&
     }
     Devices upgraded;
     for (const auto& row : rows) {
-        if (row.state == upgrade_state::kDone) upgraded.push_back(row.device);
-        result.ok = result.ok && (row.state == upgrade_state::kDone || row.state == upgrade_state::kSkipped);
+        if (row.state == UpgradeState::Done) upgraded.push_back(row.device);
+        result.ok = result.ok && (row.state == UpgradeState::Done || row.state == UpgradeState::Skipped);
     }
     if (!reboot || upgraded.empty()) return result;
 

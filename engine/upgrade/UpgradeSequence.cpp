@@ -140,7 +140,7 @@ std::vector<UpgradeRecord> UpgradeSequence::records(const std::vector<Verdict>& 
                              file_.size,
                              *md5_,
                              row.attempts,
-                             row.state,
+                             stateNumber(row.state),
                              row.status};
         for (const Verdict& verdict : verdicts) {
             if (verdict.device == row.device) record.versionAfter = verdict.versionAfter;
