@@ -86,9 +86,17 @@ int main(int argc, char** argv) {
         window.updateListAction();
         QCoreApplication::processEvents();
     });
+    const double again = measure([&] {
+        window.updateListAction();
+        QCoreApplication::processEvents();
+    });
     auto* filter = window.findChild<QLineEdit*>("edFilter");
     const double keystroke = measure([&] {
         filter->setText("198.18.1");
+        QCoreApplication::processEvents();
+    });
+    const double nextKey = measure([&] {
+        filter->setText("198.18.12");
         QCoreApplication::processEvents();
     });
     const double clear = measure([&] {
@@ -109,10 +117,12 @@ int main(int argc, char** argv) {
     });
     const double idle = measure([] { spin(30000); });
 
-    std::printf("nimbrel-list-bench: %d device records, offscreen\n", window.deviceList().rowCount());
+    std::printf("nimbrel-list-bench: %d device records, offscreen\n", window.deviceList().totalRowCount());
     std::printf("  engine: answers into the registry   %.3f s CPU\n", engine);
     std::printf("  list filled after the search        %.3f s CPU\n", fill);
+    std::printf("  list updated again, nothing new     %.3f s CPU\n", again);
     std::printf("  filter keystroke                    %.3f s CPU\n", keystroke);
+    std::printf("  next filter keystroke               %.3f s CPU\n", nextKey);
     std::printf("  filter cleared                      %.3f s CPU\n", clear);
     std::printf("  sort by IP address                  %.3f s CPU\n", sort);
     std::printf("  one device changed (+100 ms idle)   %.3f s CPU\n", change);

@@ -307,6 +307,7 @@ void addAssignIpOptions(CLI::App& app, AssignIpOptions& options) {
     app.add_flag("--dhcp", options.dhcp, "switch DHCP on instead");
     app.add_flag("--dry-run", options.dryRun, "show what each device would be sent; change nothing");
     app.add_flag("--json", options.json, "report as JSON");
+    addPartialOption(app, options.partial);
     addRetryOptions(app, options.retry);
 }
 
@@ -352,14 +353,17 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
 
     std::vector<std::string> targets;
     for (const PlanRow& row : rows) targets.push_back(row.target);
-    const auto devices = findTargets(context, targets);
-    if (!devices) return kExitFailed;
-    if (!fetchDescriptions(context, *devices)) return kExitFailed;
+    const FoundTargets found = findTargets(context, targets, options.partial);
+    if (!found) return found.failure;
+    if (!fetchDescriptions(context, found.devices)) return kExitFailed;
+    // A skipped device is not a success, whatever the others did.
+    const int done = found.missing.empty() ? kExitOk : kExitFailed;
 
     std::vector<Assignment> assignments;
     std::set<const ZrnDevice*> seen;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const DevicePtr& device = (*devices)[i];
+        const DevicePtr& device = found.byTarget[i];
+        if (device == nullptr) continue;  // missing, and skipped with --partial
         if (!seen.insert(device.get()).second) {
             errors.push_back(rows[i].where + ": names a device already in the plan (" + device->macText() +
                              ")");
@@ -404,7 +408,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             }
         }
         if (options.json) printJson(report);
-        return kExitOk;
+        return done;
     }
 
     IpAssignmentJob job(manager, std::move(assignments));
@@ -430,7 +434,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
         std::cout << '\n';
     }
     if (options.json) printJson(report);
-    return failed ? kExitFailed : kExitOk;
+    return failed ? kExitFailed : done;
 }
 
 void addAssignIpCommand(CLI::App& parent, Selection& selection) {

@@ -20,6 +20,7 @@ struct AssignIpOptions {
     bool dhcp = false;
     bool dryRun = false;
     bool json = false;
+    bool partial = false;  // assigns to the devices found even when others are missing
     RetryOptions retry;
 };
 

@@ -158,9 +158,10 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
     // The repository is checked and held first: a run that cannot be recorded contacts nobody.
     const auto repository = openRepository(context, options, ConfigRepository::Mode::Write);
     if (!repository) return kExitFailed;
-    const auto devices = findWebDevices(context, options.web.targets, options.web.all);
-    if (!devices) return kExitFailed;
-    if (devices->empty()) return kExitFailed;
+    const FoundTargets found =
+        findWebDevices(context, options.web.targets, options.web.all, options.web.partial);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
     const PrivateTempFolder staging("nimbrel-backup");
     if (!staging.valid()) {
         std::cerr << "backup: " << staging.error() << '\n';
@@ -203,7 +204,7 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
         return kExitFailed;
     }
     if (job.interrupted) return kExitInterrupted;
-    return outcome.count(BackupRow::Result::Failed) == 0 ? kExitOk : kExitFailed;
+    return withSkipped(found, outcome.count(BackupRow::Result::Failed) == 0 ? kExitOk : kExitFailed);
 }
 
 int runBackupLogCommand(Context& context, const BackupOptions& options) {
@@ -286,8 +287,9 @@ int runBackupRestoreCommand(Context& context, const BackupOptions& options) {
         return kExitFailed;
     }
     applyRetryOptions(context, options.web.retry);
-    const auto devices = findTargets(context, {options.device});
-    if (!devices || devices->empty()) return kExitFailed;
+    const FoundTargets found = findTargets(context, {options.device}, false);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
     const std::string name = macFileStem(*devices->front()) + ".ini";
     std::string problem;
     const auto version = repository->fileAt(name, options.rev, &problem);

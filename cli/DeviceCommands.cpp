@@ -3,119 +3,43 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <iostream>
 
 #include "cli/DeviceOutput.h"
+#include "cli/DeviceTargets.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
-#include "engine/list/DeviceList.h"
-#include "engine/jobs/JobRunner.h"
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/device/QueryInfoThreadDyna.h"
-#include "engine/jobs/RefreshAllThread.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/jobs/RefreshAllThread.h"
+#include "engine/list/DeviceList.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
 
 namespace {
 
-bool sameMac(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 int printReport(const std::string& command, const Devices& devices, const std::vector<JobStatus>& statuses,
                 const DeviceSelection& selection);
-/// False (reported) when a target is a broadcast address of a local network.
-bool checkTargets(Context& context, const DeviceSelection& selection);
 
-bool matches(const DeviceIdentity& id, const std::string& target) {
-    return id.ipAddress == target || sameMac(id.macText, target);
-}
-
-/// Finds each named device. Named addresses only are asked directly (one address, or the list of
-/// them) and the search ends as soon as all of them answered; a MAC address among the targets
-/// takes a broadcast search, which also ends once every named device is listed. Missing devices
-/// are reported; nothing is returned for them unless the selection is partial.
-std::optional<Devices> findTargets(Context& context, DeviceSelection& selection) {
-    // Asking a broadcast address "directly" would reach every device on its network.
-    if (!checkTargets(context, selection)) return std::nullopt;
-    SearchManager& manager = *context.manager;
-    std::vector<std::string> addresses;
-    bool anyMac = false;
-    for (const std::string& target : selection.targets) {
-        if (parseDottedIpv4(target)) {
-            addresses.push_back(target);
-        } else {
-            anyMac = true;
+/// Finds the selection's devices; the missing ones go into its report. Nothing (and the exit
+/// status in `failure`) when the command cannot go on.
+std::optional<Devices> findSelected(Context& context, DeviceSelection& selection, int& failure) {
+    // These commands always took a broadcast address for a bad command line.
+    FoundTargets found = findTargets(context, selection.targets, selection.partial, kExitUsage);
+    selection.missing = found.missing;
+    if (!found) {
+        failure = found.failure;
+        if (selection.json && !found.missing.empty() && !selection.partial) {
+            printReport(selection.command, {}, {}, selection);
         }
-    }
-    const auto allListed = [&](SearchMode registry) {
-        const Devices listed = manager.devices(registry);
-        return std::all_of(selection.targets.begin(), selection.targets.end(), [&](const std::string& target) {
-            return std::any_of(listed.begin(), listed.end(),
-                               [&](const DevicePtr& device) { return matches(device->identity(), target); });
-        });
-    };
-    // Addresses on a local network are asked directly; whatever does not answer that way (a device
-    // behind a router, or one whose address does not fit the network it sits on) is looked for by
-    // a broadcast search, as every device command did before.
-    manager.refreshAddressTable();
-    const std::vector<AddressRow> local = manager.addressTable();
-    const bool allLocal = std::all_of(addresses.begin(), addresses.end(), [&](const std::string& address) {
-        const std::uint32_t ip = *parseDottedIpv4(address);
-        return std::any_of(local.begin(), local.end(),
-                           [&](const AddressRow& row) { return (ip & row.mask) == (row.address & row.mask); });
-    });
-    bool allFound = false;
-    if (!anyMac && !addresses.empty() && allLocal) {
-        const SearchMode mode = addresses.size() == 1 ? SearchMode::SingleAddress : SearchMode::AddressList;
-        if (mode == SearchMode::AddressList) manager.setTargetList(addresses);
-        if (!runSearch(context, mode, mode == SearchMode::SingleAddress ? addresses.front() : std::string(),
-                       [&] { return allListed(mode); }) ||
-            searchInterrupted()) {
-            return std::nullopt;
-        }
-        allFound = allListed(mode);
-        manager.mergeTargeted();
-        // The devices are listed now, as after a broadcast search: their paths get host routes too.
-        manager.searchMode = SearchMode::Broadcast;
-    }
-    if (!allFound && (!runSearch(context, SearchMode::Broadcast, std::string(),
-                               [&] { return allListed(SearchMode::Broadcast); }) ||
-                    searchInterrupted())) {
         return std::nullopt;
     }
-    updateList(manager, context.prompter);
-
-    const Devices listed = manager.devices(SearchMode::Broadcast);
-    Devices found;
-    std::vector<std::string> missing;
-    for (const std::string& target : selection.targets) {
-        const auto match = std::find_if(listed.begin(), listed.end(),
-                                        [&](const DevicePtr& device) { return matches(device->identity(), target); });
-        if (match == listed.end()) {
-            missing.push_back(target);
-        } else if (std::find(found.begin(), found.end(), *match) == found.end()) {
-            found.push_back(*match);
-        }
-    }
-    for (const std::string& target : missing) {
-        std::cerr << target << ": no such device answered; " << (selection.partial ? "skipped" : "nothing done")
-                  << '\n';
-    }
-    selection.missing = missing;
-    if (!missing.empty() && !selection.partial) {
-        std::cerr << "no device was contacted; --partial acts on the devices that were found\n";
-        if (selection.json) printReport(selection.command, {}, {}, selection);
-        return std::nullopt;
-    }
-    if (found.empty()) return std::nullopt;
-    return found;
+    return std::move(found.devices);
 }
 
 void printResultLine(const ZrnDevice& device, std::string_view status) {
@@ -226,18 +150,9 @@ void printInfoText(const std::map<std::string, std::string>& values, const Inter
     }
 }
 
-/// Refuses a broadcast address among the devices before anything is sent; false when refused.
-bool checkTargets(Context& context, const DeviceSelection& selection) {
-    for (const std::string& target : selection.targets) {
-        if (parseDottedIpv4(target) && refusesBroadcast(context, target)) return false;
-    }
-    return true;
-}
-
 /// The options every device command knows.
 void addSelectionOptions(CLI::App& command, DeviceSelection& selection) {
-    command.add_flag("--partial", selection.partial,
-                     "acts on the devices found even when others are missing");
+    addPartialOption(command, selection.partial);
     command.add_flag("--json", selection.json, "prints the result as one JSON document");
     addRetryOptions(command, selection.retry);
 }
@@ -305,9 +220,9 @@ int runInfoCommand(Context& context, const DeviceCommandOptions& options) {
     DeviceSelection selection = options.selection;
     selection.json = false;
     applyRetryOptions(context, selection.retry);
-    if (!checkTargets(context, selection)) return kExitUsage;
-    const auto devices = findTargets(context, selection);
-    if (!devices) return kExitFailed;
+    int failure = kExitOk;
+    const auto devices = findSelected(context, selection, failure);
+    if (!devices) return failure;
     ZrnDevice& device = *devices->front();
 
     device.queryBasicInfo(true);
@@ -346,9 +261,9 @@ int runLocateCommand(Context& context, const DeviceCommandOptions& options) {
     const bool on = !options.off;
     DeviceSelection selection = options.selection;
     applyRetryOptions(context, selection.retry);
-    if (!checkTargets(context, selection)) return kExitUsage;
-    const auto devices = findTargets(context, selection);
-    if (!devices) return kExitFailed;
+    int failure = kExitOk;
+    const auto devices = findSelected(context, selection, failure);
+    if (!devices) return failure;
     const auto statuses = runJob(context, on ? JobKind::LocateOn : JobKind::LocateOff, *devices);
     if (statuses.front() == JobStatus::Disconnect) std::cerr << messageText(msg::kConnectionTimeout) << '\n';
     return printReport("locate", *devices, statuses, selection);
@@ -357,9 +272,9 @@ int runLocateCommand(Context& context, const DeviceCommandOptions& options) {
 int runRebootCommand(Context& context, const DeviceCommandOptions& options) {
     DeviceSelection selection = options.selection;
     applyRetryOptions(context, selection.retry);
-    if (!checkTargets(context, selection)) return kExitUsage;
-    const auto devices = findTargets(context, selection);
-    if (!devices) return kExitFailed;
+    int failure = kExitOk;
+    const auto devices = findSelected(context, selection, failure);
+    if (!devices) return failure;
     return printReport("reboot", *devices, runJob(context, JobKind::Reboot, *devices), selection);
 }
 
@@ -395,9 +310,9 @@ int runUnlockCommand(Context& context, const DeviceCommandOptions& options) {
     const bool passwordFromStdin = options.passwordFromStdin;
     DeviceSelection selection = options.selection;
     applyRetryOptions(context, selection.retry);
-    if (!checkTargets(context, selection)) return kExitUsage;
-    const auto devices = findTargets(context, selection);
-    if (!devices) return kExitFailed;
+    int failure = kExitOk;
+    const auto devices = findSelected(context, selection, failure);
+    if (!devices) return failure;
     if (const int refusal = checkUnlockSelection(*devices)) {
         std::cerr << messageText(refusal) << '\n';
         return kExitFailed;
@@ -414,12 +329,6 @@ int runUnlockCommand(Context& context, const DeviceCommandOptions& options) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }
     return status;
-}
-
-std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets) {
-    DeviceSelection selection;
-    selection.targets = targets;
-    return findTargets(context, selection);
 }
 
 }  // namespace nimbrel::cli

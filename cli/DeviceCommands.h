@@ -7,13 +7,10 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "cli/DeviceTargets.h"
 #include "cli/SearchCommand.h"
 
 namespace nimbrel::cli {
-
-/// Finds each target by IP address or MAC text (named addresses asked directly, a broadcast search
-/// for the rest), reporting the missing ones. Nothing when a target is missing.
-std::optional<Devices> findTargets(Context& context, const std::vector<std::string>& targets);
 
 /// The devices a command names, and what to do when some are not found.
 struct DeviceSelection {

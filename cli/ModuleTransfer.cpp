@@ -77,8 +77,9 @@ int exportConfigToModule(Context& context, const ModuleTransferOptions& options)
         std::cerr << "export-config --to-module needs one device (IP address or MAC address)\n";
         return kExitUsage;
     }
-    const auto devices = findTargets(context, options.targets);
-    if (!devices || devices->empty()) return kExitFailed;
+    const FoundTargets found = findTargets(context, options.targets, false);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
     const DevicePtr& device = devices->front();
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     SerialModuleTransfer transfer(options.port, linkOptions(options));
@@ -98,13 +99,15 @@ int importConfigFromModule(Context& context, const ModuleTransferOptions& option
         std::cerr << "import-config --from-module needs devices (IP or MAC addresses) or --all\n";
         return kExitUsage;
     }
-    const auto devices = findWebDevices(context, options.targets, options.all);
-    if (!devices || devices->empty()) return kExitFailed;
+    const FoundTargets found = findWebDevices(context, options.targets, options.all, options.partial);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
     SerialModuleTransfer transfer(options.port, linkOptions(options));
     transfer.setProgressCallback(progressLine());
     const int status = runTransfer(transfer, [&] { transfer.startImport(); });
     if (status != kExitOk) return status;
-    return runConfigImportJob(context, *devices, *transfer.configurationFile(), options.parallel);
+    return withSkipped(
+        found, runConfigImportJob(context, *devices, *transfer.configurationFile(), options.parallel));
 }
 
 }  // namespace nimbrel::cli

@@ -13,6 +13,7 @@ namespace nimbrel::cli {
 struct ModuleTransferOptions {
     std::vector<std::string> targets;  // IP or MAC addresses
     bool all = false;                  // import only: every device found
+    bool partial = false;              // import only: the devices found even when others are missing
     int parallel = 1;                  // import only
     std::string port;
     SerialLine line;

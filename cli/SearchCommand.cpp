@@ -4,18 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <iostream>
-#include <thread>
 
 #include "cli/DeviceOutput.h"
-#include "engine/list/DeviceList.h"
-#include "engine/discovery/DiscoveryController.h"
+#include "cli/InterruptWatch.h"
 #include "engine/Messages.h"
-#include "engine/settings/OptionsRules.h"
-#include "engine/discovery/SearchProgress.h"
+#include "engine/discovery/SearchRun.h"
 #include "engine/discovery/TargetedSearch.h"
+#include "engine/list/DeviceList.h"
+#include "engine/settings/OptionsRules.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
@@ -24,54 +22,30 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) {
-    interrupted = true;
-}
-
-/// Ticks the progress rule until the last cycle has gone out, `enough` holds, or the user
-/// interrupts.
-void followProgress(SearchManager& manager, const Settings& settings, const std::function<bool()>& enough) {
-    SearchProgress progress(manager, settings);
-    progress.show();
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    const int total = manager.cycleLimit.load() + 1;
-    while (!interrupted) {
-        // Woken by each new device, so a search for named devices ends as soon as they answered.
-        const auto tickDue = ChangeSignal::Clock::now() + std::chrono::milliseconds(progress.intervalMs());
-        if (enough && manager.deviceChanges().waitUntil(enough, tickDue)) break;
-        if (!enough) manager.deviceChanges().waitUntil([] { return false; }, tickDue);
-        const auto tick = progress.tick();
-        if (terminal) {
-            // The search window's own words first, so both faces count the same way: the first
-            // request and then "Retry count" more.
-            std::cerr << "\rSearching (" << progress.parameterText() << "): request "
-                      << std::min(manager.cyclesSent.load(), total) << " of " << total << ", "
-                      << manager.deviceCount(manager.searchMode.load()) << " device(s) answered  ["
-                      << tick.position << "%]   " << std::flush;
-        }
-        if (tick.finished) break;
-    }
-    if (terminal) std::cerr << "\r\033[K" << std::flush;
-}
-
 }  // namespace
 
 bool runSearch(Context& context, SearchMode mode, const std::string& target,
                const std::function<bool()>& enough) {
     SearchManager& manager = *context.manager;
-    DiscoveryController discovery(manager, context.prompter, context.settings);
-    interrupted = false;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    struct sigaction previous {};
-    ::sigaction(SIGINT, &action, &previous);
-    const bool started = discovery.startSearch(mode, target);
+    SearchRun search(manager, context.prompter, context.settings);
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    bool started = false;
+    {
+        const InterruptWatch watch([&search] { search.cancel(); });
+        started = search.run(mode, target, enough, [&](const SearchRun::Progress& progress) {
+            if (!terminal) return;
+            // The search window's own words first, so both faces count the same way: the first
+            // request and then "Retry count" more.
+            std::cerr << "\rSearching (" << progress.parameterText << "): request " << progress.request
+                      << " of " << progress.requests << ", " << progress.answered << " device(s) answered  ["
+                      << progress.position << "%]   " << std::flush;
+        });
+        interrupted = watch.pressed();
+    }
+    if (terminal) std::cerr << "\r\033[K" << std::flush;
     if (started) {
-        followProgress(manager, context.settings, enough);
-        discovery.haltUdpServers();
         if (const auto notice = deviceListFullNotice(manager)) std::cerr << *notice << '\n';
     }
-    ::sigaction(SIGINT, &previous, nullptr);
     return started;
 }
 
@@ -207,7 +181,7 @@ int runSearchCommand(Context& context, const SearchOptions& options) {
     }
     const std::vector<DeviceRow> rows = finishSearch(manager, mode, context.prompter);
     printDevices(std::cout, rows, request->format);
-    return interrupted ? 130 : kExitOk;
+    return interrupted ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace nimbrel::cli

@@ -52,16 +52,19 @@ int listPins(CertificatePins& pins, bool json) {
     return kExitOk;
 }
 
-int forgetPins(Context& context, CertificatePins& pins, const std::vector<std::string>& targets) {
+int forgetPins(Context& context, CertificatePins& pins, const std::vector<std::string>& targets,
+               bool partial) {
     std::vector<std::string> macs;
     std::vector<std::string> addresses;
+    bool skipped = false;
     for (const std::string& target : targets) (isMacText(target) ? macs : addresses).push_back(target);
     if (!addresses.empty()) {
-        const auto devices = findTargets(context, addresses);
-        if (!devices) return kExitFailed;
-        for (const DevicePtr& device : *devices) macs.push_back(device->macText());
+        const FoundTargets found = findTargets(context, addresses, partial);
+        if (!found) return found.failure;
+        for (const DevicePtr& device : found.devices) macs.push_back(device->macText());
+        skipped = !found.missing.empty();
     }
-    bool failed = false;
+    bool failed = skipped;
     for (const std::string& mac : macs) {
         std::string error;
         if (pins.forget(mac, &error)) {
@@ -136,16 +139,18 @@ void addTrustCommand(CLI::App& parent, Selection& selection) {
                    "forgets the devices' records: the next certificate each shows is trusted at first use")
         ->excludes(list)
         ->excludes(yes);
+    addPartialOption(*command, options->partial);
+    command->get_option("--partial")->excludes(list);
 }
 
 int runTrustCommand(Context& context, const TrustOptions& options) {
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     if (options.list) return listPins(*web->pins, options.json);
-    if (options.forget) return forgetPins(context, *web->pins, options.targets);
-    const auto devices = findTargets(context, options.targets);
-    if (!devices) return kExitFailed;
-    bool failed = false;
-    for (const DevicePtr& device : *devices)
+    if (options.forget) return forgetPins(context, *web->pins, options.targets, options.partial);
+    const FoundTargets found = findTargets(context, options.targets, options.partial);
+    if (!found) return found.failure;
+    bool failed = !found.missing.empty();  // a skipped device is not a success
+    for (const DevicePtr& device : found.devices)
         failed = !trustDevice(context, *web, *device, options.yes) || failed;
     return failed ? kExitFailed : kExitOk;
 }

@@ -17,6 +17,7 @@ struct TrustOptions {
     bool list = false;
     bool json = false;
     bool forget = false;
+    bool partial = false;
 };
 void addTrustCommand(CLI::App& parent, Selection& selection);
 int runTrustCommand(Context& context, const TrustOptions& options);

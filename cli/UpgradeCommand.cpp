@@ -1,11 +1,10 @@
 #include "cli/UpgradeCommand.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -13,10 +12,11 @@
 #include <sstream>
 
 #include "cli/DeviceCommands.h"
+#include "cli/InterruptWatch.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
-#include "engine/audit/AuditTrail.h"
 #include "engine/Messages.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
@@ -32,27 +32,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-volatile std::sig_atomic_t interrupts = 0;
-void onInterrupt(int) {
-    interrupts = interrupts + 1;
-}
-
-/// Counts Ctrl-C presses while it lives; the previous handler comes back afterwards.
+/// Counts Ctrl-C presses while it lives, each one waking the waits on device changes at once.
 class InterruptCounter {
   public:
-    InterruptCounter() {
-        interrupts = 0;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptCounter() { ::sigaction(SIGINT, &previous_, nullptr); }
-    InterruptCounter(const InterruptCounter&) = delete;
-    InterruptCounter& operator=(const InterruptCounter&) = delete;
-    int count() const { return interrupts; }
+    explicit InterruptCounter(ChangeSignal& wake)
+        : watch_([this, &wake] {
+              ++count_;
+              wake.notify();
+          }) {}
+    int count() const { return count_; }
 
   private:
-    struct sigaction previous_ {};
+    std::atomic<int> count_{0};
+    InterruptWatch watch_;
 };
 
 std::string humanSize(std::uint64_t bytes) {
@@ -100,7 +92,7 @@ class ProgressView {
             }
             std::string line = row.ip + "  " + row.mac + "  " + row.status;
             if (row.attempts > 1) line += "  (attempt " + std::to_string(row.attempts) + ")";
-            if (row.state == upgrade_state::kTransferring && speed.perSecond > 0) {
+            if (row.state == UpgradeState::Transferring && speed.perSecond > 0) {
                 line += "  " + rate(speed.perSecond);
             }
             if (row.transferTime && sentShown_.insert(row.mac + "#" + std::to_string(row.attempts)).second) {
@@ -114,8 +106,8 @@ class ProgressView {
                 lines.push_back(std::move(line));
             } else {
                 // A line per change of state or attempt, and per step of the device's writing.
-                std::string key = std::to_string(row.state) + "#" + std::to_string(row.attempts);
-                if (row.state == upgrade_state::kCommitting) key += row.status;
+                std::string key = std::to_string(stateNumber(row.state)) + "#" + std::to_string(row.attempts);
+                if (row.state == UpgradeState::Committing) key += row.status;
                 if (auto& last = lastState_[row.mac]; last != key) {
                     last = std::move(key);
                     std::cerr << line << '\n';
@@ -169,7 +161,7 @@ void printTable(const std::vector<UpgradeSession::Row>& rows) {
 
 /// Runs the upgrade to its end, a cancel included. Returns false when it was interrupted.
 bool runUpgrade(SearchManager& manager, UpgradeSession& session) {
-    InterruptCounter interrupt;
+    InterruptCounter interrupt(manager.deviceChanges());
     ProgressView view;
     ChangeSignal::Subscription changes(manager.deviceChanges());
     session.begin();
@@ -206,8 +198,8 @@ bool runUpgrade(SearchManager& manager, UpgradeSession& session) {
 
 /// Shows "Search devices after N seconds" until the sequence's countdown ends; false when
 /// interrupted.
-bool countDown(const UpgradeSequence& sequence) {
-    InterruptCounter interrupt;
+bool countDown(SearchManager& manager, const UpgradeSequence& sequence) {
+    InterruptCounter interrupt(manager.deviceChanges());
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     std::string text(messageText(msg::kSearchAfterSeconds));
     const auto at = text.find("%s");
@@ -221,10 +213,10 @@ bool countDown(const UpgradeSequence& sequence) {
         const int left = sequence.secondsLeft();
         if (terminal) std::cerr << "\r\033[K" << line(left) << std::flush;
         if (left == 0 || interrupt.count() > 0) break;
-        // Until the shown second ends; Ctrl-C interrupts the poll.
+        // Until the shown second ends; Ctrl-C ends the wait at once.
         const auto until = sequence.searchAt() - std::chrono::seconds(left - 1);
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (remaining.count() > 0) ::poll(nullptr, 0, static_cast<int>(remaining.count()) + 1);
+        manager.deviceChanges().waitUntil([&interrupt] { return interrupt.count() > 0; },
+                                          until + std::chrono::milliseconds(1));
     }
     if (terminal) std::cerr << "\r\033[K" << std::flush;
     return interrupt.count() == 0;
@@ -319,8 +311,8 @@ PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices&
     }
     Devices upgraded;
     for (const auto& row : rows) {
-        if (row.state == upgrade_state::kDone) upgraded.push_back(row.device);
-        result.ok = result.ok && (row.state == upgrade_state::kDone || row.state == upgrade_state::kSkipped);
+        if (row.state == UpgradeState::Done) upgraded.push_back(row.device);
+        result.ok = result.ok && (row.state == UpgradeState::Done || row.state == UpgradeState::Skipped);
     }
     if (!reboot || upgraded.empty()) return result;
 
@@ -334,7 +326,7 @@ PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices&
         result.ok = result.ok && statuses[i] == JobStatus::Success;
     }
     std::cout << std::flush;
-    if (!countDown(sequence)) {
+    if (!countDown(manager, sequence)) {
         result.interrupted = true;
         result.ok = false;
         return result;
@@ -399,9 +391,18 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
     command->add_option("FILE", options->file, "the firmware file");
     CLI::Option* devices = command->add_option("DEVICE", options->targets, "an IPv4 address or a MAC address")
                                ->check(deviceAddress());
-    command->add_flag("--all", options->all, "every device a search finds, in the order of the list")
-        ->excludes(devices);
-    command->add_flag("--reboot", options->reboot, "reboots the devices that reached \"OK\" and waits 45 s");
+    CLI::Option* all =
+        command->add_flag("--all", options->all, "every device a search finds, in the order of the list")
+            ->excludes(devices);
+    addPartialOption(*command, options->partial);
+    command->get_option("--partial")->excludes(all);
+    command->add_flag("--reboot", options->reboot,
+                      "reboots the devices that reached \"OK\" and waits before searching (45 s)");
+    command
+        ->add_option("--reboot-wait", options->rebootWait,
+                     "seconds rebooted devices get before the search that verifies them (default 45)")
+        ->type_name("SECONDS")
+        ->check(numberIn(1, 3600));
     command->add_flag("--verify", options->verify,
                       "reboots, then searches and shows each device's firmware version");
     CLI::Option* canary =
@@ -457,16 +458,19 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     SearchManager& manager = *context.manager;
     applyRetryOptions(context, request->retry);
     std::optional<Devices> devices;
+    bool skipped = false;
     if (request->all) {
-        if (!searchForDevices(context)) return kExitFailed;
+        if (!searchForDevices(context)) return searchInterrupted() ? kExitInterrupted : kExitFailed;
         devices = manager.devices(SearchMode::Broadcast);
         if (devices->empty()) {
             std::cerr << "upgrade: no device found\n";
             return kExitFailed;
         }
     } else {
-        devices = findTargets(context, request->targets);
-        if (!devices) return kExitFailed;
+        FoundTargets found = findTargets(context, request->targets, request->partial);
+        if (!found) return found.failure;
+        devices = std::move(found.devices);
+        skipped = !found.missing.empty();
     }
     if (const auto refusal = UpgradeSession::refuseDuplicateAddresses(*devices)) {
         std::cerr << *refusal << '\n';
@@ -496,7 +500,7 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     std::cout << std::flush;
     if (request->dryRun) {
         printPlan(plan);
-        return kExitOk;
+        return skipped ? kExitFailed : kExitOk;
     }
     const std::size_t going = plan.canaries.size() + plan.rest.size();
     std::string question = "Upgrade " + std::to_string(going) + " device(s) with this file";
@@ -507,7 +511,8 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     }
 
     const UpgradeWaits waits{std::chrono::seconds(context.settings.connectTimeout),
-                             std::chrono::seconds(context.settings.upgradeTimeout)};
+                             std::chrono::seconds(context.settings.upgradeTimeout),
+                             std::chrono::seconds(request->rebootWait)};
     UpgradePolicy policy;
     policy.retries = request->retries;
     policy.maxFailures = request->maxFailures;
@@ -518,7 +523,7 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         std::cout << "Canaries (" << plan.canaries.size() << "):\n" << std::flush;
         const PhaseResult canaries = runPhase(context, sequence, plan.canaries, {}, true, true);
         recordPhase(context, sequence, canaries.verdicts);
-        if (canaries.interrupted) return 130;
+        if (canaries.interrupted) return kExitInterrupted;
         if (!UpgradeSequence::canariesPassed(canaries.verdicts)) {
             std::cout << "The canaries did not all come back with a new version; the rest are not started.\n";
             UpgradeSession& rest = sequence.upgrade(plan.rest, plan.skipped);
@@ -530,11 +535,13 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         ok = canaries.ok;
         std::cout << "Every canary came back with a new version; the rest (" << plan.rest.size() << "):\n";
     }
+    // A device named but not found is not a success.
+    ok = ok && !skipped;
     if (plan.rest.empty() && plan.skipped.empty()) return ok ? kExitOk : kExitFailed;
     const PhaseResult rest =
         runPhase(context, sequence, plan.rest, plan.skipped, request->reboot, request->verify);
     recordPhase(context, sequence, rest.verdicts);
-    if (rest.interrupted) return 130;
+    if (rest.interrupted) return kExitInterrupted;
     return ok && rest.ok ? kExitOk : kExitFailed;
 }
 

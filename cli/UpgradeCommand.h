@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
 #include "cli/SearchCommand.h"
+#include "engine/upgrade/UpgradeSession.h"
 
 namespace nimbrel::cli {
 
@@ -17,12 +18,14 @@ struct UpgradeOptions {
     std::string file;
     std::vector<std::string> targets;
     bool all = false;
+    bool partial = false;  // upgrades the devices found even when others are missing
     bool reboot = false;
     bool verify = false;  // implies reboot
     bool yes = false;
     int canary = 0;
     std::vector<std::string> canaryDevices;
     int maxFailures = 0;
+    int rebootWait = static_cast<int>(UpgradeWaits{}.rebootWait.count());
     int retries = 1;
     std::optional<std::string> skipVersion;
     bool dryRun = false;

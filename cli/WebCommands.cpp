@@ -33,7 +33,10 @@ constexpr int kMaxParallel = 64;
 void addTargets(CLI::App& command, WebOptions& options) {
     CLI::Option* devices = command.add_option("DEVICE", options.targets, "an IPv4 address or a MAC address")
                                ->check(deviceAddress());
-    command.add_flag("--all", options.all, "every device a search finds")->excludes(devices);
+    CLI::Option* all =
+        command.add_flag("--all", options.all, "every device a search finds")->excludes(devices);
+    addPartialOption(command, options.partial);
+    command.get_option("--partial")->excludes(all);
     addRetryOptions(command, options.retry);
 }
 
@@ -193,17 +196,21 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
 
 namespace {
 
-std::optional<Devices> devicesFor(Context& context, const WebOptions& options) {
+FoundTargets devicesFor(Context& context, const WebOptions& options) {
     applyRetryOptions(context, options.retry);
-    if (!options.all) return findTargets(context, options.targets);
-    if (!searchForDevices(context)) return std::nullopt;
-    Devices devices = context.manager->devices(SearchMode::Broadcast);
-    if (devices.empty()) {
+    if (!options.all) return findTargets(context, options.targets, options.partial);
+    FoundTargets found;
+    if (!searchForDevices(context)) {
+        found.failure = searchInterrupted() ? kExitInterrupted : kExitFailed;
+        return found;
+    }
+    found.devices = context.manager->devices(SearchMode::Broadcast);
+    if (found.devices.empty()) {
         // A job over nothing did nothing the user asked for.
         std::cerr << "no devices found\n";
-        return std::nullopt;
+        found.failure = kExitFailed;
     }
-    return devices;
+    return found;
 }
 
 void printLine(std::ostream& out, const ZrnDevice& device, std::string_view status) {
@@ -307,10 +314,12 @@ bool makeFolder(const std::string& folder) {
 
 int exportJob(Context& context, const WebOptions& options, JobKind jobType) {
     if (!makeFolder(options.folder)) return kExitFailed;
-    const auto devices = devicesFor(context, options);
-    if (!devices) return kExitFailed;
-    return report(*devices, runWebJob(context, jobType, *devices, {std::filesystem::absolute(options.folder)},
-                                      options.parallel));
+    const FoundTargets found = devicesFor(context, options);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
+    return withSkipped(
+        found, report(*devices, runWebJob(context, jobType, *devices,
+                                          {std::filesystem::absolute(options.folder)}, options.parallel)));
 }
 
 }  // namespace
@@ -318,7 +327,7 @@ int exportJob(Context& context, const WebOptions& options, JobKind jobType) {
 namespace {
 
 ModuleTransferOptions moduleTransfer(const WebOptions& options) {
-    return {options.targets, options.all, options.parallel, options.port, options.line};
+    return {options.targets, options.all, options.partial, options.parallel, options.port, options.line};
 }
 
 }  // namespace
@@ -335,16 +344,20 @@ int runExportInfoCommand(Context& context, const WebOptions& options) {
 int runImportConfigCommand(Context& context, const WebOptions& options) {
     if (options.fromModule) return importConfigFromModule(context, moduleTransfer(options));
     const std::string& file = options.file;
-    const auto devices = devicesFor(context, options);
-    if (!devices) return kExitFailed;
-    return report(*devices, runWebJob(context, JobKind::ConfigImport, *devices,
-                                      {std::filesystem::absolute(file)}, options.parallel));
+    const FoundTargets found = devicesFor(context, options);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
+    return withSkipped(found,
+                       report(*devices, runWebJob(context, JobKind::ConfigImport, *devices,
+                                                  {std::filesystem::absolute(file)}, options.parallel)));
 }
 
 int runSyncTimeCommand(Context& context, const WebOptions& options) {
-    const auto devices = devicesFor(context, options);
-    if (!devices) return kExitFailed;
-    return report(*devices, runWebJob(context, JobKind::TimeSync, *devices, {}, options.parallel));
+    const FoundTargets found = devicesFor(context, options);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
+    return withSkipped(
+        found, report(*devices, runWebJob(context, JobKind::TimeSync, *devices, {}, options.parallel)));
 }
 
 int runDiagCommand(Context& context, const DiagOptions& diag) {
@@ -352,17 +365,18 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
     const WebOptions& options = diag.web;
     if (action == "run") {
         const std::string& script = options.file;
-        const auto devices = devicesFor(context, options);
-        if (!devices) return kExitFailed;
-        for (const DevicePtr& device : *devices) {
-            device->updateWebRecord([&](WebRecord& record) { record.tftpServer = options.tftp; });
-        }
-        return report(*devices, runWebJob(context, JobKind::DiagnosticsImport, *devices,
-                                          {std::filesystem::absolute(script)}, options.parallel));
+        const FoundTargets found = devicesFor(context, options);
+        if (!found) return found.failure;
+        const Devices* devices = &found.devices;
+        return withSkipped(
+            found,
+            report(*devices, runWebJob(context, JobKind::DiagnosticsImport, *devices,
+                                       {std::filesystem::absolute(script), options.tftp}, options.parallel)));
     }
     if (action == "results") {
-        const auto devices = devicesFor(context, options);
-        if (!devices) return kExitFailed;
+        const FoundTargets found = devicesFor(context, options);
+        if (!found) return found.failure;
+        const Devices* devices = &found.devices;
         const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         // The export fetches what the status names, so every device is asked first.
         Devices ready;
@@ -391,11 +405,12 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
                                         {std::filesystem::absolute(options.folder)}, options.parallel));
             failed = failed || status != kExitOk;
         }
-        return failed ? kExitFailed : kExitOk;
+        return withSkipped(found, failed ? kExitFailed : kExitOk);
     }
     if (action == "status" || action == "delete" || action == "cancel") {
-        const auto devices = devicesFor(context, options);
-        if (!devices) return kExitFailed;
+        const FoundTargets found = devicesFor(context, options);
+        if (!found) return found.failure;
+        const Devices* devices = &found.devices;
         const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         std::vector<JobStatusCell> statuses(devices->size());
         const std::vector<bool> results =
@@ -427,14 +442,15 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
                 if (!error.empty()) std::cerr << device.currentIp() << ": " << error << '\n';
             }
         }
-        return failed ? kExitFailed : kExitOk;
+        return withSkipped(found, failed ? kExitFailed : kExitOk);
     }
     return kExitUsage;
 }
 
 int runNetinfoCommand(Context& context, const WebOptions& options) {
-    const auto devices = devicesFor(context, options);
-    if (!devices) return kExitFailed;
+    const FoundTargets found = devicesFor(context, options);
+    if (!found) return found.failure;
+    const Devices* devices = &found.devices;
     const JobOutcome outcome = runWebJob(context, JobKind::NetworkInfo, *devices, {}, 1);
     ZrnDevice& device = *devices->front();
     if (outcome.statuses.front() != JobStatus::Success) return report(*devices, outcome);
@@ -474,11 +490,17 @@ int runNetinfoCommand(Context& context, const WebOptions& options) {
     return kExitOk;
 }
 
-std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all) {
+FoundTargets findWebDevices(Context& context, const std::vector<std::string>& targets, bool all,
+                            bool partial) {
     WebOptions options;
     options.targets = targets;
     options.all = all;
+    options.partial = partial;
     return devicesFor(context, options);
+}
+
+int withSkipped(const FoundTargets& found, int status) {
+    return status == kExitOk && !found.missing.empty() ? kExitFailed : status;
 }
 
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,

@@ -9,9 +9,10 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Context.h"
+#include "cli/DeviceTargets.h"
 #include "cli/SearchCommand.h"
-#include "platform/SerialPort.h"
 #include "engine/jobs/JobStatus.h"
+#include "platform/SerialPort.h"
 
 namespace nimbrel::cli {
 
@@ -19,6 +20,7 @@ namespace nimbrel::cli {
 struct WebOptions {
     std::vector<std::string> targets;
     bool all = false;
+    bool partial = false;  // acts on the devices found even when others are missing
     int parallel = 1;
     std::string file;    // import-config FILE, diag run SCRIPT
     std::string folder;  // --to
@@ -37,7 +39,7 @@ struct DiagOptions {
     WebOptions web;
 };
 
-/// The devices, or --all, which excludes them, with the search's retry options.
+/// The devices, or --all, which excludes them, with --partial and the search's retry options.
 void addTargets(CLI::App& command, WebOptions& options);
 /// Refuses a command line with neither devices nor --all.
 void needTargets(const WebOptions& options);
@@ -54,8 +56,12 @@ int runExportInfoCommand(Context& context, const WebOptions& options);
 int runSyncTimeCommand(Context& context, const WebOptions& options);
 int runNetinfoCommand(Context& context, const WebOptions& options);
 
-/// The devices named, or every device a search finds; nothing (reported) when that fails.
-std::optional<Devices> findWebDevices(Context& context, const std::vector<std::string>& targets, bool all);
+/// The devices named, or every device a search finds; the exit status in `failure` (reported)
+/// when that fails.
+FoundTargets findWebDevices(Context& context, const std::vector<std::string>& targets, bool all,
+                            bool partial);
+/// `status` unless named devices were skipped: a skipped device is not a success.
+int withSkipped(const FoundTargets& found, int status);
 /// What a web job left: each device's final job status, in order, and whether Ctrl-C cut it short.
 struct WebJobStatuses {
     std::vector<JobStatus> statuses;

@@ -6,7 +6,8 @@
 
 namespace nimbrel::gui {
 
-DeviceEvents::DeviceEvents(SearchManager& manager, QObject* parent) : QObject(parent), manager_(manager) {
+DeviceEvents::DeviceEvents(SearchManager& manager, QObject* parent)
+    : QObject(parent), changes_(manager.deviceChanges()) {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -16,10 +17,9 @@ DeviceEvents::~DeviceEvents() {
 }
 
 void DeviceEvents::run(const std::stop_token& stop) {
-    ChangeSignal::Subscription changes(manager_.deviceChanges());
     while (!stop.stop_requested()) {
         std::vector<const void*> batch =
-            changes.wait(ChangeSignal::Clock::now() + std::chrono::hours(1), stop);
+            changes_.wait(ChangeSignal::Clock::now() + std::chrono::hours(1), stop);
         if (batch.empty()) continue;
         bool signal = false;
         {

@@ -31,7 +31,8 @@ class DeviceEvents : public QObject {
   private:
     void run(const std::stop_token& stop);
 
-    SearchManager& manager_;
+    // Made before the thread starts, so no change between construction and its first wait is lost.
+    ChangeSignal::Subscription changes_;
     Mutex mutex_;
     std::vector<const void*> changed_ NIMBREL_GUARDED_BY(mutex_);
     bool pending_ NIMBREL_GUARDED_BY(mutex_) = false;

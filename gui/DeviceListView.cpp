@@ -2,44 +2,31 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <algorithm>
-#include <functional>
-#include <mutex>
 
-#include "engine/list/CellOrder.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/list/DeviceFields.h"
-#include "engine/list/DeviceList.h"
 #include "engine/list/ListColumns.h"
-#include "gui/Icons.h"
+#include "gui/DeviceFilterProxy.h"
+#include "gui/DeviceTableModel.h"
 
 namespace nimbrel::gui {
 
-namespace {
-
-constexpr int kMacRole = Qt::UserRole + 1;
-constexpr int kSortKindRole = Qt::UserRole + 2;  // on the header item of the column being sorted
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-/// A cell that sorts the way its column's values read, not as plain text.
-class ListItem : public QTableWidgetItem {
-  public:
-    bool operator<(const QTableWidgetItem& other) const override {
-        const QTableWidget* table = tableWidget();
-        const QTableWidgetItem* heading = table ? table->horizontalHeaderItem(column()) : nullptr;
-        const auto kind =
-            heading ? static_cast<SortKind>(heading->data(kSortKindRole).toInt()) : SortKind::Natural;
-        return cellLess(kind, text().toStdString(), other.text().toStdString());
-    }
-};
-
-}  // namespace
-
 DeviceListView::DeviceListView(SearchManager& manager, QWidget* parent)
-    : QTableWidget(parent), manager_(manager) {
+    : QTableView(parent),
+      manager_(manager),
+      devices_(new DeviceTableModel(manager, SearchMode::Broadcast, this)) {
     setObjectName("DeviceListView");
+    // Before the proxy and the selection see a reset, what was selected is noted.
+    connect(devices_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        selectedBeforeReset_.clear();
+        for (const int row : selectedRowsInOrder()) selectedBeforeReset_.push_back(macAt(row));
+        topBeforeReset_ = macAt(rowAt(0));
+    });
+    shown_ = new DeviceFilterProxy(*devices_, this);
+    shown_->setColumnShown([this](int column) { return !horizontalHeader()->isSectionHidden(column); });
+    setModel(shown_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -47,22 +34,45 @@ DeviceListView::DeviceListView(SearchManager& manager, QWidget* parent)
     setWordWrap(false);
     verticalHeader()->setVisible(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    // Every row as high as the next: the view never measures rows it does not paint.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setSortIndicatorShown(true);
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    // Sorting happens only on a header click, so filling the rows never reorders them.
+    // Sorting follows a header click only; until then the rows keep registry order.
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DeviceListView::sortByHeader);
-    setFixedColumns();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DeviceListView::selectedRowsChanged);
+    keepSelectionOverReset();
+
+    std::vector<std::string> fixed;
+    for (const DeviceField& field : fixedListFields()) fixed.emplace_back(field.caption);
+    setColumns(std::move(fixed), [](const std::string& caption) {
+        const DeviceField* field = findDeviceField(caption);
+        return field ? field->defaultWidth : initialColumnWidth(caption);
+    });
 }
 
-void DeviceListView::setFixedColumns() {
-    const auto fields = fixedListFields();
-    setColumnCount(static_cast<int>(fields.size()));
-    for (int c = 0; c < columnCount(); ++c) {
-        setHorizontalHeaderItem(c, new QTableWidgetItem(qs(std::string(fields[c].caption))));
-        setColumnWidth(c, fields[c].defaultWidth);
-    }
+void DeviceListView::keepSelectionOverReset() {
+    // A reset (new columns, or a registry that changed everywhere) keeps the selected devices and
+    // the device at the top of the view, once the proxy and the selection have taken it.
+    connect(shown_, &QAbstractItemModel::modelReset, this, [this] {
+        QItemSelection selection;
+        const int last = shown_->columnCount() - 1;
+        for (const std::string& mac : selectedBeforeReset_) {
+            const QModelIndex at = shown_->mapFromSource(devices_->index(devices_->rowOf(mac), 0));
+            if (at.isValid()) selection.select(at, shown_->index(at.row(), last));
+        }
+        if (!selection.isEmpty()) selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        if (!topBeforeReset_.empty()) {
+            const QModelIndex top =
+                shown_->mapFromSource(devices_->index(devices_->rowOf(topBeforeReset_), 0));
+            if (top.isValid()) scrollTo(top, QAbstractItemView::PositionAtTop);
+        }
+        selectedBeforeReset_.clear();
+        topBeforeReset_.clear();
+    });
 }
 
 void DeviceListView::sortByHeader(int column) {
@@ -72,71 +82,11 @@ void DeviceListView::sortByHeader(int column) {
             ? Qt::DescendingOrder
             : Qt::AscendingOrder;
     header->setSortIndicator(column, order);
-    if (QTableWidgetItem* heading = horizontalHeaderItem(column))
-        heading->setData(kSortKindRole, static_cast<int>(sortKindFor(heading->text().toStdString())));
-    sortItems(column, order);
+    shown_->sort(column, order);
 }
 
 std::vector<std::string> DeviceListView::columnCaptions() const {
-    std::vector<std::string> out;
-    for (int c = 0; c < columnCount(); ++c) {
-        const QTableWidgetItem* item = horizontalHeaderItem(c);
-        out.push_back(item ? item->text().toStdString() : std::string());
-    }
-    return out;
-}
-
-ShownTable DeviceListView::shownTable() const {
-    ShownTable table;
-    const QHeaderView* columns = horizontalHeader();
-    std::vector<int> shown;
-    for (int visual = 0; visual < columns->count(); ++visual) {
-        const int column = columns->logicalIndex(visual);
-        if (columns->isSectionHidden(column)) continue;
-        shown.push_back(column);
-        const QTableWidgetItem* heading = horizontalHeaderItem(column);
-        table.headers.push_back(heading ? heading->text().toStdString() : std::string());
-    }
-    const QHeaderView* rows = verticalHeader();
-    for (int visual = 0; visual < rowCount(); ++visual) {
-        const int row = rows->logicalIndex(visual);
-        if (isRowHidden(row)) continue;
-        std::vector<std::string> cells;
-        for (const int column : shown) {
-            const QTableWidgetItem* cell = item(row, column);
-            cells.push_back(cell ? cell->text().toStdString() : std::string());
-        }
-        table.rows.push_back(std::move(cells));
-    }
-    return table;
-}
-
-void DeviceListView::setFilter(const QString& text) {
-    filter_ = text;
-    applyFilter();
-}
-
-void DeviceListView::applyFilter(int row) {
-    bool match = filter_.isEmpty();
-    for (int c = 0; c < columnCount() && !match; ++c) {
-        if (horizontalHeader()->isSectionHidden(c)) continue;
-        const QTableWidgetItem* cell = item(row, c);
-        match = cell && cell->text().contains(filter_, Qt::CaseInsensitive);
-    }
-    if (!match && selectionModel()->isRowSelected(row, QModelIndex()))
-        selectionModel()->select(model()->index(row, 0),
-                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-    setRowHidden(row, !match);
-}
-
-void DeviceListView::applyFilter() {
-    for (int row = 0; row < rowCount(); ++row) applyFilter(row);
-}
-
-int DeviceListView::shownRowCount() const {
-    int shown = 0;
-    for (int row = 0; row < rowCount(); ++row) shown += isRowHidden(row) ? 0 : 1;
-    return shown;
+    return devices_->captions();
 }
 
 std::vector<std::string> DeviceListView::captions() const {
@@ -145,137 +95,118 @@ std::vector<std::string> DeviceListView::captions() const {
     return all;
 }
 
-void DeviceListView::setColumns(const std::vector<std::string>& chosen,
+void DeviceListView::setColumns(std::vector<std::string> captions,
                                 const std::function<int(const std::string&)>& widthOf) {
-    setColumnCount(static_cast<int>(chosen.size()) + 1);
-    setHorizontalHeaderItem(0, new QTableWidgetItem("No"));
-    setColumnWidth(0, initialColumnWidth("No"));
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const int c = static_cast<int>(i) + 1;
-        setHorizontalHeaderItem(c, new QTableWidgetItem(qs(chosen[i])));
-        setColumnWidth(c, widthOf(chosen[i]));
-    }
+    if (captions != devices_->captions()) devices_->setCaptions(captions);
+    for (std::size_t c = 0; c < captions.size(); ++c)
+        setColumnWidth(static_cast<int>(c), widthOf(captions[c]));
 }
 
 void DeviceListView::buildCustomColumns(const std::vector<std::string>& chosen) {
-    clearRows();
+    std::vector<std::string> captions{"No"};
+    captions.insert(captions.end(), chosen.begin(), chosen.end());
     const auto widths = manager_.columnWidths();
-    setColumns(chosen, [&](const std::string& caption) { return customColumnWidth(caption, widths); });
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    shown_->sort(-1);
+    setColumns(std::move(captions), [&](const std::string& caption) {
+        return caption == "No" ? initialColumnWidth(caption) : customColumnWidth(caption, widths);
+    });
 }
 
 void DeviceListView::buildColumnsAtShow(const std::vector<std::string>& chosen) {
     if (chosen.empty()) return;
-    setColumns(chosen, [](const std::string& caption) { return initialColumnWidth(caption); });
+    std::vector<std::string> captions{"No"};
+    captions.insert(captions.end(), chosen.begin(), chosen.end());
+    setColumns(std::move(captions), [](const std::string& caption) { return initialColumnWidth(caption); });
+}
+
+void DeviceListView::syncRows() {
+    devices_->sync();
 }
 
 void DeviceListView::clearRows() {
     clearSelection();
-    setRowCount(0);
+    devices_->clear();
 }
 
-void DeviceListView::setRowText(int row, int column, const QString& text) {
-    QTableWidgetItem* item = this->item(row, column);
-    if (!item) {
-        item = new ListItem;
-        setItem(row, column, item);
-    }
-    item->setText(text);
+void DeviceListView::refreshRows(const std::vector<const void*>& changed) {
+    devices_->refresh(changed);
 }
 
-void DeviceListView::fillRow(int row, ZrnDevice& device, int number) {
-    setRowText(row, 0, QString::number(number));
-    QTableWidgetItem* first = item(row, 0);
-    first->setData(kMacRole, qs(device.macText()));
-    first->setIcon(deviceStatusIcon(device.locked));
-    const auto all = columnCaptions();
-    for (int c = 1; c < columnCount(); ++c) {
-        const std::string text = cellText(device, all[c]);
-        setRowText(row, c, qs(text));
-        if (all[c] == column::kProtocolVersion) item(row, c)->setToolTip(qs(capabilityNames(text)));
-    }
+void DeviceListView::refreshRow(const ZrnDevice& device) {
+    devices_->refresh(device);
 }
 
-void DeviceListView::fillRows() {
-    clearRows();
-    int number = 0;
-    for (const DevicePtr& device : manager_.devices(SearchMode::Broadcast)) {
-        const int row = rowCount();
-        insertRow(row);
-        fillRow(row, *device, ++number);
-    }
-    applyFilter();
-}
-
-void DeviceListView::buildFixedRows() {
-    clearRows();
-    setFixedColumns();
-    const std::vector<DeviceRow> devices = listRows(manager_);
-    const ShownTable table = fixedFieldTable(devices);
-    setRowCount(static_cast<int>(devices.size()));
-    for (int row = 0; row < rowCount(); ++row) {
-        const auto& cells = table.rows[static_cast<std::size_t>(row)];
-        for (int c = 0; c < columnCount(); ++c) setRowText(row, c, qs(cells[static_cast<std::size_t>(c)]));
-        const DeviceRow& device = devices[static_cast<std::size_t>(row)];
-        item(row, 0)->setData(kMacRole, qs(device.macText));
-        item(row, 0)->setIcon(deviceStatusIcon(device.locked));
-    }
-    applyFilter();
-}
-
-void DeviceListView::appendRow(ZrnDevice& device) {
-    const int row = rowCount();
-    insertRow(row);
-    fillRow(row, device, row + 1);
-    applyFilter(row);
-}
-
-std::string DeviceListView::macAt(int row) const {
-    const QTableWidgetItem* first = item(row, 0);
-    return first ? first->data(kMacRole).toString().toStdString() : std::string();
-}
-
-DevicePtr DeviceListView::deviceAt(int row) const {
-    const std::string mac = macAt(row);
-    return mac.empty() ? nullptr : manager_.findDevice(mac);
-}
-
-int DeviceListView::findRowByMac(const std::string& macText) const {
-    for (int row = 0; row < rowCount(); ++row) {
-        if (macAt(row) == macText) return row;
-    }
-    return -1;
+bool DeviceListView::listsDevice(const std::string& macText) const {
+    return devices_->rowOf(macText) >= 0;
 }
 
 void DeviceListView::selectRowsByMac(const std::string& macText) {
     QItemSelection selection;
-    for (int row = 0; row < rowCount(); ++row) {
-        if (macAt(row) == macText) {
-            selection.select(model()->index(row, 0), model()->index(row, columnCount() - 1));
-        }
-    }
+    const QModelIndex at = shown_->mapFromSource(devices_->index(devices_->rowOf(macText), 0));
+    if (at.isValid()) selection.select(at, shown_->index(at.row(), shown_->columnCount() - 1));
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
-void DeviceListView::refreshRow(ZrnDevice& device) {
-    const int row = findRowByMac(device.macText());
-    if (row >= 0) refreshRowAt(row, device);
+void DeviceListView::setFilter(const QString& text) {
+    shown_->setFilterText(text);
 }
 
-void DeviceListView::refreshRows(const std::vector<const void*>& changed) {
-    for (int row = 0; row < rowCount(); ++row) {
-        const DevicePtr device = deviceAt(row);
-        if (device &&
-            std::binary_search(changed.begin(), changed.end(), static_cast<const void*>(device.get())))
-            refreshRowAt(row, *device);
+const QString& DeviceListView::filter() const {
+    return shown_->filterText();
+}
+
+int DeviceListView::rowCount() const {
+    return shown_->rowCount();
+}
+
+int DeviceListView::totalRowCount() const {
+    return devices_->rowCount();
+}
+
+int DeviceListView::columnCount() const {
+    return shown_->columnCount();
+}
+
+int DeviceListView::sourceRow(int row) const {
+    return shown_->mapToSource(shown_->index(row, 0)).row();
+}
+
+QString DeviceListView::cellText(int row, int column) const {
+    return shown_->index(row, column).data().toString();
+}
+
+ShownTable DeviceListView::shownTable() const {
+    ShownTable table;
+    const QHeaderView* columns = horizontalHeader();
+    const auto& captions = devices_->captions();
+    std::vector<int> shown;
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int column = columns->logicalIndex(visual);
+        if (columns->isSectionHidden(column) || column >= static_cast<int>(captions.size())) continue;
+        shown.push_back(column);
+        table.headers.push_back(captions[static_cast<std::size_t>(column)]);
     }
+    const int rows = shown_->rowCount();
+    table.rows.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        const int source = sourceRow(row);
+        std::vector<std::string> cells;
+        cells.reserve(shown.size());
+        for (const int column : shown) cells.push_back(devices_->text(source, column));
+        table.rows.push_back(std::move(cells));
+    }
+    return table;
 }
 
-void DeviceListView::refreshRowAt(int row, ZrnDevice& device) {
-    const auto all = columnCaptions();
-    for (int c = 1; c < columnCount(); ++c) setRowText(row, c, qs(cellText(device, all[c])));
-    item(row, 0)->setIcon(deviceStatusIcon(device.locked));
-    applyFilter(row);
+std::string DeviceListView::macAt(int row) const {
+    return row < 0 ? std::string() : devices_->mac(sourceRow(row));
+}
+
+DevicePtr DeviceListView::deviceAt(int row) const {
+    // A row can outlive its record until the next sync: the command then gets nothing.
+    const std::string mac = macAt(row);
+    return mac.empty() ? nullptr : manager_.findDevice(mac);
 }
 
 std::vector<int> DeviceListView::selectedRowsInOrder() const {
@@ -311,13 +242,13 @@ Devices DeviceListView::selectedDevices() const {
 }
 
 void DeviceListView::keyReleaseEvent(QKeyEvent* event) {
-    QTableWidget::keyReleaseEvent(event);
+    QTableView::keyReleaseEvent(event);
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && !event->isAutoRepeat())
         emit arrowKeyReleased();
 }
 
 void DeviceListView::enterEvent(QEnterEvent* event) {
-    QTableWidget::enterEvent(event);
+    QTableView::enterEvent(event);
     emit mouseEntered();
 }
 

@@ -1,61 +1,67 @@
 #pragma once
-// The device list of the main window: one row per device of the broadcast registry, a running
-// number first, then one column per chosen caption of the device's information.
+// The device list of the main window: the devices of the broadcast registry through a model that
+// follows the engine's changes, narrowed by the filter box and sorted by a header click.
 
-#include <QTableWidget>
-#include <optional>
-#include <string>
+#include <QTableView>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "engine/discovery/SearchManager.h"
 #include "engine/list/CommandEnabling.h"
 #include "engine/list/ListExport.h"
-#include "engine/discovery/SearchManager.h"
 
 namespace nimbrel::gui {
 
-class DeviceListView : public QTableWidget {
+class DeviceFilterProxy;
+class DeviceTableModel;
+
+class DeviceListView : public QTableView {
     Q_OBJECT
   public:
     DeviceListView(SearchManager& manager, QWidget* parent = nullptr);
+
+    DeviceTableModel& devices() { return *devices_; }
 
     /// The captions after the number column.
     std::vector<std::string> captions() const;
     /// Every column caption, the number column first.
     std::vector<std::string> columnCaptions() const;
 
-    /// Columns from the chosen captions, sized by the widest values seen; rows cleared.
+    /// Columns from the chosen captions, sized by the widest values seen, in registry order again.
+    /// The rows stay; their cells are taken again only when the captions changed.
     void buildCustomColumns(const std::vector<std::string>& captions);
     /// Columns from the chosen captions when the window first shows; nothing when none is chosen.
     void buildColumnsAtShow(const std::vector<std::string>& captions);
-    /// The fixed columns, and one row per device.
-    void buildFixedRows();
-    /// One row per device of the broadcast registry, numbered from 1 in registry order.
-    void fillRows();
-    /// Appends the row of a device, numbered by its position.
-    void appendRow(ZrnDevice& device);
-
+    /// Rows for the records the registry gained, none for those it lost.
+    void syncRows();
     void clearRows();
-    int findRowByMac(const std::string& macText) const;
-    void selectRowsByMac(const std::string& macText);
-    void refreshRow(ZrnDevice& device);
-    /// Refreshes the rows of the listed records (sorted addresses), in one pass over the rows.
+    /// Takes the cells of the listed records again (sorted addresses).
     void refreshRows(const std::vector<const void*>& changed);
+    void refreshRow(const ZrnDevice& device);
+
+    bool listsDevice(const std::string& macText) const;
+    void selectRowsByMac(const std::string& macText);
 
     /// Shows only the rows with `text` in any shown column, without regard to case; an empty text
     /// shows every row. Hidden rows leave the selection.
     void setFilter(const QString& text);
-    const QString& filter() const { return filter_; }
-    /// Rows the filter lets through.
-    int shownRowCount() const;
+    const QString& filter() const;
+    /// Rows shown, after the filter.
+    int rowCount() const;
+    /// Rows listed, whatever the filter.
+    int totalRowCount() const;
+    int columnCount() const;
+    /// The text of a shown cell (row and column as shown by the model, before any moved section).
+    QString cellText(int row, int column) const;
 
     /// The rows as they are shown: the visible columns in their order, the rows in their order.
     ShownTable shownTable() const;
 
-    /// The device of a row, looked up by the row's MAC text; none when its record is gone.
+    /// The device of a shown row; none when out of range or its record left the registry.
     DevicePtr deviceAt(int row) const;
     std::string macAt(int row) const;
-    /// Selected rows in list order.
+    /// Selected shown rows in list order.
     std::vector<int> selectedRowsInOrder() const;
     std::vector<SelectedRow> selection() const;
     /// The device of the first selected row.
@@ -65,25 +71,24 @@ class DeviceListView : public QTableWidget {
   signals:
     void arrowKeyReleased();
     void mouseEntered();
+    /// The selected rows changed, by the user or because rows left the list.
+    void selectedRowsChanged();
 
   protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
 
   private:
-    /// The fixed fields' columns.
-    void setFixedColumns();
-    /// "No", then one column per caption with the width `widthOf` gives it.
-    void setColumns(const std::vector<std::string>& chosen, const std::function<int(const std::string&)>& widthOf);
-    void fillRow(int row, ZrnDevice& device, int number);
-    void setRowText(int row, int column, const QString& text);
-    void refreshRowAt(int row, ZrnDevice& device);
+    void setColumns(std::vector<std::string> captions, const std::function<int(const std::string&)>& widthOf);
     void sortByHeader(int column);
-    void applyFilter(int row);
-    void applyFilter();
+    int sourceRow(int row) const;
+    void keepSelectionOverReset();
 
     SearchManager& manager_;
-    QString filter_;
+    DeviceTableModel* devices_;
+    DeviceFilterProxy* shown_ = nullptr;
+    std::vector<std::string> selectedBeforeReset_;
+    std::string topBeforeReset_;
 };
 
 }  // namespace nimbrel::gui

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <mutex>
+#include <utility>
 
 #include "engine/EventLog.h"
 #include "engine/Messages.h"
@@ -100,7 +101,8 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     setCentralWidget(centre);
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
         deviceList_->setFilter(text);
-        updateListStatus();
+        // Rows the filter hides leave the selection.
+        enableFunction();
     });
     filter_->installEventFilter(this);
     dynaForm_ = new TDynaForm(context.dataFolder, context.mode.searchOnly, this);
@@ -120,9 +122,9 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
     connect(customizeListForm_, &TCustomizeListForm::columnsChanged, this,
             &TAppForm::updateDeviceCustomAction);
 
-    connect(deviceList_, &QTableWidget::itemSelectionChanged, this, &TAppForm::onSelectionChanged);
-    connect(deviceList_, &QTableWidget::cellClicked, this, &TAppForm::onListClicked);
-    connect(deviceList_, &QTableWidget::cellDoubleClicked, this, &TAppForm::onListDoubleClicked);
+    connect(deviceList_, &DeviceListView::selectedRowsChanged, this, &TAppForm::onSelectionChanged);
+    connect(deviceList_, &QAbstractItemView::clicked, this, &TAppForm::onListClicked);
+    connect(deviceList_, &QAbstractItemView::doubleClicked, this, &TAppForm::onListDoubleClicked);
     connect(deviceList_, &DeviceListView::arrowKeyReleased, this, &TAppForm::onArrowKey);
     connect(deviceList_, &DeviceListView::mouseEntered, this, [this] {
         if (!deviceList_->hasFocus()) deviceList_->setFocus();
@@ -144,8 +146,7 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent)
 TAppForm::~TAppForm() = default;
 
 QAction* TAppForm::action(const QString& name) const {
-    const auto it = actions_.find(name);
-    return it == actions_.end() ? nullptr : it->second;
+    return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
 }
 
 QAction* TAppForm::addAction(const char* name, const QString& caption, void (TAppForm::*handler)()) {
@@ -154,15 +155,15 @@ QAction* TAppForm::addAction(const char* name, const QString& caption, void (TAp
     a->setIcon(commandIcon(name));
     a->setStatusTip(QString(caption).remove('&'));
     if (handler) connect(a, &QAction::triggered, this, handler);
-    actions_[name] = a;
     return a;
 }
 
 void TAppForm::buildActions() {
-    addAction("SearchAction", "&Search", &TAppForm::searchAction)->setStatusTip("Search for devices");
-    addAction("SearchExAction", "Sear&ch Ex", nullptr);
-    QAction* single = addAction("SearchIPAction", "Search IP", nullptr);
-    QAction* range = addAction("SearchRangeAction", "Search Range", nullptr);
+    actions_.search = addAction("SearchAction", "&Search", &TAppForm::searchAction);
+    actions_.search->setStatusTip("Search for devices");
+    actions_.searchEx = addAction("SearchExAction", "Sear&ch Ex", nullptr);
+    QAction* single = actions_.searchIp = addAction("SearchIPAction", "Search IP", nullptr);
+    QAction* range = actions_.searchRange = addAction("SearchRangeAction", "Search Range", nullptr);
     single->setCheckable(true);
     range->setCheckable(true);
     single->setChecked(true);
@@ -179,11 +180,11 @@ void TAppForm::buildActions() {
         TSearchRangeForm form(*this);
         form.exec();
     });
-    connect(action("SearchExAction"), &QAction::triggered, this,
+    connect(actions_.searchEx, &QAction::triggered, this,
             [this, single, range] { (single->isChecked() ? single : range)->trigger(); });
 
-    QAction* http = addAction("WebAction", "HTTP", nullptr);
-    QAction* https = addAction("HttpsAction", "HTTPS", nullptr);
+    QAction* http = actions_.http = addAction("WebAction", "HTTP", nullptr);
+    QAction* https = actions_.https = addAction("HttpsAction", "HTTPS", nullptr);
     http->setCheckable(true);
     https->setCheckable(true);
     http->setChecked(true);
@@ -192,85 +193,86 @@ void TAppForm::buildActions() {
     webGroup->addAction(https);
     connect(http, &QAction::triggered, this, [this] { webAction(false); });
     connect(https, &QAction::triggered, this, [this] { webAction(true); });
-    addAction("tbWebAction", "&Web", nullptr);
-    connect(action("tbWebAction"), &QAction::triggered, this,
-            [this, http] { webAction(!http->isChecked()); });
+    actions_.web = addAction("tbWebAction", "&Web", nullptr);
+    connect(actions_.web, &QAction::triggered, this, [this, http] { webAction(!http->isChecked()); });
 
-    addAction("TelnetAction", "&Telnet", &TAppForm::telnetAction);
-    addAction("SyncTimeAction", "Sync. Time", nullptr);
-    connect(action("SyncTimeAction"), &QAction::triggered, this, [this] {
+    actions_.telnet = addAction("TelnetAction", "&Telnet", &TAppForm::telnetAction);
+    actions_.syncTime = addAction("SyncTimeAction", "Sync. Time", nullptr);
+    connect(actions_.syncTime, &QAction::triggered, this, [this] {
         if (context_.prompter.question("Are you sure synchronizing local time to select devices?",
                                        "Message")) {
             syncTimeAction();
         }
     });
-    addAction("RebootDeviceAction", "&Reboot", &TAppForm::rebootDeviceAction);
-    addAction("LocateAction", "&Locate", &TAppForm::locateAction);
-    addAction("AssignIPAction", "Assig&n IP", nullptr);
-    connect(action("AssignIPAction"), &QAction::triggered, this, &TAppForm::assignIpAction);
-    addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
-    addAction("UpgradeAction", "Up&grade", &TAppForm::upgradeAction);
-    addAction("ConfigFileExportAction", "&Export", nullptr);
-    connect(action("ConfigFileExportAction"), &QAction::triggered, this, [this] { exportConfiguration(0); });
-    addAction("ConfigFileImportAction", "&Import", nullptr);
-    connect(action("ConfigFileImportAction"), &QAction::triggered, this, [this] { importConfiguration(0); });
+    actions_.reboot = addAction("RebootDeviceAction", "&Reboot", &TAppForm::rebootDeviceAction);
+    actions_.locate = addAction("LocateAction", "&Locate", &TAppForm::locateAction);
+    actions_.assignIp = addAction("AssignIPAction", "Assig&n IP", nullptr);
+    connect(actions_.assignIp, &QAction::triggered, this, &TAppForm::assignIpAction);
+    actions_.unlock = addAction("UnLockAction", "&Unlock", &TAppForm::unlockAction);
+    actions_.upgrade = addAction("UpgradeAction", "Up&grade", &TAppForm::upgradeAction);
+    actions_.configExport = addAction("ConfigFileExportAction", "&Export", nullptr);
+    connect(actions_.configExport, &QAction::triggered, this, [this] { exportConfiguration(0); });
+    actions_.configImport = addAction("ConfigFileImportAction", "&Import", nullptr);
+    connect(actions_.configImport, &QAction::triggered, this, [this] { importConfiguration(0); });
     const auto launchJob = [this](JobKind kind, Devices list, const std::filesystem::path& file) {
         return multiDeviceConfiguration(kind, std::move(list), file);
     };
-    addAction("BackupAction", "&Back Up", nullptr)
-        ->setStatusTip("Keep the selected devices' configurations (all when none is selected) in history");
-    connect(action("BackupAction"), &QAction::triggered, this, [this, launchJob] {
+    actions_.backup = addAction("BackupAction", "&Back Up", nullptr);
+    actions_.backup->setStatusTip(
+        "Keep the selected devices' configurations (all when none is selected) in history");
+    connect(actions_.backup, &QAction::triggered, this, [this, launchJob] {
         Devices devices = deviceList_->selectedDevices();
         if (devices.empty()) devices = context_.manager.devices();
         backUpDevices(context_, devices, launchJob);
     });
-    addAction("HistoryAction", "&History...", nullptr);
-    connect(action("HistoryAction"), &QAction::triggered, this, [this, launchJob] {
+    actions_.history = addAction("HistoryAction", "&History...", nullptr);
+    connect(actions_.history, &QAction::triggered, this, [this, launchJob] {
         const Devices selected = deviceList_->selectedDevices();
         showDeviceHistory(this, context_, selected.size() == 1 ? selected.front() : nullptr, launchJob);
     });
-    addAction("Import2", "Import", nullptr);
-    connect(action("Import2"), &QAction::triggered, this, [this] { importConfiguration(2); });
-    addAction("Downlord1", "View Result", nullptr);
-    connect(action("Downlord1"), &QAction::triggered, this, &TAppForm::viewDiagnosticResults);
-    addAction("DeviceInfo1", "Export Device Info.", nullptr);
-    connect(action("DeviceInfo1"), &QAction::triggered, this, [this] { exportConfiguration(3); });
-    addAction("RefreshAction", "&Refresh", &TAppForm::refreshAction);
-    addAction("RefreshAllAction", "Refresh &All", &TAppForm::refreshAllAction);
-    addAction("Management", "&Manage", nullptr)->setVisible(false);
-    addAction("ExportListAction", "&Export List...", &TAppForm::exportListAction)
-        ->setStatusTip("Write the list as shown to a CSV or JSON file");
-    addAction("ExitAction", "E&xit", nullptr);
-    connect(action("ExitAction"), &QAction::triggered, this, &QWidget::close);
-    addAction("SelectAll1", "Select All", nullptr);
-    connect(action("SelectAll1"), &QAction::triggered, this, [this] {
+    actions_.diagnosticsImport = addAction("Import2", "Import", nullptr);
+    connect(actions_.diagnosticsImport, &QAction::triggered, this, [this] { importConfiguration(2); });
+    actions_.diagnosticsView = addAction("Downlord1", "View Result", nullptr);
+    connect(actions_.diagnosticsView, &QAction::triggered, this, &TAppForm::viewDiagnosticResults);
+    actions_.deviceInfoExport = addAction("DeviceInfo1", "Export Device Info.", nullptr);
+    connect(actions_.deviceInfoExport, &QAction::triggered, this, [this] { exportConfiguration(3); });
+    actions_.refresh = addAction("RefreshAction", "&Refresh", &TAppForm::refreshAction);
+    actions_.refreshAll = addAction("RefreshAllAction", "Refresh &All", &TAppForm::refreshAllAction);
+    actions_.manage = addAction("Management", "&Manage", nullptr);
+    actions_.manage->setVisible(false);
+    actions_.exportList = addAction("ExportListAction", "&Export List...", &TAppForm::exportListAction);
+    actions_.exportList->setStatusTip("Write the list as shown to a CSV or JSON file");
+    actions_.exit = addAction("ExitAction", "E&xit", nullptr);
+    connect(actions_.exit, &QAction::triggered, this, &QWidget::close);
+    actions_.selectAll = addAction("SelectAll1", "Select All", nullptr);
+    connect(actions_.selectAll, &QAction::triggered, this, [this] {
         deviceList_->setFocus();
         deviceList_->selectAll();
     });
-    addAction("optUtility", "Utility Login Options...", nullptr);
-    connect(action("optUtility"), &QAction::triggered, this, [this] {
+    actions_.utilityLogin = addAction("optUtility", "Utility Login Options...", nullptr);
+    connect(actions_.utilityLogin, &QAction::triggered, this, [this] {
         TChangePwdForm form(context_, this);
         form.exec();
     });
-    addAction("optZrn", "Login Options...", nullptr);
-    connect(action("optZrn"), &QAction::triggered, this, [this] {
+    actions_.deviceLogin = addAction("optZrn", "Login Options...", nullptr);
+    connect(actions_.deviceLogin, &QAction::triggered, this, [this] {
         TCustomizeZrnPwdForm form(
             context_, [this] { searchAction(); }, this);
         form.exec();
     });
-    addAction("optAdvanced", "Advanced Options...", nullptr);
-    connect(action("optAdvanced"), &QAction::triggered, this, [this] { advancedForm_->exec(); });
-    addAction("optCustomList", "Customize List View...", nullptr);
-    connect(action("optCustomList"), &QAction::triggered, this, [this] { customizeListForm_->exec(); });
-    addAction("optEventLog", "Event Log...", nullptr);
-    connect(action("optEventLog"), &QAction::triggered, this, [this] {
+    actions_.advanced = addAction("optAdvanced", "Advanced Options...", nullptr);
+    connect(actions_.advanced, &QAction::triggered, this, [this] { advancedForm_->exec(); });
+    actions_.customizeList = addAction("optCustomList", "Customize List View...", nullptr);
+    connect(actions_.customizeList, &QAction::triggered, this, [this] { customizeListForm_->exec(); });
+    actions_.eventLog = addAction("optEventLog", "Event Log...", nullptr);
+    connect(actions_.eventLog, &QAction::triggered, this, [this] {
         const Devices selected = deviceList_->selectedDevices();
         TEventLogForm form(context_.dataFolder / kLogFolderName,
                            selected.empty() ? std::string() : selected.front()->macText(), this);
         form.exec();
     });
-    addAction("About1", "About...", nullptr);
-    connect(action("About1"), &QAction::triggered, this, [this] {
+    actions_.about = addAction("About1", "About...", nullptr);
+    connect(actions_.about, &QAction::triggered, this, [this] {
         TAboutForm about(this);
         about.exec();
     });
@@ -280,50 +282,50 @@ void TAppForm::buildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("menu");
     QMenu* file = bar->addMenu("&File");
-    file->addAction(action("ExportListAction"));
+    file->addAction(actions_.exportList);
     file->addSeparator();
-    file->addAction(action("ExitAction"));
+    file->addAction(actions_.exit);
 
     const auto searchExMenu = [this](QWidget* parent, const char* name) {
         auto* m = new QMenu("Sear&ch Ex", parent);
         m->setObjectName(name);
-        m->addAction(action("SearchIPAction"));
-        m->addAction(action("SearchRangeAction"));
+        m->addAction(actions_.searchIp);
+        m->addAction(actions_.searchRange);
         return m;
     };
     const auto webMenu = [this](QWidget* parent, const char* name) {
         auto* m = new QMenu("&Web", parent);
         m->setObjectName(name);
-        m->addAction(action("WebAction"));
-        m->addAction(action("HttpsAction"));
+        m->addAction(actions_.http);
+        m->addAction(actions_.https);
         webSubmenus_.push_back(m);
         return m;
     };
     const auto configMenu = [this](QWidget* parent, const char* name) {
         auto* m = new QMenu("Config", parent);
         m->setObjectName(name);
-        m->addAction(action("ConfigFileExportAction"));
-        m->addAction(action("ConfigFileImportAction"));
+        m->addAction(actions_.configExport);
+        m->addAction(actions_.configImport);
         m->addSeparator();
-        m->addAction(action("BackupAction"));
-        m->addAction(action("HistoryAction"));
+        m->addAction(actions_.backup);
+        m->addAction(actions_.history);
         configMenus_.push_back(m);
         return m;
     };
     const auto deviceCommands = [this, webMenu, configMenu, searchExMenu](QMenu* m, bool main) {
-        m->addAction(action("SearchAction"));
+        m->addAction(actions_.search);
         m->addMenu(searchExMenu(m, main ? "mSearchIP" : "pSearchIP"));
         m->addSeparator();
         m->addMenu(webMenu(m, main ? "mWeb" : "pWeb"));
-        m->addAction(action("TelnetAction"));
-        m->addAction(action("LocateAction"));
-        m->addAction(action("AssignIPAction"));
-        m->addAction(action("UnLockAction"));
-        m->addAction(action("UpgradeAction"));
-        m->addAction(action("RebootDeviceAction"));
+        m->addAction(actions_.telnet);
+        m->addAction(actions_.locate);
+        m->addAction(actions_.assignIp);
+        m->addAction(actions_.unlock);
+        m->addAction(actions_.upgrade);
+        m->addAction(actions_.reboot);
         m->addSeparator();
-        m->addAction(action("RefreshAction"));
-        m->addAction(action("RefreshAllAction"));
+        m->addAction(actions_.refresh);
+        m->addAction(actions_.refreshAll);
         m->addSeparator();
         m->addMenu(configMenu(m, main ? "mConfig1" : "mConfig2"));
     };
@@ -333,27 +335,27 @@ void TAppForm::buildMenus() {
     troubleMenu_ = device->addMenu("Troubleshooting");
     troubleMenu_->setObjectName("mTrouble");
     QMenu* diagnostics = troubleMenu_->addMenu("Diagnostics");
-    diagnostics->addAction(action("Import2"));
-    diagnostics->addAction(action("Downlord1"));
-    troubleMenu_->addAction(action("DeviceInfo1"));
+    diagnostics->addAction(actions_.diagnosticsImport);
+    diagnostics->addAction(actions_.diagnosticsView);
+    troubleMenu_->addAction(actions_.deviceInfoExport);
     device->addSeparator();
-    device->addAction(action("SelectAll1"));
+    device->addAction(actions_.selectAll);
 
     QMenu* tools = bar->addMenu("&Tools");
-    tools->addAction(action("optUtility"));
-    tools->addAction(action("optZrn"));
-    tools->addAction(action("optAdvanced"));
-    tools->addAction(action("optCustomList"));
-    tools->addAction(action("optEventLog"));
-    tools->addAction(action("Management"));
+    tools->addAction(actions_.utilityLogin);
+    tools->addAction(actions_.deviceLogin);
+    tools->addAction(actions_.advanced);
+    tools->addAction(actions_.customizeList);
+    tools->addAction(actions_.eventLog);
+    tools->addAction(actions_.manage);
     QMenu* help = bar->addMenu("&Help");
-    help->addAction(action("About1"));
+    help->addAction(actions_.about);
 
     popupMenu_ = new QMenu(this);
     popupMenu_->setObjectName("PopupMenuDevice");
     deviceCommands(popupMenu_, false);
     popupMenu_->addSeparator();
-    popupMenu_->addAction(action("SelectAll1"));
+    popupMenu_->addAction(actions_.selectAll);
 
     searchExMenu_ = searchExMenu(this, "SearchIPItem");
     webMenu_ = webMenu(this, "WebItem");
@@ -365,34 +367,23 @@ void TAppForm::buildToolBar() {
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->setMovable(false);
     bar->setIconSize(QSize(24, 24));
-    const std::pair<const char*, const char*> buttons[] = {
-        {"SearchAction", "ToolButton1"},
-        {"SearchExAction", "tbSearchIP"},
-        {"tbWebAction", "tbWeb"},
-        {"TelnetAction", "tbTelnet"},
-        {"LocateAction", "tbLocate"},
-        {"AssignIPAction", "tbAssignIP"},
-        {"UnLockAction", "tbUnlock"},
-        {"UpgradeAction", "tbUpgrade"},
-        {"ConfigFileExportAction", "tbExport"},
-        {"ConfigFileImportAction", "tbImport"},
-        {"SyncTimeAction", "tbSynTime"},
-        {"RefreshAction", "tbRefresh"},
-        {"RefreshAllAction", "tbRefreshAll"},
-        {"ExitAction", "ToolButton2"},
+    const Actions& a = actions_;
+    const std::pair<QAction*, const char*> buttons[] = {
+        {a.search, "ToolButton1"},      {a.searchEx, "tbSearchIP"}, {a.web, "tbWeb"},
+        {a.telnet, "tbTelnet"},         {a.locate, "tbLocate"},     {a.assignIp, "tbAssignIP"},
+        {a.unlock, "tbUnlock"},         {a.upgrade, "tbUpgrade"},   {a.configExport, "tbExport"},
+        {a.configImport, "tbImport"},   {a.syncTime, "tbSynTime"},  {a.refresh, "tbRefresh"},
+        {a.refreshAll, "tbRefreshAll"}, {a.exit, "ToolButton2"},
     };
-    for (const auto& [name, buttonName] : buttons) {
-        if (QString(name) == "ExitAction") bar->addSeparator();
-        bar->addAction(action(name));
-        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action(name)));
+    for (const auto& [command, buttonName] : buttons) {
+        if (command == a.exit) bar->addSeparator();
+        bar->addAction(command);
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(command));
         if (!button) continue;
         button->setObjectName(buttonName);
         button->setMinimumSize(64, 36);
-        if (QString(name) == "SearchExAction") {
-            button->setMenu(searchExMenu_);
-            button->setPopupMode(QToolButton::MenuButtonPopup);
-        } else if (QString(name) == "tbWebAction") {
-            button->setMenu(webMenu_);
+        if (command == a.searchEx || command == a.web) {
+            button->setMenu(command == a.searchEx ? searchExMenu_ : webMenu_);
             button->setPopupMode(QToolButton::MenuButtonPopup);
         }
     }
@@ -495,7 +486,7 @@ void TAppForm::searchAction() {
 
 void TAppForm::updateDeviceCustomAction() {
     deviceList_->buildCustomColumns(customizeListForm_->shownCaptions());
-    deviceList_->fillRows();
+    deviceList_->syncRows();
 }
 
 void TAppForm::updateListAction() {
@@ -509,34 +500,35 @@ void TAppForm::updateListAction() {
 
 void TAppForm::enableFunction() {
     states_ = enableCommands(deviceList_->selection(), context_.mode, states_);
-    const auto set = [this](std::initializer_list<const char*> names, bool on) {
-        for (const char* name : names) action(name)->setEnabled(on);
+    const auto set = [](std::initializer_list<QAction*> commands, bool on) {
+        for (QAction* command : commands) command->setEnabled(on);
     };
-    set({"UpgradeAction"}, states_.upgrade);
-    set({"AssignIPAction"}, states_.assignIp);
-    set({"LocateAction"}, states_.locate);
-    set({"tbWebAction", "WebAction", "HttpsAction"}, states_.web);
+    const Actions& a = actions_;
+    set({a.upgrade}, states_.upgrade);
+    set({a.assignIp}, states_.assignIp);
+    set({a.locate}, states_.locate);
+    set({a.web, a.http, a.https}, states_.web);
     for (QMenu* m : webSubmenus_) m->menuAction()->setEnabled(states_.web);
-    set({"TelnetAction"}, states_.telnet);
-    set({"RefreshAction"}, states_.refresh);
-    set({"RefreshAllAction"}, states_.refreshAll);
+    set({a.telnet}, states_.telnet);
+    set({a.refresh}, states_.refresh);
+    set({a.refreshAll}, states_.refreshAll);
     for (QMenu* m : configMenus_) m->menuAction()->setEnabled(states_.config);
-    set({"ConfigFileImportAction"}, states_.importConfig);
-    set({"ConfigFileExportAction"}, states_.exportConfig);
-    set({"SyncTimeAction"}, states_.syncTime);
+    set({a.configImport}, states_.importConfig);
+    set({a.configExport}, states_.exportConfig);
+    set({a.syncTime}, states_.syncTime);
     troubleMenu_->menuAction()->setEnabled(states_.troubleshooting);
-    set({"Import2", "Downlord1", "DeviceInfo1"}, states_.troubleshooting);
-    set({"RebootDeviceAction"}, states_.reboot);
-    set({"UnLockAction"}, states_.unlock);
-    set({"optUtility", "optZrn", "optAdvanced", "Management"}, states_.options);
+    set({a.diagnosticsImport, a.diagnosticsView, a.deviceInfoExport}, states_.troubleshooting);
+    set({a.reboot}, states_.reboot);
+    set({a.unlock}, states_.unlock);
+    set({a.utilityLogin, a.deviceLogin, a.advanced, a.manage}, states_.options);
     updateListStatus();
 }
 
 void TAppForm::updateListStatus() {
     std::optional<std::size_t> shown;
-    if (!deviceList_->filter().isEmpty()) shown = static_cast<std::size_t>(deviceList_->shownRowCount());
+    if (!deviceList_->filter().isEmpty()) shown = static_cast<std::size_t>(deviceList_->rowCount());
     listStatus_->setText(
-        QString::fromStdString(listStatusText(static_cast<std::size_t>(deviceList_->rowCount()),
+        QString::fromStdString(listStatusText(static_cast<std::size_t>(deviceList_->totalRowCount()),
                                               loggedInCount(context_.manager), lastSearchEnded_, shown)));
 }
 
@@ -636,7 +628,7 @@ void TAppForm::refreshAllAction() {
 }
 
 void TAppForm::webAction(bool https) {
-    action(https ? "HttpsAction" : "WebAction")->setChecked(true);
+    (https ? actions_.https : actions_.http)->setChecked(true);
     const DevicePtr device = deviceList_->firstSelectedDevice();
     if (!device) return;
     context_.manager.pinDevicePath(*device);
@@ -795,17 +787,14 @@ void TAppForm::assignIpAction() {
 
 std::vector<JobStatus> TAppForm::multiDeviceConfiguration(JobKind jobType, Devices devices,
                                                           const std::filesystem::path& file) {
-    for (const DevicePtr& device : devices) {
-        device->updateWebRecord([this](WebRecord& record) { record.tftpServer = pendingTftpServer_; });
-    }
-    pendingTftpServer_.clear();
+    // The TFTP server chosen for a diagnostic script goes with this job only.
+    const WebJobParameters parameters{file, std::exchange(pendingTftpServer_, std::string())};
     WebServices& web = *web_;
     TJobForm window(
         context_.manager, jobType, std::move(devices),
-        [&web, file](SearchManager& manager, JobKind kind,
-                     Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
-                                                       WebJobParameters{file});
+        [&web, parameters](SearchManager& manager, JobKind kind,
+                           Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web, parameters);
         },
         web_.get(), this);
     if (chooseFolder_) window.setFolderChooser(chooseFolder_);

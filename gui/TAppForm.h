@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "engine/discovery/DiscoveryController.h"
@@ -51,6 +50,7 @@ class TAppForm : public QMainWindow {
     TDynaForm& dynaForm() { return *dynaForm_; }
     TAdvancedForm& advancedForm() { return *advancedForm_; }
     TCustomizeListForm& customizeListForm() { return *customizeListForm_; }
+    /// The command named `name` (its object name), for tests and tools that drive the window.
     QAction* action(const QString& name) const;
     const CommandStates& commandStates() const { return states_; }
 
@@ -146,7 +146,43 @@ class TAppForm : public QMainWindow {
     TDynaForm* dynaForm_;
     TAdvancedForm* advancedForm_;
     TCustomizeListForm* customizeListForm_;
-    std::map<QString, QAction*> actions_;
+    /// Every command of the menus, toolbar and pop-up menu.
+    struct Actions {
+        QAction* search = nullptr;
+        QAction* searchEx = nullptr;
+        QAction* searchIp = nullptr;
+        QAction* searchRange = nullptr;
+        QAction* http = nullptr;
+        QAction* https = nullptr;
+        QAction* web = nullptr;  // the toolbar's, following the last of http/https
+        QAction* telnet = nullptr;
+        QAction* syncTime = nullptr;
+        QAction* reboot = nullptr;
+        QAction* locate = nullptr;
+        QAction* assignIp = nullptr;
+        QAction* unlock = nullptr;
+        QAction* upgrade = nullptr;
+        QAction* configExport = nullptr;
+        QAction* configImport = nullptr;
+        QAction* backup = nullptr;
+        QAction* history = nullptr;
+        QAction* diagnosticsImport = nullptr;
+        QAction* diagnosticsView = nullptr;
+        QAction* deviceInfoExport = nullptr;
+        QAction* refresh = nullptr;
+        QAction* refreshAll = nullptr;
+        QAction* manage = nullptr;
+        QAction* exportList = nullptr;
+        QAction* exit = nullptr;
+        QAction* selectAll = nullptr;
+        QAction* utilityLogin = nullptr;
+        QAction* deviceLogin = nullptr;
+        QAction* advanced = nullptr;
+        QAction* customizeList = nullptr;
+        QAction* eventLog = nullptr;
+        QAction* about = nullptr;
+    };
+    Actions actions_;
     QMenu* webMenu_ = nullptr;
     QMenu* searchExMenu_ = nullptr;
     QMenu* popupMenu_ = nullptr;

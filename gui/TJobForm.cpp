@@ -10,12 +10,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "engine/audit/AuditTrail.h"
 #include "engine/Messages.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/THttpClientThread.h"
+#include "gui/DeviceEvents.h"
 
 namespace nimbrel::gui {
 
@@ -118,8 +119,15 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
     layout->addLayout(buttons);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &TJobForm::checkDownload);
     resize(660, 300);
-    timer_.setInterval(view ? 5000 : 1000);
+    timer_.setInterval(5000);
     connect(&timer_, &QTimer::timeout, this, &TJobForm::tick);
+    // A job's workers report every status they set. "View Result" asks again on its own period
+    // instead: each answer would otherwise start the next round at once.
+    events_ = new DeviceEvents(manager_, this);
+    connect(events_, &DeviceEvents::devicesChanged, this, [this] {
+        events_->takeChanged();
+        if (jobType_ != JobKind::DiagnosticsView) tick();
+    });
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     ask_ = [this](const QString& question) {
         return QMessageBox::question(this, "Device Certificate", question) == QMessageBox::Yes;
@@ -153,7 +161,7 @@ void TJobForm::start() {
 }
 
 void TJobForm::startWatching() {
-    timer_.start();
+    if (jobType_ == JobKind::DiagnosticsView) timer_.start();
     stop_->show();
     close_->hide();
     checkDownload();
@@ -226,7 +234,6 @@ void TJobForm::cancelConfig() {
         job_.cancel();
     }
     tick();
-    timer_.start();
 }
 
 std::vector<JobStatus> TJobForm::shownStatuses() const {

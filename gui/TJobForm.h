@@ -1,6 +1,6 @@
 #pragma once
 // The job window of every multi-device job: one row per device with its job status (and, in
-// "View Result", its result count), refreshed from a timer until nothing is active any more;
+// "View Result", its result count), refreshed as the job's workers report until nothing is active;
 // "Stop" cancels the devices still waiting, "Close" ends the window. In "View Result" the devices'
 // diagnostic states are asked for every 5 seconds on a thread of the engine, and "Download"
 // fetches the results of the selected devices in a job window of its own.
@@ -21,6 +21,8 @@ class QLabel;
 class QPushButton;
 
 namespace nimbrel::gui {
+
+class DeviceEvents;
 
 class TJobForm : public QDialog {
     Q_OBJECT
@@ -75,7 +77,8 @@ class TJobForm : public QDialog {
     QPushButton* stop_;
     QPushButton* close_;
     QPushButton* download_;
-    QTimer timer_;
+    QTimer timer_;  // "View Result" only: the period of its status rounds
+    DeviceEvents* events_ = nullptr;
     std::function<QString()> chooseFolder_;
     std::function<bool(const QString&)> ask_;
     bool closeWhenAllSucceeded_ = false;

@@ -56,11 +56,11 @@ void TSearchIPForm::btnOkClick() {
     }
     if (!foundMac.empty()) {
         DeviceListView& list = app_.deviceList();
-        if (list.findRowByMac(foundMac) >= 0) {
+        if (list.listsDevice(foundMac)) {
             list.selectRowsByMac(foundMac);
         } else {
             ctx.manager.mergeTargeted();
-            if (const DevicePtr device = ctx.manager.findDevice(foundMac)) list.appendRow(*device);
+            list.syncRows();
         }
     }
     accept();

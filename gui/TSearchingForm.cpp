@@ -5,11 +5,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/list/DeviceList.h"
+#include "engine/device/ZrnDevice.h"
+#include "gui/DeviceTableModel.h"
 
 namespace nimbrel::gui {
 
@@ -29,20 +30,23 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
     progressBar_->setValue(10);
     layout->addWidget(progressBar_);
     layout->addWidget(new QLabel("Found Device list:", this));
-    listView_ = new QTableWidget(0, 5, this);
+    found_ = new DeviceTableModel(manager, manager.searchMode.load(), this);
+    found_->setCaptions({"No", std::string(column::kModelName), std::string(column::kIpAddress),
+                         std::string(column::kDeviceMac), std::string(column::kSubnetMask)});
+    listView_ = new QTableView(this);
     listView_->setObjectName("ListView");
-    listView_->setHorizontalHeaderLabels(
-        {"No", "Model name", "IP address", "Device MAC address", "Subnet mask"});
+    listView_->setModel(found_);
     // Wide enough for the heading and for the longest value of the column in the window's font.
     const QFontMetrics metrics(listView_->font());
     const QString samples[] = {"999", "ZR-5000", "255.255.255.255", "00:00:00:00:00:00", "255.255.255.255"};
     const int minimum[] = {40, 100, 100, 120, 100};
     for (int c = 0; c < 5; ++c) {
-        const int text = std::max(metrics.horizontalAdvance(listView_->horizontalHeaderItem(c)->text()),
+        const int text = std::max(metrics.horizontalAdvance(found_->headerData(c, Qt::Horizontal).toString()),
                                   metrics.horizontalAdvance(samples[c]));
         listView_->setColumnWidth(c, std::max(minimum[c], text + 24));
     }
     listView_->verticalHeader()->setVisible(false);
+    listView_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listView_->setSelectionMode(QAbstractItemView::NoSelection);
     listView_->setShowGrid(true);
@@ -63,7 +67,7 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
 void TSearchingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     progress_.show();
-    listView_->setRowCount(0);
+    found_->setRegistry(manager_.searchMode.load());
     lblParam_->setText(QString::fromStdString(progress_.parameterText()));
     updateTimer_.setInterval(progress_.intervalMs() > 0 ? progress_.intervalMs() : 1000);
     updateTimer_.start();
@@ -78,15 +82,7 @@ void TSearchingForm::tick() {
         accept();
         return;
     }
-    const auto rows = listRows(manager_, manager_.searchMode.load());
-    listView_->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const auto& row = rows[r];
-        const std::string texts[] = {std::to_string(row.number), row.modelName, row.ipAddress, row.macText,
-                                     row.subnetMask};
-        for (int c = 0; c < 5; ++c)
-            listView_->setItem(r, c, new QTableWidgetItem(QString::fromStdString(texts[c])));
-    }
+    found_->sync();
     updateTimer_.start();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The progress window of a search: ticks the engine's progress rule and lists what answered.
+// The progress window of a search: ticks the engine's progress rule and lists what answered so
+// far, adding the rows of new answers at each tick.
 
 #include <QDialog>
 #include <QTimer>
@@ -9,9 +10,11 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace nimbrel::gui {
+
+class DeviceTableModel;
 
 class TSearchingForm : public QDialog {
     Q_OBJECT
@@ -29,7 +32,8 @@ class TSearchingForm : public QDialog {
     SearchProgress progress_;
     QLabel* lblParam_;
     QProgressBar* progressBar_;
-    QTableWidget* listView_;
+    QTableView* listView_;
+    DeviceTableModel* found_;
     QPushButton* btnStop_;
     QTimer updateTimer_;
 };

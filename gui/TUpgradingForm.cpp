@@ -87,12 +87,12 @@ void TUpgradingForm::tick() {
     timer_.stop();
     const bool active = session_.tick();
     const auto rows = session_.rows();
-    std::vector<int> states;
+    std::vector<UpgradeState> states;
     std::vector<bool> checked;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         QTreeWidgetItem* item = listView_->topLevelItem(i);
         const QString status = QString::fromStdString(rows[i].status);
-        if (rows[i].state == upgrade_state::kDone) {
+        if (rows[i].state == UpgradeState::Done) {
             if (item->text(kStatus) != "OK") {
                 item->setText(kStatus, "OK");
                 item->setCheckState(kNo, Qt::Checked);
@@ -128,7 +128,7 @@ void TUpgradingForm::listClicked() {
     // Only finished devices may be chosen for the reboot.
     const auto rows = session_.rows();
     for (int i = 0; i < listView_->topLevelItemCount() && i < static_cast<int>(rows.size()); ++i) {
-        if (rows[i].state != upgrade_state::kDone)
+        if (rows[i].state != UpgradeState::Done)
             listView_->topLevelItem(i)->setCheckState(kNo, Qt::Unchecked);
     }
 }

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "engine/credentials/LoginTable.h"
-#include "engine/discovery/SearchManager.h"
 #include "engine/device/TcpClient.h"
-#include "engine/upgrade/UpgradeState.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/InterfaceInfo.h"
 #include "protocol/Md5.h"
@@ -86,64 +86,33 @@ void rebootAnswer(const AnswerContext& c) {
                          {static_cast<std::uint8_t>(status && *status == 0 ? 0 : 255), c.header.command, {}});
 }
 
+// The upgrade answers report to the device's running upgrade; without one (a session already
+// gone) only the result is stored.
+
 void upgradeStartAnswer(const AnswerContext& c) {
-    ZrnDevice& device = c.device;
     const auto answer = parseUpgradeStartAnswer(c.frame, c.header);
     const bool refused = !answer || answer->status != 0;
-    if (refused) {
-        // A cancelled upgrade stays cancelled.
-        int queued = upgrade_state::kStartQueued;
-        device.upgradeState.compare_exchange_strong(queued, upgrade_state::kStartRefused);
-    } else {
-        device.fwTransferMode = answer->mode;
-        device.fwTransferPort = answer->port;
-        device.fwTransferStarted = 1;
-    }
+    if (const auto upgrade = c.device.upgrade()) upgrade->startAnswered(!refused, refused ? 0 : answer->port);
     // The result wakes whoever starts the transfer.
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(refused ? 255 : 0), c.header.command, {}});
 }
 
 void receivedSizeAnswer(const AnswerContext& c) {
-    ZrnDevice& device = c.device;
     const auto size = parseReceivedSize(c.frame, c.header);
     if (!size) return;
-    device.fwReceivedSize = static_cast<std::int32_t>(*size);
-    // Only a device still waiting for its size check is committed: an answer arriving after a
-    // cancel or a time-out must not start the device writing.
-    int sent = upgrade_state::kFileSent;
-    if (*size == device.upgradeImageSize.load() &&
-        device.upgradeState.compare_exchange_strong(sent, upgrade_state::kCommitting)) {
-        device.commitFirmware();
-    }
-}
-
-int upgradeStateForCommit(std::uint16_t code) {
-    using namespace upgrade_state;
-    switch (code) {
-        case 0: return kDone;
-        case 2105: return kFileLengthError;
-        case 2106: return kFileFormatError;
-        case 2107: return kFileFormatError2;
-        case 2108: return kVersionFieldError;
-        case 2111: return kCollision;
-        default: return kUpgradeFailed;
-    }
+    const auto upgrade = c.device.upgrade();
+    if (upgrade && upgrade->sizeAnswered(*size)) c.device.commitFirmware();
 }
 
 void commitAnswer(const AnswerContext& c) {
-    ZrnDevice& device = c.device;
     const std::uint16_t code = parseCommitCode(c.frame, c.header).value_or(0xFFFF);
-    device.fwCommitAnswered = true;
-    device.fwCommitCode = code;
-    if (code == 0) device.fwProgress = 100;
-    device.upgradeState = upgradeStateForCommit(code);
+    if (const auto upgrade = c.device.upgrade()) upgrade->commitAnswered(code);
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(code & 0xFF), c.header.command, {}});
 }
 
 void progressAnswer(const AnswerContext& c) {
-    ZrnDevice& device = c.device;
     const std::uint16_t progress = parseUpgradeProgress(c.frame, c.header).value_or(0);
-    device.fwProgress = progress;
+    if (const auto upgrade = c.device.upgrade()) upgrade->progressAnswered(progress);
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(progress & 0xFF), c.header.command, {}});
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/device/DeviceTCPThread.h"
 #include "engine/credentials/LoginTable.h"
+#include "engine/device/DeviceTCPThread.h"
 #include "engine/discovery/SearchManager.h"
-#include "engine/upgrade/UpgradeState.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
@@ -211,10 +211,8 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
     client.setKeepOpen(keepOpen);
     if (connState == ConnState::Connected) return true;
     const bool connected = client.connect(seconds, stop);
-    // Only an upgrade under way loses its connection; a finished or unstarted one keeps its state.
-    int state = upgradeState.load();
-    while (!connected && state >= upgrade_state::kStartQueued && state <= upgrade_state::kCommitting &&
-           !upgradeState.compare_exchange_weak(state, upgrade_state::kConnectionLost)) {
+    if (!connected) {
+        if (const auto running = upgrade()) running->commandConnectionFailed();
     }
     return connected;
 }
@@ -380,23 +378,11 @@ std::uint32_t ZrnDevice::reboot(bool keepOpen) {
 }
 
 std::uint32_t ZrnDevice::startUpgrade(std::uint32_t imageSize) {
-    upgradeState = upgrade_state::kStartQueued;
-    fwTransferStarted = 0;
-    fwBytesSent = 0;
-    fwReceivedSize = 0;
-    fwProgress = 0;
-    fwCommitAnswered = false;
-    upgradeStartTime = std::time(nullptr);
-    upgradeImageSize = imageSize;
     return queue(buildStartUpgrade(frameAddress(), imageSize), true);
 }
 
 std::uint32_t ZrnDevice::queryReceivedSize() {
-    const std::uint32_t sequence = queue(buildQueryReceivedSize(frameAddress()), true);
-    MutexLock lock(pendingMutex_);
-    if (sequence != 0)
-        outstandingUpgradeCommands_[sequence] = {command::kQueryReceivedSize, std::time(nullptr)};
-    return sequence;
+    return queue(buildQueryReceivedSize(frameAddress()), true);
 }
 
 std::uint32_t ZrnDevice::commitFirmware() {
@@ -404,45 +390,23 @@ std::uint32_t ZrnDevice::commitFirmware() {
 }
 
 std::uint32_t ZrnDevice::queryUpgradeProgress() {
-    const std::uint32_t sequence = queue(buildQueryUpgradeProgress(frameAddress()), true);
-    MutexLock lock(pendingMutex_);
-    if (sequence != 0)
-        outstandingUpgradeCommands_[sequence] = {command::kQueryUpgradeProgress, std::time(nullptr)};
-    return sequence;
+    return queue(buildQueryUpgradeProgress(frameAddress()), true);
 }
 
-void ZrnDevice::setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait) {
-    MutexLock lock(pendingMutex_);
-    upgradeAnswerWait_ = answerWait;
-    upgradeTotalWait_ = totalWait;
+std::shared_ptr<DeviceUpgrade> ZrnDevice::upgrade() const {
+    MutexLock lock(upgradeMutex_);
+    return upgrade_;
 }
 
-void ZrnDevice::checkUpgradeTimeouts() {
-    using namespace upgrade_state;
-    MutexLock lock(pendingMutex_);
-    const std::time_t now = std::time(nullptr);
-    if (now - upgradeStartTime.load() > upgradeTotalWait_.count()) {
-        upgradeState = kUpgradeTimeout;
-        outstandingUpgradeCommands_.clear();
-        return;
-    }
-    for (auto it = outstandingUpgradeCommands_.begin(); it != outstandingUpgradeCommands_.end();) {
-        const auto [commandId, sent] = it->second;
-        if (getCommandResult(it->first)) {
-            eraseCommandResult(it->first);
-            it = outstandingUpgradeCommands_.erase(it);
-            continue;
-        }
-        if (now - sent >= upgradeAnswerWait_.count()) {
-            if (commandId == command::kQueryReceivedSize && upgradeState.load() < kFileSent)
-                upgradeState = kUploadTimeout;
-            if (commandId == command::kQueryUpgradeProgress && upgradeState.load() < kDone)
-                upgradeState = kUpgradeTimeout;
-            outstandingUpgradeCommands_.clear();
-            return;
-        }
-        ++it;
-    }
+void ZrnDevice::linkUpgrade(std::shared_ptr<DeviceUpgrade> upgrade) {
+    MutexLock lock(upgradeMutex_);
+    upgrade_ = std::move(upgrade);
+}
+
+void ZrnDevice::unlinkUpgrade(const DeviceUpgrade* upgrade) {
+    std::shared_ptr<DeviceUpgrade> dropped;  // released outside the lock
+    MutexLock lock(upgradeMutex_);
+    if (upgrade_.get() == upgrade) dropped = std::move(upgrade_);
 }
 
 std::vector<std::uint32_t> ZrnDevice::jobSequencesSnapshot() const {

@@ -30,6 +30,7 @@
 
 namespace nimbrel {
 
+class DeviceUpgrade;
 class DeviceTCPThread;
 class SearchManager;
 struct LoginPair;
@@ -88,7 +89,6 @@ struct WebRecord {
     std::string diagState;
     int diagResultCount = 0;
     int diagFirstResult = 0;
-    std::string tftpServer;  // passed with the next diagnostic script, then emptied
     std::string networkInfoText;
     std::string runningNetworkInfoText;
     bool networkInfoDone = false;
@@ -187,8 +187,13 @@ class ZrnDevice {
     std::uint32_t queryReceivedSize();
     std::uint32_t commitFirmware();
     std::uint32_t queryUpgradeProgress();
-    void checkUpgradeTimeouts();
-    void setUpgradeWaits(std::chrono::seconds answerWait, std::chrono::seconds totalWait);
+
+    /// The upgrade running on this device, linked by its session for the answer handlers' reports;
+    /// none when no session holds the device.
+    std::shared_ptr<DeviceUpgrade> upgrade() const;
+    void linkUpgrade(std::shared_ptr<DeviceUpgrade> upgrade);
+    /// Drops the link if it still leads to `upgrade`.
+    void unlinkUpgrade(const DeviceUpgrade* upgrade);
     bool isInterfaceInfoDone() const;
 
     // Web jobs.
@@ -215,19 +220,6 @@ class ZrnDevice {
     std::atomic<std::uint8_t> connResult{0};
     std::atomic<bool> includeUserInDigest{false};
     std::atomic<std::uint32_t> pendingInfoRequest{0};
-
-    // Firmware upgrade.
-    std::atomic<int> upgradeState{0};  // upgrade_state
-    std::atomic<std::time_t> upgradeStartTime{0};
-    std::atomic<std::uint8_t> fwTransferStarted{0};
-    std::atomic<std::uint8_t> fwTransferMode{0};
-    std::atomic<std::uint16_t> fwTransferPort{0};
-    std::atomic<std::int32_t> fwReceivedSize{0};
-    std::atomic<bool> fwCommitAnswered{false};
-    std::atomic<std::int32_t> fwCommitCode{0};
-    std::atomic<std::int32_t> fwProgress{0};
-    std::atomic<std::uint32_t> upgradeImageSize{0};
-    std::atomic<std::int64_t> fwBytesSent{0};  // written by the transfer thread only
 
   private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
@@ -260,12 +252,8 @@ class ZrnDevice {
     std::map<std::string, std::string> values_ NIMBREL_GUARDED_BY(valuesMutex_);
     std::map<std::string, std::string> setErrors_ NIMBREL_GUARDED_BY(valuesMutex_);
 
-    Mutex pendingMutex_;
-    // Sequence -> (command, time sent) of the upgrade queries whose answers are awaited.
-    std::map<std::uint32_t, std::pair<std::uint16_t, std::time_t>> outstandingUpgradeCommands_
-        NIMBREL_GUARDED_BY(pendingMutex_);
-    std::chrono::seconds upgradeAnswerWait_ NIMBREL_GUARDED_BY(pendingMutex_){10};
-    std::chrono::seconds upgradeTotalWait_ NIMBREL_GUARDED_BY(pendingMutex_){500};
+    mutable Mutex upgradeMutex_;
+    std::shared_ptr<DeviceUpgrade> upgrade_ NIMBREL_GUARDED_BY(upgradeMutex_);
 
     Mutex sendMutex_;  // keeps a command and its hello together in the queues
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/discovery/TargetedSearch.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
@@ -231,9 +232,7 @@ bool SearchManager::isOnLocalSubnet(const ZrnDevice& device) const {
     const auto mask = parseDottedIpv4(id.subnetMask);
     if (!ip || !mask) return false;
     MutexLock guard(tablesMutex_);
-    return std::any_of(addressTable_.begin(), addressTable_.end(), [&](const AddressRow& row) {
-        return (row.address & row.mask) == (*ip & *mask);
-    });
+    return onLocalNetwork(*ip, addressTable_, *mask);
 }
 
 int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {

@@ -1,5 +1,6 @@
 #include "engine/discovery/TargetedSearch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/Messages.h"
@@ -31,6 +32,13 @@ bool isBroadcastAddress(std::uint32_t ip, const std::vector<AddressRow>& localNe
         if ((ip & row.mask) == (row.address & row.mask) && (ip | row.mask) == 0xFFFFFFFFu) return true;
     }
     return false;
+}
+
+bool onLocalNetwork(std::uint32_t ip, const std::vector<AddressRow>& localNetworks,
+                    std::optional<std::uint32_t> ownMask) {
+    return std::any_of(localNetworks.begin(), localNetworks.end(), [&](const AddressRow& row) {
+        return (ip & ownMask.value_or(row.mask)) == (row.address & row.mask);
+    });
 }
 
 InputCheck checkRange(const std::string& start, const std::string& end) {

@@ -1,6 +1,8 @@
 #pragma once
 // Input rules of the single-address and address-range searches.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ InputCheck checkRange(const std::string& start, const std::string& end);
 /// A single-address search aimed at a broadcast address would be a broadcast search in disguise:
 /// true for 255.255.255.255 and for the broadcast address of any network in `localNetworks`.
 bool isBroadcastAddress(std::uint32_t ip, const std::vector<AddressRow>& localNetworks);
+
+/// True when `ip` lies on a network of `localNetworks`. With `ownMask`, the mask a device reports
+/// for itself decides instead of the local one: a device that believes in a wider network that
+/// holds a local one counts as local.
+bool onLocalNetwork(std::uint32_t ip, const std::vector<AddressRow>& localNetworks,
+                    std::optional<std::uint32_t> ownMask = std::nullopt);
 
 /// Every address from start to end, both included; empty unless `checkRange` accepts them.
 std::vector<std::string> rangeTargets(const std::string& start, const std::string& end);

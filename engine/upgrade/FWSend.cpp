@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/upgrade/UpgradeState.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 
@@ -43,13 +43,10 @@ short pollWithWake(int fd, short events, const WakeFd& wake, std::chrono::millis
     }
 }
 
-/// Sets `device`'s state to `to` unless something else (a cancel, a time-out, a lost command
+/// Sets the upgrade's state to `to` unless something else (a cancel, a time-out, a lost command
 /// connection) has already ended its transfer.
-void endTransfer(ZrnDevice& device, int to) {
-    int current = device.upgradeState.load();
-    while ((current == upgrade_state::kTransferStarted || current == upgrade_state::kTransferring) &&
-           !device.upgradeState.compare_exchange_weak(current, to)) {
-    }
+void endTransfer(DeviceUpgrade& upgrade, UpgradeState to) {
+    upgrade.moveStateWithin(UpgradeState::TransferStarted, UpgradeState::Transferring, to);
 }
 
 /// Waits, round by round, until the device's side has acknowledged every byte handed to the
@@ -88,15 +85,14 @@ FWSend::FWSend(std::string filePath, std::string ip, std::uint16_t port, std::ch
       port_(port),
       pause_(std::max(pause, kMinimumPause)) {}
 
-int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
-    using namespace upgrade_state;
+int FWSend::run(ZrnDevice& device, DeviceUpgrade& upgrade, const std::stop_token& stop) const {
     WakeFd wake;
     const std::stop_callback onStop(stop, [&wake] { wake.signal(); });
 
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket || !wake.valid()) {
         const int error = errno;
-        endTransfer(device, kTransferSocketFailed);
+        endTransfer(upgrade, UpgradeState::TransferSocketFailed);
         return error != 0 ? error : -1;
     }
     // Room for a whole chunk, so one round's send seldom comes back short.
@@ -106,7 +102,7 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     if (::inet_pton(AF_INET, ip_.c_str(), &to.sin_addr) != 1) {
-        endTransfer(device, kTransferSocketFailed);
+        endTransfer(upgrade, UpgradeState::TransferSocketFailed);
         return EINVAL;
     }
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
@@ -121,7 +117,7 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
             }
         }
         if (error != 0) {
-            endTransfer(device, kTransferSocketFailed);
+            endTransfer(upgrade, UpgradeState::TransferSocketFailed);
             return error;
         }
     }
@@ -130,12 +126,11 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0 ||
         static_cast<std::uint64_t>(status.st_size) > 0xFFFFFFFFULL) {
-        endTransfer(device, kFileNotFound);
+        endTransfer(upgrade, UpgradeState::FileNotFound);
         return -1;
     }
     const auto fileSize = static_cast<std::int64_t>(status.st_size);
-    int started = kTransferStarted;
-    if (!device.upgradeState.compare_exchange_strong(started, kTransferring)) return -1;
+    if (!upgrade.moveState(UpgradeState::TransferStarted, UpgradeState::Transferring)) return -1;
 
     std::vector<std::uint8_t> chunk(kChunkSize);
     std::size_t chunkLength = 0;  // bytes of `chunk` read from the file
@@ -174,7 +169,7 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
                 // A short send keeps its rest for the next round.
                 chunkSent += static_cast<std::size_t>(sent);
                 sentTotal += sent;
-                device.fwBytesSent = sentTotal;
+                upgrade.setBytesSent(sentTotal);
                 device.changes().notify(&device);
                 lastProgress = Clock::now();
             }
@@ -183,14 +178,16 @@ int FWSend::run(ZrnDevice& device, const std::stop_token& stop) const {
             pollWithWake(-1, 0, wake, pause_);
             if (stop.stop_requested()) break;
         }
-        if (device.upgradeState.load() != kTransferring) break;  // cancelled or timed out
+        if (upgrade.state() != UpgradeState::Transferring) break;  // cancelled or timed out
         if (Clock::now() - lastProgress > kSendTimeout) break;
     }
 
     const bool whole = !lost && sentTotal == fileSize && deliveredAll(socket.get(), wake, pause_, stop);
-    endTransfer(device, whole ? kFileSent : lost ? kConnectionLost : kTransferIncomplete);
+    endTransfer(upgrade, whole  ? UpgradeState::FileSent
+                         : lost ? UpgradeState::ConnectionLost
+                                : UpgradeState::TransferIncomplete);
     device.changes().notify(&device);
-    return whole && device.upgradeState.load() == kFileSent ? 0 : -1;
+    return whole && upgrade.state() == UpgradeState::FileSent ? 0 : -1;
 }
 
 }  // namespace nimbrel

@@ -1,6 +1,6 @@
 #pragma once
 // The raw transfer of a firmware file to the data port a device named in its start answer: chunks
-// of 128 KiB with a pause after each round, the outcome written to the device's upgrade state.
+// of 128 KiB with a pause between rounds, the outcome written to the device's upgrade.
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 namespace nimbrel {
 
+class DeviceUpgrade;
 class ZrnDevice;
 
 class FWSend {
@@ -22,8 +23,9 @@ class FWSend {
 
     /// 0 when the whole file went out (state 5), a socket error code when the socket could not be
     /// made or connected (state 166), -1 otherwise (states 9, 164, 165, or a cancel or time-out
-    /// that was already set). A stop request ends the transfer after the current round.
-    int run(ZrnDevice& device, const std::stop_token& stop) const;
+    /// that was already set). A stop request ends the transfer after the current round. `device`
+    /// hears of each round's progress.
+    int run(ZrnDevice& device, DeviceUpgrade& upgrade, const std::stop_token& stop) const;
 
   private:
     std::string filePath_;

@@ -92,7 +92,7 @@ void UpgradeSequence::reboot(Devices devices) {
     }
     reboot_ = std::make_unique<JobRunner>(manager_, JobKind::Reboot, rebooted_);
     reboot_->start();
-    searchAt_ = Clock::now() + kRebootCountdown;
+    searchAt_ = Clock::now() + waits_.rebootWait;
 }
 
 bool UpgradeSequence::rebootFinished() const {
@@ -109,7 +109,7 @@ std::vector<JobStatus> UpgradeSequence::rebootStatuses() const {
 
 int UpgradeSequence::secondsLeft(Clock::time_point now) const {
     const auto left = std::chrono::ceil<std::chrono::seconds>(searchAt_ - now).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, kRebootCountdown.count()));
+    return static_cast<int>(std::clamp<long long>(left, 0, waits_.rebootWait.count()));
 }
 
 std::vector<UpgradeSequence::Verdict> UpgradeSequence::verdicts() const {
@@ -140,7 +140,7 @@ std::vector<UpgradeRecord> UpgradeSequence::records(const std::vector<Verdict>& 
                              file_.size,
                              *md5_,
                              row.attempts,
-                             row.state,
+                             stateNumber(row.state),
                              row.status};
         for (const Verdict& verdict : verdicts) {
             if (verdict.device == row.device) record.versionAfter = verdict.versionAfter;

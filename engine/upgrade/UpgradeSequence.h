@@ -26,8 +26,8 @@ class JobRunner;
 class UpgradeSequence {
   public:
     using Clock = std::chrono::steady_clock;
-    /// How long rebooting devices get before the search that finds them again.
-    static constexpr std::chrono::seconds kRebootCountdown{45};
+    /// The countdown the desktop shows and the command line waits unless told otherwise.
+    static constexpr std::chrono::seconds kRebootCountdown = UpgradeWaits{}.rebootWait;
 
     struct Options {
         /// The first this many devices of the list are the canaries...

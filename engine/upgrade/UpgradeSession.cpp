@@ -3,103 +3,101 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/upgrade/FWSend.h"
 #include "engine/Messages.h"
-#include "engine/upgrade/UpgradeState.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/upgrade/FWSend.h"
 
 namespace nimbrel {
-
-using namespace upgrade_state;
 
 std::chrono::milliseconds UpgradeSession::chunkPause(std::size_t registered) {
     const std::size_t ms = registered / 6 * 50;
     return std::chrono::milliseconds(std::clamp<std::size_t>(ms, 50, 200));
 }
 
-std::optional<std::string> UpgradeSession::statusText(int state, std::int64_t bytesSent,
+std::optional<std::string> UpgradeSession::statusText(UpgradeState state, std::int64_t bytesSent,
                                                       std::uint32_t fileSize, int progress) {
     const auto text = [](int number) { return std::string(messageText(number)); };
     switch (state) {
-        case kInitial:
+        case UpgradeState::Initial:
             return text(msg::kUpgradeInitial);
-        case kPleaseWait:
+        case UpgradeState::PleaseWait:
             return text(msg::kPleaseWait);
-        case kStartQueued:
+        case UpgradeState::StartQueued:
             return text(msg::kUpgradeInitialUpload);
-        case kTransferStarted:
+        case UpgradeState::TransferStarted:
             return text(msg::kUpgradeReadyToUpload);
-        case kTransferring:
+        case UpgradeState::Transferring:
             if (fileSize == 0) return std::nullopt;
             return "Transmit: " +
                    std::to_string(static_cast<int>(static_cast<double>(bytesSent) / fileSize * 100.0)) + "%";
-        case kFileSent:
+        case UpgradeState::FileSent:
             return "Transmit: 100%";
-        case kCommitting:
+        case UpgradeState::Committing:
             return "Upgrading: " + std::to_string(progress) + "%";
-        case kDone:
+        case UpgradeState::Done:
             return "OK";
-        case kDisconnectedText:
+        case UpgradeState::DisconnectedText:
             return text(msg::kDeviceDisconnected);
-        case kFileNotFound:
+        case UpgradeState::FileNotFound:
             return text(msg::kFirmwareFileNotFound);
-        case kTimeoutText:
+        case UpgradeState::TimeoutText:
             return text(msg::kUpgradeStateTimeout);
-        case kUploadTimeout:
+        case UpgradeState::UploadTimeout:
             return text(msg::kUploadTimeout);
-        case kUpgradeTimeout:
+        case UpgradeState::UpgradeTimeout:
             return text(msg::kUpgradeTimeout);
-        case kStartRefused:
+        case UpgradeState::StartRefused:
             return text(msg::kUploadDisabled);
-        case kNotStarted:
+        case UpgradeState::NotStarted:
             return "Not started";
-        case kSkipped:
+        case UpgradeState::Skipped:
             return std::nullopt;  // the reason given with the skip
-        case kCancelled:
+        case UpgradeState::Cancelled:
             return "Cancelled";
-        case kFileLengthError:
+        case UpgradeState::FileLengthError:
             return text(msg::kFileLengthFieldError);
-        case kFileFormatError:
+        case UpgradeState::FileFormatError:
             return text(msg::kFileFormatError2106);
-        case kFileFormatError2:
+        case UpgradeState::FileFormatError2:
             return text(msg::kFileFormatError2107);
-        case kVersionFieldError:
+        case UpgradeState::VersionFieldError:
             return text(msg::kVersionFieldError);
-        case kCollision:
+        case UpgradeState::Collision:
             return text(msg::kCollisionError);
-        case kUpgradeFailed:
+        case UpgradeState::UpgradeFailed:
             return text(msg::kFirmwareUpgradeFailed);
-        case kNoTextChange:
+        case UpgradeState::NoTextChange:
             return std::nullopt;
-        case kConnectionLost:
+        case UpgradeState::ConnectionLost:
             return text(msg::kConnectionTerminated);
-        case kTransferIncomplete:
+        case UpgradeState::TransferIncomplete:
             return text(msg::kTransferIncomplete);
         default:
             return "Unknown error";
     }
 }
 
-bool UpgradeSession::isActive(int state) {
-    return state >= kInitial && state <= kCommitting;
+bool UpgradeSession::isActive(UpgradeState state) {
+    return state >= UpgradeState::Initial && state <= UpgradeState::Committing;
 }
 
-bool UpgradeSession::isFailure(int state) {
-    return !isActive(state) && state != kDone && state != kNotStarted && state != kSkipped && state != kCancelled;
+bool UpgradeSession::isFailure(UpgradeState state) {
+    return !isActive(state) && state != UpgradeState::Done && state != UpgradeState::NotStarted &&
+           state != UpgradeState::Skipped && state != UpgradeState::Cancelled;
 }
 
 namespace {
 
 /// Ends that came before the device had the whole image and may go better a second time.
-bool transient(int state) {
+bool transient(UpgradeState state) {
     switch (state) {
-        case kDisconnectedText:
-        case kTimeoutText:
-        case kUploadTimeout:
-        case kUpgradeTimeout:
-        case kConnectionLost:
-        case kTransferIncomplete:
-        case kTransferSocketFailed:
+        case UpgradeState::DisconnectedText:
+        case UpgradeState::TimeoutText:
+        case UpgradeState::UploadTimeout:
+        case UpgradeState::UpgradeTimeout:
+        case UpgradeState::ConnectionLost:
+        case UpgradeState::TransferIncomplete:
+        case UpgradeState::TransferSocketFailed:
             return true;
         default:
             return false;
@@ -108,12 +106,14 @@ bool transient(int state) {
 
 }  // namespace
 
-bool UpgradeSession::rebootAllowed(const std::vector<int>& states, const std::vector<bool>& checked) {
+bool UpgradeSession::rebootAllowed(const std::vector<UpgradeState>& states,
+                                   const std::vector<bool>& checked) {
     bool anyDone = false;
-    for (const int state : states) {
-        if (state == kInitial || state == kPleaseWait || state == kTransferring || state == kCommitting)
+    for (const UpgradeState state : states) {
+        if (state == UpgradeState::Initial || state == UpgradeState::PleaseWait ||
+            state == UpgradeState::Transferring || state == UpgradeState::Committing)
             return false;
-        anyDone = anyDone || state == kDone;
+        anyDone = anyDone || state == UpgradeState::Done;
     }
     return anyDone && std::find(checked.begin(), checked.end(), true) != checked.end();
 }
@@ -127,14 +127,30 @@ std::optional<std::string> UpgradeSession::refuseDuplicateAddresses(const Device
     return std::nullopt;
 }
 
+namespace {
+
+std::vector<std::shared_ptr<DeviceUpgrade>> makeUpgrades(std::size_t count, UpgradeWaits waits) {
+    std::vector<std::shared_ptr<DeviceUpgrade>> upgrades;
+    for (std::size_t i = 0; i < count; ++i) upgrades.push_back(std::make_shared<DeviceUpgrade>(waits));
+    return upgrades;
+}
+
+}  // namespace
+
 UpgradeSession::UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits)
-    : manager_(manager), devices_(std::move(devices)), file_(std::move(file)), waits_(waits) {
-    for (const DevicePtr& device : devices_) identities_.push_back(device->identity());
+    : manager_(manager),
+      devices_(std::move(devices)),
+      file_(std::move(file)),
+      upgrades_(makeUpgrades(devices_.size(), waits)) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        identities_.push_back(devices_[i]->identity());
+        devices_[i]->linkUpgrade(upgrades_[i]);
+    }
     shown_.assign(devices_.size(), std::string());
     transferTimes_.assign(devices_.size(), std::nullopt);
     attempts_.assign(devices_.size(), 0);
     retryAt_.assign(devices_.size(), std::nullopt);
-    failedAs_.assign(devices_.size(), kInitial);
+    failedAs_.assign(devices_.size(), UpgradeState::Initial);
     skipped_.assign(devices_.size(), std::nullopt);
 }
 
@@ -146,6 +162,7 @@ void UpgradeSession::skip(const DevicePtr& device, std::string why) {
 UpgradeSession::~UpgradeSession() {
     for (Transfer& transfer : transfers_) transfer.thread.request_stop();
     transfers_.clear();  // joins
+    for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i]->unlinkUpgrade(upgrades_[i].get());
 }
 
 std::chrono::milliseconds UpgradeSession::pause() const {
@@ -155,23 +172,20 @@ std::chrono::milliseconds UpgradeSession::pause() const {
 void UpgradeSession::begin() {
     tickCount_ = 0;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        ZrnDevice& device = *devices_[i];
-        device.fwTransferStarted = 0;
-        device.fwBytesSent = 0;
+        upgrades_[i]->setBytesSent(0);
         if (skipped_[i]) {
-            device.upgradeState = kSkipped;
+            upgrades_[i]->setState(UpgradeState::Skipped);
             shown_[i] = *skipped_[i];
             continue;
         }
-        device.setUpgradeWaits(waits_.answerWait, waits_.totalWait);
-        device.upgradeState = kInitial;
+        upgrades_[i]->setState(UpgradeState::Initial);
     }
     startDevices(kMaxTransferring);
 }
 
 void UpgradeSession::leaveOutAll() {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        devices_[i]->upgradeState = skipped_[i] ? kSkipped : kNotStarted;
+        upgrades_[i]->setState(skipped_[i] ? UpgradeState::Skipped : UpgradeState::NotStarted);
         if (skipped_[i]) shown_[i] = *skipped_[i];
     }
 }
@@ -179,12 +193,12 @@ void UpgradeSession::leaveOutAll() {
 int UpgradeSession::retryFailed() {
     int again = 0;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (!isFailure(devices_[i]->upgradeState.load())) continue;
+        if (!isFailure(upgrades_[i]->state())) continue;
         devices_[i]->stopDeviceThread();
         retryAt_[i].reset();
         transferTimes_[i].reset();
-        devices_[i]->fwBytesSent = 0;
-        devices_[i]->upgradeState = kInitial;
+        upgrades_[i]->setBytesSent(0);
+        upgrades_[i]->setState(UpgradeState::Initial);
         ++again;
     }
     if (again > 0) startDevices(kMaxTransferring);
@@ -197,9 +211,8 @@ bool UpgradeSession::transferRunning(std::size_t index) const {
 }
 
 int UpgradeSession::failures() const {
-    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](const DevicePtr& device) {
-        return isFailure(device->upgradeState.load());
-    }));
+    return static_cast<int>(std::count_if(upgrades_.begin(), upgrades_.end(),
+                                          [](const auto& upgrade) { return isFailure(upgrade->state()); }));
 }
 
 bool UpgradeSession::budgetSpent() const {
@@ -208,24 +221,22 @@ bool UpgradeSession::budgetSpent() const {
 
 void UpgradeSession::leaveOutUnstarted() {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        int state = devices_[i]->upgradeState.load();
-        if (state != kInitial && state != kPleaseWait) continue;
+        const UpgradeState state = upgrades_[i]->state();
+        if (state != UpgradeState::Initial && state != UpgradeState::PleaseWait) continue;
         // A device queued for a retry was contacted: it keeps the failure that queued it.
-        const int to = attempts_[i] == 0 ? kNotStarted : failedAs_[i];
-        if (devices_[i]->upgradeState.compare_exchange_strong(state, to)) retryAt_[i].reset();
+        const UpgradeState to = attempts_[i] == 0 ? UpgradeState::NotStarted : failedAs_[i];
+        if (upgrades_[i]->moveState(state, to)) retryAt_[i].reset();
     }
 }
 
-void UpgradeSession::scheduleRetry(std::size_t index, int state) {
-    ZrnDevice& device = *devices_[index];
+void UpgradeSession::scheduleRetry(std::size_t index, UpgradeState state) {
+    DeviceUpgrade& upgrade = *upgrades_[index];
     // An image the device acknowledged whole is past the transfer: what failed after it is the
     // device's verdict, not the link's.
-    const bool acknowledged = device.fwReceivedSize.load() >= 0 &&
-                              static_cast<std::uint32_t>(device.fwReceivedSize.load()) == file_.size &&
-                              file_.size > 0;
+    const bool acknowledged = file_.size > 0 && upgrade.receivedSize() == std::int64_t{file_.size};
     if (!transient(state) || acknowledged || attempts_[index] > policy_.retries || budgetSpent()) return;
-    if (!device.upgradeState.compare_exchange_strong(state, kPleaseWait)) return;
-    device.stopDeviceThread();
+    if (!upgrade.moveState(state, UpgradeState::PleaseWait)) return;
+    devices_[index]->stopDeviceThread();
     failedAs_[index] = state;
     retryAt_[index] = std::chrono::steady_clock::now() + policy_.retryPause;
 }
@@ -237,13 +248,14 @@ void UpgradeSession::startDevices(int count) {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (started >= count) break;
         const DevicePtr& device = devices_[i];
-        const int state = device->upgradeState.load();
-        if (state != kInitial && state != kPleaseWait) continue;
+        const UpgradeState state = upgrades_[i]->state();
+        if (state != UpgradeState::Initial && state != UpgradeState::PleaseWait) continue;
         if (retryAt_[i] && now < *retryAt_[i]) continue;
         if (transferRunning(i)) continue;  // the last attempt's transfer is still winding down
         retryAt_[i].reset();
         ++attempts_[i];
         transferTimes_[i].reset();
+        upgrades_[i]->restart(file_.size);
         device->startUpgrade(file_.size);
         // One worker per start: it connects, logs in, sends the start and keeps the connection
         // for the size, commit and progress commands that follow.
@@ -257,15 +269,14 @@ int UpgradeSession::startTransfers() {
     const auto pauseNow = pause();
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         const DevicePtr& device = devices_[i];
-        std::uint8_t accepted = 1;
-        if (!device->fwTransferStarted.compare_exchange_strong(accepted, 2)) continue;
-        int queued = kStartQueued;
-        if (!device->upgradeState.compare_exchange_strong(queued, kTransferStarted)) continue;
+        const std::shared_ptr<DeviceUpgrade>& upgrade = upgrades_[i];
+        if (!upgrade->takeAcceptedStart()) continue;
+        if (!upgrade->moveState(UpgradeState::StartQueued, UpgradeState::TransferStarted)) continue;
         auto outcome = std::make_shared<Outcome>();
-        FWSend send(file_.path.string(), device->currentIp(), device->fwTransferPort.load(), pauseNow);
-        auto run = [device, outcome, send](const std::stop_token& stop) {
+        FWSend send(file_.path.string(), device->currentIp(), upgrade->transferPort(), pauseNow);
+        auto run = [device, upgrade, outcome, send](const std::stop_token& stop) {
             const auto start = std::chrono::steady_clock::now();
-            if (send.run(*device, stop) == 0) {
+            if (send.run(*device, *upgrade, stop) == 0) {
                 outcome->wholeFileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - start)
                                            .count();
@@ -296,57 +307,58 @@ bool UpgradeSession::tick() {
     const bool thirdTick = tickCount_ % 3 == 0;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         ZrnDevice& device = *devices_[i];
+        DeviceUpgrade& upgrade = *upgrades_[i];
         // Devices not started yet have no start time to measure against.
-        const int before = device.upgradeState.load();
-        if (before >= kStartQueued && before <= kCommitting) device.checkUpgradeTimeouts();
-        int state = device.upgradeState.load();
+        const UpgradeState before = upgrade.state();
+        if (before >= UpgradeState::StartQueued && before <= UpgradeState::Committing)
+            upgrade.checkTimeouts(device);
+        const UpgradeState state = upgrade.state();
         switch (state) {
-            case kInitial:
-            case kPleaseWait:
+            case UpgradeState::Initial:
+            case UpgradeState::PleaseWait:
                 anyActive = true;
                 break;
-            case kStartQueued:
+            case UpgradeState::StartQueued:
                 anyActive = true;
                 ++transferring;
                 break;
-            case kTransferStarted:
+            case UpgradeState::TransferStarted:
                 if (device.connState.load() == ConnState::Connected) {
                     anyActive = true;
                     ++transferring;
                 } else {
-                    device.upgradeState.compare_exchange_strong(state, kConnectionLost);
+                    upgrade.moveState(state, UpgradeState::ConnectionLost);
                 }
                 break;
-            case kTransferring:
+            case UpgradeState::Transferring:
                 anyActive = true;
                 ++transferring;
                 break;
-            case kFileSent:
-                if (thirdTick) device.queryReceivedSize();
+            case UpgradeState::FileSent:
+                if (thirdTick) upgrade.awaitAnswer(device.queryReceivedSize(), command::kQueryReceivedSize);
                 anyActive = true;
                 break;
-            case kCommitting:
+            case UpgradeState::Committing:
                 // Asked every round, so the percentage moves as the device writes.
-                if (device.fwProgress.load() == 100) {
-                    device.upgradeState.compare_exchange_strong(state, kDone);
+                if (upgrade.progress() == 100) {
+                    upgrade.moveState(state, UpgradeState::Done);
                 } else {
-                    device.queryUpgradeProgress();
+                    upgrade.awaitAnswer(device.queryUpgradeProgress(), command::kQueryUpgradeProgress);
                 }
                 anyActive = true;
                 break;
-            case kDone:
+            case UpgradeState::Done:
                 // Its connection is no longer needed; a reboot job starts a fresh one.
                 if (device.hasDeviceThread()) device.stopDeviceThread();
                 break;
             default:
                 if (isFailure(state)) {
                     scheduleRetry(i, state);
-                    anyActive = anyActive || isActive(device.upgradeState.load());
+                    anyActive = anyActive || isActive(upgrade.state());
                 }
                 break;
         }
-        const int now = device.upgradeState.load();
-        if (auto text = statusText(now, device.fwBytesSent.load(), file_.size, device.fwProgress.load())) {
+        if (auto text = statusText(upgrade.state(), upgrade.bytesSent(), file_.size, upgrade.progress())) {
             shown_[i] = std::move(*text);
         }
     }
@@ -360,8 +372,8 @@ bool UpgradeSession::tick() {
 }
 
 bool UpgradeSession::anyActive() const {
-    return std::any_of(devices_.begin(), devices_.end(),
-                       [](const DevicePtr& device) { return isActive(device->upgradeState.load()); });
+    return std::any_of(upgrades_.begin(), upgrades_.end(),
+                       [](const auto& upgrade) { return isActive(upgrade->state()); });
 }
 
 std::vector<UpgradeSession::Row> UpgradeSession::rows() {
@@ -369,18 +381,18 @@ std::vector<UpgradeSession::Row> UpgradeSession::rows() {
     std::vector<Row> rows;
     rows.reserve(devices_.size());
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        const ZrnDevice& device = *devices_[i];
+        const DeviceUpgrade& upgrade = *upgrades_[i];
         Row row{devices_[i],
                 identities_[i].modelName,
                 identities_[i].ipAddress,
                 identities_[i].macText,
-                device.upgradeState.load(),
+                upgrade.state(),
                 {},
-                device.fwBytesSent.load(),
+                upgrade.bytesSent(),
                 transferTimes_[i],
                 attempts_[i],
                 identities_[i].firmwareVersion};
-        if (auto text = statusText(row.state, row.bytesSent, file_.size, device.fwProgress.load())) {
+        if (auto text = statusText(row.state, row.bytesSent, file_.size, upgrade.progress())) {
             shown_[i] = std::move(*text);
         }
         row.status = shown_[i];
@@ -390,15 +402,13 @@ std::vector<UpgradeSession::Row> UpgradeSession::rows() {
 }
 
 void UpgradeSession::cancelDevices(bool keepWriting) {
-    for (const DevicePtr& device : devices_) {
-        int state = device->upgradeState.load();
-        while (isActive(state) && !(keepWriting && state == kCommitting) &&
-               !device->upgradeState.compare_exchange_weak(state, kCancelled)) {
-        }
-        if (device->upgradeState.load() == kCancelled) device->stopDeviceThread();
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const UpgradeState last = keepWriting ? UpgradeState::FileSent : UpgradeState::Committing;
+        if (upgrades_[i]->moveStateWithin(UpgradeState::Initial, last, UpgradeState::Cancelled))
+            devices_[i]->stopDeviceThread();
     }
     for (Transfer& transfer : transfers_) {
-        if (devices_[transfer.index]->upgradeState.load() == kCancelled) transfer.thread.request_stop();
+        if (upgrades_[transfer.index]->state() == UpgradeState::Cancelled) transfer.thread.request_stop();
     }
 }
 
@@ -408,8 +418,8 @@ void UpgradeSession::cancel() {
 
 int UpgradeSession::cancelExceptWriting() {
     cancelDevices(true);
-    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](const DevicePtr& device) {
-        return device->upgradeState.load() == kCommitting;
+    return static_cast<int>(std::count_if(upgrades_.begin(), upgrades_.end(), [](const auto& upgrade) {
+        return upgrade->state() == UpgradeState::Committing;
     }));
 }
 

@@ -3,7 +3,8 @@
 // devices at a time, hands each accepted start to a transfer thread, supervises every device once a
 // tick (answer and whole-upgrade time-outs, the connection, the size check and progress queries),
 // and cancels. A window ticks it from its timer; the command line from its loop. Every call comes
-// from one thread, the owner's; the transfer threads touch only their device's upgrade fields.
+// from one thread, the owner's. Each device's state lives in its DeviceUpgrade, which the session
+// owns and links to the device record while it lives; the transfer threads touch only theirs.
 
 #include <atomic>
 #include <chrono>
@@ -14,15 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/upgrade/FirmwareFile.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/DeviceUpgrade.h"
+#include "engine/upgrade/FirmwareFile.h"
 
 namespace nimbrel {
-
-struct UpgradeWaits {
-    std::chrono::seconds answerWait{10};  // con_t
-    std::chrono::seconds totalWait{500};  // upg_t
-};
 
 /// How a session deals with failures.
 struct UpgradePolicy {
@@ -44,7 +41,7 @@ class UpgradeSession {
         std::string model;
         std::string ip;
         std::string mac;
-        int state = 0;
+        UpgradeState state = UpgradeState::Initial;
         std::string status;
         std::int64_t bytesSent = 0;
         /// How long the whole file took to go out, once it has.
@@ -58,22 +55,22 @@ class UpgradeSession {
     /// least 50 ms and at most 200 ms.
     static std::chrono::milliseconds chunkPause(std::size_t registered);
     /// The status text of a state; nothing for a state that keeps the text it had.
-    static std::optional<std::string> statusText(int state, std::int64_t bytesSent, std::uint32_t fileSize,
-                                                 int progress);
-    /// States 0 to 6: the device's upgrade is still going.
-    static bool isActive(int state);
+    static std::optional<std::string> statusText(UpgradeState state, std::int64_t bytesSent,
+                                                 std::uint32_t fileSize, int progress);
+    /// Initial to Committing: the device's upgrade is still going.
+    static bool isActive(UpgradeState state);
     /// A device that ended without its new firmware, by its own fault or the link's (not one left
     /// out, skipped or cancelled).
-    static bool isFailure(int state);
+    static bool isFailure(UpgradeState state);
     /// The Reboot rule over the rows in order: no device waiting, transferring or writing before
     /// the walk's end, at least one done, at least one row checked.
-    static bool rebootAllowed(const std::vector<int>& states, const std::vector<bool>& checked);
+    static bool rebootAllowed(const std::vector<UpgradeState>& states, const std::vector<bool>& checked);
     /// The refusal when two devices share an address (message 4173), else nothing.
     static std::optional<std::string> refuseDuplicateAddresses(const Devices& devices);
 
     /// `manager` (may be null in tests) counts the discovered devices for the pause.
     UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits);
-    /// Stops every transfer and waits for its thread.
+    /// Stops every transfer and waits for its thread; the devices' links to it go.
     ~UpgradeSession();
     UpgradeSession(const UpgradeSession&) = delete;
     UpgradeSession& operator=(const UpgradeSession&) = delete;
@@ -100,6 +97,8 @@ class UpgradeSession {
     int cancelExceptWriting();
 
     const Devices& devices() const { return devices_; }
+    /// The upgrade of the `index`th device.
+    DeviceUpgrade& upgradeOf(std::size_t index) const { return *upgrades_[index]; }
     const FirmwareFile& file() const { return file_; }
     std::chrono::milliseconds pause() const;
     int tickCount() const { return tickCount_; }
@@ -125,14 +124,14 @@ class UpgradeSession {
     void reapTransfers();
     bool transferRunning(std::size_t index) const;
     /// A failed device with attempts left goes back to the queue after the pause.
-    void scheduleRetry(std::size_t index, int state);
+    void scheduleRetry(std::size_t index, UpgradeState state);
     bool budgetSpent() const;
     void leaveOutUnstarted();
 
     SearchManager* manager_;
     const Devices devices_;
     const FirmwareFile file_;
-    const UpgradeWaits waits_;
+    const std::vector<std::shared_ptr<DeviceUpgrade>> upgrades_;
     std::vector<DeviceIdentity> identities_;
     std::vector<std::string> shown_;  // per device, the status text shown last
     std::vector<std::optional<std::chrono::milliseconds>> transferTimes_;
@@ -140,7 +139,7 @@ class UpgradeSession {
     UpgradePolicy policy_;
     std::vector<int> attempts_;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> retryAt_;
-    std::vector<int> failedAs_;  // the failure a queued retry would otherwise end with
+    std::vector<UpgradeState> failedAs_;               // the failure a queued retry would otherwise end with
     std::vector<std::optional<std::string>> skipped_;  // why, per device
     int tickCount_ = 0;
 };

@@ -1,38 +1,46 @@
 #pragma once
-// The firmware-upgrade states of a device record: progress below 128, failures from 128.
+// Where one device's firmware upgrade stands: progress below 128, failures from 128. The numbers
+// are kept in the upgrade history, so they never change.
 
-namespace nimbrel::upgrade_state {
+namespace nimbrel {
 
-inline constexpr int kInitial = 0;
-inline constexpr int kPleaseWait = 1;
-inline constexpr int kStartQueued = 2;
-inline constexpr int kTransferStarted = 3;
-inline constexpr int kTransferring = 4;
-inline constexpr int kFileSent = 5;
-inline constexpr int kCommitting = 6;
-inline constexpr int kDone = 7;
-inline constexpr int kDisconnectedText = 8;
-inline constexpr int kFileNotFound = 9;
-inline constexpr int kTimeoutText = 10;
-inline constexpr int kUploadTimeout = 11;
-inline constexpr int kUpgradeTimeout = 12;
-inline constexpr int kStartRefused = 13;
-/// Left out by the session's failure budget or a failed canary; never contacted.
-inline constexpr int kNotStarted = 14;
-/// Left out because it already runs the firmware asked for.
-inline constexpr int kSkipped = 15;
-/// States from here on are failures.
-inline constexpr int kFirstFailure = 128;
-inline constexpr int kFileLengthError = 157;
-inline constexpr int kFileFormatError = 158;
-inline constexpr int kFileFormatError2 = 159;
-inline constexpr int kVersionFieldError = 160;
-inline constexpr int kCollision = 161;
-inline constexpr int kUpgradeFailed = 162;
-inline constexpr int kNoTextChange = 163;
-inline constexpr int kConnectionLost = 164;
-inline constexpr int kTransferIncomplete = 165;
-inline constexpr int kTransferSocketFailed = 166;
-inline constexpr int kCancelled = 167;
+enum class UpgradeState : int {
+    Initial = 0,
+    PleaseWait = 1,
+    StartQueued = 2,
+    TransferStarted = 3,
+    Transferring = 4,
+    FileSent = 5,
+    Committing = 6,
+    Done = 7,
+    DisconnectedText = 8,
+    FileNotFound = 9,
+    TimeoutText = 10,
+    UploadTimeout = 11,
+    UpgradeTimeout = 12,
+    StartRefused = 13,
+    /// Left out by the session's failure budget or a failed canary; never contacted.
+    NotStarted = 14,
+    /// Left out because it already runs the firmware asked for.
+    Skipped = 15,
+    /// States from here on are failures.
+    FirstFailure = 128,
+    FileLengthError = 157,
+    FileFormatError = 158,
+    FileFormatError2 = 159,
+    VersionFieldError = 160,
+    Collision = 161,
+    UpgradeFailed = 162,
+    NoTextChange = 163,
+    ConnectionLost = 164,
+    TransferIncomplete = 165,
+    TransferSocketFailed = 166,
+    Cancelled = 167,
+};
 
-}  // namespace nimbrel::upgrade_state
+/// The state's number, as the history keeps it.
+constexpr int stateNumber(UpgradeState state) {
+    return static_cast<int>(state);
+}
+
+}  // namespace nimbrel

@@ -42,7 +42,7 @@ bool THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const s
             break;
         case JobKind::DiagnosticsImport:
             result = runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
-                                  diagnosticScriptPath(device, parameters_.filePath));
+                                  diagnosticScriptPath(parameters_.filePath, parameters_.tftpServer));
             break;
         case JobKind::DiagnosticsView:  // the window's watch asks; nothing to run here
             result = status.set(JobStatus::Success);

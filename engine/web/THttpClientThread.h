@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "engine/jobs/MultiDeviceWorkThread.h"
 #include "engine/web/WebServices.h"
@@ -13,8 +14,13 @@
 namespace nimbrel {
 
 struct WebJobParameters {
+    WebJobParameters(std::filesystem::path file = {}, std::string tftp = {})
+        : filePath(std::move(file)), tftpServer(std::move(tftp)) {}
+
     /// The file to import (configuration, diagnostic script) or the folder to export into.
     std::filesystem::path filePath;
+    /// The TFTP server a diagnostic script is told to use; empty: none.
+    std::string tftpServer;
 };
 
 class THttpClientThread : public MultiDeviceWorkThread {

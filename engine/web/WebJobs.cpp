@@ -242,12 +242,10 @@ bool httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, con
     return false;
 }
 
-std::string diagnosticScriptPath(ZrnDevice& device, const std::filesystem::path& script) {
+std::string diagnosticScriptPath(const std::filesystem::path& script, const std::string& tftpServer) {
     std::string path =
         "/iw_protocol/diag/runscript_set?file_name=" + percentEncode(script.filename().string());
-    std::string tftp;
-    device.updateWebRecord([&](WebRecord& web) { tftp = std::exchange(web.tftpServer, std::string()); });
-    if (!tftp.empty()) path += "&tftp_server=" + percentEncode(tftp);
+    if (!tftpServer.empty()) path += "&tftp_server=" + percentEncode(tftpServer);
     return path;
 }
 

@@ -58,8 +58,8 @@ std::string timeFormBody(const std::tm& local);
 bool httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
                  const std::string& body);
 
-/// The diagnostic script's request path; the device's pending TFTP server goes with it once.
-std::string diagnosticScriptPath(ZrnDevice& device, const std::filesystem::path& script);
+/// The diagnostic script's request path, naming the TFTP server when one is given.
+std::string diagnosticScriptPath(const std::filesystem::path& script, const std::string& tftpServer);
 
 // Job bodies; each ends `status` final.
 bool runExportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,

@@ -621,7 +621,7 @@ TEST_F(AssignOverLoopbackTest, TheListRowShowsTheConfirmedAddress) {
     const auto captions = list.columnCaptions();
     const auto column = std::find(captions.begin(), captions.end(), "IP address") - captions.begin();
     ASSERT_LT(column, static_cast<std::ptrdiff_t>(captions.size()));
-    EXPECT_EQ(list.item(0, static_cast<int>(column))->text(), "127.0.0.31");
+    EXPECT_EQ(list.cellText(0, static_cast<int>(column)), "127.0.0.31");
     EXPECT_EQ(prompter.questions, std::vector<std::string>{"Search device(s)?"});
 }
 

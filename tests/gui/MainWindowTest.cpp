@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTableView>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,10 +17,12 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/list/ListColumns.h"
 #include "gui/DeviceListView.h"
+#include "gui/DeviceTableModel.h"
 #include "gui/DirectLaunch.h"
 #include "gui/TAppForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TDynaForm.h"
+#include "gui/TSearchingForm.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
@@ -44,7 +47,7 @@ class MainWindowTest : public GuiFixture {
         return *app_;
     }
     DeviceListView& list() { return window().deviceList(); }
-    std::string cell(int row, int column) { return list().item(row, column)->text().toStdString(); }
+    std::string cell(int row, int column) { return list().cellText(row, column).toStdString(); }
     void select(std::initializer_list<int> rows) {
         list().clearSelection();
         for (const int row : rows) {
@@ -133,10 +136,10 @@ TEST_F(MainWindowTest, DoubleClickOpensTheWebPagesOfOneDeviceOnly) {
     deliver("00:00:00:00:00:02", "198.18.0.11");
     window().updateListAction();
     select({0, 1});
-    emit list().cellDoubleClicked(0, 1);
+    emit list().doubleClicked(list().model()->index(0, 1));
     EXPECT_TRUE(launched.empty());
     select({1});
-    emit list().cellDoubleClicked(1, 1);
+    emit list().doubleClicked(list().model()->index(1, 1));
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0], (gui::LaunchCommand{"xdg-open", {"http://198.18.0.11"}}));
     window().action("HttpsAction")->trigger();
@@ -289,6 +292,72 @@ TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
     EXPECT_FALSE(window().exportList(dir.path() / "missing" / "list.csv"));
     EXPECT_EQ(prompter.warnings.back(),
               "The list could not be written to " + (dir.path() / "missing" / "list.csv").string() + ".");
+}
+
+TEST_F(MainWindowTest, TheListTakesNewDevicesInPlaceAndRepaintsOnlyTheCellsThatChanged) {
+    deliver("00:00:00:00:00:01", "10.0.0.1");
+    const DevicePtr third = deliver("00:00:00:00:00:03", "10.0.0.3");
+    window().updateListAction();
+    select({1});
+    int resets = 0;
+    std::vector<std::pair<int, int>> inserted;  // first and last row
+    std::vector<std::pair<QModelIndex, QModelIndex>> changed;
+    QAbstractItemModel& devices = list().devices();
+    QObject::connect(&devices, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&devices, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+    QObject::connect(&devices, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from, to); });
+
+    // A device that answers later goes to its place in registry order; the selection stays on its
+    // device and the rows after it are numbered again.
+    deliver("00:00:00:00:00:02", "10.0.0.2");
+    window().updateListAction();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{1, 1}}));
+    ASSERT_EQ(list().rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(cell(row, 0), std::to_string(row + 1));
+        EXPECT_EQ(cell(row, 3), "00:00:00:00:00:0" + std::to_string(row + 1));
+    }
+    ASSERT_EQ(list().selectedDevices().size(), 1u);
+    EXPECT_EQ(list().selectedDevices().front(), third);
+
+    // A record's change reaches the list as one queued signal: its one changed cell, nothing else.
+    const auto captions = list().columnCaptions();
+    const int ip =
+        static_cast<int>(std::find(captions.begin(), captions.end(), "IP address") - captions.begin());
+    changed.clear();
+    third->takeConfirmedAddress("10.0.0.33");
+    EXPECT_TRUE(pumpUntil([&] { return !changed.empty(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].first, devices.index(2, ip));
+    EXPECT_EQ(changed[0].second, devices.index(2, ip));
+    EXPECT_EQ(cell(2, ip), "10.0.0.33");
+    EXPECT_EQ(resets, 0);
+}
+
+TEST_F(MainWindowTest, SearchWindowAddsTheRowsOfNewAnswersAtEachTickWithoutRebuilding) {
+    gui::TSearchingForm searching(*manager);
+    searching.show();
+    deliver("00:00:00:00:00:01", "10.0.0.1");
+    deliver("00:00:00:00:00:03", "10.0.0.3");
+    searching.tick();
+    QAbstractItemModel* found = child<QTableView>(&searching, "ListView")->model();
+    ASSERT_EQ(found->rowCount(), 2);
+    int resets = 0;
+    std::vector<int> inserted;
+    QObject::connect(found, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(found, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
+    deliver("00:00:00:00:00:02", "10.0.0.2");
+    searching.tick();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, std::vector<int>{1});
+    ASSERT_EQ(found->rowCount(), 3);
+    EXPECT_EQ(found->index(1, 3).data().toString(), "00:00:00:00:00:02");
+    EXPECT_EQ(found->index(2, 0).data().toString(), "3");
 }
 
 TEST_F(MainWindowTest, FileMenuOffersTheExport) {

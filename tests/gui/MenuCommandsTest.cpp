@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
@@ -13,6 +15,9 @@
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TLocateForm.h"
+#include "gui/TUpgradingForm.h"
+#include "gui/TUploadForm.h"
+#include "gui/TWaitRebootForm.h"
 #include "tests/gui/SimulatorFixture.h"
 
 namespace nimbrel::test {
@@ -46,6 +51,34 @@ class MenuCommandsTest : public SimulatorFixture {
         for (const DevicePtr& device : manager_->devices()) device->locked = false;
     }
 
+    /// The web requests to `path` (before any query), by device address, each address once.
+    std::vector<std::string> webAsked(const std::string& path) const {
+        std::vector<std::string> asked;
+        for (const Json::Value& line : net_->recordLines()) {
+            const std::string target = line["target"].asString();
+            if (line["web"].asBool() && target.substr(0, target.find('?')) == path)
+                asked.push_back(line["device"].asString());
+        }
+        std::sort(asked.begin(), asked.end());
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        return asked;
+    }
+
+    /// Chooses a file (not the module) in the confirmation that opens next, then runs the job
+    /// window that follows to its end and closes it.
+    void runWithAFile(bool& finished) {
+        whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
+            child<QRadioButton>(form, "rbFile")->setChecked(true);
+            child<QPushButton>(form, "btn2")->click();
+        });
+        whenShown<gui::TJobForm>(
+            [&finished](gui::TJobForm* window) {
+                finished = pumpUntil([window] { return window->job().finished(); }, 30000);
+                window->accept();
+            },
+            20000);
+    }
+
     bool waitForLocates(const std::string& ip, const std::vector<bool>& expected) {
         return pumpUntil([&] { return locatesTo(ip) == expected; }, 15000);
     }
@@ -58,7 +91,9 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
     bool shown = false;
     whenShown<gui::TLocateForm>([&](gui::TLocateForm* form) {
         shown = true;
-        const auto label = [form](const char* name) { return child<QLabel>(form, name)->text().toStdString(); };
+        const auto label = [form](const char* name) {
+            return child<QLabel>(form, name)->text().toStdString();
+        };
         EXPECT_EQ(label("model"), "ZC-210");
         EXPECT_EQ(label("ip"), "198.18.0.11");
         EXPECT_EQ(label("mac"), "00:1A:2B:00:00:02");
@@ -133,30 +168,76 @@ TEST_F(MenuCommandsTest, ExportFromTheDeviceMenuWritesEachSelectedDevicesConfigu
     const std::filesystem::path folder = dir_.path() / "out";
     std::filesystem::create_directory(folder);
     app_->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
-    whenShown<gui::TImportExportConfirmForm>([](gui::TImportExportConfirmForm* form) {
-        child<QRadioButton>(form, "rbFile")->setChecked(true);
-        child<QPushButton>(form, "btn2")->click();
-    });
     bool finished = false;
-    whenShown<gui::TJobForm>(
-        [&finished](gui::TJobForm* window) {
-            finished = pumpUntil([window] { return window->job().finished(); }, 30000);
-            window->accept();
-        },
-        20000);
+    runWithAFile(finished);
     menuItem({"&Device", "Config", "&Export"})->trigger();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-01-config.ini"));
     EXPECT_TRUE(std::filesystem::exists(folder / "00-1A-2B-00-00-03-config.ini"));
     EXPECT_FALSE(std::filesystem::exists(folder / "00-1A-2B-00-00-02-config.ini"));
-    std::vector<std::string> asked;
-    for (const Json::Value& line : net_->recordLines()) {
-        if (line["web"].asBool() && line["target"].asString().starts_with("/config.ini"))
-            asked.push_back(line["device"].asString());
+    EXPECT_EQ(webAsked("/config.ini"), (std::vector<std::string>{"198.18.0.10", "198.18.0.12"}));
+}
+
+TEST_F(MenuCommandsTest, ImportFromTheDeviceMenuPostsTheChosenFileToEachSelectedDevice) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.11", "198.18.0.12"});
+    const std::filesystem::path file = dir_.path() / "site.ini";
+    std::ofstream(file) << "[wlan]\nssid=site-net\n";
+    app_->setFileChooser([file](const QString&) { return QString::fromStdString(file.string()); });
+    bool finished = false;
+    runWithAFile(finished);
+    menuItem({"&Device", "Config", "&Import"})->trigger();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(webAsked("/forms/web_cfgImport"), (std::vector<std::string>{"198.18.0.11", "198.18.0.12"}));
+    // The file itself went up, in the upload form's body.
+    std::string hex;
+    for (const char c : std::string("ssid=site-net")) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        hex += kHex[static_cast<unsigned char>(c) >> 4];
+        hex += kHex[static_cast<unsigned char>(c) & 0xf];
     }
-    std::sort(asked.begin(), asked.end());
-    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::string>{"198.18.0.10", "198.18.0.12"}));
+    int carrying = 0;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (line["target"].asString() == "/forms/web_cfgImport" &&
+            line["bodyHex"].asString().find(hex) != std::string::npos)
+            ++carrying;
+    }
+    EXPECT_EQ(carrying, 2);
+}
+
+TEST_F(MenuCommandsTest, UpgradeFromTheDeviceMenuSendsTheChosenFirmwareToTheSelectedDevice) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.11"});
+    const std::filesystem::path firmware = dir_.path() / "fw.rom";
+    std::ofstream(firmware) << "firmware image";
+    whenShown<gui::TUploadForm>([&firmware](gui::TUploadForm* form) {
+        form->setChosenPath(QString::fromStdString(firmware.string()));
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    bool rebootOffered = false;
+    whenShown<gui::TUpgradingForm>(
+        [&](gui::TUpgradingForm* form) {
+            auto* reboot = child<QPushButton>(form, "btnReboot");
+            rebootOffered = pumpUntil([reboot] { return reboot->isEnabled(); }, 60000);
+            prompter_.answers = {true};  // "Confirm to Reboot?"
+            if (rebootOffered) {
+                reboot->click();
+            } else {
+                form->done(QDialog::Rejected);
+            }
+        },
+        20000);
+    // Closing the countdown skips the search after the reboot.
+    whenShown<gui::TWaitRebootForm>([](gui::TWaitRebootForm* form) { form->reject(); }, 90000);
+    menuItem({"&Device", "Up&grade"})->trigger();
+    EXPECT_TRUE(rebootOffered);
+    std::vector<std::string> sentTo;
+    for (const Json::Value& line : net_->recordLines()) {
+        if (!line.isMember("firmware")) continue;
+        sentTo.push_back(line["device"].asString());
+        EXPECT_EQ(line["firmware"]["size"].asUInt(), std::filesystem::file_size(firmware));
+    }
+    EXPECT_EQ(sentTo, std::vector<std::string>{"198.18.0.11"});
 }
 
 }  // namespace

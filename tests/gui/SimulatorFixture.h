@@ -79,7 +79,7 @@ class SimulatorFixture : public ::testing::Test {
     std::vector<std::string> rows(int column) {
         std::vector<std::string> out;
         auto& list = app_->deviceList();
-        for (int r = 0; r < list.rowCount(); ++r) out.push_back(list.item(r, column)->text().toStdString());
+        for (int r = 0; r < list.rowCount(); ++r) out.push_back(list.cellText(r, column).toStdString());
         return out;
     }
 

@@ -6,20 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
 
-#include <QApplication>
-#include <QTimer>
-
+#include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "engine/upgrade/UpgradeSequence.h"
-#include "engine/upgrade/UpgradeState.h"
-#include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TUpgradingForm.h"
@@ -31,7 +30,6 @@
 namespace nimbrel::test {
 namespace {
 
-using namespace upgrade_state;
 using namespace std::chrono_literals;
 
 /// A command port that takes connections and never answers: started devices stay where the
@@ -113,16 +111,16 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
     const auto checked = [&](int row) { return list->topLevelItem(row)->checkState(0) == Qt::Checked; };
 
     struct Step {
-        int second;  // the second device's state; the first is done, the third refused
+        UpgradeState second;  // the second device's state; the first is done, the third refused
         bool enabled;
     };
-    devices[0]->upgradeState = kDone;
-    devices[2]->upgradeState = kStartRefused;
-    for (const Step s :
-         {Step{kTransferring, false}, Step{kCommitting, false}, Step{kFileSent, true}, Step{kDone, true}}) {
-        devices[1]->upgradeState = s.second;
+    devices[0]->upgrade()->setState(UpgradeState::Done);
+    devices[2]->upgrade()->setState(UpgradeState::StartRefused);
+    for (const Step s : {Step{UpgradeState::Transferring, false}, Step{UpgradeState::Committing, false},
+                         Step{UpgradeState::FileSent, true}, Step{UpgradeState::Done, true}}) {
+        devices[1]->upgrade()->setState(s.second);
         form.tick();
-        EXPECT_EQ(reboot->isEnabled(), s.enabled) << "second device in state " << s.second;
+        EXPECT_EQ(reboot->isEnabled(), s.enabled) << "second device in state " << stateNumber(s.second);
     }
     EXPECT_EQ(list->topLevelItem(0)->text(5), "OK");
     EXPECT_EQ(list->topLevelItem(2)->text(5), "Disable upload");
@@ -156,20 +154,20 @@ TEST_F(UpgradeWindowsTest, CancelAsksAndThenEndsEveryActiveDevice) {
     UpgradeSequence sequence(*manager, file(), {});
     gui::TUpgradingForm form(sequence, prompter, devices);
     form.show();
-    devices[0]->upgradeState = kDone;
-    devices[1]->upgradeState = kTransferring;
+    devices[0]->upgrade()->setState(UpgradeState::Done);
+    devices[1]->upgrade()->setState(UpgradeState::Transferring);
     prompter.answers = {false, true};
     auto* cancel = child<QPushButton>(&form, "btnCancel");
     cancel->click();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(devices[1]->upgradeState.load(), kTransferring);
+    EXPECT_EQ(devices[1]->upgrade()->state(), UpgradeState::Transferring);
     form.close();  // closing the window is the same Cancel
     EXPECT_EQ(prompter.questions, std::vector<std::string>(2, "Are you sure you want to cancel?"));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Rejected);
     EXPECT_FALSE(form.timer().isActive());
-    EXPECT_EQ(devices[0]->upgradeState.load(), kDone);
-    EXPECT_EQ(devices[1]->upgradeState.load(), kCancelled);
+    EXPECT_EQ(devices[0]->upgrade()->state(), UpgradeState::Done);
+    EXPECT_EQ(devices[1]->upgrade()->state(), UpgradeState::Cancelled);
 }
 
 TEST_F(UpgradeWindowsTest, CountdownShowsEverySecondDownToZeroThenAsksForTheSearch) {
@@ -209,15 +207,15 @@ TEST_F(UpgradeWindowsTest, RetryFailedStartsTheFailedDevicesAgainAndTheHistoryKe
     auto* list = child<QTreeWidget>(&form, "ListView");
     auto* retry = child<QPushButton>(&form, "btnRetry");
     EXPECT_FALSE(retry->isEnabled());
-    devices[0]->upgradeState = kDone;
-    devices[1]->upgradeState = kStartRefused;
+    devices[0]->upgrade()->setState(UpgradeState::Done);
+    devices[1]->upgrade()->setState(UpgradeState::StartRefused);
     form.tick();
     ASSERT_TRUE(retry->isEnabled());
     EXPECT_EQ(list->topLevelItem(1)->text(4), "1");
     retry->click();
     EXPECT_FALSE(retry->isEnabled());
-    EXPECT_EQ(devices[0]->upgradeState.load(), kDone);  // only the failed one
-    EXPECT_EQ(devices[1]->upgradeState.load(), kStartQueued);
+    EXPECT_EQ(devices[0]->upgrade()->state(), UpgradeState::Done);  // only the failed one
+    EXPECT_EQ(devices[1]->upgrade()->state(), UpgradeState::StartQueued);
     EXPECT_EQ(list->topLevelItem(1)->text(4), "2");
     EXPECT_EQ(list->topLevelItem(0)->text(4), "1");
 

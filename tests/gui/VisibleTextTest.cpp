@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTableWidget>
+#include <QTableView>
 
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TSearchingForm.h"
@@ -41,13 +41,14 @@ TEST_F(VisibleTextTest, WaitingWindowsSayWhatTheyDoInPlainEnglish) {
 
 TEST_F(VisibleTextTest, SearchWindowColumnsHoldTheirHeadingAndAMacAddress) {
     gui::TSearchingForm searching(*manager);
-    auto* list = child<QTableWidget>(&searching, "ListView");
+    auto* list = child<QTableView>(&searching, "ListView");
     const QFontMetrics metrics(list->font());
-    for (int c = 0; c < list->columnCount(); ++c) {
-        const QString heading = list->horizontalHeaderItem(c)->text();
+    const auto headingOf = [list](int c) { return list->model()->headerData(c, Qt::Horizontal).toString(); };
+    for (int c = 0; c < list->model()->columnCount(); ++c) {
+        const QString heading = headingOf(c);
         EXPECT_GT(list->columnWidth(c), metrics.horizontalAdvance(heading)) << heading.toStdString();
     }
-    EXPECT_EQ(list->horizontalHeaderItem(3)->text(), "Device MAC address");
+    EXPECT_EQ(headingOf(3), "Device MAC address");
     EXPECT_GT(list->columnWidth(3), metrics.horizontalAdvance("00:1A:2B:00:00:0D"));
 }
 

@@ -147,6 +147,31 @@ TEST_F(AssignIpTest, ThreeDevicesFromAPlanAndAWrongPlanRefusedWhole) {
     EXPECT_TRUE(listedAt("198.18.0.42", "00:1A:2B:00:00:32"));
 }
 
+TEST_F(AssignIpTest, APlanNamingADeviceTwiceIsRefusedAndPartialSkipsTheMissingRows) {
+    if (!net_) return;
+    // Each row keeps its own device: the second name of .31 is refused by its row, and the rows
+    // after it are not shifted onto the wrong devices.
+    const std::string twice = writeFile("twice.csv",
+                                        "device,ip,mask\n"
+                                        "198.18.0.31,198.18.0.41,255.255.255.0\n"
+                                        "00:1A:2B:00:00:31,198.18.0.42,255.255.255.0\n"
+                                        "198.18.0.32,198.18.0.43,255.255.255.0\n");
+    RunResult r = nimbrel({"assign-ip", "--from", twice});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "row 3: names a device already in the plan (00:1A:2B:00:00:31)")) << r.err;
+    EXPECT_TRUE(sets().empty());
+
+    const std::string plan = writeFile("plan.csv",
+                                       "device,ip,mask\n"
+                                       "198.18.0.99,198.18.0.41,255.255.255.0\n"
+                                       "198.18.0.32,198.18.0.42,255.255.255.0\n");
+    r = nimbrel({"assign-ip", "--from", plan, "--partial"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // the skipped row is not a success
+    EXPECT_TRUE(has(r.err, "198.18.0.99: no such device answered; skipped")) << r.err;
+    EXPECT_TRUE(has(r.out, "198.18.0.32 -> 198.18.0.42")) << r.out;
+    EXPECT_EQ(sets().size(), 1u);
+}
+
 TEST_F(AssignIpTest, APlanSavedByASpreadsheetIsTakenAndItsFaultsNamedByRowAndColumn) {
     if (!net_) return;
     // What a spreadsheet saves: a byte-order mark, its own capitals and spaces in the header,

@@ -224,6 +224,70 @@ TEST_F(DeviceCommandsTest, NamedAddressesAreAskedDirectlyAndMissingOnesStopTheCo
     EXPECT_EQ(asked.front(), "198.18.0.10");
 }
 
+TEST_F(DeviceCommandsTest, TheLookUpNamesItsStepsAndHintsPartialOnlyWhenItWouldAct) {
+    // Without a terminal, a line per step: the direct ask, then the broadcast search.
+    RunResult r = nimbrel({"reboot", "198.18.0.99"});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto direct =
+        r.err.find("Looking for 1 device(s), step 1 of 2: asking the named addresses directly");
+    const auto search = r.err.find("Looking for 1 device(s), step 2 of 2: broadcast search");
+    ASSERT_NE(direct, std::string::npos) << r.err;
+    ASSERT_NE(search, std::string::npos) << r.err;
+    EXPECT_LT(direct, search);
+    // One device named and missing: --partial would act on nothing, so it is not suggested.
+    EXPECT_EQ(r.err.find("--partial"), std::string::npos) << r.err;
+
+    r = nimbrel({"reboot", "198.18.0.10", "198.18.0.99"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("--partial acts on the devices that were found"), std::string::npos) << r.err;
+
+    // A MAC address can only be found by a broadcast search: one step.
+    r = nimbrel({"locate", "00:1A:2B:00:00:99"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("step 1 of 1: broadcast search"), std::string::npos) << r.err;
+}
+
+// Every command that takes devices accepts --partial, as the hint that names it promises: each acts
+// on the device found, names the one skipped and still exits 1.
+TEST_F(DeviceCommandsTest, EveryCommandThatTakesDevicesActsOnTheFoundOnesWithPartial) {
+    const std::string folder = (files_.path() / "out").string();
+    const std::string config = (files_.path() / "site.ini").string();
+    std::ofstream(config) << "[network]\nhostname=site\n";
+    const std::string firmware = (files_.path() / "fw.rom").string();
+    std::ofstream(firmware, std::ios::binary) << std::string(4096, '\x5a');
+    const std::string plan = (files_.path() / "plan.csv").string();
+    std::ofstream(plan) << "device,ip,mask\n198.18.0.10,198.18.0.40,255.255.255.0\n198.18.0.99,198.18.0.41,"
+                           "255.255.255.0\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string acted;  // what the output shows of the device found
+    };
+    const Case cases[] = {
+        {{"assign-ip", "--from", plan, "--dry-run"}, "198.18.0.10  00:1A:2B:00:00:01  would be sent"},
+        {{"export-config", "--to", folder, "198.18.0.10", "198.18.0.99"}, "198.18.0.10  00:1A:2B:00:00:01  "},
+        {{"import-config", config, "198.18.0.10", "198.18.0.99"}, "198.18.0.10  00:1A:2B:00:00:01  "},
+        {{"upgrade", firmware, "198.18.0.10", "198.18.0.99", "--dry-run"},
+         "198.18.0.10  00:1A:2B:00:00:01  ZR-5000"},
+        {{"sync-time", "198.18.0.10", "198.18.0.99"}, "198.18.0.10  00:1A:2B:00:00:01  "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        RunResult r = nimbrel(args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("198.18.0.99: no such device answered; nothing done"), std::string::npos)
+            << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("--partial acts on the devices that were found"), std::string::npos)
+            << c.args[0] << ": " << r.err;
+
+        args.push_back("--partial");
+        r = nimbrel(args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0] << ": " << r.err;  // a skipped device is not a success
+        EXPECT_NE(r.err.find("198.18.0.99: no such device answered; skipped"), std::string::npos)
+            << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(c.acted), std::string::npos) << c.args[0] << ": " << r.out << r.err;
+    }
+}
+
 TEST_F(DeviceCommandsTest, ANamedAddressThatAnswersNeedsNoBroadcastSearch) {
     const RunResult r = nimbrel({"locate", "198.18.0.10"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 #include "support/ChildProcess.h"
@@ -26,6 +27,66 @@ namespace {
 using Side = TestNetwork::Side;
 
 constexpr const char* kUtilityPassword = "utility-pw-1";
+
+/// The tool in the tool's namespace with its standard error on a terminal of the test's own (so
+/// that it shows live progress) and the utility password as its first input line.
+class OnTerminal {
+  public:
+    OnTerminal(const TestNetwork& net, const NimbrelTool& tool, const std::filesystem::path& data,
+               const std::vector<std::string>& args)
+        : terminal_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (!terminal_ || ::grantpt(terminal_.get()) != 0 || ::unlockpt(terminal_.get()) != 0) return;
+        const std::string terminalPath = ::ptsname(terminal_.get());
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        ours_ = UniqueFd(pair[0]);
+        const UniqueFd theirs(pair[1]);
+        const std::string password = std::string(kUtilityPassword) + "\n";
+        if (::write(ours_.get(), password.data(), password.size()) != static_cast<long>(password.size()))
+            return;
+        std::vector<std::string> argv{
+            "ip",         "netns",       "exec",     net.namespaceName(Side::Tool), NIMBREL_CLI_PATH,
+            "--data-dir", data.string(), "--config", tool.settingsFile().string(),  "--password-stdin"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process_ = std::make_unique<ChildProcess>(
+            argv, ChildProcess::Options{.stdio = theirs.get(), .stderrPath = terminalPath.c_str()});
+    }
+
+    bool started() const { return process_ != nullptr; }
+    ChildProcess& process() { return *process_; }
+
+    /// What the terminal showed until `text` appeared; bounded, so a tool that never shows it
+    /// fails the test instead of hanging it.
+    std::string waitShown(const std::string& text) {
+        std::string shown;
+        pollfd fd{terminal_.get(), POLLIN, 0};
+        while (shown.find(text) == std::string::npos && ::poll(&fd, 1, 20000) == 1) {
+            char buffer[256];
+            const auto got = ::read(terminal_.get(), buffer, sizeof buffer);
+            if (got <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        return shown;
+    }
+
+    /// The standard output until it ends or stays quiet for `quiet`.
+    std::string readOutput(std::chrono::milliseconds quiet) {
+        std::string out;
+        pollfd answer{ours_.get(), POLLIN, 0};
+        while (::poll(&answer, 1, static_cast<int>(quiet.count())) == 1) {
+            char buffer[256];
+            const auto got = ::read(ours_.get(), buffer, sizeof buffer);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
+  private:
+    UniqueFd terminal_;
+    UniqueFd ours_;
+    std::unique_ptr<ChildProcess> process_;
+};
 
 // Every web page of these devices takes a minute: the job is surely under way when it is stopped.
 // One is on the tool's subnet and is worked on by the job's own thread; the other is behind a
@@ -58,50 +119,56 @@ TEST(InterruptTest, CtrlCDuringAWebJobCancelsTheDeviceAtOnceAndLeavesNoFile) {
         // Standard error on a terminal, so that the tool shows each device's status as it moves:
         // its first status line ("Wait", or already "Running" on a slow machine) says the job has
         // begun.
-        const UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        ASSERT_TRUE(terminal && ::grantpt(terminal.get()) == 0 && ::unlockpt(terminal.get()) == 0);
-        const std::string terminalPath = ::ptsname(terminal.get());
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        const UniqueFd ours(pair[0]);
-        UniqueFd theirs(pair[1]);
-        const std::string password = std::string(kUtilityPassword) + "\n";
-        ASSERT_EQ(::write(ours.get(), password.data(), password.size()), static_cast<long>(password.size()));
-        ChildProcess cli({"ip", "netns", "exec", net->namespaceName(Side::Tool), NIMBREL_CLI_PATH,
-                          "--data-dir", files.path().string(), "--config", tool.settingsFile().string(),
-                          "--password-stdin", "export-config", c.ip, "--to", out.string()},
-                         {.stdio = theirs.get(), .stderrPath = terminalPath.c_str()});
-        theirs = UniqueFd();
-
-        // Bounded: a tool that never starts the job fails the test instead of hanging it.
-        const std::string begun = std::string(c.mac) + "  ";
-        std::string shown;
-        pollfd fd{terminal.get(), POLLIN, 0};
-        while (shown.find(begun) == std::string::npos && ::poll(&fd, 1, 60000) == 1) {
-            char buffer[256];
-            const auto got = ::read(terminal.get(), buffer, sizeof buffer);
-            if (got <= 0) break;
-            shown.append(buffer, static_cast<std::size_t>(got));
-        }
-        ASSERT_NE(shown.find(begun), std::string::npos) << shown << net->simulatorErrors();
-        cli.signal(SIGINT);
+        OnTerminal cli(*net, tool, files.path(), {"export-config", c.ip, "--to", out.string()});
+        ASSERT_TRUE(cli.started());
+        const std::string shown = cli.waitShown(std::string(c.mac) + "  ");
+        ASSERT_NE(shown.find(std::string(c.mac) + "  "), std::string::npos)
+            << shown << net->simulatorErrors();
+        cli.process().signal(SIGINT);
         const auto signalled = std::chrono::steady_clock::now();
 
         // The pages take a minute: a stop that does not reach the transfer shows as a report that
         // comes only when the page does.
-        std::string report;
-        pollfd answer{ours.get(), POLLIN, 0};
-        while (::poll(&answer, 1, 20000) == 1) {
-            char buffer[256];
-            const auto got = ::read(ours.get(), buffer, sizeof buffer);
-            if (got <= 0) break;
-            report.append(buffer, static_cast<std::size_t>(got));
-        }
+        const std::string report = cli.readOutput(std::chrono::seconds(20));
         const auto took = std::chrono::steady_clock::now() - signalled;
         EXPECT_LT(took, std::chrono::seconds(20)) << report;
-        EXPECT_EQ(cli.wait(), 130) << report;
+        EXPECT_EQ(cli.process().wait(), 130) << report;
         EXPECT_NE(report.find(std::string(c.ip) + "  " + c.mac + "  Cancelled"), std::string::npos) << report;
         EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+}
+
+// A search whose requests go out 30 s apart: a Ctrl-C noticed only at the next request would
+// keep the command for that long. The plain search, a look-up of a device that never answers
+// (which would go on to a broadcast search) and a look-up by MAC address stop at once.
+TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
+    // One device, named by none of the look-ups.
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
+    const auto net = startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    if (net == nullptr) GTEST_SKIP() << "no test network here";
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), kUtilityPassword);
+    const RunResult created = tool.prepare("[ZrnSearch]\ncnt=3\nrty=30000\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* progress;  // the live line's start
+    };
+    for (const Case& c :
+         {Case{{"search"}, "Searching ("}, Case{{"reboot", "198.18.0.99"}, "Looking for 1 device(s)"},
+          Case{{"sync-time", "00:1A:2B:00:00:99"}, "Looking for 1 device(s)"}}) {
+        SCOPED_TRACE(c.args.front());
+        OnTerminal cli(*net, tool, files.path(), c.args);
+        ASSERT_TRUE(cli.started());
+        const std::string shown = cli.waitShown(c.progress);
+        ASSERT_NE(shown.find(c.progress), std::string::npos) << shown;
+        cli.process().signal(SIGINT);
+        const auto signalled = std::chrono::steady_clock::now();
+        const std::string out = cli.readOutput(std::chrono::seconds(25));
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << out;
+        EXPECT_EQ(cli.process().wait(), 130) << out;
     }
 }
 

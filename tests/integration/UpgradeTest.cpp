@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +57,86 @@ constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.27","mac":"00:1A:2B:00:00:18","model":"ZR-5000"},
   {"ip":"198.18.0.28","mac":"00:1A:2B:00:00:19","model":"ZR-5000"},
   {"ip":"198.18.0.29","mac":"00:1A:2B:00:00:20","model":"ZR-5000"}]})";
+
+/// The lines a terminal shows after `out`: carriage return, newline, erase to the end of the line
+/// (ESC[K), cursor up (ESC[nA) and erase below (ESC[J) as a terminal does them.
+std::vector<std::string> screenOf(const std::string& out) {
+    std::vector<std::string> lines(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    static const std::regex escape("^\x1b\\[([0-9]*)([A-Za-z])");
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::smatch m;
+        const std::string rest = out.substr(i, 16);
+        if (out[i] == '\x1b' && std::regex_search(rest, m, escape)) {
+            const std::size_t n = m[1].length() > 0 ? std::stoul(m[1]) : 1;
+            const char command = m[2].str()[0];
+            if (command == 'A') row = row >= n ? row - n : 0;
+            if (command == 'K' || command == 'J') lines[row].resize(std::min(lines[row].size(), column));
+            if (command == 'J') lines.resize(row + 1);
+            i += static_cast<std::size_t>(m[0].length()) - 1;
+        } else if (out[i] == '\r') {
+            column = 0;
+        } else if (out[i] == '\n') {
+            column = 0;
+            if (++row == lines.size()) lines.emplace_back();
+        } else {
+            std::string& line = lines[row];
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = out[i];
+        }
+    }
+    return lines;
+}
+
+struct TerminalRun {
+    int exitCode = -1;
+    bool interrupted = false;
+    std::string out;  // as the terminal received it, the echo of what was typed included
+};
+
+/// Runs `argv` in the tool's namespace on a pseudo-terminal: `typed` goes in at once, Ctrl-C once
+/// the output shows `interruptOn` (if given). Killed after a minute.
+TerminalRun runOnTerminal(const TestNetwork& net, const std::vector<std::string>& argv,
+                          const std::string& typed, const std::optional<std::string>& interruptOn) {
+    std::vector<std::string> full{"ip", "netns", "exec", net.namespaceName(TestNetwork::Side::Tool)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& arg : full) args.push_back(arg.data());
+    args.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0) return run;
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 200) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;  // the child's side closed: it ended
+            run.out.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (interruptOn && !run.interrupted && run.out.find(*interruptOn) != std::string::npos) {
+            run.interrupted = ::write(master, "\x03", 1) == 1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "still running after a minute:\n" << run.out;
+            break;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
 
 class UpgradeTest : public ::testing::Test {
   protected:
@@ -236,7 +322,7 @@ TEST_F(UpgradeTest, FilesThatCannotBeUsedAreRefusedBeforeAnyDeviceIsContacted) {
 }
 
 TEST_F(UpgradeTest, VerifyReportsTheVersionTheDeviceAnnouncesAfterItsReboot) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.16", "--verify", "--yes"});
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.16", "--verify", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(statusOf(r.out, "198.18.0.16"), "OK") << r.out;
     EXPECT_NE(r.out.find("198.18.0.16  00:1A:2B:00:00:07  back, version 2.0.0"), std::string::npos) << r.out;
@@ -345,7 +431,7 @@ TEST_F(UpgradeTest, AFailedCanaryLeavesTheRestNotStarted) {
 
 TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
     const RunResult r =
-        nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1", "--yes"});
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.21  00:1A:2B:00:00:12  back, version 3.0.0"), std::string::npos) << r.out;
     EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "OK") << r.out;
@@ -359,11 +445,55 @@ TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
 }
 
 TEST_F(UpgradeTest, ADeviceBackWithItsOldVersionFailsTheVerify) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--yes"});
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  back, version 1.0.0: version unchanged"),
               std::string::npos)
         << r.out;
+}
+
+TEST_F(UpgradeTest, OnATerminalTheLiveLinesGiveWayCleanlyToWhatStays) {
+    const std::vector<std::string> common{
+        NIMBREL_CLI_PATH,   "--data-dir", files_.path().string(), "--config", tool().settingsFile().string(),
+        "--password-stdin", "upgrade"};
+    const std::string password = std::string(kUtilityPassword) + "\n";
+
+    // A whole upgrade: the "file sent" line stays above the final table.
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {firmware_.string(), "198.18.0.10", "--yes"});
+    TerminalRun run = runOnTerminal(*net_, args, password, std::nullopt);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<std::string> screen = screenOf(run.out);
+    std::string shown;
+    for (const std::string& line : screen) shown += line + "\n";
+    const auto table = shown.find("No  Model");
+    const auto sent = shown.find("198.18.0.10  00:1A:2B:00:00:01  file sent in ");
+    EXPECT_NE(sent, std::string::npos) << shown;
+    EXPECT_LT(sent, table) << shown;
+    EXPECT_EQ(statusOf(shown, "198.18.0.10"), "OK") << shown;
+
+    // Ctrl-C during the transfer (8 MiB: seconds at the 50 ms pause): the terminal's "^C" echo
+    // leaves no fragment of the erased live lines, and each device says it was cancelled.
+    const auto big = files_.path() / "big.rom";
+    {
+        std::ofstream out(big, std::ios::binary);
+        for (int i = 0; i < 8 * 1024 * 1024; ++i) out.put(static_cast<char>(i * 7 + i / 4099));
+    }
+    args = common;
+    args.insert(args.end(), {big.string(), "198.18.0.22", "198.18.0.23", "--yes"});
+    run = runOnTerminal(*net_, args, password, "Transmit: ");
+    ASSERT_TRUE(run.interrupted) << run.out;
+    EXPECT_EQ(run.exitCode, 130) << run.out;
+    screen = screenOf(run.out);
+    shown.clear();
+    for (const std::string& line : screen) shown += line + "\n";
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "Cancelled."), screen.end()) << shown;
+    for (const std::string& line : screen) {
+        EXPECT_TRUE(line.find("Cancelled.") == std::string::npos || line.rfind("Cancelled.", 0) == 0)
+            << "a fragment before \"Cancelled.\": " << line;
+    }
+    EXPECT_EQ(statusOf(shown, "198.18.0.22"), "Cancelled") << shown;
+    EXPECT_EQ(statusOf(shown, "198.18.0.23"), "Cancelled") << shown;
 }
 
 }  // namespace

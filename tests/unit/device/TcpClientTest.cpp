@@ -1,24 +1,23 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <latch>
-
-#include <chrono>
 #include <thread>
 
 #include "engine/device/DeviceTCPThread.h"
-#include "engine/discovery/SearchManager.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
-#include "support/EditIdentity.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "support/Bytes.h"
+#include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/PrivateNetns.h"
@@ -393,14 +392,16 @@ TEST(TcpConnect, AddressWithoutHostTimesOut) {
         SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
         ZrnDevice device(manager.settings(), &manager);
         device.setIpAddress("198.18.0.99");  // on the namespace's subnet, nobody there
-        device.upgradeState = 2;               // an upgrade's start is waiting for this connection
+        const auto upgrade = std::make_shared<DeviceUpgrade>();
+        device.linkUpgrade(upgrade);
+        upgrade->restart(1);  // an upgrade's start is waiting for this connection
         const auto start = std::chrono::steady_clock::now();
         check.expect(!device.connectTcp(1, false), "connected to nobody");
         const auto took = std::chrono::steady_clock::now() - start;
         check.expect(took >= 900ms, "gave up before the time-out");
         check.expect(device.connState == ConnState::ConnectFailed, "connState");
         check.expect(device.connResult == 2, "connResult");
-        check.expect(device.upgradeState == 164, "upgradeState");
+        check.expect(upgrade->state() == UpgradeState::ConnectionLost, "upgrade state");
         return check.failures();
     });
     if (!run.available) GTEST_SKIP() << run.report;

@@ -69,5 +69,20 @@ TEST_F(UpgradeSequenceTest, CanariesPassOnlyWhenEveryOneCameBackWithAnotherVersi
     EXPECT_FALSE(UpgradeSequence::canariesPassed({}));
 }
 
+TEST_F(UpgradeSequenceTest, TheCountdownAfterTheRebootLastsTheWaitGiven) {
+    const struct {
+        UpgradeWaits waits;
+        int seconds;
+    } cases[] = {{UpgradeWaits{}, 45}, {UpgradeWaits{.rebootWait = std::chrono::seconds(7)}, 7}};
+    for (const auto& c : cases) {
+        UpgradeSequence sequence(manager, FirmwareFile{}, c.waits);
+        const auto before = UpgradeSequence::Clock::now();
+        sequence.reboot({});
+        EXPECT_GE(sequence.searchAt() - before, std::chrono::seconds(c.seconds)) << c.seconds;
+        EXPECT_EQ(sequence.secondsLeft(before), c.seconds);
+        EXPECT_EQ(sequence.secondsLeft(sequence.searchAt()), 0);
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "engine/device/CommandHandlers.h"
+#include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "engine/upgrade/FWSend.h"
 #include "engine/upgrade/FirmwareFile.h"
-#include "engine/discovery/SearchManager.h"
 #include "engine/upgrade/UpgradeSession.h"
-#include "engine/upgrade/UpgradeState.h"
-#include "engine/device/ZrnDevice.h"
 #include "support/Bytes.h"
 #include "support/EditIdentity.h"
 #include "support/FakeNetworkSystem.h"
@@ -28,7 +28,6 @@ namespace nimbrel {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace upgrade_state;
 
 std::vector<std::uint8_t> randomBytes(std::size_t size) {
     std::mt19937 random(7);
@@ -51,6 +50,21 @@ class UpgradeSessionTest : public ::testing::Test {
         return *file;
     }
 
+    /// A device linked to an upgrade of its own, as a session links it, for the answer handlers.
+    std::pair<DevicePtr, std::shared_ptr<DeviceUpgrade>> linkedDevice() {
+        auto device = makeDevice(1, 1);
+        auto upgrade = std::make_shared<DeviceUpgrade>();
+        device->linkUpgrade(upgrade);
+        return {device, upgrade};
+    }
+
+    static std::vector<int> numbers(const UpgradeSession& session) {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < session.devices().size(); ++i)
+            out.push_back(stateNumber(session.upgradeOf(i).state()));
+        return out;
+    }
+
     DevicePtr makeDevice(int n, std::uint16_t port) {
         auto device = std::make_shared<ZrnDevice>(manager.settings(), &manager);
         test::editIdentity(*device, [&](DeviceIdentity& id) {
@@ -62,12 +76,12 @@ class UpgradeSessionTest : public ::testing::Test {
     }
 
     /// A transfer the way a session starts one, on its own thread.
-    int transfer(ZrnDevice& device, const FirmwareFile& file, std::uint16_t port) {
-        device.upgradeState = kTransferStarted;
-        device.upgradeImageSize = file.size;
+    int transfer(ZrnDevice& device, DeviceUpgrade& upgrade, const FirmwareFile& file, std::uint16_t port) {
+        upgrade.restart(file.size);
+        upgrade.setState(UpgradeState::TransferStarted);
         const FWSend send(file.path.string(), "127.0.0.1", port, 50ms);
         int result = 1;
-        std::jthread thread([&](const std::stop_token& stop) { result = send.run(device, stop); });
+        std::jthread thread([&](const std::stop_token& stop) { result = send.run(device, upgrade, stop); });
         thread.join();
         return result;
     }
@@ -89,19 +103,21 @@ TEST(UpgradeRulesTest, PauseGrowsWithTheDiscoveredDevices) {
 
 TEST(UpgradeRulesTest, RebootIsAllowedOnlyWhenNothingBeforeTheEndIsStillGoingAndARowIsChecked) {
     struct Case {
-        std::vector<int> states;
+        std::vector<UpgradeState> states;
         std::vector<bool> checked;
         bool allowed;
     };
     const Case cases[] = {
-        {{kDone, kDone}, {true, true}, true},
-        {{kDone, kStartRefused}, {true, false}, true},
-        {{kDone, kTransferring}, {true, false}, false},        // still transferring
-        {{kDone, kCommitting}, {true, false}, false},          // still writing
-        {{kDone, kInitial}, {true, false}, false},             // not started yet
-        {{kDone, kDone}, {false, false}, false},               // nothing checked
-        {{kStartRefused, kCollision}, {false, false}, false},  // nothing done
-        {{kDone, kFileSent}, {true, false}, true},             // the size check does not hold it back
+        {{UpgradeState::Done, UpgradeState::Done}, {true, true}, true},
+        {{UpgradeState::Done, UpgradeState::StartRefused}, {true, false}, true},
+        {{UpgradeState::Done, UpgradeState::Transferring}, {true, false}, false},        // still transferring
+        {{UpgradeState::Done, UpgradeState::Committing}, {true, false}, false},          // still writing
+        {{UpgradeState::Done, UpgradeState::Initial}, {true, false}, false},             // not started yet
+        {{UpgradeState::Done, UpgradeState::Done}, {false, false}, false},               // nothing checked
+        {{UpgradeState::StartRefused, UpgradeState::Collision}, {false, false}, false},  // nothing done
+        {{UpgradeState::Done, UpgradeState::FileSent},
+         {true, false},
+         true},  // the size check does not hold it back
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UpgradeSession::rebootAllowed(c.states, c.checked), c.allowed)
@@ -112,25 +128,25 @@ TEST(UpgradeRulesTest, RebootIsAllowedOnlyWhenNothingBeforeTheEndIsStillGoingAnd
 TEST_F(UpgradeSessionTest, CommitVerdictsGiveTheirStateAndText) {
     struct Case {
         std::uint16_t code;
-        int state;
+        UpgradeState state;
         const char* text;
     };
     const Case cases[] = {
-        {0, kDone, "OK"},
-        {2105, kFileLengthError, "File format error: File length field"},
-        {2106, kFileFormatError, "File format error."},
-        {2107, kFileFormatError2, "File format error."},
-        {2108, kVersionFieldError, "File format error: Version field"},
-        {2109, kUpgradeFailed, "Firmware upgrade failed."},
-        {2111, kCollision, "Collision error."},
-        {2113, kUpgradeFailed, "Firmware upgrade failed."},
-        {2200, kUpgradeFailed, "Firmware upgrade failed."},
+        {0, UpgradeState::Done, "OK"},
+        {2105, UpgradeState::FileLengthError, "File format error: File length field"},
+        {2106, UpgradeState::FileFormatError, "File format error."},
+        {2107, UpgradeState::FileFormatError2, "File format error."},
+        {2108, UpgradeState::VersionFieldError, "File format error: Version field"},
+        {2109, UpgradeState::UpgradeFailed, "Firmware upgrade failed."},
+        {2111, UpgradeState::Collision, "Collision error."},
+        {2113, UpgradeState::UpgradeFailed, "Firmware upgrade failed."},
+        {2200, UpgradeState::UpgradeFailed, "Firmware upgrade failed."},
     };
     const AnswerHandler handler = findAnswerHandler(3, 55);
     ASSERT_NE(handler, nullptr);
     for (const Case& c : cases) {
-        const DevicePtr device = makeDevice(1, 1);
-        device->upgradeState = kCommitting;
+        const auto [device, upgrade] = linkedDevice();
+        upgrade->setState(UpgradeState::Committing);
         // Commit answer: header of 46 bytes, then the 16-bit code.
         std::vector<std::uint8_t> frame(48, 0);
         test::putBe16(frame, 0, 1);
@@ -147,8 +163,8 @@ TEST_F(UpgradeSessionTest, CommitVerdictsGiveTheirStateAndText) {
         const FrameHeader header =
             headerToHost(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), 46));
         handler(AnswerContext{*device, device->tcpClient(), header, frame});
-        EXPECT_EQ(device->upgradeState.load(), c.state) << c.code;
-        EXPECT_EQ(UpgradeSession::statusText(c.state, 0, 100, device->fwProgress.load()), c.text) << c.code;
+        EXPECT_EQ(upgrade->state(), c.state) << c.code;
+        EXPECT_EQ(UpgradeSession::statusText(c.state, 0, 100, upgrade->progress()), c.text) << c.code;
     }
 }
 
@@ -156,15 +172,16 @@ TEST_F(UpgradeSessionTest, ALateSizeAnswerNeverCommitsACancelledDevice) {
     const AnswerHandler handler = findAnswerHandler(3, 53);
     ASSERT_NE(handler, nullptr);
     struct Case {
-        int stateBefore;
-        int stateAfter;
+        UpgradeState stateBefore;
+        UpgradeState stateAfter;
         bool commitQueued;
     };
-    for (const Case c : {Case{kFileSent, kCommitting, true}, Case{kCancelled, kCancelled, false},
-                         Case{kUpgradeTimeout, kUpgradeTimeout, false}}) {
-        const DevicePtr device = makeDevice(1, 1);
-        device->upgradeImageSize = 1000;
-        device->upgradeState = c.stateBefore;
+    for (const Case c : {Case{UpgradeState::FileSent, UpgradeState::Committing, true},
+                         Case{UpgradeState::Cancelled, UpgradeState::Cancelled, false},
+                         Case{UpgradeState::UpgradeTimeout, UpgradeState::UpgradeTimeout, false}}) {
+        const auto [device, upgrade] = linkedDevice();
+        upgrade->restart(1000);
+        upgrade->setState(c.stateBefore);
         std::vector<std::uint8_t> frame(50, 0);
         test::putBe16(frame, 0, 1);
         test::putBe16(frame, 2, 1);
@@ -180,8 +197,9 @@ TEST_F(UpgradeSessionTest, ALateSizeAnswerNeverCommitsACancelledDevice) {
             headerToHost(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), 46));
         const std::size_t queuedBefore = device->tcpClient().readyCount();
         handler(AnswerContext{*device, device->tcpClient(), header, frame});
-        EXPECT_EQ(device->upgradeState.load(), c.stateAfter) << c.stateBefore;
-        EXPECT_EQ(device->tcpClient().readyCount() > queuedBefore, c.commitQueued) << c.stateBefore;
+        EXPECT_EQ(upgrade->state(), c.stateAfter) << stateNumber(c.stateBefore);
+        EXPECT_EQ(device->tcpClient().readyCount() > queuedBefore, c.commitQueued)
+            << stateNumber(c.stateBefore);
     }
 }
 
@@ -198,22 +216,18 @@ TEST_F(UpgradeSessionTest, TenDevicesStartFirstAndTheRestAsSlotsFree) {
 
     Devices devices;
     for (int i = 0; i < 12; ++i) devices.push_back(makeDevice(i, ntohs(at.sin_port)));
-    const auto states = [&] {
-        std::vector<int> out;
-        for (const DevicePtr& d : devices) out.push_back(d->upgradeState.load());
-        return out;
-    };
     const std::vector<int> tenStarted{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0};
     {
         UpgradeSession session(&manager, devices, writeFile({1, 2, 3}), {});
+        const auto states = [&] { return numbers(session); };
         session.begin();
         EXPECT_EQ(states(), tenStarted);
         EXPECT_TRUE(session.tick());
         EXPECT_EQ(states(), tenStarted) << "a device started while ten were in the start phase";
 
         // Two transfers end: two slots free, and the two waiting devices take them.
-        devices[0]->upgradeState = kFileSent;
-        devices[3]->upgradeState = kTransferIncomplete;
+        session.upgradeOf(0).setState(UpgradeState::FileSent);
+        session.upgradeOf(3).setState(UpgradeState::TransferIncomplete);
         EXPECT_TRUE(session.tick());
         EXPECT_EQ(states(), (std::vector<int>{5, 2, 2, 165, 2, 2, 2, 2, 2, 2, 2, 2}));
         const auto rows = session.rows();
@@ -222,13 +236,17 @@ TEST_F(UpgradeSessionTest, TenDevicesStartFirstAndTheRestAsSlotsFree) {
         EXPECT_EQ(rows[11].status, "Initial upload");
 
         // Cancel: every active device ends cancelled, a finished one keeps its state.
-        devices[1]->upgradeState = kDone;
+        session.upgradeOf(1).setState(UpgradeState::Done);
         session.cancel();
         EXPECT_EQ(states(), (std::vector<int>{167, 7, 167, 165, 167, 167, 167, 167, 167, 167, 167, 167}));
         EXPECT_FALSE(session.tick());
         EXPECT_EQ(session.rows()[2].status, "Cancelled");  // not "Unknown error"
         EXPECT_EQ(session.rows()[1].status, "OK");
+        EXPECT_EQ(devices[0]->upgrade().get(), &session.upgradeOf(0));
     }
+    // The ended session's upgrades are no longer reachable from the records: a late answer
+    // changes nothing.
+    for (const DevicePtr& d : devices) EXPECT_EQ(d->upgrade(), nullptr);
     for (const DevicePtr& d : devices) d->joinDeviceThread();
     ::close(listener);
 }
@@ -236,15 +254,14 @@ TEST_F(UpgradeSessionTest, TenDevicesStartFirstAndTheRestAsSlotsFree) {
 TEST_F(UpgradeSessionTest, AnInterruptLetsDevicesThatAreWritingReachTheirVerdict) {
     const Devices devices{makeDevice(1, 1), makeDevice(2, 1), makeDevice(3, 1), makeDevice(4, 1)};
     UpgradeSession session(&manager, devices, writeFile({1}), {});
-    const int before[] = {kCommitting, kTransferring, kDone, kInitial};
-    for (std::size_t i = 0; i < devices.size(); ++i) devices[i]->upgradeState = before[i];
+    const UpgradeState before[] = {UpgradeState::Committing, UpgradeState::Transferring, UpgradeState::Done,
+                                   UpgradeState::Initial};
+    for (std::size_t i = 0; i < devices.size(); ++i) session.upgradeOf(i).setState(before[i]);
     EXPECT_EQ(session.cancelExceptWriting(), 1);
-    std::vector<int> after;
-    for (const DevicePtr& d : devices) after.push_back(d->upgradeState.load());
-    EXPECT_EQ(after, (std::vector<int>{kCommitting, kCancelled, kDone, kCancelled}));
+    EXPECT_EQ(numbers(session), (std::vector<int>{6, 167, 7, 167}));
     EXPECT_TRUE(session.anyActive());
     session.cancel();
-    EXPECT_EQ(devices[0]->upgradeState.load(), kCancelled);
+    EXPECT_EQ(session.upgradeOf(0).state(), UpgradeState::Cancelled);
     EXPECT_FALSE(session.anyActive());
 }
 
@@ -254,22 +271,24 @@ TEST_F(UpgradeSessionTest, TransferOutcomes) {
         std::size_t size;
         std::optional<std::size_t> cutAfter;
         int result;
-        int state;
+        UpgradeState state;
     };
     const Case cases[] = {
-        {"whole file", 5 * FWSend::kChunkSize + 123, std::nullopt, 0, kFileSent},
-        {"empty file", 0, std::nullopt, 0, kFileSent},
-        {"cut by the device half-way", 4 * 1024 * 1024, 2 * 1024 * 1024, -1, kTransferIncomplete},
+        {"whole file", 5 * FWSend::kChunkSize + 123, std::nullopt, 0, UpgradeState::FileSent},
+        {"empty file", 0, std::nullopt, 0, UpgradeState::FileSent},
+        {"cut by the device half-way", 4 * 1024 * 1024, 2 * 1024 * 1024, -1,
+         UpgradeState::TransferIncomplete},
     };
     for (const Case& c : cases) {
         const auto bytes = randomBytes(c.size);
         const FirmwareFile file = writeFile(bytes);
         test::FirmwarePeer peer(c.cutAfter);
         const DevicePtr device = makeDevice(1, 1);
-        EXPECT_EQ(transfer(*device, file, peer.port()), c.result) << c.name;
-        EXPECT_EQ(device->upgradeState.load(), c.state) << c.name;
-        if (c.state == kFileSent) {
-            EXPECT_EQ(device->fwBytesSent.load(), static_cast<std::int64_t>(c.size)) << c.name;
+        DeviceUpgrade upgrade;
+        EXPECT_EQ(transfer(*device, upgrade, file, peer.port()), c.result) << c.name;
+        EXPECT_EQ(upgrade.state(), c.state) << c.name;
+        if (c.state == UpgradeState::FileSent) {
+            EXPECT_EQ(upgrade.bytesSent(), static_cast<std::int64_t>(c.size)) << c.name;
             while (!peer.done()) std::this_thread::yield();
             EXPECT_EQ(peer.received(), bytes) << c.name;
         }
@@ -288,8 +307,9 @@ TEST_F(UpgradeSessionTest, ATransferToAClosedPortEndsAsSocketFailure) {
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size);
     ::close(probe);
     const DevicePtr device = makeDevice(1, 1);
-    EXPECT_EQ(transfer(*device, file, ntohs(at.sin_port)), ECONNREFUSED);
-    EXPECT_EQ(device->upgradeState.load(), kTransferSocketFailed);
+    DeviceUpgrade upgrade;
+    EXPECT_EQ(transfer(*device, upgrade, file, ntohs(at.sin_port)), ECONNREFUSED);
+    EXPECT_EQ(upgrade.state(), UpgradeState::TransferSocketFailed);
 }
 
 TEST_F(UpgradeSessionTest, CancelStopsATransferAfterItsCurrentRound) {
@@ -297,20 +317,20 @@ TEST_F(UpgradeSessionTest, CancelStopsATransferAfterItsCurrentRound) {
     const FirmwareFile file = writeFile(bytes);
     test::FirmwarePeer peer;
     const DevicePtr device = makeDevice(1, 1);
-    device->upgradeState = kTransferStarted;
+    DeviceUpgrade upgrade;
+    upgrade.setState(UpgradeState::TransferStarted);
     const FWSend send(file.path.string(), "127.0.0.1", peer.port(), 50ms);
     int result = 1;
-    std::jthread thread([&](const std::stop_token& stop) { result = send.run(*device, stop); });
+    std::jthread thread([&](const std::stop_token& stop) { result = send.run(*device, upgrade, stop); });
     // Once the first chunk is out, the user cancels: the state says so and the thread is stopped.
-    device->changes().waitUntil([&] { return device->fwBytesSent.load() > 0; },
-                                ChangeSignal::Clock::now() + 20s);
-    ASSERT_GT(device->fwBytesSent.load(), 0);
-    device->upgradeState = kCancelled;
+    device->changes().waitUntil([&] { return upgrade.bytesSent() > 0; }, ChangeSignal::Clock::now() + 20s);
+    ASSERT_GT(upgrade.bytesSent(), 0);
+    upgrade.setState(UpgradeState::Cancelled);
     thread.request_stop();
     thread.join();
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(device->upgradeState.load(), kCancelled);
-    EXPECT_LT(device->fwBytesSent.load(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(upgrade.state(), UpgradeState::Cancelled);
+    EXPECT_LT(upgrade.bytesSent(), static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST_F(UpgradeSessionTest, FilesAreRefusedBeforeAnyDeviceIsContacted) {

@@ -462,10 +462,9 @@ TEST(WebImportTest, ADiagnosticScriptIsOnlyUploaded) {
     TempDir dir;
     std::ofstream(dir.path() / "s.aes") << "script";
     auto device = makeDevice(0);
-    device->updateWebRecord([](WebRecord& r) { r.tftpServer = "198.18.0.1"; });
-    const std::string path = diagnosticScriptPath(*device, dir.path() / "s.aes");
+    const std::string path = diagnosticScriptPath(dir.path() / "s.aes", "198.18.0.1");
     EXPECT_EQ(path, "/iw_protocol/diag/runscript_set?file_name=s.aes&tftp_server=198.18.0.1");
-    EXPECT_EQ(diagnosticScriptPath(*device, dir.path() / "s.aes"),
+    EXPECT_EQ(diagnosticScriptPath(dir.path() / "s.aes", ""),
               "/iw_protocol/diag/runscript_set?file_name=s.aes");
     JobStatusCell status;
     EXPECT_TRUE(
