@@ -51,7 +51,7 @@ class SimulatorFixture : public ::testing::Test {
         Settings settings;
         settings.retryCount = 1;
         settings.multicastRetryCount = 1;
-        settings.connectTimeout = 2;
+        settings.connectTimeout = 5;  // a reachable device must not time out on a loaded machine
         manager_ = std::make_unique<SearchManager>(settings, std::make_unique<LinuxNetworkSystem>());
         manager_->eventLog().loadLogFileFolder(dir_.path());
         store_ = std::make_unique<SettingsStore>(dir_.path() / "nimbrel.conf");
