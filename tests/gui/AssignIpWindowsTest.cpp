@@ -9,9 +9,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TAssignIPForm.h"
@@ -101,7 +102,7 @@ class AssignIpChoiceTest : public AssignIpWindowsTest {
                 return serve ? ScriptedAnswer(200, kDocument) : ScriptedAnswer(404, "");
             return ScriptedAnswer(200, "page");
         });
-        window().setWebServices(std::make_unique<WebServices>(Settings{}, std::move(owned)));
+        window().commands().setWebServices(std::make_unique<WebServices>(Settings{}, std::move(owned)));
     }
 
     void select(const std::vector<int>& rows) {
@@ -133,7 +134,7 @@ class AssignIpChoiceTest : public AssignIpWindowsTest {
         });
         timer->start(10);
         // Called directly: the enabling rule of the menu is not what is tested here.
-        window().assignIpAction();
+        window().commands().assignIpAction();
         delete timer;
         return *opened;
     }
@@ -617,7 +618,7 @@ TEST_F(AssignOverLoopbackTest, TheListRowShowsTheConfirmedAddress) {
         child<QPushButton>(form, "BitBtn1")->click();
     });
     prompter.answers = {false};
-    app.assignIpAction();
+    app.commands().assignIpAction();
     const auto captions = list.columnCaptions();
     const auto column = std::find(captions.begin(), captions.end(), "IP address") - captions.begin();
     ASSERT_LT(column, static_cast<std::ptrdiff_t>(captions.size()));

@@ -10,6 +10,7 @@
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"
 #include "gui/TImportExportConfirmForm.h"
@@ -113,7 +114,7 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
         EXPECT_TRUE(waitForLocates("198.18.0.10", {true}));
         child<QPushButton>(form, "BitBtn1")->click();
     });
-    app_->locateAction();
+    app_->commands().locateAction();
     EXPECT_TRUE(waitForLocates("198.18.0.10", {true, false}));
     EXPECT_TRUE(locatesTo("198.18.0.12").empty());
     EXPECT_TRUE(prompter_.warnings.empty());
@@ -167,7 +168,7 @@ TEST_F(MenuCommandsTest, ExportFromTheDeviceMenuWritesEachSelectedDevicesConfigu
     selectAddresses({"198.18.0.10", "198.18.0.12"});
     const std::filesystem::path folder = dir_.path() / "out";
     std::filesystem::create_directory(folder);
-    app_->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
+    app_->commands().setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
     bool finished = false;
     runWithAFile(finished);
     menuItem({"&Device", "Config", "&Export"})->trigger();
@@ -183,7 +184,7 @@ TEST_F(MenuCommandsTest, ImportFromTheDeviceMenuPostsTheChosenFileToEachSelected
     selectAddresses({"198.18.0.11", "198.18.0.12"});
     const std::filesystem::path file = dir_.path() / "site.ini";
     std::ofstream(file) << "[wlan]\nssid=site-net\n";
-    app_->setFileChooser([file](const QString&) { return QString::fromStdString(file.string()); });
+    app_->commands().setFileChooser([file](const QString&) { return QString::fromStdString(file.string()); });
     bool finished = false;
     runWithAFile(finished);
     menuItem({"&Device", "Config", "&Import"})->trigger();
