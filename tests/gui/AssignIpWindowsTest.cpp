@@ -651,6 +651,21 @@ TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceM
     EXPECT_EQ(second.setsSeen().front(), (SetInfoPair{"netDev1", "ipv4Addr", "127.0.0.12"}));
 }
 
+TEST_F(AssignOverLoopbackTest, MultiWindowReportsAsTheJobEndsWithoutItsDeadline) {
+    const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
+    Multi form(*manager, prompter, {a});
+    form.show();
+    child<QTableWidget>(&form, "sgIP")->item(0, Multi::kIp)->setText("127.0.0.11");
+    prompter.answers = {true, false};
+    child<QPushButton>(&form, "btnOk")->click();
+    ASSERT_TRUE(form.deadline().isActive());
+    form.deadline().stop();  // from here only the job's status changes move the window
+    ASSERT_TRUE(pumpUntil([&] { return !form.isVisible(); }, 30000));
+    EXPECT_EQ(cell(form, 0, Multi::kNo), "1 (OK!)");
+    EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
+    EXPECT_EQ(a->currentIp(), "127.0.0.11");
+}
+
 TEST_F(AssignOverLoopbackTest, ARowTheDeviceDoesNotOfferFailsAtOnceAndIsNotSent) {
     const DevicePtr plain = deliver("00:00:00:00:00:01", "127.0.0.1");
     const DevicePtr wan = described("00:00:00:00:00:02", "127.0.0.2", "eth1");  // WAN offers no DNS server

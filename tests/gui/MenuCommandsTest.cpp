@@ -241,5 +241,34 @@ TEST_F(MenuCommandsTest, UpgradeFromTheDeviceMenuSendsTheChosenFirmwareToTheSele
     EXPECT_EQ(sentTo, std::vector<std::string>{"198.18.0.11"});
 }
 
+TEST_F(MenuCommandsTest, UpgradingWindowHandsOverTheTransferAndShowsItWithoutItsTick) {
+    searchLoggedIn();
+    const DevicePtr device = manager_->findDevice("00:1A:2B:00:00:02");
+    ASSERT_NE(device, nullptr);
+    const std::filesystem::path firmware = dir_.path() / "fw.rom";
+    std::ofstream(firmware) << "firmware image";
+    std::string problem;
+    const auto file = FirmwareFile::check(firmware, problem);
+    ASSERT_TRUE(file) << problem;
+    UpgradeSequence sequence(*manager_, *file, UpgradeWaits{});
+    gui::TUpgradingForm form(sequence, prompter_, {device});
+    form.show();          // the start goes out
+    form.timer().stop();  // from here only the devices' reports move the window
+    QTreeWidgetItem* row = child<QTreeWidget>(&form, "ListView")->topLevelItem(0);
+    const auto received = [&] {
+        for (const Json::Value& line : net_->recordLines()) {
+            if (line["device"].asString() == "198.18.0.11" && line.isMember("firmware"))
+                return line["firmware"]["size"].asUInt();
+        }
+        return 0u;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return row->text(5) == "Transmit: 100%"; }, 20000))
+        << row->text(5).toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return received() == file->size; }, 10000));
+    EXPECT_EQ(form.session().tickCount(), 0);
+    prompter_.answers = {true};  // "Are you sure you want to cancel?"
+    form.close();
+}
+
 }  // namespace
 }  // namespace nimbrel::test
