@@ -95,3 +95,27 @@ netns_prefix_mask() {
     local m=$(( (0xffffffff << (32 - $1)) & 0xffffffff ))
     printf '%d.%d.%d.%d\n' $(( m >> 24 )) $(( (m >> 16) & 255 )) $(( (m >> 8) & 255 )) $(( m & 255 ))
 }
+
+# netns_peak_threads PID: waits until PID (a GNU time or `ip netns exec` wrapper) ends and prints
+# the most threads its child process had at once, sampled every 10 ms; 0 when the child was never
+# seen. The child lives at least as long as the sampling needs to find it.
+netns_peak_threads() {
+    local parent=$1 child= peak=0 key value rest tick
+    exec {tick}<> <(:)  # a pipe that stays empty: read -t on it waits without a new process
+    while kill -0 "$parent" 2>/dev/null; do
+        if [ -z "$child" ]; then
+            child=$(pgrep -P "$parent" | head -1 || true)
+        fi
+        if [ -n "$child" ] && [ -r "/proc/$child/status" ]; then
+            while read -r key value rest; do
+                if [ "$key" = Threads: ]; then
+                    (( value > peak )) && peak=$value
+                    break
+                fi
+            done <"/proc/$child/status" 2>/dev/null || true
+        fi
+        read -r -t 0.01 -u "$tick" rest || true
+    done
+    exec {tick}>&-
+    echo "$peak"
+}
