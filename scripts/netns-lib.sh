@@ -119,3 +119,18 @@ netns_peak_threads() {
     exec {tick}>&-
     echo "$peak"
 }
+
+# netns_add_neighbours NS DEV IP MAC [IP MAC]...: permanent neighbour entries in NS, so that
+# reaching thousands of addresses on DEV needs no address resolution. The kernel's neighbour table
+# is shared by every namespace and its garbage-collection limit (gc_thresh3, 1024 by default) is the
+# host's setting; permanent entries do not count against it, so no host setting changes.
+netns_add_neighbours() {
+    local ns=$1 dev=$2
+    shift 2
+    while [ $# -ge 2 ]; do
+        netns_check_address "$1/32" || return 1
+        printf 'neigh replace %s lladdr %s dev %s nud permanent\n' "$1" "$2" "$dev"
+        shift 2
+    done | ip -n "$ns" -batch -
+}
+
