@@ -123,7 +123,8 @@ netns_peak_threads() {
 # netns_add_neighbours NS DEV IP MAC [IP MAC]...: permanent neighbour entries in NS, so that
 # reaching thousands of addresses on DEV needs no address resolution. The kernel's neighbour table
 # is shared by every namespace and its garbage-collection limit (gc_thresh3, 1024 by default) is the
-# host's setting; permanent entries do not count against it, so no host setting changes.
+# host's setting: once full, no namespace can resolve a new address, not even the simulator its one
+# tool. Permanent entries do not count against the limit, so no host setting changes.
 netns_add_neighbours() {
     local ns=$1 dev=$2
     shift 2
@@ -134,3 +135,8 @@ netns_add_neighbours() {
     done | ip -n "$ns" -batch -
 }
 
+
+# netns_link_address NS DEV: the hardware address of DEV in NS.
+netns_link_address() {
+    ip -n "$1" -br link show "$2" | awk '{ print $3 }'
+}
