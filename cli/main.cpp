@@ -20,6 +20,7 @@
 #include "cli/WebCommands.h"
 #include "engine/settings/SettingsStore.h"
 #include "platform/DataFolder.h"
+#include "platform/DescriptorLimit.h"
 
 namespace {
 
@@ -116,5 +117,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A job over a large fleet holds a connection per device under way.
+    nimbrel::raiseDescriptorLimit();
     return run(argc, argv);
 }

@@ -1,6 +1,5 @@
 // nimbrel-devsim: simulated devices for tests and demos.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "devsim/SimConfig.h"
 #include "devsim/Simulator.h"
+#include "platform/DescriptorLimit.h"
 
 namespace {
 
@@ -60,16 +60,6 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     return a;
 }
 
-/// Every command connection holds a descriptor; the usual soft limit of 1024 would cap a fleet
-/// far below what the configuration allows.
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 /// Written under a temporary name and renamed, so a watcher never reads a half-written file.
 bool writeReadyFile(const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
@@ -101,7 +91,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    raiseDescriptorLimit();
+    // Every command connection holds a descriptor.
+    nimbrel::raiseDescriptorLimit();
     try {
         nimbrel::devsim::Simulator simulator(*config, {args->record});
         simulator.start();

@@ -95,3 +95,48 @@ netns_prefix_mask() {
     local m=$(( (0xffffffff << (32 - $1)) & 0xffffffff ))
     printf '%d.%d.%d.%d\n' $(( m >> 24 )) $(( (m >> 16) & 255 )) $(( (m >> 8) & 255 )) $(( m & 255 ))
 }
+
+# netns_peak_threads PID: waits until PID (a GNU time or `ip netns exec` wrapper) ends and prints
+# the most threads its child process had at once, sampled every 10 ms; 0 when the child was never
+# seen. The child lives at least as long as the sampling needs to find it.
+netns_peak_threads() {
+    local parent=$1 child= peak=0 key value rest tick
+    exec {tick}<> <(:)  # a pipe that stays empty: read -t on it waits without a new process
+    while kill -0 "$parent" 2>/dev/null; do
+        if [ -z "$child" ]; then
+            child=$(pgrep -P "$parent" | head -1 || true)
+        fi
+        if [ -n "$child" ] && [ -r "/proc/$child/status" ]; then
+            while read -r key value rest; do
+                if [ "$key" = Threads: ]; then
+                    (( value > peak )) && peak=$value
+                    break
+                fi
+            done <"/proc/$child/status" 2>/dev/null || true
+        fi
+        read -r -t 0.01 -u "$tick" rest || true
+    done
+    exec {tick}>&-
+    echo "$peak"
+}
+
+# netns_add_neighbours NS DEV IP MAC [IP MAC]...: permanent neighbour entries in NS, so that
+# reaching thousands of addresses on DEV needs no address resolution. The kernel's neighbour table
+# is shared by every namespace and its garbage-collection limit (gc_thresh3, 1024 by default) is the
+# host's setting: once full, no namespace can resolve a new address, not even the simulator its one
+# tool. Permanent entries do not count against the limit, so no host setting changes.
+netns_add_neighbours() {
+    local ns=$1 dev=$2
+    shift 2
+    while [ $# -ge 2 ]; do
+        netns_check_address "$1/32" || return 1
+        printf 'neigh replace %s lladdr %s dev %s nud permanent\n' "$1" "$2" "$dev"
+        shift 2
+    done | ip -n "$ns" -batch -
+}
+
+
+# netns_link_address NS DEV: the hardware address of DEV in NS.
+netns_link_address() {
+    ip -n "$1" -br link show "$2" | awk '{ print $3 }'
+}

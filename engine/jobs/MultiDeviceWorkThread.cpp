@@ -4,12 +4,17 @@
 #include <unordered_set>
 
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/WorkerPool.h"
 
 namespace nimbrel {
 
 namespace {
 // The device needs this long after a connect before it takes the first frame.
 constexpr std::chrono::seconds kSettle{1};
+// Devices behind a router once had a thread each, beside the local ones, whatever the job's
+// parallelism; this many keep a job over a few remote sites as quick as that without letting the
+// threads grow with the fleet, and a device that never answers holds up one of them, not the job.
+constexpr std::size_t kRoutedFloor = 8;
 }  // namespace
 
 MultiDeviceWorkThread::MultiDeviceWorkThread(SearchManager& manager, JobKind kind, Devices devices)
@@ -32,7 +37,6 @@ void MultiDeviceWorkThread::joinAll() {
 
 void MultiDeviceWorkThread::join() {
     if (thread_.joinable()) thread_.join();
-    joinWorkers();
 }
 
 void MultiDeviceWorkThread::start() {
@@ -44,10 +48,6 @@ void MultiDeviceWorkThread::cancel() {
     // changes nothing, so each device keeps the one status shown.
     for (JobStatusCell& status : statuses_) status.cancel();
     thread_.request_stop();
-    {
-        MutexLock guard(workersMutex_);
-        for (std::stop_source& worker : workerStops_) worker.request_stop();
-    }
     manager_.deviceChanges().notify();
 }
 
@@ -60,37 +60,24 @@ std::vector<JobStatus> MultiDeviceWorkThread::statuses() const {
 
 void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     std::vector<std::size_t> deferred;
-    std::vector<std::size_t> locals;  // a parallel run's local devices
+    std::vector<std::size_t> locals;  // a blocking job's devices on a local subnet
+    std::vector<std::size_t> routed;  // a blocking job's devices behind a router
+    const bool blocking = !isCommandJob(kind_);
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (stop.stop_requested()) break;
         const ZrnDevice& device = *devices_[i];
         if (manager_.sharesIpWithOtherDevice(device)) {
             deferred.push_back(i);
-        } else if (manager_.isOnLocalSubnet(device)) {
-            if (parallel_ > 1 && !isCommandJob(kind_)) {
-                locals.push_back(i);  // after every device behind a router has its thread
-            } else {
-                dispatch(i, false, stop);
-            }
-        } else if (isCommandJob(kind_)) {
-            dispatch(i, true, stop);
+        } else if (blocking) {
+            (manager_.isOnLocalSubnet(device) ? locals : routed).push_back(i);
         } else {
-            startWorker([this, i](const std::stop_token& own) { dispatch(i, true, own); }, stop);
+            dispatch(i, !manager_.isOnLocalSubnet(device), stop);
         }
     }
-    for (const std::size_t i : locals) {
-        if (!takeSlot(stop)) break;
-        startWorker(
-            [this, i](const std::stop_token& own) {
-                dispatch(i, false, own);
-                giveSlot();
-            },
-            stop);
-    }
+    if (!locals.empty() || !routed.empty()) runBlocking(locals, routed, stop);
     // Devices sharing an address must not be worked on beside anything that could reach the
     // wrong one: each waits for everything before it, then goes alone.
     settle(started_, stop);
-    joinWorkers();
     for (const std::size_t i : deferred) {
         if (stop.stop_requested()) break;
         dispatch(i, true, stop);
@@ -104,25 +91,28 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     manager_.deviceChanges().notify();
 }
 
-void MultiDeviceWorkThread::startWorker(std::function<void(const std::stop_token&)> body,
-                                        const std::stop_token& runStop) {
-    std::jthread worker([body = std::move(body)](const std::stop_token& own) { body(own); });
-    MutexLock guard(workersMutex_);
-    // A stop that came before this worker's stop source was listed still reaches it: cancel()
-    // requests the run's stop before it takes this lock to stop the listed workers. The run's own
-    // token, not thread_: the window's thread may still be storing thread_ when the run begins.
-    if (runStop.stop_requested()) worker.request_stop();
-    workerStops_.push_back(worker.get_stop_source());
-    workers_.push_back(std::move(worker));
+int MultiDeviceWorkThread::poolSize(std::size_t locals, std::size_t routed) const {
+    const std::size_t parallel = static_cast<std::size_t>(parallel_);
+    const std::size_t bound = routed == 0 ? parallel : std::max(parallel, kRoutedFloor);
+    return static_cast<int>(std::min(bound, std::min(parallel, locals) + routed));
 }
 
-void MultiDeviceWorkThread::joinWorkers() {
-    // Each device's thread ends its job; only a stop of the whole run cuts it short. The stop
-    // sources stay listed, so a stop while this waits reaches every worker.
-    for (std::jthread& worker : workers_) worker.join();
-    workers_.clear();
-    MutexLock guard(workersMutex_);
-    workerStops_.clear();
+void MultiDeviceWorkThread::runBlocking(const std::vector<std::size_t>& locals,
+                                        const std::vector<std::size_t>& routed, const std::stop_token& stop) {
+    // Every task takes the run's own token: one stop reaches each device under way at once. (Not
+    // thread_'s: the window's thread may still be storing thread_ when the run begins.)
+    WorkerPool pool(poolSize(locals.size(), routed.size()), stop);
+    for (const std::size_t i : routed) pool.post([this, i, &stop] { dispatch(i, true, stop); });
+    // A local device goes ahead of the routed ones still waiting, so that the local devices keep
+    // their pace whatever the routed ones cost; the slots hold them to the job's parallelism.
+    for (const std::size_t i : locals) {
+        if (!takeSlot(stop)) break;
+        pool.postFirst([this, i, &stop] {
+            dispatch(i, false, stop);
+            giveSlot();
+        });
+    }
+    pool.finish();
 }
 
 bool MultiDeviceWorkThread::takeSlot(const std::stop_token& stop) {

@@ -3,8 +3,8 @@
 // behind a router with their paths pinned, devices that share an address at the end, one at a
 // time. Command-connection jobs need no thread of their own per device: each device's worker does
 // the talking and this thread watches every answer at once. Jobs that block (the web jobs of a
-// subclass's runJob) get a thread per device behind a router, as the sharing rule allows, and
-// with setParallel() up to that many local devices at once.
+// subclass's runJob) run on a pool of setParallel() threads, at least 8 when devices behind a
+// router are among them: those go beside the local devices, which keep to the parallelism.
 //
 // Every device ends with exactly one final status: the answer's, "Timeout" when no answer came in
 // time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -32,17 +31,17 @@ class MultiDeviceWorkThread {
   public:
     /// Runs `kind` over `devices`; each device starts "Wait".
     MultiDeviceWorkThread(SearchManager& manager, JobKind kind, Devices devices);
-    /// Asks the run to stop and waits for it and for every per-device thread it started.
+    /// Asks the run to stop and waits for it.
     virtual ~MultiDeviceWorkThread();
 
     MultiDeviceWorkThread(const MultiDeviceWorkThread&) = delete;
     MultiDeviceWorkThread& operator=(const MultiDeviceWorkThread&) = delete;
 
     void start();
-    /// Ends every device not done yet as "Cancelled" and stops the run and each per-device thread,
+    /// Ends every device not done yet as "Cancelled" and stops the run and each device under way,
     /// wherever they are; the threads are joined by join().
     void cancel();
-    /// Waits for the run and every per-device thread.
+    /// Waits for the run and every thread it started.
     void join();
     /// Every device has its final status.
     bool finished() const { return finished_; }
@@ -53,7 +52,7 @@ class MultiDeviceWorkThread {
     std::vector<JobStatus> statuses() const;
     void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
     /// Up to `count` devices on a local subnet at once for the jobs that block (1: one after
-    /// another). Set before start().
+    /// another), and as many threads for them, routed devices included. Set before start().
     void setParallel(int count) { parallel_ = std::max(count, 1); }
 
   protected:
@@ -65,7 +64,7 @@ class MultiDeviceWorkThread {
     virtual std::optional<std::uint32_t> queueCommand(ZrnDevice& device);
     /// A command-connection job's device reached its final status, before its path is let go.
     virtual void commandFinished(const DevicePtr& device, JobStatus status);
-    /// Waits for the run and every per-device thread; a subclass calls it from its destructor so
+    /// Waits for the run and every thread it started; a subclass calls it from its destructor so
     /// nothing runs into its parts while they go.
     void joinAll();
 
@@ -86,6 +85,11 @@ class MultiDeviceWorkThread {
     };
 
     void run(const std::stop_token& stop);
+    /// Runs a blocking job over its local and routed devices on a pool, and waits for them.
+    void runBlocking(const std::vector<std::size_t>& locals, const std::vector<std::size_t>& routed,
+                     const std::stop_token& stop);
+    /// The pool's threads for that many local and routed devices.
+    int poolSize(std::size_t locals, std::size_t routed) const;
     void dispatch(std::size_t index, bool wait, const std::stop_token& stop);
     std::uint32_t rebootCommand(ZrnDevice& device);
     std::uint32_t unlockCommand(ZrnDevice& device);
@@ -97,10 +101,6 @@ class MultiDeviceWorkThread {
     /// The final status of a watched job, or none while it is still going.
     std::optional<JobStatus> outcomeOf(const Watched& job) const;
     void finish(Watched& job, JobStatus status);
-    /// Starts a per-device thread that a stop of the run reaches wherever it is.
-    void startWorker(std::function<void(const std::stop_token&)> body, const std::stop_token& runStop);
-    /// Waits for every per-device thread started so far.
-    void joinWorkers();
     /// Waits for a free slot of the local devices' parallel run; false on a stop.
     bool takeSlot(const std::stop_token& stop);
     void giveSlot();
@@ -109,10 +109,7 @@ class MultiDeviceWorkThread {
     std::vector<JobStatusCell> statuses_;  // one per device, in the same order
     std::map<JobKind, Member> commands_;
     std::atomic<std::chrono::milliseconds> answerWait_{std::chrono::milliseconds(5000)};
-    std::vector<Watched> started_;       // run thread only
-    std::vector<std::jthread> workers_;  // the run thread's, and join()'s once the run has ended
-    Mutex workersMutex_;
-    std::vector<std::stop_source> workerStops_ NIMBREL_GUARDED_BY(workersMutex_);
+    std::vector<Watched> started_;  // run thread only
 
     int parallel_ = 1;
     Mutex slotsMutex_;

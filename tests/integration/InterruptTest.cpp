@@ -89,8 +89,8 @@ class OnTerminal {
 };
 
 // Every web page of these devices takes a minute: the job is surely under way when it is stopped.
-// One is on the tool's subnet and is worked on by the job's own thread; the other is behind a
-// router and gets a thread of its own, which the stop must reach as well.
+// One is on the tool's subnet; the other is behind a router and is worked on beside the local
+// ones, where the stop must reach it as well.
 constexpr const char* kDevices = R"({"devices":[
   {"ip":"198.18.0.30","mac":"00:1A:2B:00:00:30","web":{"delayMs":60000}},
   {"ip":"198.18.5.30","mac":"00:1A:2B:00:00:31","gateway":"198.18.5.1","web":{"delayMs":60000}}]})";

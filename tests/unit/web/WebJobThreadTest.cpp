@@ -1,5 +1,6 @@
-// The web work thread over several devices of the tool's own subnet: one after another by default,
-// at most N at once with a parallel run, and every device with its own final status.
+// The web work thread over several devices: those of the tool's own subnet one after another by
+// default and at most N at once with a parallel run, those behind a router beside them on a pool
+// that does not grow with their number, and every device with its own final status.
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/THttpClientThread.h"
-#include "engine/device/ZrnDevice.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
 #include "support/FakeNetworkSystem.h"
@@ -33,14 +36,16 @@ class WebJobThreadTest : public ::testing::Test {
         return fake;
     }
 
-    Devices addDevices(int count) {
+    /// `count` devices on `subnet` (198.18.0.: the tool's own; any other lies behind a router).
+    Devices addDevices(int count, const std::string& subnet = "198.18.0.") {
         Devices out;
+        const int macBase = subnet == "198.18.0." ? 0x30 : 0x80;
         for (int i = 0; i < count; ++i) {
             AnswerFields f;
             char mac[32];  // room for any int, so the compiler sees no truncation
-            std::snprintf(mac, sizeof mac, "00:1A:2B:00:00:%02X", (0x30 + i) & 0xff);
+            std::snprintf(mac, sizeof mac, "00:1A:2B:00:00:%02X", (macBase + i) & 0xff);
             f.mac = mac;
-            f.ip = "198.18.0." + std::to_string(30 + i);
+            f.ip = subnet + std::to_string(30 + i);
             const auto bytes = handMadeAnswer(f);  // the answer is a view into these
             const auto answer = acceptAnswer(bytes);
             manager.onDiscoveryAnswer(answer->payload, answer->header);
@@ -50,23 +55,30 @@ class WebJobThreadTest : public ::testing::Test {
     }
 
     /// Runs a time sync over `devices` with `parallel`; the server holds every nonce request until
-    /// `parallel` of them are in flight at once (or long enough that a run that cannot get there
-    /// goes on), and notes the most it saw.
-    std::vector<JobStatus> runHeld(const Devices& devices, int parallel) {
+    /// `fullHouse` of them are in flight at once (or long enough that a run that cannot get there
+    /// goes on), and notes the most it saw, the most of the tool's subnet, and the threads that
+    /// asked.
+    std::vector<JobStatus> runHeld(const Devices& devices, int parallel, int fullHouse) {
         std::mutex mutex;
         std::condition_variable changed;
         int inFlight = 0;
+        int localInFlight = 0;
         auto web = std::make_unique<WebServices>(
             Settings{}, std::make_unique<ScriptedTransport>([&](const SeenRequest& seen) {
                 if (!seen.request.path.starts_with("/webNonce")) return ScriptedAnswer(200, "page");
+                const bool local = seen.request.host.starts_with("198.18.0.");
                 std::unique_lock lock(mutex);
+                threads.insert(std::this_thread::get_id());
                 ++inFlight;
+                localInFlight += local ? 1 : 0;
                 mostInFlight = std::max(mostInFlight, inFlight);
+                mostLocalInFlight = std::max(mostLocalInFlight, localInFlight);
                 changed.notify_all();
-                changed.wait_for(lock, 2s, [&] { return inFlight >= parallel || released; });
+                changed.wait_for(lock, 2s, [&] { return inFlight >= fullHouse || released; });
                 released = true;  // the first full house lets everything through
                 changed.notify_all();
                 --inFlight;
+                localInFlight -= local ? 1 : 0;
                 return ScriptedAnswer(200, "0123456789abcdef");
             }));
         WebServices& services = *web;
@@ -85,22 +97,38 @@ class WebJobThreadTest : public ::testing::Test {
 
     SearchManager manager;
     int mostInFlight = 0;
+    int mostLocalInFlight = 0;
+    std::set<std::thread::id> threads;
     bool released = false;
 };
 
 TEST_F(WebJobThreadTest, ParallelRunKeepsToItsBound) {
+    // Devices behind a router go beside the local ones on at least 8 threads, never one each.
     struct Case {
+        int locals;
+        int routed;
         int parallel;
-        int most;
+        int most;       // devices under way at once, and threads the job may use
+        int mostLocal;  // of the tool's subnet, at most
     };
-    for (const Case c : {Case{1, 1}, Case{3, 3}}) {
+    for (const Case c : {Case{6, 0, 1, 1, 1}, Case{6, 0, 3, 3, 3}, Case{0, 24, 1, 8, 0},
+                         Case{0, 24, 12, 12, 0}, Case{4, 24, 1, 8, 1}, Case{6, 24, 3, 8, 3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.locals << " local, " << c.routed << " routed, parallel " << c.parallel);
         mostInFlight = 0;
+        mostLocalInFlight = 0;
+        threads.clear();
         released = false;
-        const Devices devices = addDevices(6);
-        ASSERT_TRUE(manager.isOnLocalSubnet(*devices.front()));
-        const auto statuses = runHeld(devices, c.parallel);
-        EXPECT_EQ(statuses, std::vector<JobStatus>(6, JobStatus::Success)) << c.parallel;
-        EXPECT_EQ(mostInFlight, c.most) << c.parallel;
+        Devices devices = addDevices(c.locals);
+        const Devices routed = addDevices(c.routed, "198.18.5.");
+        for (const DevicePtr& device : routed) ASSERT_FALSE(manager.isOnLocalSubnet(*device));
+        for (const DevicePtr& device : devices) ASSERT_TRUE(manager.isOnLocalSubnet(*device));
+        devices.insert(devices.end(), routed.begin(), routed.end());
+        const auto statuses = runHeld(devices, c.parallel, c.most);
+        EXPECT_EQ(statuses, std::vector<JobStatus>(devices.size(), JobStatus::Success));
+        EXPECT_EQ(mostInFlight, c.most);
+        EXPECT_LE(mostLocalInFlight, c.mostLocal);
+        EXPECT_LE(threads.size(), static_cast<std::size_t>(c.most));
     }
 }
 
