@@ -3,8 +3,6 @@
 // the search manager. Prints the process CPU time (every thread) each step took.
 // Usage: nimbrel-list-bench [N]
 
-#include <time.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/GuiBenchSupport.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
@@ -23,32 +22,10 @@
 #include "support/RecordingPrompter.h"
 #include "support/TempDir.h"
 
-namespace {
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-/// Runs the event loop for `ms` milliseconds.
-void spin(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class F>
-double measure(F&& step) {
-    const double start = cpuSeconds();
-    step();
-    return cpuSeconds() - start;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace nimbrel;
+    using bench::measure;
+    using bench::spin;
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     if (count < 1 || count > 65000) {
         std::fprintf(stderr, "nimbrel-list-bench: N is a number of devices from 1 to 65000\n");

@@ -1,35 +1,26 @@
 #pragma once
-// The main window: the device list, the commands of the menu, toolbar and pop-up menu, the
-// docked information window, and the search that ties the discovery engine together.
+// The main window: the menus, the toolbar and the pop-up menu, the device list with its filter and
+// status line, and the docked information window. What the device commands do lives in the
+// command controller, the searches in the search controller; the window wires its actions to them
+// and shows what they report.
 
 #include <QMainWindow>
-#include <QTimer>
-#include <functional>
 #include <memory>
 
-#include "engine/discovery/DiscoveryController.h"
-#include "engine/jobs/DefaultLoginSweep.h"
-#include "engine/jobs/JobStatus.h"
 #include "engine/list/CommandEnabling.h"
-#include "engine/web/WebServices.h"
 #include "gui/AppContext.h"
-#include "gui/DirectLaunch.h"
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QToolBar;
-
-namespace nimbrel {
-class SerialModuleTransfer;
-class UpgradeSequence;
-}  // namespace nimbrel
 
 namespace nimbrel::gui {
 
+class DeviceCommandController;
 class DeviceEvents;
 class DeviceListView;
+class SearchController;
 class TAdvancedForm;
 class TCustomizeListForm;
 class TDynaForm;
@@ -45,7 +36,8 @@ class TAppForm : public QMainWindow {
     bool startUp();
 
     AppContext& context() { return context_; }
-    DiscoveryController& discovery() { return *discovery_; }
+    DeviceCommandController& commands() { return *commands_; }
+    SearchController& searches() { return *searches_; }
     DeviceListView& deviceList() { return *deviceList_; }
     TDynaForm& dynaForm() { return *dynaForm_; }
     TAdvancedForm& advancedForm() { return *advancedForm_; }
@@ -54,61 +46,16 @@ class TAppForm : public QMainWindow {
     QAction* action(const QString& name) const;
     const CommandStates& commandStates() const { return states_; }
 
-    void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
     void setRefreshOnSelect(bool on) { refreshOnSelect_ = on; }
-    /// Where the sweep window gets its workers; the engine's threads when not set.
-    void setSweepWorkers(std::function<std::unique_ptr<SweepWorkers>()> make) {
-        sweepWorkers_ = std::move(make);
-    }
 
-    /// Clears the list and starts one search; false when the endpoints could not be opened.
-    bool startSearch(SearchMode mode, const std::string& target);
-    /// Stops the discovery endpoints behind the "Processing" window.
-    void waitForUdpStop();
-    /// The default-login sweep over the registry of a search that found devices.
-    void runDefaultLogin(SearchMode registry);
-
-    // Commands.
-    void searchAction();
+    /// The list brought up to the registry after a search or Refresh All.
     void updateListAction();
+    /// The list's columns as chosen, and its rows following the registry.
     void updateDeviceCustomAction();
+    /// Enables the commands for the selection.
     void enableFunction();
-    void refreshAction();
-    void refreshAllAction();
+    /// The information window shows the first selected device (or the first row).
     void dynaFormUpdateAction();
-    void webAction(bool https);
-    void telnetAction();
-    void rebootDeviceAction();
-    void upgradeAction();
-    /// Reboots `devices` through `sequence` behind the countdown; true when it ran out and the
-    /// search is due. The reboots outlive a closed countdown.
-    bool rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence, const Devices& devices);
-    UpgradeSequence* upgradeSequence() { return upgradeSequence_.get(); }
-    /// "Locate": the first selected device signals while its window is open.
-    void locateAction();
-    void unlockAction();
-    /// "Assign IP": the single-device dialog, the per-interface one, or the multi-device window,
-    /// by the selection.
-    void assignIpAction();
-    /// Fetches the network documents of the selected devices that describe their interfaces,
-    /// behind the job window; true when every one of them succeeded (or there was none).
-    bool getDevicesNetworkInfo();
-    /// Web jobs. Kind 0 configuration, 2 diagnostic script (import), 3 device information (export).
-    void importConfiguration(int kind);
-    void exportConfiguration(int kind);
-    void syncTimeAction();
-    void viewDiagnosticResults();
-    /// Starts a web job over `devices` and shows its job window; `file` is the file to import or
-    /// the folder to export into.
-    /// Runs the web job in its window to the end; each device's final status.
-    std::vector<JobStatus> multiDeviceConfiguration(JobKind jobType, Devices devices,
-                                                    const std::filesystem::path& file);
-    /// Where the file and folder choices of the web jobs come from; a test puts its own here.
-    void setFileChooser(std::function<QString(const QString& filter)> choose) { chooseFile_ = std::move(choose); }
-    void setFolderChooser(std::function<QString()> choose) { chooseFolder_ = std::move(choose); }
-    WebServices& webServices() { return *web_; }
-    /// The web side the jobs use; a test puts its own stand-in here.
-    void setWebServices(std::unique_ptr<WebServices> web) { web_ = std::move(web); }
     /// "File -> Export List...": asks for a file, then exportList().
     void exportListAction();
     /// Writes the list as shown to `file`, JSON for a ".json" name and CSV otherwise; a warning
@@ -126,26 +73,30 @@ class TAppForm : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QAction* addAction(const char* name, const QString& text, void (TAppForm::*handler)());
+    QAction* addAction(const char* name, const QString& text);
+    template <typename Receiver>
+    QAction* addAction(const char* name, const QString& text, Receiver* receiver,
+                       void (Receiver::*handler)());
     void buildActions();
     void buildMenus();
     void buildToolBar();
+    void connectControllers();
+    /// The web page of the first selected device, over HTTPS or HTTP; the choice stays checked.
+    void openWeb(bool https);
     void onSelectionChanged();
     void onDevicesChanged();
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
-    void runJob(JobKind jobType, Devices devices);
-    /// The processing window over a module transfer; false (the reason shown) unless it succeeded.
-    bool waitForModule(SerialModuleTransfer& transfer, int tickLimit);
-    void exportToSerialModule(const std::string& port, const DevicePtr& device);
 
     AppContext& context_;
-    std::unique_ptr<DiscoveryController> discovery_;
     DeviceListView* deviceList_;
     TDynaForm* dynaForm_;
-    TAdvancedForm* advancedForm_;
-    TCustomizeListForm* customizeListForm_;
+    TAdvancedForm* advancedForm_ = nullptr;
+    TCustomizeListForm* customizeListForm_ = nullptr;
+    // Declared in this order so that the commands (an upgrade's reboots) end before the searches.
+    std::unique_ptr<SearchController> searches_;
+    std::unique_ptr<DeviceCommandController> commands_;
     /// Every command of the menus, toolbar and pop-up menu.
     struct Actions {
         QAction* search = nullptr;
@@ -190,21 +141,12 @@ class TAppForm : public QMainWindow {
     std::vector<QMenu*> configMenus_;
     QMenu* troubleMenu_ = nullptr;
     CommandStates states_;
-    Launcher launcher_ = launchDetached;
-    std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
     bool firstShow_ = true;
     bool placeRestored_ = false;  // the window took its place from the last run
     QLabel* listStatus_ = nullptr;
     QLineEdit* filter_ = nullptr;
-    std::string lastSearchEnded_;
     bool refreshOnSelect_ = true;
     DeviceEvents* deviceEvents_ = nullptr;
-    std::unique_ptr<WebServices> web_;
-    std::function<QString(const QString&)> chooseFile_;
-    std::function<QString()> chooseFolder_;
-    std::string pendingTftpServer_;
-    // The last upgrade, kept for its reboots; its end waits for them.
-    std::unique_ptr<UpgradeSequence> upgradeSequence_;
 };
 
 }  // namespace nimbrel::gui

@@ -1,5 +1,6 @@
 #pragma once
-// "Login": the default-login sweep after a search, one status row per device, ticked each second.
+// "Login": the default-login sweep after a search, one status row per device. The rows follow the
+// devices' reports; the one-second tick is the sweep's time limit and its progress bar.
 
 #include <QDialog>
 #include <QTimer>
@@ -14,6 +15,8 @@ class QTableWidget;
 
 namespace nimbrel::gui {
 
+class DeviceEvents;
+
 class TDefaultLoginForm : public QDialog {
     Q_OBJECT
   public:
@@ -25,6 +28,8 @@ class TDefaultLoginForm : public QDialog {
     const DefaultLoginSweep& sweep() const { return sweep_; }
     void tick();
     void btnStopClick();
+    /// The tick's timer; a test stops it to see the window follow the devices alone.
+    QTimer& timer() { return timer_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -33,6 +38,7 @@ class TDefaultLoginForm : public QDialog {
 
   private:
     void showRows();
+    void onDevicesChanged();
 
     Prompter& prompter_;
     DefaultLoginSweep sweep_;
@@ -41,6 +47,7 @@ class TDefaultLoginForm : public QDialog {
     QTableWidget* listView_;
     QPushButton* btnStop_;
     QTimer timer_;
+    DeviceEvents* events_;
 };
 
 }  // namespace nimbrel::gui

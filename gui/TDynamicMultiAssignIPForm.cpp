@@ -13,9 +13,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
+#include "gui/DeviceEvents.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"
@@ -103,15 +104,15 @@ TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, Pro
     connect(btnOk_, &QPushButton::clicked, this, &TDynamicMultiAssignIPForm::assign);
     edIPStart_->installEventFilter(this);
     fromIPAddress_->installEventFilter(this);
-    timer_.setObjectName("Timer");
-    timer_.setInterval(1000);
-    connect(&timer_, &QTimer::timeout, this, &TDynamicMultiAssignIPForm::tick);
+    deadline_.setObjectName("Timer");
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &TDynamicMultiAssignIPForm::finishRun);
     resize(920, 420);
     fillGrid();
 }
 
 TDynamicMultiAssignIPForm::~TDynamicMultiAssignIPForm() {
-    timer_.stop();
+    deadline_.stop();
 }
 
 bool TDynamicMultiAssignIPForm::eventFilter(QObject* watched, QEvent* event) {
@@ -305,29 +306,35 @@ void TDynamicMultiAssignIPForm::assign() {
     // that never comes.
     for (int r : unplannedRows_) mark(r, false);
     job_ = std::make_unique<IpAssignmentJob>(manager_, std::move(plan));
+    // Every status the job's workers set notifies the device changes.
+    events_ = std::make_unique<DeviceEvents>(manager_);
+    connect(events_.get(), &DeviceEvents::devicesChanged, this, &TDynamicMultiAssignIPForm::showOutcomes);
     job_->start();
-    tickCount_ = 0;
     setBusy(true);
-    timer_.start();
+    // One second past the job's own wait for the answers.
+    const int waitSeconds = ipAssignmentWaitSeconds(manager_.settings().connectTimeout);
+    deadline_.start(std::chrono::seconds(waitSeconds + 1));
 }
 
-void TDynamicMultiAssignIPForm::tick() {
-    if (!job_) return;
-    timer_.stop();
+void TDynamicMultiAssignIPForm::showOutcomes() {
+    if (!events_) return;  // reported or closed already
+    events_->takeChanged();
+    markFinalRows();
+    if (job_->finished()) finishRun();
+}
+
+void TDynamicMultiAssignIPForm::markFinalRows() {
     for (const IpAssignmentJob::Outcome& outcome : job_->outcomes()) {
         if (!outcome.device || !isFinalJobStatus(outcome.status)) continue;
         mark(rowOfDevice(*outcome.device), outcome.ok);
     }
-    const int limit = ipAssignmentWaitSeconds(manager_.settings().connectTimeout);
-    if (!job_->finished() && tickCount_ < limit) {
-        ++tickCount_;
-        timer_.start();
-        return;
-    }
-    finishRun();
 }
 
 void TDynamicMultiAssignIPForm::finishRun() {
+    deadline_.stop();
+    events_.reset();
+    // The deadline: what answered meanwhile is marked before the cancel ends the rest.
+    markFinalRows();
     if (!job_->finished()) job_->cancel();
     const auto outcomes = job_->outcomes();
     const bool allOk = unplannedRows_.empty() &&
@@ -349,7 +356,8 @@ void TDynamicMultiAssignIPForm::finishRun() {
 
 void TDynamicMultiAssignIPForm::reject() {
     // Closing while the job runs ends it: no report and no search question.
-    timer_.stop();
+    deadline_.stop();
+    events_.reset();
     if (job_) job_->cancel();
     setBusy(false);
     QDialog::reject();

@@ -1,16 +1,16 @@
 #pragma once
 // "Assign IP(multi)": one grid row per selected device, generated consecutive addresses or one
 // value copied into a column, or DHCP for all; OK sends every device its change in one job and
-// the window's timer marks each row as its answer arrives.
+// each row is marked as its answer arrives. The window's own deadline ends a job that overruns.
 
 #include <QDialog>
 #include <QTimer>
 #include <memory>
 #include <set>
 
-#include "engine/ipassign/IpAssignment.h"
 #include "engine/Prompter.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/ipassign/IpAssignment.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,6 +20,7 @@ class QTableWidget;
 
 namespace nimbrel::gui {
 
+class DeviceEvents;
 class IpEdit;
 
 class TDynamicMultiAssignIPForm : public QDialog {
@@ -44,9 +45,9 @@ class TDynamicMultiAssignIPForm : public QDialog {
     void fillColumn();
     /// OK: confirmation, the row checks, then every device's change in one job.
     void assign();
-    /// One tick of the timer while the job runs.
-    void tick();
     bool running() const { return job_ != nullptr; }
+    /// The deadline of a running job; a test stops it to see the window follow the job alone.
+    QTimer& deadline() { return deadline_; }
 
   signals:
     void assigned();
@@ -63,6 +64,9 @@ class TDynamicMultiAssignIPForm : public QDialog {
     int rowOfDevice(const ZrnDevice& device) const;
     void mark(int row, bool ok);
     void setBusy(bool busy);
+    /// Marks the rows whose devices have their final status; the report once the job finished.
+    void showOutcomes();
+    void markFinalRows();
     void finishRun();
 
     SearchManager& manager_;
@@ -70,8 +74,9 @@ class TDynamicMultiAssignIPForm : public QDialog {
     const Devices rows_;
     std::unique_ptr<IpAssignmentJob> job_;
     std::vector<int> unplannedRows_;  // rows whose device could not be given its change
-    int tickCount_ = 0;
-    QTimer timer_;
+    // The job's status changes, from just before it starts until its report.
+    std::unique_ptr<DeviceEvents> events_;
+    QTimer deadline_;
     QRadioButton* rbIP_;
     QRadioButton* rbDhcp_;
     IpEdit* edIPStart_;

@@ -1,24 +1,23 @@
 #include "gui/TSearchIPForm.h"
 
-#include "gui/DialogButtons.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "engine/list/DeviceList.h"
 #include "engine/Messages.h"
 #include "engine/discovery/TargetedSearch.h"
+#include "engine/list/DeviceList.h"
 #include "gui/DeviceListView.h"
+#include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
-#include "gui/TAppForm.h"
+#include "gui/SearchController.h"
 #include "gui/TSearchingForm.h"
 
 namespace nimbrel::gui {
 
-TSearchIPForm::TSearchIPForm(TAppForm& app) : QDialog(&app), app_(app) {
+TSearchIPForm::TSearchIPForm(SearchController& search) : QDialog(search.window()), search_(search) {
     setObjectName("TSearchIPForm");
     setWindowTitle("Search IP");
     auto* layout = new QVBoxLayout(this);
@@ -30,32 +29,32 @@ TSearchIPForm::TSearchIPForm(TAppForm& app) : QDialog(&app), app_(app) {
 }
 
 void TSearchIPForm::btnOkClick() {
-    AppContext& ctx = app_.context();
+    AppContext& ctx = search_.context();
     const std::string address = ipEdit_->address();
     if (const InputCheck check = checkSingleAddress(address); !check.ok()) {
         ctx.prompter.warning(messageText(check.message), "Warning");
         ipEdit_->setFocus();
         return;
     }
-    if (!app_.startSearch(SearchMode::SingleAddress, address)) {
+    if (!search_.startSearch(SearchMode::SingleAddress, address)) {
         reject();
         return;
     }
     std::string foundMac;
     {
-        TSearchingForm searching(ctx.manager, &app_);
+        TSearchingForm searching(ctx.manager, search_.window());
         hide();
         searching.exec();
-        app_.waitForUdpStop();
+        search_.waitForUdpStop();
         if (const Devices found = ctx.manager.devices(SearchMode::SingleAddress); !found.empty()) {
             foundMac = found.front()->macText();
         }
         const SearchEnd end = searchEnded(ctx.manager, SearchMode::SingleAddress, true);
-        if (end.sweep) app_.runDefaultLogin(SearchMode::SingleAddress);
+        if (end.sweep) search_.runDefaultLogin(SearchMode::SingleAddress);
         if (end.message != 0) ctx.prompter.information(messageText(end.message), "Message");
     }
     if (!foundMac.empty()) {
-        DeviceListView& list = app_.deviceList();
+        DeviceListView& list = search_.deviceList();
         if (list.listsDevice(foundMac)) {
             list.selectRowsByMac(foundMac);
         } else {

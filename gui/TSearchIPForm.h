@@ -6,16 +6,16 @@
 namespace nimbrel::gui {
 
 class IpEdit;
-class TAppForm;
+class SearchController;
 
 class TSearchIPForm : public QDialog {
     Q_OBJECT
   public:
-    explicit TSearchIPForm(TAppForm& app);
+    explicit TSearchIPForm(SearchController& search);
     void btnOkClick();
 
   private:
-    TAppForm& app_;
+    SearchController& search_;
     IpEdit* ipEdit_;
 };
 

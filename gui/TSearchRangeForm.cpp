@@ -1,23 +1,22 @@
 #include "gui/TSearchRangeForm.h"
 
-#include "gui/DialogButtons.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/list/DeviceList.h"
 #include "engine/Messages.h"
 #include "engine/discovery/TargetedSearch.h"
+#include "engine/list/DeviceList.h"
 #include "gui/DeviceListView.h"
+#include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
-#include "gui/TAppForm.h"
+#include "gui/SearchController.h"
 #include "gui/TSearchingForm.h"
 
 namespace nimbrel::gui {
 
-TSearchRangeForm::TSearchRangeForm(TAppForm& app) : QDialog(&app), app_(app) {
+TSearchRangeForm::TSearchRangeForm(SearchController& search) : QDialog(search.window()), search_(search) {
     setObjectName("TSearchRangeForm");
     setWindowTitle("Search Range");
     auto* layout = new QVBoxLayout(this);
@@ -34,12 +33,12 @@ TSearchRangeForm::TSearchRangeForm(TAppForm& app) : QDialog(&app), app_(app) {
 }
 
 void TSearchRangeForm::btnOkClick() {
-    AppContext& ctx = app_.context();
-    if (!app_.discovery().startUdpServers()) {
+    AppContext& ctx = search_.context();
+    if (!search_.discovery().startUdpServers()) {
         reject();
         return;
     }
-    app_.deviceList().clearRows();
+    search_.deviceList().clearRows();
     const std::string start = ipStart_->address();
     const std::string end = ipEnd_->address();
     if (const InputCheck check = checkRange(start, end); !check.ok()) {
@@ -49,21 +48,21 @@ void TSearchRangeForm::btnOkClick() {
         return;
     }
     {
-        TSearchingForm searching(ctx.manager, &app_);
+        TSearchingForm searching(ctx.manager, search_.window());
         hide();
         ctx.manager.setTargetList(rangeTargets(start, end));
-        if (!app_.startSearch(SearchMode::AddressList, std::string())) {
+        if (!search_.startSearch(SearchMode::AddressList, std::string())) {
             reject();
             return;
         }
         searching.exec();
-        app_.waitForUdpStop();
+        search_.waitForUdpStop();
         const SearchEnd end = searchEnded(ctx.manager, SearchMode::AddressList, true);
-        if (end.sweep) app_.runDefaultLogin(SearchMode::AddressList);
+        if (end.sweep) search_.runDefaultLogin(SearchMode::AddressList);
         if (end.message != 0) ctx.prompter.information(messageText(end.message), "Message");
     }
     ctx.manager.mergeTargeted();
-    app_.updateListAction();
+    search_.showFound();
     accept();
 }
 

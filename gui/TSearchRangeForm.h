@@ -6,16 +6,16 @@
 namespace nimbrel::gui {
 
 class IpEdit;
-class TAppForm;
+class SearchController;
 
 class TSearchRangeForm : public QDialog {
     Q_OBJECT
   public:
-    explicit TSearchRangeForm(TAppForm& app);
+    explicit TSearchRangeForm(SearchController& search);
     void btnOkClick();
 
   private:
-    TAppForm& app_;
+    SearchController& search_;
     IpEdit* ipStart_;
     IpEdit* ipEnd_;
 };

@@ -7,10 +7,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "engine/audit/AuditTrail.h"
 #include "engine/Prompter.h"
-#include "engine/upgrade/UpgradeState.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/upgrade/UpgradeState.h"
+#include "gui/DeviceEvents.h"
 
 namespace nimbrel::gui {
 
@@ -59,6 +60,8 @@ TUpgradingForm::TUpgradingForm(UpgradeSequence& sequence, Prompter& prompter, De
     resize(640, 360);
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &TUpgradingForm::tick);
+    events_ = new DeviceEvents(sequence.manager(), this);
+    connect(events_, &DeviceEvents::devicesChanged, this, &TUpgradingForm::onDevicesChanged);
 }
 
 TUpgradingForm::~TUpgradingForm() {
@@ -86,6 +89,19 @@ void TUpgradingForm::showEvent(QShowEvent* event) {
 void TUpgradingForm::tick() {
     timer_.stop();
     const bool active = session_.tick();
+    showRows(active);
+    if (active) timer_.start();
+}
+
+void TUpgradingForm::onDevicesChanged() {
+    events_->takeChanged();
+    // Before the rows are made and once the window closes there is nothing to follow.
+    if (closing_ || listView_->topLevelItemCount() == 0) return;
+    session_.startTransfers();
+    showRows(session_.anyActive());
+}
+
+void TUpgradingForm::showRows(bool active) {
     const auto rows = session_.rows();
     std::vector<UpgradeState> states;
     std::vector<bool> checked;
@@ -106,7 +122,6 @@ void TUpgradingForm::tick() {
     }
     btnReboot_->setEnabled(UpgradeSession::rebootAllowed(states, checked));
     btnRetry_->setEnabled(!active && session_.failures() > 0);
-    if (active) timer_.start();
 }
 
 void TUpgradingForm::retryClicked() {

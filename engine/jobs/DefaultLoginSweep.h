@@ -2,7 +2,8 @@
 // The default-login sweep after a search: logs in to every device of one registry in parallel
 // (devices that share an address one after another), shows each device's login status, and
 // closes when all are done, when nothing is pending, or when the connection time-out has passed
-// in one-second ticks. The desktop window's timer and the command line's loop both call tick().
+// in one-second ticks. The desktop window's timer and the command line's loop both call tick();
+// the window also calls update() when a device reports a change.
 
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ class DefaultLoginSweep {
     void start();
     /// One timer tick. True while the sweep goes on.
     bool tick();
+    /// What the devices reported since: the rows again, then the close once every device is done,
+    /// without waiting for the next tick. Counts no tick. True while the sweep goes on.
+    bool update();
     /// Applies the status rule to every device; returns the number still pending.
     int fillList();
 
@@ -90,6 +94,8 @@ class DefaultLoginSweep {
     const Devices& sameAddressDevices() const { return sameAddress_; }
 
   private:
+    /// Every device logged in or failed, with its information.
+    bool allDone() const;
     void closeWith(CloseReason reason, const char* logText);
 
     SearchManager& manager_;

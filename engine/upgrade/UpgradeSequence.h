@@ -95,6 +95,8 @@ class UpgradeSequence {
     std::vector<Verdict> verdicts() const;
 
     const FirmwareFile& file() const { return file_; }
+    /// Whose device changes a face follows while the phases run.
+    SearchManager& manager() { return manager_; }
     /// Where the faces record the changes made (the audit trail).
     EventLog& eventLog() { return manager_.eventLog(); }
     /// The history lines of the last phase, with the versions `verdicts` found.

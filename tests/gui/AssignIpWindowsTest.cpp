@@ -9,9 +9,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TAssignIPForm.h"
@@ -101,7 +102,7 @@ class AssignIpChoiceTest : public AssignIpWindowsTest {
                 return serve ? ScriptedAnswer(200, kDocument) : ScriptedAnswer(404, "");
             return ScriptedAnswer(200, "page");
         });
-        window().setWebServices(std::make_unique<WebServices>(Settings{}, std::move(owned)));
+        window().commands().setWebServices(std::make_unique<WebServices>(Settings{}, std::move(owned)));
     }
 
     void select(const std::vector<int>& rows) {
@@ -133,7 +134,7 @@ class AssignIpChoiceTest : public AssignIpWindowsTest {
         });
         timer->start(10);
         // Called directly: the enabling rule of the menu is not what is tested here.
-        window().assignIpAction();
+        window().commands().assignIpAction();
         delete timer;
         return *opened;
     }
@@ -617,7 +618,7 @@ TEST_F(AssignOverLoopbackTest, TheListRowShowsTheConfirmedAddress) {
         child<QPushButton>(form, "BitBtn1")->click();
     });
     prompter.answers = {false};
-    app.assignIpAction();
+    app.commands().assignIpAction();
     const auto captions = list.columnCaptions();
     const auto column = std::find(captions.begin(), captions.end(), "IP address") - captions.begin();
     ASSERT_LT(column, static_cast<std::ptrdiff_t>(captions.size()));
@@ -648,6 +649,21 @@ TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceM
     EXPECT_EQ(b->currentIp(), "127.0.0.2");
     ASSERT_FALSE(second.setsSeen().empty());
     EXPECT_EQ(second.setsSeen().front(), (SetInfoPair{"netDev1", "ipv4Addr", "127.0.0.12"}));
+}
+
+TEST_F(AssignOverLoopbackTest, MultiWindowReportsAsTheJobEndsWithoutItsDeadline) {
+    const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
+    Multi form(*manager, prompter, {a});
+    form.show();
+    child<QTableWidget>(&form, "sgIP")->item(0, Multi::kIp)->setText("127.0.0.11");
+    prompter.answers = {true, false};
+    child<QPushButton>(&form, "btnOk")->click();
+    ASSERT_TRUE(form.deadline().isActive());
+    form.deadline().stop();  // from here only the job's status changes move the window
+    ASSERT_TRUE(pumpUntil([&] { return !form.isVisible(); }, 30000));
+    EXPECT_EQ(cell(form, 0, Multi::kNo), "1 (OK!)");
+    EXPECT_EQ(prompter.informations, std::vector<std::string>{"Assign IP address OK."});
+    EXPECT_EQ(a->currentIp(), "127.0.0.11");
 }
 
 TEST_F(AssignOverLoopbackTest, ARowTheDeviceDoesNotOfferFailsAtOnceAndIsNotSent) {

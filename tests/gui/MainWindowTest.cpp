@@ -16,9 +16,11 @@
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/list/ListColumns.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/DeviceTableModel.h"
 #include "gui/DirectLaunch.h"
+#include "gui/SearchController.h"
 #include "gui/TAppForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TDynaForm.h"
@@ -39,7 +41,7 @@ class MainWindowTest : public GuiFixture {
         if (!app_) {
             app_ = std::make_unique<TAppForm>(context);
             app_->setRefreshOnSelect(false);
-            app_->setLauncher([this](const gui::LaunchCommand& command) {
+            app_->commands().setLauncher([this](const gui::LaunchCommand& command) {
                 launched.push_back(command);
                 return true;
             });
@@ -153,9 +155,9 @@ TEST_F(MainWindowTest, UnlockRefusesASelectionWithAnUnlockedDeviceAndRebootAsksF
     deliver("00:00:00:00:00:02", "198.18.0.11");
     window().updateListAction();
     select({0, 1});
-    window().unlockAction();
+    window().commands().unlockAction();
     EXPECT_EQ(prompter.warnings, std::vector<std::string>{std::string(messageText(msg::kAlreadyUnlocked))});
-    window().rebootDeviceAction();  // the recording prompter answers No
+    window().commands().rebootDeviceAction();  // the recording prompter answers No
     EXPECT_EQ(prompter.questions, std::vector<std::string>{"Are you sure to reboot device(s)?"});
     // No job started: it would have opened the device's command connection.
     EXPECT_FALSE(manager->findDevice("00:00:00:00:00:01")->hasDeviceThread());
@@ -261,7 +263,7 @@ TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
     window().updateListAction();
     auto* status = child<QLabel>(&window(), "lblListStatus");
     EXPECT_EQ(status->text(), "3 devices listed, 1 logged in");
-    window().waitForUdpStop();  // no search runs: it returns at once, as at the end of one
+    window().searches().waitForUdpStop();  // no search runs: it returns at once, as at the end of one
     window().enableFunction();
     EXPECT_TRUE(status->text().startsWith("3 devices listed, 1 logged in; last search ended at "))
         << status->text().toStdString();

@@ -10,6 +10,7 @@
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"
 #include "gui/TImportExportConfirmForm.h"
@@ -113,7 +114,7 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
         EXPECT_TRUE(waitForLocates("198.18.0.10", {true}));
         child<QPushButton>(form, "BitBtn1")->click();
     });
-    app_->locateAction();
+    app_->commands().locateAction();
     EXPECT_TRUE(waitForLocates("198.18.0.10", {true, false}));
     EXPECT_TRUE(locatesTo("198.18.0.12").empty());
     EXPECT_TRUE(prompter_.warnings.empty());
@@ -167,7 +168,7 @@ TEST_F(MenuCommandsTest, ExportFromTheDeviceMenuWritesEachSelectedDevicesConfigu
     selectAddresses({"198.18.0.10", "198.18.0.12"});
     const std::filesystem::path folder = dir_.path() / "out";
     std::filesystem::create_directory(folder);
-    app_->setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
+    app_->commands().setFolderChooser([folder] { return QString::fromStdString(folder.string()); });
     bool finished = false;
     runWithAFile(finished);
     menuItem({"&Device", "Config", "&Export"})->trigger();
@@ -183,7 +184,7 @@ TEST_F(MenuCommandsTest, ImportFromTheDeviceMenuPostsTheChosenFileToEachSelected
     selectAddresses({"198.18.0.11", "198.18.0.12"});
     const std::filesystem::path file = dir_.path() / "site.ini";
     std::ofstream(file) << "[wlan]\nssid=site-net\n";
-    app_->setFileChooser([file](const QString&) { return QString::fromStdString(file.string()); });
+    app_->commands().setFileChooser([file](const QString&) { return QString::fromStdString(file.string()); });
     bool finished = false;
     runWithAFile(finished);
     menuItem({"&Device", "Config", "&Import"})->trigger();
@@ -238,6 +239,35 @@ TEST_F(MenuCommandsTest, UpgradeFromTheDeviceMenuSendsTheChosenFirmwareToTheSele
         EXPECT_EQ(line["firmware"]["size"].asUInt(), std::filesystem::file_size(firmware));
     }
     EXPECT_EQ(sentTo, std::vector<std::string>{"198.18.0.11"});
+}
+
+TEST_F(MenuCommandsTest, UpgradingWindowHandsOverTheTransferAndShowsItWithoutItsTick) {
+    searchLoggedIn();
+    const DevicePtr device = manager_->findDevice("00:1A:2B:00:00:02");
+    ASSERT_NE(device, nullptr);
+    const std::filesystem::path firmware = dir_.path() / "fw.rom";
+    std::ofstream(firmware) << "firmware image";
+    std::string problem;
+    const auto file = FirmwareFile::check(firmware, problem);
+    ASSERT_TRUE(file) << problem;
+    UpgradeSequence sequence(*manager_, *file, UpgradeWaits{});
+    gui::TUpgradingForm form(sequence, prompter_, {device});
+    form.show();          // the start goes out
+    form.timer().stop();  // from here only the devices' reports move the window
+    QTreeWidgetItem* row = child<QTreeWidget>(&form, "ListView")->topLevelItem(0);
+    const auto received = [&] {
+        for (const Json::Value& line : net_->recordLines()) {
+            if (line["device"].asString() == "198.18.0.11" && line.isMember("firmware"))
+                return line["firmware"]["size"].asUInt();
+        }
+        return 0u;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return row->text(5) == "Transmit: 100%"; }, 20000))
+        << row->text(5).toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return received() == file->size; }, 10000));
+    EXPECT_EQ(form.session().tickCount(), 0);
+    prompter_.answers = {true};  // "Are you sure you want to cancel?"
+    form.close();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/Messages.h"
 #include "engine/module/SerialModuleTransfer.h"
 #include "engine/web/WebServices.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TImportExportConfirmForm.h"
@@ -42,7 +43,7 @@ class ModuleTransferWindowTest : public GuiFixture {
             return ScriptedAnswer(200, "page");
         });
         transport = owned.get();
-        app->webServices().transport = std::move(owned);
+        app->commands().webServices().transport = std::move(owned);
         app->updateListAction();
     }
 
@@ -94,9 +95,9 @@ TEST_F(ModuleTransferWindowTest, TheSerialChoiceRunsTheTransferAndShowsTheLinksF
                 [&](gui::TProcessForm* wait) { waitText = wait->findChild<QLabel*>("Label1")->text(); });
         }
         if (c.exporting) {
-            app->exportConfiguration(0);
+            app->commands().exportConfiguration(0);
         } else {
-            app->importConfiguration(0);
+            app->commands().importConfiguration(0);
         }
         EXPECT_TRUE(dialogShown);
         EXPECT_EQ(waitText, c.waits ? "Accessing to Tessel-Module RS232. Please wait..." : "");
@@ -126,7 +127,7 @@ TEST_F(ModuleTransferWindowTest, OneDevicesConfigurationGoesThroughTheModuleInto
 
     select(1);
     whenShown<Form>(chooseModule);
-    app->exportConfiguration(0);
+    app->commands().exportConfiguration(0);
     EXPECT_TRUE(prompter.warnings.empty()) << prompter.warnings.front();
     EXPECT_EQ(prompter.informations, std::vector<std::string>{"Export success."});
 
@@ -144,7 +145,7 @@ TEST_F(ModuleTransferWindowTest, OneDevicesConfigurationGoesThroughTheModuleInto
         });
         poll->start(20);
     });
-    app->importConfiguration(0);
+    app->commands().importConfiguration(0);
     EXPECT_TRUE(jobShown);
     EXPECT_EQ(prompter.informations, (std::vector<std::string>{"Export success.", "Import success"}));
     std::string posted;

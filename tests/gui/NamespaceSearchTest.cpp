@@ -2,6 +2,7 @@
 
 #include "engine/Messages.h"
 #include "gui/IpEdit.h"
+#include "gui/SearchController.h"
 #include "gui/TSearchIPForm.h"
 #include "gui/TSearchRangeForm.h"
 #include "tests/gui/SimulatorFixture.h"
@@ -66,14 +67,14 @@ TEST_F(NamespaceSearchTest, TargetedSearchDialogsRefuseBadInput) {
         prompter_.warnings.clear();
         std::unique_ptr<QDialog> form;
         if (c.end) {
-            auto range = std::make_unique<gui::TSearchRangeForm>(*app_);
+            auto range = std::make_unique<gui::TSearchRangeForm>(app_->searches());
             range->findChild<gui::IpEdit*>("ipStart")->setText(c.start);
             range->findChild<gui::IpEdit*>("ipEnd")->setText(c.end);
             range->show();
             range->btnOkClick();
             form = std::move(range);
         } else {
-            auto single = std::make_unique<gui::TSearchIPForm>(*app_);
+            auto single = std::make_unique<gui::TSearchIPForm>(app_->searches());
             single->show();
             single->btnOkClick();
             form = std::move(single);

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 
 #include "engine/device/ZrnDevice.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TDynaForm.h"
@@ -34,7 +35,7 @@ class RefreshTest : public GuiFixture {
 };
 
 TEST_F(RefreshTest, RefreshFillsTheInformationWindowAndTheRow) {
-    app->refreshAction();
+    app->commands().refreshAction();
     EXPECT_TRUE(prompter.warnings.empty());
     QTabWidget* tabs = app->dynaForm().pageControl();
     ASSERT_EQ(tabs->count(), 1);
@@ -45,17 +46,17 @@ TEST_F(RefreshTest, RefreshFillsTheInformationWindowAndTheRow) {
 }
 
 TEST_F(RefreshTest, LockedDeviceOnlyClearsTheInformationWindow) {
-    app->refreshAction();
+    app->commands().refreshAction();
     ASSERT_EQ(app->dynaForm().pageControl()->count(), 1);
     device->locked = true;
     const auto seen = fake.commandsSeen().size();
-    app->refreshAction();
+    app->commands().refreshAction();
     EXPECT_EQ(app->dynaForm().pageControl()->count(), 0);
     EXPECT_EQ(fake.commandsSeen().size(), seen);
 }
 
 TEST_F(RefreshTest, RefreshAllQueriesEveryDeviceAndRebuildsTheList) {
-    app->refreshAllAction();
+    app->commands().refreshAllAction();
     EXPECT_TRUE(prompter.warnings.empty());
     EXPECT_EQ(app->deviceList().rowCount(), 1);
     EXPECT_EQ(device->infoText("Uptime"), "5 min");
@@ -97,7 +98,7 @@ TEST_F(SilentRebootTest, ARebootNobodyAnswersEndsAsTimeoutInTheJobWindow) {
         EXPECT_EQ(job->findChild<QTableWidget*>("ListView")->item(0, 4)->text(), "Timeout");
         job->accept();
     });
-    app->rebootDeviceAction();
+    app->commands().rebootDeviceAction();
     EXPECT_EQ(fake.commandsSeen().back(), command::kReboot);
 }
 

@@ -21,6 +21,14 @@ class InstantWorkers final : public SweepWorkers {
     std::size_t shared = 0;
 };
 
+/// Starts nothing: the test logs the devices in itself.
+class IdleWorkers final : public SweepWorkers {
+  public:
+    void startDevice(ZrnDevice&) override {}
+    void startSameAddress(Devices) override {}
+    void stopSameAddress() override {}
+};
+
 class SweepWindowTest : public GuiFixture {};
 
 TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
@@ -34,6 +42,32 @@ TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
     ASSERT_EQ(list->rowCount(), 2);
     EXPECT_EQ(list->item(0, 3)->text(), "Login success");
     EXPECT_EQ(list->item(1, 3)->text(), "Login fail");
+}
+
+TEST_F(SweepWindowTest, FollowsTheDevicesReportsWithoutItsTick) {
+    const DevicePtr first = deliver("00:00:00:00:00:01", "198.18.0.11");
+    const DevicePtr second = deliver("00:00:00:00:00:02", "198.18.0.12");
+    gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<IdleWorkers>());
+    form.setRegistryMode(SearchMode::Broadcast);
+    form.show();
+    form.timer().stop();  // from here only the devices' reports move the window
+    auto* list = child<QTableWidget>(&form, "ListView");
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->item(0, 3)->text(), "Login init");
+
+    first->loginState = LoginState::LoggedIn;
+    first->changes().notify(first.get());
+    EXPECT_TRUE(pumpUntil([&] { return list->item(0, 3)->text() == "Login success"; }, 5000));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(list->item(1, 3)->text(), "Login init");
+
+    second->loginState = LoginState::LoggedIn;
+    second->changes().notify(second.get());
+    EXPECT_TRUE(pumpUntil([&] { return !form.isVisible(); }, 5000));
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.sweep().closeReason(), DefaultLoginSweep::CloseReason::AllDone);
+    EXPECT_EQ(form.sweep().tickCount(), 0);
+    EXPECT_EQ(list->item(1, 3)->text(), "Login success");
 }
 
 TEST_F(SweepWindowTest, EmptyRegistryClosesAtOnce) {

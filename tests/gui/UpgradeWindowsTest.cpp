@@ -19,6 +19,7 @@
 #include "engine/jobs/JobStatus.h"
 #include "engine/upgrade/DeviceUpgrade.h"
 #include "engine/upgrade/UpgradeSequence.h"
+#include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TUpgradingForm.h"
@@ -241,8 +242,9 @@ TEST_F(UpgradeWindowsTest, ClosingTheCountdownSkipsTheSearchButLetsEveryRebootFi
                 wait->reject();
         }
     });
-    EXPECT_FALSE(app.rebootAfterUpgrade(std::make_unique<UpgradeSequence>(*manager, file(), UpgradeWaits{}), devices));
-    UpgradeSequence* kept = app.upgradeSequence();
+    EXPECT_FALSE(app.commands().rebootAfterUpgrade(
+        std::make_unique<UpgradeSequence>(*manager, file(), UpgradeWaits{}), devices));
+    UpgradeSequence* kept = app.commands().upgradeSequence();
     ASSERT_NE(kept, nullptr);
     EXPECT_FALSE(kept->rebootFinished());
     ASSERT_TRUE(kept->waitReboot());
@@ -258,7 +260,7 @@ TEST_F(UpgradeWindowsTest, DevicesSharingAnAddressAreRefusedBeforeTheFileIsAsked
     app.updateListAction();
     prompter.warnings.clear();  // the list's own warning about the shared address
     app.deviceList().selectAll();
-    app.upgradeAction();  // a file dialog would block here
+    app.commands().upgradeAction();  // a file dialog would block here
     EXPECT_EQ(
         prompter.warnings,
         std::vector<std::string>{"Firmware upgrade for devices with duplicate IP addresses is not allowed."});

@@ -166,6 +166,9 @@ TEST_F(SweepTest, StatusRuleAndTheOtherCloseConditions) {
         ASSERT_EQ(sweep->rows().size(), 1u);
         EXPECT_EQ(sweep->rows()[0].status, c.status);
         EXPECT_EQ(sweep->rows()[0].ipAddress, "198.18.0.10");
+        // A reported change closes only a sweep whose devices are all done, and counts no tick.
+        EXPECT_EQ(sweep->update(), c.reason != Reason::AllDone);
+        EXPECT_EQ(sweep->tickCount(), 0);
         while (sweep->tick()) {
         }
         EXPECT_EQ(sweep->closeReason(), c.reason);

@@ -1,0 +1,387 @@
+#include "gui/DeviceCommandController.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QWidget>
+#include <utility>
+
+#include "engine/EventLog.h"
+#include "engine/Messages.h"
+#include "engine/device/ZrnDevice.h"
+#include "engine/list/DeviceList.h"
+#include "engine/module/SerialModuleTransfer.h"
+#include "engine/upgrade/UpgradeSequence.h"
+#include "engine/upgrade/UpgradeSession.h"
+#include "engine/web/THttpClientThread.h"
+#include "gui/ConfigHistoryActions.h"
+#include "gui/DeviceListView.h"
+#include "gui/QueryInfoRunner.h"
+#include "gui/RefreshAllRunner.h"
+#include "gui/TAssignIPForm.h"
+#include "gui/TAssignIpDynamicUi.h"
+#include "gui/TDynamicMultiAssignIPForm.h"
+#include "gui/TEventLogForm.h"
+#include "gui/TImportExportConfirmForm.h"
+#include "gui/TJobForm.h"
+#include "gui/TLocateForm.h"
+#include "gui/TProcessForm.h"
+#include "gui/TQueryInfoFrom.h"
+#include "gui/TUnLockForm.h"
+#include "gui/TUpgradingForm.h"
+#include "gui/TUploadForm.h"
+#include "gui/TWaitRebootForm.h"
+
+namespace nimbrel::gui {
+
+DeviceCommandController::DeviceCommandController(AppContext& context, DeviceListView& list, QWidget* window)
+    : context_(context),
+      list_(list),
+      window_(window),
+      web_(makeWebServices(context.manager.settings(), context.dataFolder)),
+      chooseFile_([window](const QString& filter) {
+          return QFileDialog::getOpenFileName(window, "Open", {}, filter);
+      }),
+      chooseFolder_([window] { return QFileDialog::getExistingDirectory(window, "Select Folder"); }) {}
+
+DeviceCommandController::~DeviceCommandController() = default;
+
+void DeviceCommandController::refreshAction() {
+    const auto devices = list_.selectedDevices();
+    if (devices.size() != 1 || list_.selectedRowsInOrder().size() != 1 || context_.mode.searchOnly) return;
+    const DevicePtr device = devices.front();
+    if (device->locked) {
+        emit overviewDue();
+        return;
+    }
+    TQueryInfoFrom window(window_);
+    QueryInfoRunner runner(device);
+    connect(&runner, &QueryInfoRunner::finished, &window, [this, &window](bool timedOut) {
+        if (timedOut) context_.prompter.warning(messageText(msg::kQueryInfoFailed), "Warning");
+        if (window.isVisible()) window.accept();
+    });
+    runner.start();
+    window.exec();
+    runner.stop();
+    device->stopTcpClient();
+    emit overviewDue();
+    list_.refreshRow(*device);
+}
+
+void DeviceCommandController::refreshAllAction() {
+    if (hasDuplicateAddresses(listRows(context_.manager))) {
+        context_.prompter.warning(messageText(msg::kRefreshAllDuplicateIps), "Warning");
+        return;
+    }
+    TQueryInfoFrom window(window_);
+    RefreshAllRunner runner(context_.manager);
+    connect(&runner, &RefreshAllRunner::finished, &window, [&window] {
+        if (window.isVisible()) window.accept();
+    });
+    runner.start();
+    window.exec();
+    runner.stop();
+    emit listDue(true);
+}
+
+void DeviceCommandController::launchForFirstSelected(
+    const std::function<std::optional<LaunchCommand>(const std::string& ip)>& command) {
+    const DevicePtr device = list_.firstSelectedDevice();
+    if (!device) return;
+    context_.manager.pinDevicePath(*device);
+    if (const auto launch = command(device->currentIp())) {
+        launcher_(*launch);
+    } else {
+        emit statusMessage("The device's address is not a dotted IPv4 address.", 5000);
+    }
+}
+
+void DeviceCommandController::webAction(bool https) {
+    launchForFirstSelected([https](const std::string& ip) { return webCommand(ip, https); });
+}
+
+void DeviceCommandController::telnetAction() {
+    launchForFirstSelected([](const std::string& ip) { return telnetCommand(ip, terminalProgram()); });
+}
+
+void DeviceCommandController::runJob(JobKind jobType, Devices devices) {
+    TJobForm window(context_.manager, jobType, std::move(devices), {}, nullptr, window_);
+    window.start();
+    window.exec();
+}
+
+void DeviceCommandController::rebootDeviceAction() {
+    if (!context_.prompter.question("Are you sure to reboot device(s)?", "Message")) return;
+    runJob(JobKind::Reboot, list_.selectedDevices());
+}
+
+void DeviceCommandController::locateAction() {
+    // With several rows selected only the first device signals.
+    const DevicePtr device = list_.firstSelectedDevice();
+    if (!device) return;
+    TLocateForm window(device, context_.prompter, window_);
+    window.exec();
+}
+
+void DeviceCommandController::upgradeAction() {
+    const Devices devices = list_.selectedDevices();
+    if (devices.empty()) return;
+    if (const auto refusal = UpgradeSession::refuseDuplicateAddresses(devices)) {
+        context_.prompter.warning(*refusal, "Warning");
+        return;
+    }
+    FirmwareFile file;
+    {
+        TUploadForm upload(context_.prompter, window_);
+        if (upload.exec() != QDialog::Accepted || !upload.chosenFile()) return;
+        file = *upload.chosenFile();
+    }
+    const Settings& settings = context_.manager.settings();
+    const UpgradeWaits waits{std::chrono::seconds(settings.connectTimeout),
+                             std::chrono::seconds(settings.upgradeTimeout)};
+    auto sequence = std::make_unique<UpgradeSequence>(context_.manager, file, waits);
+    Devices rebootList;
+    {
+        TUpgradingForm upgrading(*sequence, context_.prompter, devices, context_.dataFolder, window_);
+        if (upgrading.exec() != QDialog::Accepted) return;
+        rebootList = upgrading.rebootList();
+    }
+    if (rebootAfterUpgrade(std::move(sequence), rebootList)) emit searchRequested();
+}
+
+bool DeviceCommandController::rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence,
+                                                 const Devices& devices) {
+    sequence->reboot(devices);
+    TWaitRebootForm wait(window_);
+    const bool searchAfter = wait.exec() == QDialog::Accepted;
+    // Closing the countdown skips the search only: the sequence is kept until the next upgrade
+    // or the window's end, so every reboot is sent.
+    upgradeSequence_ = std::move(sequence);
+    return searchAfter;
+}
+
+void DeviceCommandController::unlockAction() {
+    const auto devices = list_.selectedDevices();
+    if (devices.empty()) return;
+    if (const int refusal = checkUnlockSelection(devices)) {
+        context_.prompter.warning(messageText(refusal), "Warning");
+        return;
+    }
+    for (const DevicePtr& device : devices) device->loginState = LoginState::NotYet;
+    TUnLockForm form(window_);
+    if (form.exec() != QDialog::Accepted) return;
+    applyUnlockLogin(context_.manager, devices, form.userName(), form.password());
+    runJob(JobKind::Unlock, devices);
+    emit unlocked();
+    if (hasDuplicateAddresses(listRows(context_.manager))) {
+        context_.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
+    }
+}
+
+bool DeviceCommandController::getDevicesNetworkInfo() {
+    Devices described;
+    for (const int row : list_.selectedRowsInOrder()) {
+        const DevicePtr device = list_.deviceAt(row);
+        if (device && device->hasCapability(capability::kInterfaceDescription)) described.push_back(device);
+    }
+    if (described.empty()) return true;
+    WebServices& web = *web_;
+    TJobForm window(
+        context_.manager, JobKind::NetworkInfo, std::move(described),
+        [&web](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
+                                                       WebJobParameters{});
+        },
+        web_.get(), window_);
+    window.setCloseWhenAllSucceeded(true);
+    window.start();
+    // A job done before the window could show needs no window.
+    if (!window.allSucceeded()) window.exec();
+    return window.allSucceeded();
+}
+
+void DeviceCommandController::assignIpAction() {
+    const std::vector<int> rows = list_.selectedRowsInOrder();
+    if (rows.empty()) return;
+    const auto wire = [this](auto& dialog) {
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::assigned, this, [this] {
+            for (const DevicePtr& device : list_.selectedDevices()) list_.refreshRow(*device);
+        });
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::searchRequested, this,
+                &DeviceCommandController::searchRequested);
+    };
+    if (rows.size() == 1) {
+        const DevicePtr device = list_.deviceAt(rows.front());
+        if (!device) {
+            context_.prompter.warning("Please choose one device!!", "Error");
+            return;
+        }
+        if (!device->hasCapability(capability::kInterfaceDescription)) {
+            TAssignIPForm form(context_.manager, context_.prompter, device, window_);
+            wire(form);
+            form.exec();
+            return;
+        }
+        if (!getDevicesNetworkInfo() || device->webRecord().runningNetworkInfoText.empty()) {
+            context_.prompter.warning("Load network information failed!!", "Error");
+            return;
+        }
+        TAssignIpDynamicUi form(context_.manager, context_.prompter, device, window_);
+        wire(form);
+        form.exec();
+        return;
+    }
+    if (!getDevicesNetworkInfo()) return;
+    Devices selected;
+    for (const int row : rows) selected.push_back(list_.deviceAt(row));
+    TDynamicMultiAssignIPForm form(context_.manager, context_.prompter, std::move(selected), window_);
+    wire(form);
+    form.exec();
+}
+
+std::vector<JobStatus> DeviceCommandController::multiDeviceConfiguration(JobKind jobType, Devices devices,
+                                                                         const std::filesystem::path& file) {
+    // The TFTP server chosen for a diagnostic script goes with this job only.
+    const WebJobParameters parameters{file, std::exchange(pendingTftpServer_, std::string())};
+    WebServices& web = *web_;
+    TJobForm window(
+        context_.manager, jobType, std::move(devices),
+        [&web, parameters](SearchManager& manager, JobKind kind,
+                           Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
+            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web, parameters);
+        },
+        web_.get(), window_);
+    if (chooseFolder_) window.setFolderChooser(chooseFolder_);
+    window.start();
+    window.exec();
+    return window.shownStatuses();
+}
+
+bool DeviceCommandController::waitForModule(SerialModuleTransfer& transfer, int tickLimit) {
+    {
+        TProcessForm process(context_.prompter, window_);
+        process.setText(QString::fromUtf8(messageText(msg::kAccessingSerialModule)));
+        process.waitForWorker([&transfer] { return transfer.done(); }, tickLimit);
+        process.exec();
+    }
+    // A wait that ran out ends the transfer; what it had reached by then decides.
+    transfer.stop();
+    if (transfer.result() == SerialModuleTransfer::Result::Success) return true;
+    context_.prompter.warning(transfer.message(), "Warning");
+    return false;
+}
+
+void DeviceCommandController::exportToSerialModule(const std::string& port, const DevicePtr& device) {
+    SerialModuleTransfer transfer(port);
+    transfer.startExport(context_.manager, device, *web_);
+    if (waitForModule(transfer, module_text::kExportTicks))
+        context_.prompter.information(transfer.message(), "Message");
+}
+
+void DeviceCommandController::importConfiguration(int kind) {
+    using Form = TImportExportConfirmForm;
+    Form form(kind == 2 ? Form::Use::DiagnosticImport : Form::Use::ConfigImport, window_);
+    if (form.exec() != QDialog::Accepted) return;
+    JobKind jobType = JobKind::ConfigImport;
+    QString file;
+    switch (form.selectedTarget()) {
+        case Form::kFile:
+            file = chooseFile_("ini files (*.ini *.INI)");
+            if (file.isEmpty()) return;
+            break;
+        case Form::kSerialModule: {
+            // The file read from the module lives as long as the transfer, past the job.
+            SerialModuleTransfer transfer(form.portPath().toStdString());
+            transfer.startImport();
+            if (!waitForModule(transfer, module_text::kImportTicks)) return;
+            context_.prompter.information(transfer.message(), "Message");
+            multiDeviceConfiguration(JobKind::ConfigImport, list_.selectedDevices(),
+                                     *transfer.configurationFile());
+            return;
+        }
+        case Form::kDiagnostic:
+            file = chooseFile_("AES files (*.aes *.AES)");
+            if (file.isEmpty()) return;
+            if (form.tftpServerChecked()) pendingTftpServer_ = form.tftpServerText().toStdString();
+            jobType = JobKind::DiagnosticsImport;
+            break;
+        default:
+            return;
+    }
+    multiDeviceConfiguration(jobType, list_.selectedDevices(), file.toStdString());
+}
+
+void DeviceCommandController::exportConfiguration(int kind) {
+    using Form = TImportExportConfirmForm;
+    const Devices devices = list_.selectedDevices();
+    if (devices.empty()) {
+        context_.prompter.warning("Please select one device.", "Warning");
+        return;
+    }
+    Form form(kind == 3 ? Form::Use::DeviceInfoExport : Form::Use::ConfigExport, window_);
+    if (form.exec() != QDialog::Accepted) return;
+    JobKind jobType = JobKind::ConfigExport;
+    switch (form.selectedTarget()) {
+        case Form::kSerialModule:
+            if (devices.size() < 2) {
+                exportToSerialModule(form.portPath().toStdString(), devices.front());
+            } else {
+                context_.prompter.warning(module_text::kTooManyDevices, "Warning");
+            }
+            return;
+        case Form::kFile:
+            break;
+        case Form::kDeviceInfo:
+            jobType = JobKind::DeviceInfoExport;
+            break;
+        default:
+            return;
+    }
+    const QString folder = chooseFolder_();
+    if (folder.isNull()) return;
+    if (folder.isEmpty()) {
+        context_.prompter.warning("Please select one folder.", "Warning");
+        return;
+    }
+    multiDeviceConfiguration(jobType, devices, folder.toStdString());
+}
+
+void DeviceCommandController::syncTimeAction() {
+    if (!context_.prompter.question("Are you sure synchronizing local time to select devices?", "Message"))
+        return;
+    multiDeviceConfiguration(JobKind::TimeSync, list_.selectedDevices(), {});
+}
+
+void DeviceCommandController::viewDiagnosticResults() {
+    const Devices devices = list_.selectedDevices();
+    if (devices.empty()) {
+        context_.prompter.warning("Please select one device.", "Warning");
+        return;
+    }
+    multiDeviceConfiguration(JobKind::DiagnosticsView, devices, {});
+}
+
+JobLauncher DeviceCommandController::jobLauncher() {
+    return [this](JobKind kind, Devices devices, const std::filesystem::path& file) {
+        return multiDeviceConfiguration(kind, std::move(devices), file);
+    };
+}
+
+void DeviceCommandController::backUpAction() {
+    Devices devices = list_.selectedDevices();
+    if (devices.empty()) devices = context_.manager.devices();
+    backUpDevices(context_, devices, jobLauncher());
+}
+
+void DeviceCommandController::historyAction() {
+    const Devices selected = list_.selectedDevices();
+    showDeviceHistory(window_, context_, selected.size() == 1 ? selected.front() : nullptr, jobLauncher());
+}
+
+void DeviceCommandController::eventLogAction() {
+    const Devices selected = list_.selectedDevices();
+    TEventLogForm form(context_.dataFolder / kLogFolderName,
+                       selected.empty() ? std::string() : selected.front()->macText(), window_);
+    form.exec();
+}
+
+}  // namespace nimbrel::gui
