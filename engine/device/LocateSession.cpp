@@ -38,9 +38,6 @@ void LocateSession::end() {
     // The watcher looks at the worker of the "on" command only: it is gone before the next starts.
     watcher_.request_stop();
     if (watcher_.joinable()) watcher_.join();
-    // The "on" worker must be gone before "off" is queued: a connection that ends clears the
-    // queue, and would take "off" with it. The stop reaches its waits at once: the join is short.
-    device_->joinDeviceThread();
     device_->locate(false, false);  // also clears keep-open, whatever became of the first worker
     device_->startDeviceThread(false);
 }

@@ -33,6 +33,8 @@ enum class PathAction { Add, Remove };
 using DevicePtr = std::shared_ptr<ZrnDevice>;
 using Devices = std::vector<DevicePtr>;
 
+class ConnectionLoop;
+
 class SearchManager {
 public:
     SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
@@ -54,6 +56,8 @@ public:
     LoginTable& loginTable() { return loginTable_; }
     /// Notified by every record of this manager when a result, a login or a connection changes.
     ChangeSignal& deviceChanges() { return deviceChanges_; }
+    /// The loop every command connection of this manager's records runs on.
+    ConnectionLoop& connectionLoop() { return *connectionLoop_; }
 
     // Login modes of the session: "Device Search only", and whether the device login list asks
     // for the default-login sweep.
@@ -130,6 +134,8 @@ private:
     EventLog eventLog_;
     LoginTable loginTable_;
     ChangeSignal deviceChanges_;
+    // After what its connections use, before the records: it stops once they have closed.
+    std::unique_ptr<ConnectionLoop> connectionLoop_;
     mutable Mutex widthsMutex_;
     std::map<std::string, std::size_t> columnWidths_ NIMBREL_GUARDED_BY(widthsMutex_);
 
