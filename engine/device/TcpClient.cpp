@@ -77,9 +77,10 @@ std::string TcpClient::address() const {
 void TcpClient::setStop(bool on) {
     if (!on) return;
     stopRequested_ = true;
-    // Also when idle now: an attempt may be on its way to the loop.
+    if (device_.existingConnectionLoop() == nullptr) return;  // never connected
+    // A stop reaches a connection at work only; one still connecting or pausing goes on.
     postToLoop([this] {
-        if (phase_ != Phase::Idle) endConnection(Leftovers::Drop);
+        if (phase_ == Phase::Running && stopRequested_) endConnection(Leftovers::Drop);
     });
 }
 
@@ -105,16 +106,19 @@ void TcpClient::cancelAttempt() {
     stopRequested_ = true;
     ++attemptSerial_;
     attemptActive_ = false;
+    device_.changes().notify(&device_);
+    if (device_.existingConnectionLoop() == nullptr) return;  // never connected
     postToLoop([this] {
         loopAttempt_ = 0;
-        if (phase_ != Phase::Idle) endConnection(Leftovers::Drop);
+        endConnection(Leftovers::Drop);
+        cancelTimers();
     });
-    device_.changes().notify(&device_);
 }
 
 void TcpClient::cancelAndWait() {
     cancelAttempt();
-    device_.connectionLoop().runAndWait([] {});
+    // The cancel was posted first: when the loop gets here, the connection is closed.
+    if (ConnectionLoop* connections = device_.existingConnectionLoop()) connections->runAndWait([] {});
 }
 
 bool TcpClient::attemptDone() const {
@@ -131,7 +135,8 @@ void TcpClient::detach() {
     keepOpen_ = false;
     stopRequested_ = true;
     connections->runAndWait([this] {
-        if (phase_ != Phase::Idle) endConnection(Leftovers::Drop);
+        endConnection(Leftovers::Drop);
+        cancelTimers();  // the pause after a failed connect runs while idle
         *alive_ = false;
     });
 }
@@ -140,14 +145,17 @@ bool TcpClient::connect(int seconds, const std::stop_token& stop) {
     auto outcome = std::make_shared<std::optional<bool>>();
     auto outcomeMutex = std::make_shared<Mutex>();
     postToLoop([this, seconds, outcome, outcomeMutex] {
-        if (phase_ != Phase::Idle) endConnection(Leftovers::Carry);
+        endConnection(Leftovers::Carry);
+        cancelTimers();
         loopAttempt_ = 0;
+        connectIsBare_ = true;
+        // Connected, it stays so until the next attempt or the record's end, as a worker's
+        // connect once did.
         openConnection(seconds, [this, outcome, outcomeMutex](bool connected) {
             {
                 MutexLock lock(*outcomeMutex);
                 *outcome = connected;
             }
-            if (connected) startRunning();
             device_.changes().notify(&device_);
         });
     });
@@ -164,7 +172,9 @@ bool TcpClient::connect(int seconds, const std::stop_token& stop) {
 void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen) {
     if (attempt != attemptSerial_) return;  // a newer start or a cancel came after this one
     // The connection there is ends; what its callers queued and it did not send goes on the new one.
-    if (phase_ != Phase::Idle) endConnection(Leftovers::Carry);
+    endConnection(Leftovers::Carry);
+    cancelTimers();
+    connectIsBare_ = false;
     keepOpen_ = keepOpen;
     loopAttempt_ = attempt;
     SearchManager* manager = device_.manager();
@@ -224,6 +234,7 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        if (const auto running = device_.upgrade()) running->commandConnectionFailed();
         device_.connState = ConnState::None;
         device_.changes().notify(&device_);
         done(false);
@@ -600,7 +611,14 @@ void TcpClient::cancelTimer(EventLoop::TimerId& timer) {
     if (timer != 0) loop().cancel(std::exchange(timer, 0));
 }
 
+void TcpClient::cancelTimers() {
+    cancelTimer(connectTimer_);
+    cancelTimer(settleTimer_);
+    cancelTimer(answerTimer_);
+}
+
 void TcpClient::startRunning() {
+    stopRequested_ = false;
     phase_ = Phase::Running;
     sendReady_ = true;
     sendFailed_ = false;
@@ -710,10 +728,9 @@ void TcpClient::carryUnsent() {
 void TcpClient::endConnection(Leftovers leftovers) {
     const Phase was = phase_;
     if (was == Phase::Idle) return;
-    cancelTimer(connectTimer_);
-    cancelTimer(settleTimer_);
-    cancelTimer(answerTimer_);
-    connectDone_ = nullptr;
+    cancelTimers();
+    // A bare connect's caller waits for an outcome; an attempt's outcome goes with it.
+    if (auto done = std::exchange(connectDone_, nullptr); done && connectIsBare_) done(false);
     if (const std::uint64_t strays = strayAnswers_ - straysBefore_; was == Phase::Running && strays > 0) {
         if (SearchManager* manager = device_.manager()) {
             manager->eventLog().writeLogRecord(

@@ -163,6 +163,7 @@ class TcpClient {
     void service();
     void onAnswerTimeout();
     void cancelTimer(EventLoop::TimerId& timer);
+    void cancelTimers();
     void endConnection(Leftovers leftovers);
     void carryUnsent() NIMBREL_REQUIRES(queueLock_);
     void dropQueues() NIMBREL_REQUIRES(queueLock_);
@@ -211,7 +212,8 @@ class TcpClient {
     EventLoop::TimerId settleTimer_ = 0;
     EventLoop::TimerId answerTimer_ = 0;
     std::function<void(bool)> connectDone_;
-    std::uint64_t loopAttempt_ = 0;  // the attempt the loop works on; 0 for a bare connect
+    std::uint64_t loopAttempt_ = 0;  // the attempt the loop works on; 0 for none
+    bool connectIsBare_ = false;     // the connect under way came from connect(), not an attempt
     std::uint64_t straysBefore_ = 0;
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
