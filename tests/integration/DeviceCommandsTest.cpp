@@ -44,8 +44,9 @@ class DeviceCommandsTest : public ::testing::Test {
                                "198.18.0.12/32", "198.18.0.13/32", "198.18.5.10/24"};
         net_ = startTestNetwork(layout, kDevices);
         if (net_ == nullptr) return;
-        // One discovery cycle is enough: the devices answer at once.
-        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n");
+        // One discovery cycle is enough, also for the named addresses: the devices answer at once,
+        // and the look-ups of missing devices need not wait out three asks.
+        const RunResult created = tool().prepare("[ZrnSearch]\ncnt=1\nmcast_rty=1\ncon_t=5\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
     }
 
