@@ -35,10 +35,10 @@ void LocateSession::watch(const std::stop_token& stop) {
 void LocateSession::end() {
     if (!started_ || ended_) return;
     ended_ = true;
-    // The watcher looks at the worker of the "on" command only: it is gone before the next starts.
+    // The watcher looks at the attempt of the "on" command only: it is gone before the next starts.
     watcher_.request_stop();
     if (watcher_.joinable()) watcher_.join();
-    device_->locate(false, false);  // also clears keep-open, whatever became of the first worker
+    device_->locate(false, false);  // also clears keep-open, whatever became of the first attempt
     device_->startDeviceThread(false);
 }
 

@@ -2,7 +2,7 @@
 // One record per discovered device, shared between the search manager's registry and whoever works
 // on the device at the moment (a job, a window, a sweep): nothing holds a record without holding a
 // share of it. What discovery learns is one `DeviceIdentity` value, replaced whole and read as a
-// copy; the command connection, its worker and the information maps belong to the record.
+// copy; the command connection and the information maps belong to the record.
 
 #include <atomic>
 #include <chrono>

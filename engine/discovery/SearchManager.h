@@ -4,7 +4,7 @@
 // other subnets. Each face owns one and passes it to what needs it.
 //
 // The registries hand out shares of their records, never their lock: a record taken out of a
-// registry lives on while anyone still works on it, and is destroyed (joining its worker) by
+// registry lives on while anyone still works on it, and is destroyed (closing its connection) by
 // whoever lets go of it last, never under the registry lock.
 
 #include <atomic>
@@ -75,7 +75,7 @@ public:
     /// Removes, then adds, the direct path of a device before it is contacted.
     void pinDevicePath(const ZrnDevice& device);
 
-    /// Stops the command workers of every registered device.
+    /// Cancels the command connection attempts of every registered device.
     void stopAllDeviceThreads();
 
     // Search state, written by the search command and the sending endpoint.
