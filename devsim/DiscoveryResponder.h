@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "devsim/EventLoop.h"
+#include "platform/EventLoop.h"
 #include "devsim/ReceivedDatagram.h"
 #include "platform/UniqueFd.h"
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "devsim/EventLoop.h"
+#include "platform/EventLoop.h"
 #include "platform/UniqueFd.h"
 
 namespace nimbrel::devsim {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "devsim/EventLoop.h"
+#include "platform/EventLoop.h"
 #include "devsim/SimConfig.h"
 #include "devsim/SimDevice.h"
 

@@ -35,13 +35,10 @@ void LocateSession::watch(const std::stop_token& stop) {
 void LocateSession::end() {
     if (!started_ || ended_) return;
     ended_ = true;
-    // The watcher looks at the worker of the "on" command only: it is gone before the next starts.
+    // The watcher looks at the attempt of the "on" command only: it is gone before the next starts.
     watcher_.request_stop();
     if (watcher_.joinable()) watcher_.join();
-    // The "on" worker must be gone before "off" is queued: a connection that ends clears the
-    // queue, and would take "off" with it. The stop reaches its waits at once: the join is short.
-    device_->joinDeviceThread();
-    device_->locate(false, false);  // also clears keep-open, whatever became of the first worker
+    device_->locate(false, false);  // also clears keep-open, whatever became of the first attempt
     device_->startDeviceThread(false);
 }
 

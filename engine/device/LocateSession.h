@@ -9,7 +9,7 @@
 namespace nimbrel {
 
 /// Makes one device signal where it is from start() until end(): the "on" and the "off" command
-/// each go out on a fresh worker of the device's command connection, with their own hello and
+/// each go out on a fresh attempt of the device's command connection, with their own hello and
 /// login, and neither keeps the connection open afterwards.
 class LocateSession {
   public:

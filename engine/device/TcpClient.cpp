@@ -6,14 +6,18 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 
-#include "engine/device/CommandHandlers.h"
 #include "engine/EventLog.h"
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/CommandHandlers.h"
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/upgrade/DeviceUpgrade.h"
 #include "protocol/ByteOrder.h"
 #include "protocol/CommandMessages.h"
 
@@ -21,17 +25,13 @@ namespace nimbrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The device needs a moment after accepting before it takes the first frame.
+constexpr std::chrono::milliseconds kSettle{1000};
 
 bool frameAcceptable(const FrameHeader& h, std::size_t received) {
     if (h.tailLength > received - kClearHeaderSize) return false;
     return h.command == command::kInterfaceInfoAnswer || h.sectionCount != 1 ||
            (h.sectionLength == received - kSectionStart && h.payloadLength == received - kFrameHeaderSize);
-}
-
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left + 1, 0, 24 * 3600 * 1000));
 }
 
 ssize_t systemSend(int fd, const void* data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
@@ -49,35 +49,24 @@ std::uint16_t TcpCommand::group() const {
 TcpClient::TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port)
     : device_(device), port_(port), address_(std::move(ip)), send_(systemSend) {}
 
-TcpClient::~TcpClient() {
-    // The record stops and joins its worker before the client goes; should one still be inside,
-    // it ends first.
-    stopRequested_ = true;
-    interrupt();
-    claimConnection({});
+TcpClient::~TcpClient() = default;
+
+EventLoop& TcpClient::loop() {
+    return device_.connectionLoop().loop();
 }
 
-bool TcpClient::claimConnection(const std::stop_token& stop) {
-    MutexLock guard(connectionMutex_);
-    if (!connectionReleased_.wait(guard, stop,
-                                  [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !connectionClaimed_; })) {
-        return false;
-    }
-    connectionClaimed_ = true;
-    return true;
+void TcpClient::postToLoop(std::function<void()> task) {
+    device_.connectionLoop().post([alive = alive_, task = std::move(task)] {
+        if (*alive) task();
+    });
 }
 
-void TcpClient::releaseConnection() {
-    {
-        MutexLock guard(connectionMutex_);
-        connectionClaimed_ = false;
-    }
-    connectionReleased_.notify_all();
-}
-
-int TcpClient::socketFd() const {
-    MutexLock guard(connectionMutex_);
-    return socket_.get();
+void TcpClient::kick() {
+    if (kickPosted_.exchange(true)) return;
+    postToLoop([this] {
+        kickPosted_ = false;
+        service();
+    });
 }
 
 std::string TcpClient::address() const {
@@ -86,13 +75,19 @@ std::string TcpClient::address() const {
 }
 
 void TcpClient::setStop(bool on) {
-    stopRequested_ = on;
-    if (on) interrupt();
+    if (!on) return;
+    stopRequested_ = true;
+    if (device_.existingConnectionLoop() == nullptr) return;  // never connected
+    // A stop reaches a connection at work only; one still connecting or pausing goes on.
+    postToLoop([this] {
+        if (phase_ == Phase::Running && stopRequested_) endConnection(Leftovers::Drop);
+    });
 }
 
 void TcpClient::setKeepOpen(bool on) {
     keepOpen_ = on;
-    if (!on) interrupt();
+    // An idle connection let go of ends now.
+    if (!on && phase_ == Phase::Running) kick();
 }
 
 void TcpClient::setSendFunction(SendFunction send) {
@@ -100,30 +95,135 @@ void TcpClient::setSendFunction(SendFunction send) {
     send_ = std::move(send);
 }
 
-void TcpClient::changeAddress(const std::string& ip) {
-    {
-        MutexLock guard(addressMutex_);
-        address_ = ip;
-    }
-    reconnectRequested_ = true;
-    setStop(true);
+void TcpClient::startAttempt(bool keepOpen) {
+    const std::uint64_t attempt = ++attemptSerial_;
+    attemptActive_ = true;
+    postToLoop([this, attempt, keepOpen] { beginAttempt(attempt, keepOpen); });
+}
+
+void TcpClient::cancelAttempt() {
+    keepOpen_ = false;
+    stopRequested_ = true;
+    ++attemptSerial_;
+    attemptActive_ = false;
+    device_.changes().notify(&device_);
+    if (device_.existingConnectionLoop() == nullptr) return;  // never connected
+    postToLoop([this] {
+        loopAttempt_ = 0;
+        endConnection(Leftovers::Drop);
+        cancelTimers();
+    });
+}
+
+void TcpClient::cancelAndWait() {
+    cancelAttempt();
+    // The cancel was posted first: when the loop gets here, the connection is closed.
+    if (ConnectionLoop* connections = device_.existingConnectionLoop()) connections->runAndWait([] {});
+}
+
+bool TcpClient::attemptDone() const {
+    return attemptDoneSerial_ == attemptSerial_;
+}
+
+bool TcpClient::connectFailed() const {
+    return attemptActive_ && connectFailedSerial_ == attemptSerial_;
+}
+
+void TcpClient::detach() {
+    ConnectionLoop* connections = device_.existingConnectionLoop();
+    if (connections == nullptr) return;  // never connected: nothing on a loop
+    keepOpen_ = false;
+    stopRequested_ = true;
+    connections->runAndWait([this] {
+        endConnection(Leftovers::Drop);
+        cancelTimers();  // the pause after a failed connect runs while idle
+        *alive_ = false;
+    });
 }
 
 bool TcpClient::connect(int seconds, const std::stop_token& stop) {
-    // Stopped while an older connection still ends: the record's state stays that connection's.
-    if (!claimConnection(stop)) return false;
-    const bool connected = openConnection(seconds, stop);
-    releaseConnection();
-    return connected;
+    auto outcome = std::make_shared<std::optional<bool>>();
+    auto outcomeMutex = std::make_shared<Mutex>();
+    postToLoop([this, seconds, outcome, outcomeMutex] {
+        endConnection(Leftovers::Carry);
+        cancelTimers();
+        loopAttempt_ = 0;
+        connectIsBare_ = true;
+        // Connected, it stays so until the next attempt or the record's end, as a worker's
+        // connect once did.
+        openConnection(seconds, [this, outcome, outcomeMutex](bool connected) {
+            {
+                MutexLock lock(*outcomeMutex);
+                *outcome = connected;
+            }
+            device_.changes().notify(&device_);
+        });
+    });
+    const auto known = [&] {
+        MutexLock lock(*outcomeMutex);
+        return outcome->has_value();
+    };
+    // The connect has its own time-out; this wait only has to outlast it.
+    device_.changes().waitUntil(known, ChangeSignal::Clock::now() + std::chrono::hours(24), stop);
+    MutexLock lock(*outcomeMutex);
+    return outcome->value_or(false);
 }
 
-bool TcpClient::openConnection(int seconds, const std::stop_token& stop) {
+void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen) {
+    if (attempt != attemptSerial_) return;  // a newer start or a cancel came after this one
+    // The connection there is ends; what its callers queued and it did not send goes on the new one.
+    endConnection(Leftovers::Carry);
+    cancelTimers();
+    connectIsBare_ = false;
+    keepOpen_ = keepOpen;
+    loopAttempt_ = attempt;
+    SearchManager* manager = device_.manager();
+    const int seconds = manager ? manager->connectTimeout() : 10;
+    openConnection(seconds, [this](bool connected) { connectFinished(connected); });
+}
+
+void TcpClient::connectFinished(bool connected) {
+    if (!connected) {
+        // The commands of a failed connect are not carried to a later one.
+        MutexLock guard(queueLock_);
+        dropQueues();
+    }
+    const std::uint64_t attempt = loopAttempt_;
+    // The pause after connecting is kept after a failure too: callers' deadlines count it.
+    settleTimer_ = loop().after(kSettle, [this, attempt, connected] {
+        settleTimer_ = 0;
+        afterSettle(attempt, connected);
+    });
+}
+
+void TcpClient::afterSettle(std::uint64_t attempt, bool connected) {
+    if (attempt != loopAttempt_) return;
+    SearchManager* manager = device_.manager();
+    if (connected && phase_ == Phase::Settling && device_.connState == ConnState::Connected) {
+        const bool searchOnly = manager && manager->searchOnly;
+        if (device_.locked && manager && manager->defaultLoginEnabled && !searchOnly) {
+            device_.queryBasicInfo(true);
+            device_.queryInterfaceInfo();
+        }
+        if (searchOnly) device_.loginState = LoginState::Failed;
+        attemptDoneSerial_ = attempt;
+        device_.changes().notify(&device_);
+        startRunning();
+    } else {
+        if (phase_ == Phase::Settling) endConnection(Leftovers::Carry);
+        connectFailedSerial_ = attempt;
+        attemptDoneSerial_ = attempt;
+        device_.loginState = LoginState::Failed;
+        device_.changes().notify(&device_);
+    }
+}
+
+void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     {
-        MutexLock guard(connectionMutex_);
-        connectTimeout_ = seconds;
-        socket_.reset();
+        MutexLock guard(receiveMutex_);
         received_.clear();
     }
+    stopRequested_ = false;
     device_.connState = ConnState::Connecting;
     if (SearchManager* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
@@ -134,50 +234,62 @@ bool TcpClient::openConnection(int seconds, const std::stop_token& stop) {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        if (const auto running = device_.upgrade()) running->commandConnectionFailed();
         device_.connState = ConnState::None;
         device_.changes().notify(&device_);
-        return false;
+        done(false);
+        return;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     bool ok = ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr) == 1;
+    bool inProgress = false;
     if (ok && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ok = false;
-        if (errno == EINPROGRESS) {
-            const auto deadline = Clock::now() + std::chrono::seconds(std::max(0, seconds));
-            while (!stop.stop_requested()) {
-                pollfd fds[2] = {{socket.get(), POLLIN | POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
-                const int ready = ::poll(fds, 2, millisecondsUntil(deadline));
-                if (ready < 0 && errno == EINTR) continue;
-                if (ready <= 0) break;
-                if (fds[1].revents != 0) wake_.drain();
-                if (fds[0].revents != 0) {
-                    int error = 0;
-                    socklen_t size = sizeof error;
-                    ok = ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-                    break;
-                }
-                if (Clock::now() >= deadline) break;
-            }
-        }
+        inProgress = errno == EINPROGRESS;
     }
+    socket_ = std::move(socket);
+    socketFd_ = socket_.get();
+    connectDone_ = std::move(done);
+    phase_ = Phase::Connecting;
+    if (ok || !inProgress) {
+        connectCompleted(ok);
+        return;
+    }
+    const int fd = socket_.get();
+    loop().watch(fd, POLLOUT, [this, fd](short) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        connectCompleted(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
+    });
+    connectTimer_ = loop().after(std::chrono::seconds(std::max(0, seconds)), [this] {
+        connectTimer_ = 0;
+        connectCompleted(false);
+    });
+}
+
+void TcpClient::connectCompleted(bool ok) {
+    cancelTimer(connectTimer_);
+    if (socket_) loop().unwatch(socket_.get());
+    std::function<void(bool)> done = std::exchange(connectDone_, nullptr);
     if (!ok) {
+        socket_.reset();
+        socketFd_ = -1;
+        phase_ = Phase::Idle;
+        if (const auto running = device_.upgrade()) running->commandConnectionFailed();
         device_.connState = ConnState::ConnectFailed;
         device_.connResult = 2;
         device_.changes().notify(&device_);
-        return false;
+        if (done) done(false);
+        return;
     }
-    {
-        MutexLock guard(connectionMutex_);
-        socket_ = std::move(socket);
-    }
+    phase_ = Phase::Settling;
     device_.connState = ConnState::Connected;
     device_.connResult = 1;
     closed_ = false;
-    reconnectRequested_ = false;
     device_.changes().notify(&device_);
-    return true;
+    if (done) done(true);
 }
 
 std::uint32_t TcpClient::pushCommand(TcpCommand command, bool withHello) {
@@ -202,7 +314,7 @@ std::uint32_t TcpClient::pushCommand(TcpCommand command, bool withHello) {
             loginQueue_.push_back(std::move(command));
         }
     }
-    interrupt();
+    if (phase_ == Phase::Running) kick();
     return sequence;
 }
 
@@ -369,7 +481,7 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     writeBe32(frame.data() + wire::kSequence, command.sequence);
     const FrameHeader header = headerToHost(std::span(frame).first<kFrameHeaderSize>());
     if (!frameAcceptable(header, frame.size())) return true;
-    const int fd = socketFd();
+    const int fd = socketFd_;
     if (fd < 0) return true;
     std::optional<std::vector<std::uint8_t>> sealed;
     if (device_.hasCapability(capability::kCipher)) {
@@ -407,14 +519,14 @@ bool TcpClient::removePending(std::uint32_t sequence) {
 
 void TcpClient::processReceived(std::span<const std::uint8_t> bytes) {
     {
-        MutexLock guard(connectionMutex_);
+        MutexLock guard(receiveMutex_);
         received_.insert(received_.end(), bytes.begin(), bytes.end());
     }
     // Frames may arrive split over receives or several in one; each is cut out by its own length.
     while (true) {
         std::optional<std::vector<std::uint8_t>> frame;
         {
-            MutexLock guard(connectionMutex_);
+            MutexLock guard(receiveMutex_);
             frame = takeFrame();
         }
         if (!frame) return;
@@ -490,119 +602,164 @@ void TcpClient::defaultHandler(const FrameHeader& header, bool waitedFor) {
     }
 }
 
-void TcpClient::run(const std::stop_token& stop) {
-    if (!claimConnection(stop)) return;
-    stopRequested_ = false;
-    sendReady_ = true;
-    sendFailed_ = false;
-    const std::uint64_t straysBefore = strayAnswers_;
-    std::vector<std::uint8_t> buffer(kReceiveChunk);
-    const SearchManager* manager = device_.manager();
-    const auto answerLimit = std::chrono::milliseconds(10 * (manager ? manager->protocolTimeout() : 200));
-
-    auto failLoginIfFirst = [this] {
-        LoginState expected = LoginState::NotYet;
-        device_.loginState.compare_exchange_strong(expected, LoginState::Failed);
-    };
-
-    // Set while a sent command awaits its answer and further commands wait behind it.
-    constexpr Clock::time_point kNotWaiting = Clock::time_point::max();
-    Clock::time_point waitingSince = kNotWaiting;
-    while (true) {
-        if (stopRequested_ || stop.stop_requested()) break;
-        loopIdle_ = false;
-        const int fd = socketFd();
-        if (fd < 0) break;
-
-        const bool busy = queuesNonEmpty();
-        if (!sendReady_ && busy) {
-            if (waitingSince == kNotWaiting) waitingSince = Clock::now();
-            if (Clock::now() - waitingSince > answerLimit) {
-                sendReady_ = true;
-                waitingSince = kNotWaiting;
-                LoginState expected = LoginState::NotYet;
-                if (device_.loginState.compare_exchange_strong(expected, LoginState::AnswerTimeout)) {
-                    stopRequested_ = true;
-                    break;
-                }
-            }
-        } else {
-            waitingSince = kNotWaiting;
-        }
-        const bool wantWrite = sendReady_ && busy;
-        pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake_.fd(), POLLIN, 0}};
-        const int timeout = waitingSince == kNotWaiting ? -1 : millisecondsUntil(waitingSince + answerLimit);
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            failLoginIfFirst();
-            break;
-        }
-        if (fds[1].revents != 0) wake_.drain();
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                failLoginIfFirst();
-                break;
-            }
-            processReceived(std::span(buffer.data(), static_cast<std::size_t>(n)));
-            waitingSince = kNotWaiting;
-        }
-        if (sendReady_ && (fds[0].revents & POLLOUT)) {
-            std::optional<TcpCommand> next;
-            {
-                MutexLock queueGuard(queueLock_);
-                next = takeNextReady();
-                if (!next) treatLoginQueue();
-            }
-            if (next) sendByCommand(*next);
-        }
-        if (sendFailed_) {
-            failLoginIfFirst();
-            break;
-        }
-        if (idleAndDone()) break;
-    }
-    if (const std::uint64_t strays = strayAnswers_ - straysBefore; strays > 0 && manager != nullptr) {
-        device_.manager()->eventLog().writeLogRecord(composeLogRecord(
-            "310", device_.currentIp() + ": " + std::to_string(strays) + " answer(s) to no pending command dropped"));
-    }
-    endConnection(stop);
-    releaseConnection();
+void TcpClient::failLoginIfFirst() {
+    LoginState expected = LoginState::NotYet;
+    device_.loginState.compare_exchange_strong(expected, LoginState::Failed);
 }
 
-void TcpClient::endConnection(const std::stop_token& stop) {
-    stopRequested_ = true;
+void TcpClient::cancelTimer(EventLoop::TimerId& timer) {
+    if (timer != 0) loop().cancel(std::exchange(timer, 0));
+}
+
+void TcpClient::cancelTimers() {
+    cancelTimer(connectTimer_);
+    cancelTimer(settleTimer_);
+    cancelTimer(answerTimer_);
+}
+
+void TcpClient::startRunning() {
+    stopRequested_ = false;
+    phase_ = Phase::Running;
+    sendReady_ = true;
+    sendFailed_ = false;
+    straysBefore_ = strayAnswers_;
+    loop().watch(socket_.get(), POLLIN, [this](short revents) { onSocketEvents(revents); });
+    service();
+}
+
+void TcpClient::onSocketEvents(short revents) {
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        std::array<std::uint8_t, kReceiveChunk> buffer;
+        const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            failLoginIfFirst();
+            endConnection(Leftovers::Carry);
+            return;
+        }
+        // Traffic restarts the answer time-out.
+        cancelTimer(answerTimer_);
+        processReceived(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (phase_ != Phase::Running) return;
+    if (sendReady_ && (revents & POLLOUT) && !stopRequested_) {
+        std::optional<TcpCommand> next;
+        {
+            MutexLock queueGuard(queueLock_);
+            next = takeNextReady();
+            if (!next) treatLoginQueue();
+        }
+        if (next) sendByCommand(*next);
+    }
+    service();
+}
+
+void TcpClient::service() {
+    if (phase_ != Phase::Running) return;
+    // A failed send stops the connection too, but keeps what was not sent.
+    if (sendFailed_) {
+        failLoginIfFirst();
+        endConnection(Leftovers::Carry);
+        return;
+    }
+    if (stopRequested_) {
+        endConnection(Leftovers::Drop);
+        return;
+    }
+    if (idleAndDone()) {
+        endConnection(Leftovers::Carry);
+        return;
+    }
+    const bool busy = queuesNonEmpty();
+    if (!sendReady_ && busy) {
+        if (answerTimer_ == 0) {
+            const SearchManager* manager = device_.manager();
+            const auto limit = std::chrono::milliseconds(10 * (manager ? manager->protocolTimeout() : 200));
+            answerTimer_ = loop().after(limit, [this] {
+                answerTimer_ = 0;
+                onAnswerTimeout();
+            });
+        }
+    } else {
+        cancelTimer(answerTimer_);
+    }
+    const bool wantWrite = sendReady_ && busy;
+    loop().setEvents(socket_.get(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)));
+}
+
+void TcpClient::onAnswerTimeout() {
+    sendReady_ = true;
+    LoginState expected = LoginState::NotYet;
+    if (device_.loginState.compare_exchange_strong(expected, LoginState::AnswerTimeout)) {
+        endConnection(Leftovers::Carry);
+        return;
+    }
+    service();
+}
+
+void TcpClient::dropQueues() {
+    loginQueue_.clear();
+    pending_.clear();
+    readyQueue_.clear();
+}
+
+void TcpClient::carryUnsent() {
+    // An urgent frame answers this connection's challenge: it means nothing to the next one.
+    std::erase_if(readyQueue_, [](const TcpCommand& c) { return c.urgent; });
+    std::set<std::uint32_t> unsent;
+    std::size_t hellos = 0;
+    for (const TcpCommand& c : readyQueue_) {
+        unsent.insert(c.sequence);
+        if (c.command() == command::kHello) ++hellos;
+    }
+    for (const TcpCommand& c : loginQueue_) unsent.insert(c.sequence);
+    // What went out and waits for its answer is lost with the connection.
+    pending_.remove_if([&](std::uint32_t sequence) { return unsent.count(sequence) == 0; });
+    // Each waiting command goes out after a login of its own; those whose hello went out on this
+    // connection get a fresh one, ahead of the hellos still queued.
+    for (std::size_t i = hellos; i < loginQueue_.size(); ++i) {
+        TcpCommand hello = device_.buildHello();
+        hello.sequence = nextSequence_++;
+        pending_.push_back(hello.sequence);
+        readyQueue_.push_front(std::move(hello));
+    }
+}
+
+void TcpClient::endConnection(Leftovers leftovers) {
+    const Phase was = phase_;
+    if (was == Phase::Idle) return;
+    cancelTimers();
+    // A bare connect's caller waits for an outcome; an attempt's outcome goes with it.
+    if (auto done = std::exchange(connectDone_, nullptr); done && connectIsBare_) done(false);
+    if (const std::uint64_t strays = strayAnswers_ - straysBefore_; was == Phase::Running && strays > 0) {
+        if (SearchManager* manager = device_.manager()) {
+            manager->eventLog().writeLogRecord(
+                composeLogRecord("310", device_.currentIp() + ": " + std::to_string(strays) +
+                                            " answer(s) to no pending command dropped"));
+        }
+    }
+    phase_ = Phase::Idle;
     closed_ = true;
     {
         MutexLock guard(queueLock_);
-        loginQueue_.clear();
-        pending_.clear();
-        readyQueue_.clear();
+        if (leftovers == Leftovers::Carry) {
+            carryUnsent();
+        } else {
+            dropQueues();
+        }
     }
-    UniqueFd closing;
-    int reconnectTimeout;
+    if (socket_) {
+        loop().unwatch(socket_.get());
+        socketFd_ = -1;
+        socket_.reset();
+    }
     {
-        MutexLock guard(connectionMutex_);
-        closing = std::move(socket_);
+        MutexLock guard(receiveMutex_);
         received_.clear();
-        reconnectTimeout = connectTimeout_;
-    }
-    if (closing) {
-        linger off{};  // no lingering: a closed connection is done with
-        ::setsockopt(closing.get(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
-        closing.reset();
     }
     if (SearchManager* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
     device_.connState = ConnState::None;
-    ++connectionsEnded_;
-    if (reconnectRequested_) {
-        openConnection(reconnectTimeout, stop);
-        reconnectRequested_ = false;
-    }
-    loopIdle_ = true;
+    if (was != Phase::Connecting) ++connectionsEnded_;
     device_.changes().notify(&device_);
 }
 

@@ -1,27 +1,29 @@
 #pragma once
 // One device's command connection: two queues of outgoing commands numbered by sequence, one
 // command in flight at a time, answers dispatched by group and command, and a table of results by
-// sequence number. Driven by the device's worker thread, which blocks in poll(2) on the socket and
-// a wake descriptor: it wakes for traffic, for new commands, for a stop, and for the answer
-// time-out, and never otherwise.
+// sequence number. A state machine on the search manager's connection loop: the connect, the pause
+// after it and every answer time-out are timers there, and a connection kept open costs a watched
+// descriptor and nothing else. Other threads queue commands and start or stop attempts; the loop
+// does the work.
+
+#include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+#include "platform/EventLoop.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
-#include "platform/WakeFd.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/FrameHeader.h"
 
@@ -58,23 +60,37 @@ inline constexpr std::int16_t kLoginAnswered = 13;
 }  // namespace login_stage
 
 class TcpClient {
-public:
+  public:
     /// Writes bytes to a socket; send(2) unless a test stands in.
     using SendFunction = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 
     TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port = kCommandPort);
+    /// The record detaches the client from its loop first.
     ~TcpClient();
 
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    /// Connects to the device's current address within `seconds`; a stop request or interrupt()
-    /// ends the wait at once.
+    // Attempts, from any thread. An attempt connects to the device's current address, pauses, and
+    // works the queues until the connection ends; it then stays current (for attemptDone() and
+    // connectFailed()) until the next start or a cancel.
+    /// Ends the connection there is, if any: its commands not yet sent carry over to the new one.
+    void startAttempt(bool keepOpen);
+    /// Ends the attempt and its connection; every queued command is dropped.
+    void cancelAttempt();
+    bool attemptActive() const { return attemptActive_; }
+    /// The current attempt is past its connect and the pause after it.
+    bool attemptDone() const;
+    /// The current attempt could not connect.
+    bool connectFailed() const;
+    /// Cancels the attempt and returns once the connection is closed. Not on the loop's thread
+    /// while it is needed elsewhere: it waits for the loop.
+    void cancelAndWait();
+    /// Connects within `seconds` outside any attempt and returns the outcome; a stop request ends
+    /// the wait (the connect goes on until its time-out or the next attempt).
     bool connect(int seconds, const std::stop_token& stop = {});
-    /// The I/O loop; returns when the connection ends or `stop` is requested.
-    void run(const std::stop_token& stop = {});
-    /// Wakes a connect or loop blocked in its wait, so it looks at its stop requests.
-    void interrupt() { wake_.signal(); }
+    /// Closes everything on the loop and forgets it; the record calls it before it goes.
+    void detach();
 
     /// Queues a command and returns its sequence number. Commands of groups 2..4 wait for a login;
     /// with `withHello` a fresh hello is queued ahead of them.
@@ -86,11 +102,10 @@ public:
     /// Gives every waiting command a failure result (a login was given up).
     void failPending();
 
+    /// Ends the connection, dropping every queued command; `false` is no request.
     void setStop(bool on);
     void setKeepOpen(bool on);
     bool keepOpen() const { return keepOpen_; }
-    /// The device moved: end this connection and connect to `ip`.
-    void changeAddress(const std::string& ip);
     std::string address() const;
     void setPort(std::uint16_t port) { port_ = port; }
     std::uint16_t port() const { return port_; }
@@ -101,13 +116,12 @@ public:
     void setSendReady(bool on) { sendReady_ = on; }
     bool sendReady() const { return sendReady_; }
     bool closed() const { return closed_; }
-    bool idle() const { return loopIdle_; }
     /// Connections that have ended since the client was made.
     std::uint32_t connectionsEnded() const { return connectionsEnded_; }
     /// Answers that matched no command this connection was waiting for (dropped, not stored).
     std::uint64_t strayAnswers() const { return strayAnswers_; }
 
-    // Used by the answer handlers on the worker thread.
+    // Used by the answer handlers on the loop's thread.
     /// Queues an urgent command and sends it at once, before anything else waiting.
     void sendUrgentNow(TcpCommand command);
     /// After an accepted login: sends the first command that waited for it.
@@ -122,21 +136,43 @@ public:
 
     /// Feeds received bytes as the loop does (for tests of framing and dispatch without a socket).
     /// Frames are cut out under the lock and handled after it is let go.
-    void processReceived(std::span<const std::uint8_t> bytes) NIMBREL_EXCLUDES(connectionMutex_);
+    void processReceived(std::span<const std::uint8_t> bytes) NIMBREL_EXCLUDES(receiveMutex_);
 
-private:
-    /// Waits until no other thread works the connection and takes it; false when `stop` came
-    /// first.
-    bool claimConnection(const std::stop_token& stop) NIMBREL_EXCLUDES(connectionMutex_);
-    void releaseConnection() NIMBREL_EXCLUDES(connectionMutex_);
-    /// The socket's descriptor, -1 without one. Only the thread that has claimed the connection
-    /// replaces or closes the socket, so it may use the descriptor after the lock is let go.
-    int socketFd() const NIMBREL_EXCLUDES(connectionMutex_);
+  private:
+    enum class Phase : std::uint8_t { Idle, Connecting, Settling, Running };
+    /// What becomes of the queued commands when a connection ends.
+    enum class Leftovers : std::uint8_t {
+        Carry,  // unsent commands wait for the next connection; only those in flight are dropped
+        Drop,   // everything goes (a cancel, a stop, a failed connect)
+    };
+
+    // On the loop's thread.
+    EventLoop& loop();
+    /// Posts `task` to run on the loop unless the client has been detached by then.
+    void postToLoop(std::function<void()> task);
+    void beginAttempt(std::uint64_t attempt, bool keepOpen);
+    /// Opens a socket and starts a non-blocking connect; `done` runs on the loop with the outcome.
+    void openConnection(int seconds, std::function<void(bool)> done);
+    /// The connect's outcome: the socket is connected, or gone.
+    void connectCompleted(bool ok);
+    void connectFinished(bool connected);
+    void afterSettle(std::uint64_t attempt, bool connected);
+    void startRunning();
+    void onSocketEvents(short revents);
+    /// Looks at the queues and the stop requests: sends, arms the answer time-out, or ends.
+    void service();
+    void onAnswerTimeout();
+    void cancelTimer(EventLoop::TimerId& timer);
+    void cancelTimers();
+    void endConnection(Leftovers leftovers);
+    void carryUnsent() NIMBREL_REQUIRES(queueLock_);
+    void dropQueues() NIMBREL_REQUIRES(queueLock_);
+    void failLoginIfFirst();
+    /// Asks the loop to service the connection soon; one request at a time.
+    void kick();
+
     /// The next whole frame of the bytes received so far, taken out of the buffer.
-    std::optional<std::vector<std::uint8_t>> takeFrame() NIMBREL_REQUIRES(connectionMutex_);
-    // Both run on the thread that has claimed the connection, without connectionMutex_.
-    bool openConnection(int seconds, const std::stop_token& stop) NIMBREL_EXCLUDES(connectionMutex_);
-    void endConnection(const std::stop_token& stop) NIMBREL_EXCLUDES(connectionMutex_);
+    std::optional<std::vector<std::uint8_t>> takeFrame() NIMBREL_REQUIRES(receiveMutex_);
     bool queuesNonEmpty() const;
     bool idleAndDone() const;
     std::optional<TcpCommand> takeNextReady() NIMBREL_REQUIRES(queueLock_);
@@ -153,7 +189,7 @@ private:
     ZrnDevice& device_;
     std::atomic<std::uint16_t> port_;
 
-    mutable Mutex connectionMutex_;
+    mutable Mutex receiveMutex_;
     mutable Mutex queueLock_ NIMBREL_ACQUIRED_BEFORE(resultLock_);
     mutable Mutex resultLock_;
     mutable Mutex addressMutex_;
@@ -167,23 +203,33 @@ private:
 
     std::string address_ NIMBREL_GUARDED_BY(addressMutex_);
     SendFunction send_ NIMBREL_GUARDED_BY(sendFunctionMutex_);
-    // One thread at a time works the connection: the worker inside connect() or run(), which does
-    // its I/O and runs the answer handlers, the event-log write and the path removal without a
-    // lock held. A newer worker's connect waits until an older one has let go, so the older
-    // connection's path is removed before the newer one pins its own.
-    std::condition_variable_any connectionReleased_;
-    bool connectionClaimed_ NIMBREL_GUARDED_BY(connectionMutex_) = false;
-    UniqueFd socket_ NIMBREL_GUARDED_BY(connectionMutex_);
-    int connectTimeout_ NIMBREL_GUARDED_BY(connectionMutex_) = 5;
-    std::vector<std::uint8_t> received_ NIMBREL_GUARDED_BY(connectionMutex_);  // bytes of a frame not yet complete
-    WakeFd wake_;
+    std::vector<std::uint8_t> received_
+        NIMBREL_GUARDED_BY(receiveMutex_);  // bytes of a frame not yet complete
+
+    // The loop's own: touched on its thread only.
+    UniqueFd socket_;
+    EventLoop::TimerId connectTimer_ = 0;
+    EventLoop::TimerId settleTimer_ = 0;
+    EventLoop::TimerId answerTimer_ = 0;
+    std::function<void(bool)> connectDone_;
+    std::uint64_t loopAttempt_ = 0;  // the attempt the loop works on; 0 for none
+    bool connectIsBare_ = false;     // the connect under way came from connect(), not an attempt
+    std::uint64_t straysBefore_ = 0;
+    // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::atomic<Phase> phase_{Phase::Idle};
+    std::atomic<int> socketFd_{-1};  // for the send path, which tests drive from their threads
+    std::atomic<bool> kickPosted_{false};
+    std::atomic<std::uint64_t> attemptSerial_{0};
+    std::atomic<std::uint64_t> attemptDoneSerial_{0};
+    std::atomic<std::uint64_t> connectFailedSerial_{0};
+    std::atomic<bool> attemptActive_{false};
 
     std::atomic<bool> sendReady_{true};
     std::atomic<bool> closed_{true};
-    std::atomic<bool> loopIdle_{true};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> keepOpen_{false};
-    std::atomic<bool> reconnectRequested_{false};
     std::atomic<bool> sendFailed_{false};
     std::atomic<std::int16_t> loginStage_{0};
     std::atomic<std::uint32_t> connectionsEnded_{0};

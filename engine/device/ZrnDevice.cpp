@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/credentials/LoginTable.h"
-#include "engine/device/DeviceTCPThread.h"
+#include "engine/device/ConnectionLoop.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/upgrade/DeviceUpgrade.h"
 #include "protocol/Discovery.h"
@@ -21,14 +21,21 @@ ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
                                              manager ? manager->deviceCommandPort.load() : kCommandPort)) {}
 
 ZrnDevice::~ZrnDevice() {
-    stopDeviceThread();
-    // Joined here, before the client and the maps they use go.
-    takeRetiredWorkers().clear();
+    // Closed on the loop, before the client and the maps it uses go.
+    tcpClient_->detach();
 }
 
-std::vector<std::unique_ptr<DeviceTCPThread>> ZrnDevice::takeRetiredWorkers() {
-    MutexLock lock(workerMutex_);
-    return std::exchange(retiredWorkers_, {});
+ConnectionLoop& ZrnDevice::connectionLoop() {
+    if (manager_ != nullptr) return manager_->connectionLoop();
+    MutexLock lock(ownLoopMutex_);
+    if (!ownLoop_) ownLoop_ = std::make_unique<ConnectionLoop>();
+    return *ownLoop_;
+}
+
+ConnectionLoop* ZrnDevice::existingConnectionLoop() const {
+    if (manager_ != nullptr) return &manager_->connectionLoop();
+    MutexLock lock(ownLoopMutex_);
+    return ownLoop_.get();
 }
 
 DeviceIdentity ZrnDevice::identity() const {
@@ -210,15 +217,7 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
     TcpClient& client = tcpClient();
     client.setKeepOpen(keepOpen);
     if (connState == ConnState::Connected) return true;
-    const bool connected = client.connect(seconds, stop);
-    if (!connected) {
-        if (const auto running = upgrade()) running->commandConnectionFailed();
-    }
-    return connected;
-}
-
-void ZrnDevice::runTcpClient(const std::stop_token& stop) {
-    tcpClient_->run(stop);
+    return client.connect(seconds, stop);
 }
 
 std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello) {
@@ -246,57 +245,28 @@ void ZrnDevice::stopTcpClient() {
 }
 
 void ZrnDevice::startDeviceThread(bool keepOpen) {
-    stopDeviceThread();
-    // Workers that have ended since are joined here, outside the lock, rather than piling up.
-    std::vector<std::unique_ptr<DeviceTCPThread>> finished;
-    {
-        MutexLock lock(workerMutex_);
-        for (auto it = retiredWorkers_.begin(); it != retiredWorkers_.end();) {
-            if ((*it)->finished()) {
-                finished.push_back(std::move(*it));
-                it = retiredWorkers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        worker_ = std::make_unique<DeviceTCPThread>(*this, keepOpen);
-        worker_->start();
-    }
+    tcpClient_->startAttempt(keepOpen);
 }
 
 void ZrnDevice::stopDeviceThread() {
-    tcpClient_->setKeepOpen(false);
-    tcpClient_->setStop(true);
-    MutexLock lock(workerMutex_);
-    if (worker_) {
-        // Not joined here: callers include windows, and the stop reaches the worker's waits and
-        // its connect at once; the next start or the record's end joins it.
-        worker_->requestTermination();
-        retiredWorkers_.push_back(std::move(worker_));
-    }
+    tcpClient_->cancelAttempt();
 }
 
 void ZrnDevice::joinDeviceThread() {
-    stopDeviceThread();
-    takeRetiredWorkers().clear();  // joins, outside the lock
+    tcpClient_->cancelAndWait();
 }
 
 bool ZrnDevice::hasDeviceThread() const {
-    MutexLock lock(workerMutex_);
-    return worker_ != nullptr;
+    return tcpClient_->attemptActive();
 }
 
 bool ZrnDevice::waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop) {
-    const auto attemptDone = [this] {
-        MutexLock lock(workerMutex_);
-        return worker_ == nullptr || worker_->attemptDone();
-    };
+    const auto attemptDone = [this] { return !tcpClient_->attemptActive() || tcpClient_->attemptDone(); };
     return changes().waitUntil(attemptDone, ChangeSignal::Clock::now() + limit, stop);
 }
 
 bool ZrnDevice::connectFailed() const {
-    MutexLock lock(workerMutex_);
-    return worker_ != nullptr && worker_->connectFailed();
+    return tcpClient_->connectFailed();
 }
 
 std::uint32_t ZrnDevice::queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello) {

@@ -2,7 +2,7 @@
 // One record per discovered device, shared between the search manager's registry and whoever works
 // on the device at the moment (a job, a window, a sweep): nothing holds a record without holding a
 // share of it. What discovery learns is one `DeviceIdentity` value, replaced whole and read as a
-// copy; the command connection, its worker and the information maps belong to the record.
+// copy; the command connection and the information maps belong to the record.
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +31,7 @@
 namespace nimbrel {
 
 class DeviceUpgrade;
-class DeviceTCPThread;
+class ConnectionLoop;
 class SearchManager;
 struct LoginPair;
 
@@ -99,7 +99,8 @@ class ZrnDevice {
     /// `manager` is the search manager whose registry holds the record (none in tests that need no
     /// paths, login table or settings).
     explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
-    /// Stops the command worker and waits for it; never called with a registry lock held.
+    /// Closes the command connection on its loop and waits for that; never called with a registry
+    /// lock held.
     ~ZrnDevice();
 
     ZrnDevice(const ZrnDevice&) = delete;
@@ -149,8 +150,12 @@ class ZrnDevice {
     TcpClient& tcpClient() { return *tcpClient_; }
     const TcpClient& tcpClient() const { return *tcpClient_; }
     PayloadCipher& cipher() { return *cipher_; }
+    /// The loop that works the connection: the manager's, or the record's own without one.
+    ConnectionLoop& connectionLoop();
+    /// None for a record without a manager that never connected.
+    ConnectionLoop* existingConnectionLoop() const;
+    /// Connects outside any attempt and waits for the outcome (at most `seconds`).
     bool connectTcp(int seconds, bool keepOpen, const std::stop_token& stop = {});
-    void runTcpClient(const std::stop_token& stop = {});
     /// Queues a command on the connection and returns its sequence number.
     std::uint32_t sendFrame(TcpCommand command, bool withHello);
     std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
@@ -160,17 +165,20 @@ class ZrnDevice {
                                                    ChangeSignal::Clock::time_point deadline,
                                                    const std::stop_token& stop = {});
     void stopTcpClient();
-    /// Replaces the worker with a fresh one that connects at once.
+    // Connection attempts, worked on the connection loop; no thread per device. The names are
+    // those of the worker thread each device once had.
+    /// Starts a fresh attempt that connects at once. A connection still open ends first; the
+    /// commands it has not sent go on the new one.
     void startDeviceThread(bool keepOpen);
-    /// Asks the worker to stop; it is joined by the next start or by the record's end.
+    /// Cancels the attempt: its connection ends and the queued commands are dropped. Returns at
+    /// once.
     void stopDeviceThread();
     bool hasDeviceThread() const;
-    /// Stops the worker and waits until it and every earlier one have ended, so the connection
-    /// is closed when this returns. Not for the window thread.
+    /// Cancels the attempt and waits until its connection is closed. Not for the window thread.
     void joinDeviceThread();
-    /// Waits until the current worker has passed its connect step; true when it has.
+    /// Waits until the current attempt has passed its connect step; true when it has.
     bool waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop = {});
-    /// The current worker's last connect failed.
+    /// The current attempt's connect failed.
     bool connectFailed() const;
 
     // Commands. Each queues its frame and returns the sequence number (0: nothing queued).
@@ -223,8 +231,6 @@ class ZrnDevice {
 
   private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
-    /// Workers asked to stop, taken out to be joined by the caller outside every lock.
-    std::vector<std::unique_ptr<DeviceTCPThread>> takeRetiredWorkers();
 
     SearchManager* const manager_;
     std::unique_ptr<ChangeSignal> ownChanges_;  // for a record without a manager
@@ -257,11 +263,10 @@ class ZrnDevice {
 
     Mutex sendMutex_;  // keeps a command and its hello together in the queues
 
-    // Declared after everything the worker uses, so it goes first.
+    mutable Mutex ownLoopMutex_;
+    std::unique_ptr<ConnectionLoop> ownLoop_ NIMBREL_GUARDED_BY(ownLoopMutex_);  // made on first use
+    // Declared after everything the connection uses, so it goes first.
     std::unique_ptr<TcpClient> tcpClient_;
-    mutable Mutex workerMutex_;
-    std::unique_ptr<DeviceTCPThread> worker_ NIMBREL_GUARDED_BY(workerMutex_);
-    std::vector<std::unique_ptr<DeviceTCPThread>> retiredWorkers_ NIMBREL_GUARDED_BY(workerMutex_);
 };
 
 }  // namespace nimbrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/discovery/TargetedSearch.h"
 #include "protocol/Discovery.h"
 
@@ -17,7 +18,8 @@ SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> n
       connectTimeout_(settings_.connectTimeout),
       protocolTimeout_(settings_.protocolTimeout),
       network_(std::move(network)),
-      loginTable_(settings_) {}
+      loginTable_(settings_),
+      connectionLoop_(std::make_unique<ConnectionLoop>()) {}
 
 SearchManager::~SearchManager() {
     // Records held only here go now, before anything their workers might still reach through the

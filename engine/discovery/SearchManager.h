@@ -4,7 +4,7 @@
 // other subnets. Each face owns one and passes it to what needs it.
 //
 // The registries hand out shares of their records, never their lock: a record taken out of a
-// registry lives on while anyone still works on it, and is destroyed (joining its worker) by
+// registry lives on while anyone still works on it, and is destroyed (closing its connection) by
 // whoever lets go of it last, never under the registry lock.
 
 #include <atomic>
@@ -33,6 +33,8 @@ enum class PathAction { Add, Remove };
 using DevicePtr = std::shared_ptr<ZrnDevice>;
 using Devices = std::vector<DevicePtr>;
 
+class ConnectionLoop;
+
 class SearchManager {
 public:
     SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
@@ -54,6 +56,8 @@ public:
     LoginTable& loginTable() { return loginTable_; }
     /// Notified by every record of this manager when a result, a login or a connection changes.
     ChangeSignal& deviceChanges() { return deviceChanges_; }
+    /// The loop every command connection of this manager's records runs on.
+    ConnectionLoop& connectionLoop() { return *connectionLoop_; }
 
     // Login modes of the session: "Device Search only", and whether the device login list asks
     // for the default-login sweep.
@@ -71,7 +75,7 @@ public:
     /// Removes, then adds, the direct path of a device before it is contacted.
     void pinDevicePath(const ZrnDevice& device);
 
-    /// Stops the command workers of every registered device.
+    /// Cancels the command connection attempts of every registered device.
     void stopAllDeviceThreads();
 
     // Search state, written by the search command and the sending endpoint.
@@ -130,6 +134,8 @@ private:
     EventLog eventLog_;
     LoginTable loginTable_;
     ChangeSignal deviceChanges_;
+    // After what its connections use, before the records: it stops once they have closed.
+    std::unique_ptr<ConnectionLoop> connectionLoop_;
     mutable Mutex widthsMutex_;
     std::map<std::string, std::size_t> columnWidths_ NIMBREL_GUARDED_BY(widthsMutex_);
 

@@ -47,7 +47,7 @@ class DefaultLoginSweep {
     };
 
     /// Works on the registry of the manager's current search mode, with the connection time-out
-    /// of the settings as its tick limit. Without `workers` it starts a DeviceTCPThread per
+    /// of the settings as its tick limit. Without `workers` it starts a connection attempt per
     /// device and a SameIPThread.
     explicit DefaultLoginSweep(SearchManager& manager, std::unique_ptr<SweepWorkers> workers = nullptr);
     /// Closes the sweep if it still runs.

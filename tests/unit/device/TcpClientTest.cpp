@@ -11,7 +11,6 @@
 #include <latch>
 #include <thread>
 
-#include "engine/device/DeviceTCPThread.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
@@ -270,6 +269,40 @@ TEST_F(TcpClientTest, NextAttemptFollowsAChangedAddress) {
     EXPECT_EQ(client().address(), "127.0.0.2");
     EXPECT_EQ(second.connections(), 1);
     EXPECT_EQ(first.connections(), 1);
+}
+
+TEST_F(TcpClientTest, ACommandQueuedAsTheConnectionIsReplacedGoesOutOnTheNext) {
+    test::FakeDevice fake({});
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", fake.port());
+    const std::uint32_t on = d.locate(true, true);
+    d.startDeviceThread(true);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(on).has_value(); }));
+    // The kept-open connection is still there when "off" is queued and the next attempt starts.
+    const std::uint32_t off = d.locate(false, false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(off).has_value(); }));
+    EXPECT_EQ(d.getCommandResult(off), (CommandResult{0, 41, {}}));
+    EXPECT_EQ(fake.connections(), 2);
+}
+
+TEST_F(TcpClientTest, CommandsOfAFailedConnectAreNotCarriedToALaterOne) {
+    // A port nobody listens on: the connect is refused at once.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t size = sizeof at;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(probe);
+    ZrnDevice& d = makeDevice(1, "127.0.0.1", ntohs(at.sin_port));
+    d.reboot(false);
+    d.startDeviceThread(false);
+    ASSERT_TRUE(d.waitAttempt(10s));
+    EXPECT_TRUE(d.connectFailed());
+    EXPECT_EQ(client().readyCount(), 0u);
+    EXPECT_EQ(client().waitingCount(), 0u);
+    EXPECT_TRUE(client().pendingSequences().empty());
 }
 
 class ShortProtocolTimeout : public TcpClientTest {

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "engine/jobs/DefaultLoginSweep.h"
-#include "engine/device/DeviceTCPThread.h"
 #include "protocol/Discovery.h"
 #include "support/EditIdentity.h"
 #include "support/Bytes.h"

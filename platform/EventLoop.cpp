@@ -1,0 +1,173 @@
+#include "platform/EventLoop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace nimbrel {
+
+namespace {
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// poll(2) and epoll share these bits on Linux; the loop speaks poll's.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
+
+std::uint64_t packData(int fd, std::uint32_t serial) {
+    return (static_cast<std::uint64_t>(serial) << 32) | static_cast<std::uint32_t>(fd);
+}
+
+}  // namespace
+
+EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!epoll_) throwErrno("epoll_create1");
+    if (!wake_.valid()) throwErrno("eventfd");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = packData(wake_.fd(), 0);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.fd(), &event) != 0) throwErrno("epoll_ctl");
+}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::watch(int fd, short events, Handler handler) {
+    const std::uint32_t serial = nextSerial_++;
+    if (nextSerial_ == 0) nextSerial_ = 1;  // 0 is the wake descriptor's
+    epoll_event event{};
+    event.events = static_cast<std::uint16_t>(events);
+    event.data.u64 = packData(fd, serial);
+    // The descriptor may be new under an old number (the old one closed while watched) or still
+    // known to epoll: either way it ends up watched once.
+    const bool known = watches_.count(fd) != 0;
+    int rc = ::epoll_ctl(epoll_.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+    if (rc != 0 && errno == (known ? ENOENT : EEXIST)) {
+        rc = ::epoll_ctl(epoll_.get(), known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
+    }
+    if (rc != 0) throwErrno("epoll_ctl");
+    watches_[fd] = Watch{serial, events, std::move(handler)};
+}
+
+void EventLoop::setEvents(int fd, short events) {
+    const auto it = watches_.find(fd);
+    if (it == watches_.end() || it->second.events == events) return;
+    epoll_event event{};
+    event.events = static_cast<std::uint16_t>(events);
+    event.data.u64 = packData(fd, it->second.serial);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0) throwErrno("epoll_ctl");
+    it->second.events = events;
+}
+
+void EventLoop::unwatch(int fd) {
+    if (watches_.erase(fd) == 0) return;
+    // Fails harmlessly when the descriptor was closed first: epoll has dropped it already.
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::function<void()> task) {
+    return timers_.add(TimerQueue::Clock::now() + delay, std::move(task));
+}
+
+void EventLoop::cancel(TimerId id) {
+    timers_.cancel(id);
+}
+
+void EventLoop::post(std::function<void()> task) {
+    {
+        MutexLock lock(postedMutex_);
+        posted_.push_back(std::move(task));
+    }
+    wake_.signal();
+}
+
+void EventLoop::runInLoop(std::function<void()> task) {
+    if (isInLoopThread()) {
+        task();
+    } else {
+        post(std::move(task));
+    }
+}
+
+void EventLoop::stop() {
+    stopping_ = true;
+    wake_.signal();
+}
+
+void EventLoop::stopOnSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    // A parent may have left them ignored, and an ignored signal is never queued for the descriptor.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) throwErrno("sigprocmask");
+    signalFd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signalFd_) throwErrno("signalfd");
+    watch(signalFd_.get(), POLLIN, [this](short) {
+        signalfd_siginfo info{};
+        while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        stop();
+    });
+}
+
+void EventLoop::runPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+        MutexLock lock(postedMutex_);
+        tasks.swap(posted_);
+    }
+    for (auto& task : tasks) {
+        if (stopping_) return;
+        task();
+    }
+}
+
+void EventLoop::run() {
+    loopThread_ = std::this_thread::get_id();
+    std::array<epoll_event, 256> events{};
+    while (!stopping_) {
+        int timeoutMs = -1;
+        if (const auto due = timers_.nextDue()) {
+            const auto wait = *due - TimerQueue::Clock::now();
+            // Round up so a timer never fires a little early and spins the loop.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+            timeoutMs = ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 60'000));
+        }
+        const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeoutMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            loopThread_ = std::thread::id();
+            throwErrno("epoll_wait");
+        }
+        for (int i = 0; i < n && !stopping_; ++i) {
+            const std::uint64_t data = events[static_cast<std::size_t>(i)].data.u64;
+            const auto serial = static_cast<std::uint32_t>(data >> 32);
+            const auto fd = static_cast<int>(static_cast<std::uint32_t>(data));
+            if (serial == 0) {
+                wake_.drain();
+                continue;
+            }
+            const auto it = watches_.find(fd);
+            // Unwatched, or watched anew, by an earlier handler of this turn.
+            if (it == watches_.end() || it->second.serial != serial) continue;
+            // A copy, so the handler may unwatch or replace itself.
+            const Handler handler = it->second.handler;
+            handler(static_cast<short>(events[static_cast<std::size_t>(i)].events));
+        }
+        if (!stopping_) runPosted();
+        if (!stopping_) timers_.runDue(TimerQueue::Clock::now());
+    }
+    loopThread_ = std::thread::id();
+}
+
+}  // namespace nimbrel
