@@ -15,6 +15,7 @@
 #include "gui/StartupSequence.h"
 #include "gui/TAppForm.h"
 #include "platform/DataFolder.h"
+#include "platform/DescriptorLimit.h"
 
 namespace {
 
@@ -100,5 +101,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A job over a large fleet holds a connection per device under way.
+    nimbrel::raiseDescriptorLimit();
     return run(argc, argv);
 }
