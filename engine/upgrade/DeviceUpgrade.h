@@ -1,7 +1,8 @@
 #pragma once
 // One device's part of a firmware upgrade, owned by its session. While the session lives the
 // device record links to it, so the command connection's answer handlers report here; the
-// transfer thread writes the bytes sent; the session's thread does everything else.
+// transfer, on the connection loop, writes the bytes sent; the session's thread does everything
+// else.
 
 #include <atomic>
 #include <chrono>

@@ -13,12 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <vector>
+#include <system_error>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/upgrade/DeviceUpgrade.h"
-#include "platform/UniqueFd.h"
-#include "platform/WakeFd.h"
 
 namespace nimbrel {
 
@@ -26,168 +25,323 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int pollMs(std::chrono::milliseconds ms) {
-    return static_cast<int>(std::max<std::int64_t>(0, ms.count()));
-}
-
-/// Polls `fd` for `events` beside the wake descriptor; the socket's revents, or 0 on time-out,
-/// stop or error.
-short pollWithWake(int fd, short events, const WakeFd& wake, std::chrono::milliseconds limit) {
-    std::array<pollfd, 2> fds{pollfd{wake.fd(), POLLIN, 0}, pollfd{fd, events, 0}};
-    const nfds_t count = fd >= 0 ? 2 : 1;
-    for (;;) {
-        const int ready = ::poll(fds.data(), count, pollMs(limit));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (fds[0].revents & POLLIN) != 0) return 0;
-        return fds[1].revents;
-    }
-}
-
 /// Sets the upgrade's state to `to` unless something else (a cancel, a time-out, a lost command
 /// connection) has already ended its transfer.
 void endTransfer(DeviceUpgrade& upgrade, UpgradeState to) {
     upgrade.moveStateWithin(UpgradeState::TransferStarted, UpgradeState::Transferring, to);
 }
 
-/// Waits, round by round, until the device's side has acknowledged every byte handed to the
-/// socket: bytes still queued when the device closes or resets were never received.
-bool deliveredAll(int fd, const WakeFd& wake, std::chrono::milliseconds round, const std::stop_token& stop) {
-    const auto until = Clock::now() + FWSend::kSendTimeout;
-    auto wait = std::chrono::milliseconds(0);  // a reset already in is seen before the queue
-    short events = POLLIN;
-    for (;;) {
-        const short ready = pollWithWake(fd, events, wake, wait);
-        // A reset empties the send queue: it must count before an empty queue does.
-        int error = 0;
-        socklen_t size = sizeof error;
-        if ((ready & POLLERR) != 0 ||
-            (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)) {
-            return false;
-        }
-        if ((ready & POLLIN) != 0) {
-            std::array<std::uint8_t, 512> discard{};
-            const ssize_t got = ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT);
-            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            if (got == 0) events = 0;  // the device's close stays readable: stop watching it
-        }
-        int queued = 0;
-        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return true;
-        if (Clock::now() > until || stop.stop_requested()) return false;
-        wait = round;
-    }
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 }  // namespace
 
-FWSend::FWSend(std::string filePath, std::string ip, std::uint16_t port, std::chrono::milliseconds pause)
-    : filePath_(std::move(filePath)),
-      ip_(std::move(ip)),
-      port_(port),
-      pause_(std::max(pause, kMinimumPause)) {}
+std::shared_ptr<FWSend> FWSend::start(ConnectionLoop& loop, ZrnDevice& device, DeviceUpgrade& upgrade,
+                                      Target target, Finished finished) {
+    std::shared_ptr<FWSend> send(new FWSend(loop, device, upgrade, std::move(target), std::move(finished)));
+    loop.post([send] { send->begin(); });
+    return send;
+}
 
-int FWSend::run(ZrnDevice& device, DeviceUpgrade& upgrade, const std::stop_token& stop) const {
-    WakeFd wake;
-    const std::stop_callback onStop(stop, [&wake] { wake.signal(); });
+FWSend::FWSend(ConnectionLoop& loop, ZrnDevice& device, DeviceUpgrade& upgrade, Target target,
+               Finished finished)
+    : connectionLoop_(loop),
+      device_(device),
+      upgrade_(upgrade),
+      target_(std::move(target)),
+      finished_(std::move(finished)) {}
 
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket || !wake.valid()) {
-        const int error = errno;
-        endTransfer(upgrade, UpgradeState::TransferSocketFailed);
-        return error != 0 ? error : -1;
+// Every watch and timer holds the transfer, so it goes only once it has ended or its loop has.
+FWSend::~FWSend() = default;
+
+EventLoop& FWSend::loop() {
+    return connectionLoop_.loop();
+}
+
+void FWSend::stop() {
+    stopRequested_ = true;
+    connectionLoop_.post([self = shared_from_this()] { self->onStop(); });
+}
+
+void FWSend::stopAndWait() {
+    stopRequested_ = true;
+    connectionLoop_.runAndWait([this] { onStop(); });
+}
+
+void FWSend::onStop() {
+    switch (phase_) {
+        case Phase::Waiting:
+        case Phase::Connecting:
+            failConnect(ECANCELED);
+            break;
+        case Phase::Sending:
+        case Phase::Pausing:
+            endSending();
+            break;
+        case Phase::Draining:
+            loop().cancel(std::exchange(timer_, 0));
+            checkDelivered();  // a stop request makes this the last check
+            break;
+        case Phase::Ended:
+            break;
+    }
+}
+
+bool FWSend::watchSocket(short events) {
+    try {
+        if (watching_) {
+            loop().setEvents(socket_.get(), events);
+        } else {
+            loop().watch(socket_.get(), events,
+                         [self = shared_from_this()](short revents) { self->onSocketEvents(revents); });
+            watching_ = true;
+        }
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void FWSend::begin() {
+    if (phase_ != Phase::Waiting) return;  // stopped before it began
+    if (stopRequested_) {
+        failConnect(ECANCELED);
+        return;
+    }
+    phase_ = Phase::Connecting;
+    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket_) {
+        failConnect(errno != 0 ? errno : -1);
+        return;
     }
     // Room for a whole chunk, so one round's send seldom comes back short.
     const int sendBuffer = static_cast<int>(2 * kChunkSize);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    if (::inet_pton(AF_INET, ip_.c_str(), &to.sin_addr) != 1) {
-        endTransfer(upgrade, UpgradeState::TransferSocketFailed);
-        return EINVAL;
+    to.sin_port = htons(target_.port);
+    if (::inet_pton(AF_INET, target_.ip.c_str(), &to.sin_addr) != 1) {
+        failConnect(EINVAL);
+        return;
     }
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        int error = errno;
-        if (error == EINPROGRESS) {
-            const short ready = pollWithWake(socket.get(), POLLOUT, wake, kSendTimeout);
-            socklen_t size = sizeof error;
-            if (ready == 0) {
-                error = stop.stop_requested() ? ECANCELED : ETIMEDOUT;
-            } else if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-                error = errno;
-            }
-        }
-        if (error != 0) {
-            endTransfer(upgrade, UpgradeState::TransferSocketFailed);
-            return error;
-        }
+    if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        connected();
+        return;
     }
+    if (errno != EINPROGRESS) {
+        failConnect(errno);
+        return;
+    }
+    if (!watchSocket(POLLOUT)) {
+        failConnect(ENOMEM);
+        return;
+    }
+    timer_ = loop().after(target_.sendTimeout, [self = shared_from_this()] {
+        self->timer_ = 0;
+        self->failConnect(ETIMEDOUT);
+    });
+}
 
-    const UniqueFd file(::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC));
+void FWSend::failConnect(int error) {
+    endTransfer(upgrade_, UpgradeState::TransferSocketFailed);
+    finish(error);
+}
+
+void FWSend::connected() {
+    loop().cancel(std::exchange(timer_, 0));
+    file_.reset(::open(target_.filePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 ||
+    if (!file_ || ::fstat(file_.get(), &status) != 0 ||
         static_cast<std::uint64_t>(status.st_size) > 0xFFFFFFFFULL) {
-        endTransfer(upgrade, UpgradeState::FileNotFound);
-        return -1;
+        endTransfer(upgrade_, UpgradeState::FileNotFound);
+        finish(-1);
+        return;
     }
-    const auto fileSize = static_cast<std::int64_t>(status.st_size);
-    if (!upgrade.moveState(UpgradeState::TransferStarted, UpgradeState::Transferring)) return -1;
-
-    std::vector<std::uint8_t> chunk(kChunkSize);
-    std::size_t chunkLength = 0;  // bytes of `chunk` read from the file
-    std::size_t chunkSent = 0;    // of those, already sent
-    std::int64_t readTotal = 0;
-    std::int64_t sentTotal = 0;
-    bool lost = false;  // a receive error: the device's side is gone
-    std::array<std::uint8_t, 512> discard{};
-    auto lastProgress = Clock::now();
-
-    while (readTotal < fileSize || chunkSent < chunkLength) {
-        const short ready = pollWithWake(socket.get(), POLLIN | POLLOUT, wake, std::chrono::seconds(1));
-        if (stop.stop_requested()) break;
-        if ((ready & POLLIN) != 0) {
-            const ssize_t got = ::recv(socket.get(), discard.data(), discard.size(), MSG_DONTWAIT);
-            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                // A reset is the device closing the transfer; other errors lose the connection.
-                lost = errno != ECONNRESET && errno != EPIPE;
-                break;
-            }
-            if (got == 0) break;  // the device closed the transfer: incomplete
-        }
-        if ((ready & (POLLERR | POLLHUP)) != 0) break;
-        if ((ready & POLLOUT) != 0) {
-            if (chunkSent == chunkLength) {
-                const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
-                if (got <= 0) break;  // the file shrank or failed: incomplete
-                chunkLength = static_cast<std::size_t>(got);
-                chunkSent = 0;
-                readTotal += got;
-            }
-            const ssize_t sent = ::send(socket.get(), chunk.data() + chunkSent, chunkLength - chunkSent,
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-            if (sent > 0) {
-                // A short send keeps its rest for the next round.
-                chunkSent += static_cast<std::size_t>(sent);
-                sentTotal += sent;
-                upgrade.setBytesSent(sentTotal);
-                device.changes().notify(&device);
-                lastProgress = Clock::now();
-            }
-            // The pause the device needs between chunks, after every round that sent; a round that
-            // only drained the device's bytes sent nothing to pause after. A stop ends it.
-            pollWithWake(-1, 0, wake, pause_);
-            if (stop.stop_requested()) break;
-        }
-        if (upgrade.state() != UpgradeState::Transferring) break;  // cancelled or timed out
-        if (Clock::now() - lastProgress > kSendTimeout) break;
+    fileSize_ = static_cast<std::int64_t>(status.st_size);
+    if (!upgrade_.moveState(UpgradeState::TransferStarted, UpgradeState::Transferring)) {
+        finish(-1);
+        return;
     }
+    if (fileSize_ == 0) {
+        endSending();
+        return;
+    }
+    chunk_.resize(kChunkSize);
+    phase_ = Phase::Sending;
+    lastProgress_ = Clock::now();
+    idleTimer_ = loop().after(target_.sendTimeout, [self = shared_from_this()] { self->onIdleCheck(); });
+    if (!watchSocket(POLLIN | POLLOUT)) endSending();
+}
 
-    const bool whole = !lost && sentTotal == fileSize && deliveredAll(socket.get(), wake, pause_, stop);
-    endTransfer(upgrade, whole  ? UpgradeState::FileSent
-                         : lost ? UpgradeState::ConnectionLost
-                                : UpgradeState::TransferIncomplete);
-    device.changes().notify(&device);
-    return whole && upgrade.state() == UpgradeState::FileSent ? 0 : -1;
+void FWSend::onSocketEvents(short revents) {
+    if (phase_ == Phase::Connecting) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error != 0) {
+            failConnect(error);
+        } else {
+            connected();
+        }
+        return;
+    }
+    if (phase_ != Phase::Sending && phase_ != Phase::Pausing) return;
+    if ((revents & POLLIN) != 0) {
+        std::array<std::uint8_t, 512> discard{};
+        const ssize_t got = ::recv(socket_.get(), discard.data(), discard.size(), MSG_DONTWAIT);
+        if (got < 0 && !wouldBlock(errno)) {
+            // A reset is the device closing the transfer; other errors lose the connection.
+            lost_ = errno != ECONNRESET && errno != EPIPE;
+            endSending();
+            return;
+        }
+        if (got == 0) {
+            endSending();  // the device closed the transfer: incomplete
+            return;
+        }
+    }
+    if ((revents & (POLLERR | POLLHUP)) != 0) {
+        endSending();
+        return;
+    }
+    if ((revents & POLLOUT) != 0 && phase_ == Phase::Sending) sendRound();
+}
+
+void FWSend::sendRound() {
+    if (chunkSent_ == chunkLength_) {
+        const ssize_t got = ::read(file_.get(), chunk_.data(), chunk_.size());
+        if (got <= 0) {
+            endSending();  // the file shrank or failed: incomplete
+            return;
+        }
+        chunkLength_ = static_cast<std::size_t>(got);
+        chunkSent_ = 0;
+        readTotal_ += got;
+    }
+    const ssize_t sent = ::send(socket_.get(), chunk_.data() + chunkSent_, chunkLength_ - chunkSent_,
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && !wouldBlock(errno)) {
+        endSending();
+        return;
+    }
+    if (sent > 0) {
+        // A short send keeps its rest for the next round.
+        chunkSent_ += static_cast<std::size_t>(sent);
+        sentTotal_ += sent;
+        upgrade_.setBytesSent(sentTotal_);
+        device_.changes().notify(&device_);
+        lastProgress_ = Clock::now();
+    }
+    // The pause the device needs between chunks; the device's bytes and its close are still
+    // watched through it.
+    phase_ = Phase::Pausing;
+    if (!watchSocket(POLLIN)) {
+        endSending();
+        return;
+    }
+    timer_ = loop().after(std::max(target_.pause, kMinimumPause), [self = shared_from_this()] {
+        self->timer_ = 0;
+        self->afterPause();
+    });
+}
+
+void FWSend::afterPause() {
+    if (upgrade_.state() != UpgradeState::Transferring ||  // cancelled or timed out
+        (readTotal_ >= fileSize_ && chunkSent_ == chunkLength_)) {
+        endSending();
+        return;
+    }
+    phase_ = Phase::Sending;
+    if (!watchSocket(POLLIN | POLLOUT)) endSending();
+}
+
+void FWSend::onIdleCheck() {
+    idleTimer_ = 0;
+    if (phase_ != Phase::Sending && phase_ != Phase::Pausing) return;
+    const auto idle = Clock::now() - lastProgress_;
+    if (idle >= target_.sendTimeout) {
+        endSending();
+        return;
+    }
+    // Progress came since: look again when the limit runs out from the last of it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(target_.sendTimeout - idle);
+    idleTimer_ = loop().after(left, [self = shared_from_this()] { self->onIdleCheck(); });
+}
+
+void FWSend::endSending() {
+    loop().cancel(std::exchange(timer_, 0));
+    loop().cancel(std::exchange(idleTimer_, 0));
+    if (watching_) {
+        loop().unwatch(socket_.get());
+        watching_ = false;
+    }
+    chunk_ = {};
+    const bool whole = !lost_ && readTotal_ == fileSize_ && sentTotal_ == fileSize_ && socket_;
+    if (!whole) {
+        conclude(false);
+        return;
+    }
+    // Bytes still queued when the device closes or resets were never received: the transfer is
+    // whole once the device's side has acknowledged every byte handed to the socket.
+    phase_ = Phase::Draining;
+    drainUntil_ = Clock::now() + target_.sendTimeout;
+    checkDelivered();
+}
+
+void FWSend::checkDelivered() {
+    timer_ = 0;
+    const int fd = socket_.get();
+    if (readingInput_) {
+        std::array<std::uint8_t, 512> discard{};
+        const ssize_t got = ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT);
+        if (got < 0 && !wouldBlock(errno)) {
+            conclude(false);
+            return;
+        }
+        if (got == 0) readingInput_ = false;  // the device's close: nothing more to read
+    }
+    // A reset empties the send queue: an error after the queue ran empty outweighs it.
+    int queued = 0;
+    const bool empty = ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        conclude(false);
+        return;
+    }
+    if (empty) {
+        conclude(true);
+        return;
+    }
+    if (Clock::now() > drainUntil_ || stopRequested_) {
+        conclude(false);
+        return;
+    }
+    timer_ = loop().after(std::max(target_.pause, kMinimumPause),
+                          [self = shared_from_this()] { self->checkDelivered(); });
+}
+
+void FWSend::conclude(bool whole) {
+    endTransfer(upgrade_, whole   ? UpgradeState::FileSent
+                          : lost_ ? UpgradeState::ConnectionLost
+                                  : UpgradeState::TransferIncomplete);
+    device_.changes().notify(&device_);
+    finish(whole && upgrade_.state() == UpgradeState::FileSent ? 0 : -1);
+}
+
+void FWSend::finish(int result) {
+    phase_ = Phase::Ended;
+    loop().cancel(std::exchange(timer_, 0));
+    loop().cancel(std::exchange(idleTimer_, 0));
+    if (watching_) {
+        loop().unwatch(socket_.get());
+        watching_ = false;
+    }
+    socket_.reset();
+    file_.reset();
+    chunk_ = {};
+    if (Finished finished = std::exchange(finished_, nullptr)) finished(result);
 }
 
 }  // namespace nimbrel

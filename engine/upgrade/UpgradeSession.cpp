@@ -160,8 +160,10 @@ void UpgradeSession::skip(const DevicePtr& device, std::string why) {
 }
 
 UpgradeSession::~UpgradeSession() {
-    for (Transfer& transfer : transfers_) transfer.thread.request_stop();
-    transfers_.clear();  // joins
+    // The transfers hold the records and the upgrades by reference: they end before either goes.
+    for (Transfer& transfer : transfers_) transfer.send->stop();
+    for (Transfer& transfer : transfers_) transfer.send->stopAndWait();
+    transfers_.clear();
     for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i]->unlinkUpgrade(upgrades_[i].get());
 }
 
@@ -273,20 +275,36 @@ int UpgradeSession::startTransfers() {
         if (!upgrade->takeAcceptedStart()) continue;
         if (!upgrade->moveState(UpgradeState::StartQueued, UpgradeState::TransferStarted)) continue;
         auto outcome = std::make_shared<Outcome>();
-        FWSend send(file_.path.string(), device->currentIp(), upgrade->transferPort(), pauseNow);
-        auto run = [device, upgrade, outcome, send](const std::stop_token& stop) {
-            const auto start = std::chrono::steady_clock::now();
-            if (send.run(*device, *upgrade, stop) == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        auto finished = [outcome, start](int result) {
+            if (result == 0) {
                 outcome->wholeFileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - start)
                                            .count();
             }
             outcome->done = true;
         };
-        transfers_.push_back(Transfer{i, outcome, std::jthread(std::move(run))});
+        FWSend::Target target{file_.path.string(), device->currentIp(), upgrade->transferPort(), pauseNow};
+        // On the loop of the device's command connection: no thread of its own.
+        transfers_.push_back(Transfer{
+            i, outcome,
+            FWSend::start(device->connectionLoop(), *device, *upgrade, std::move(target), finished)});
         ++started;
     }
     return started;
+}
+
+void UpgradeSession::stopEndedTransfers() {
+    for (Transfer& transfer : transfers_) {
+        const UpgradeState state = upgrades_[transfer.index]->state();
+        if (transfer.stopAsked ||
+            (state >= UpgradeState::TransferStarted && state <= UpgradeState::Transferring))
+            continue;
+        // Cancelled, timed out or its command connection lost: the transfer ends at its next turn
+        // rather than when its socket next takes bytes.
+        transfer.send->stop();
+        transfer.stopAsked = true;
+    }
 }
 
 void UpgradeSession::reapTransfers() {
@@ -362,6 +380,7 @@ bool UpgradeSession::tick() {
             shown_[i] = std::move(*text);
         }
     }
+    stopEndedTransfers();
     if (budgetSpent()) {
         leaveOutUnstarted();
         anyActive = this->anyActive();
@@ -407,9 +426,7 @@ void UpgradeSession::cancelDevices(bool keepWriting) {
         if (upgrades_[i]->moveStateWithin(UpgradeState::Initial, last, UpgradeState::Cancelled))
             devices_[i]->stopDeviceThread();
     }
-    for (Transfer& transfer : transfers_) {
-        if (upgrades_[transfer.index]->state() == UpgradeState::Cancelled) transfer.thread.request_stop();
-    }
+    stopEndedTransfers();
 }
 
 void UpgradeSession::cancel() {

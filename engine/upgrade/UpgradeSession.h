@@ -1,10 +1,11 @@
 #pragma once
 // One firmware upgrade of a list of devices, the same for every face: it starts at most ten
-// devices at a time, hands each accepted start to a transfer thread, supervises every device once a
-// tick (answer and whole-upgrade time-outs, the connection, the size check and progress queries),
-// and cancels. A window ticks it from its timer; the command line from its loop. Every call comes
-// from one thread, the owner's. Each device's state lives in its DeviceUpgrade, which the session
-// owns and links to the device record while it lives; the transfer threads touch only theirs.
+// devices at a time, hands each accepted start to a transfer on the device's connection loop,
+// supervises every device once a tick (answer and whole-upgrade time-outs, the connection, the
+// size check and progress queries), and cancels. A window ticks it from its timer; the command
+// line from its loop. Every call comes from one thread, the owner's. Each device's state lives in
+// its DeviceUpgrade, which the session owns and links to the device record while it lives; the
+// transfers touch only theirs.
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/discovery/SearchManager.h"
@@ -20,6 +20,8 @@
 #include "engine/upgrade/FirmwareFile.h"
 
 namespace nimbrel {
+
+class FWSend;
 
 /// How a session deals with failures.
 struct UpgradePolicy {
@@ -70,7 +72,7 @@ class UpgradeSession {
 
     /// `manager` (may be null in tests) counts the discovered devices for the pause.
     UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits);
-    /// Stops every transfer and waits for its thread; the devices' links to it go.
+    /// Stops every transfer and waits for it to end; the devices' links to it go.
     ~UpgradeSession();
     UpgradeSession(const UpgradeSession&) = delete;
     UpgradeSession& operator=(const UpgradeSession&) = delete;
@@ -116,12 +118,15 @@ class UpgradeSession {
     struct Transfer {
         std::size_t index;
         std::shared_ptr<Outcome> outcome;
-        std::jthread thread;
+        std::shared_ptr<FWSend> send;
+        bool stopAsked = false;
     };
 
     void startDevices(int count);
     void cancelDevices(bool keepWriting);
     void reapTransfers();
+    /// Stops the transfers of devices whose upgrade something else has ended.
+    void stopEndedTransfers();
     bool transferRunning(std::size_t index) const;
     /// A failed device with attempts left goes back to the queue after the pause.
     void scheduleRetry(std::size_t index, UpgradeState state);

@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/device/CommandHandlers.h"
@@ -18,6 +22,7 @@
 #include "engine/upgrade/FWSend.h"
 #include "engine/upgrade/FirmwareFile.h"
 #include "engine/upgrade/UpgradeSession.h"
+#include "platform/UniqueFd.h"
 #include "support/Bytes.h"
 #include "support/EditIdentity.h"
 #include "support/FakeNetworkSystem.h"
@@ -75,15 +80,15 @@ class UpgradeSessionTest : public ::testing::Test {
         return device;
     }
 
-    /// A transfer the way a session starts one, on its own thread.
-    int transfer(ZrnDevice& device, DeviceUpgrade& upgrade, const FirmwareFile& file, std::uint16_t port) {
+    /// A transfer the way a session starts one, on the device's connection loop; its result.
+    static int transfer(ZrnDevice& device, DeviceUpgrade& upgrade, const FirmwareFile& file,
+                        std::uint16_t port) {
         upgrade.restart(file.size);
         upgrade.setState(UpgradeState::TransferStarted);
-        const FWSend send(file.path.string(), "127.0.0.1", port, 50ms);
-        int result = 1;
-        std::jthread thread([&](const std::stop_token& stop) { result = send.run(device, upgrade, stop); });
-        thread.join();
-        return result;
+        std::promise<int> result;
+        FWSend::start(device.connectionLoop(), device, upgrade, {file.path.string(), "127.0.0.1", port, 50ms},
+                      [&result](int code) { result.set_value(code); });
+        return result.get_future().get();
     }
 
     test::TempDir dir;
@@ -319,18 +324,120 @@ TEST_F(UpgradeSessionTest, CancelStopsATransferAfterItsCurrentRound) {
     const DevicePtr device = makeDevice(1, 1);
     DeviceUpgrade upgrade;
     upgrade.setState(UpgradeState::TransferStarted);
-    const FWSend send(file.path.string(), "127.0.0.1", peer.port(), 50ms);
-    int result = 1;
-    std::jthread thread([&](const std::stop_token& stop) { result = send.run(*device, upgrade, stop); });
-    // Once the first chunk is out, the user cancels: the state says so and the thread is stopped.
+    std::promise<int> result;
+    const auto send = FWSend::start(device->connectionLoop(), *device, upgrade,
+                                    {file.path.string(), "127.0.0.1", peer.port(), 50ms},
+                                    [&result](int code) { result.set_value(code); });
+    // Once the first chunk is out, the user cancels: the state says so and the transfer is stopped.
     device->changes().waitUntil([&] { return upgrade.bytesSent() > 0; }, ChangeSignal::Clock::now() + 20s);
-    ASSERT_GT(upgrade.bytesSent(), 0);
+    EXPECT_GT(upgrade.bytesSent(), 0);
     upgrade.setState(UpgradeState::Cancelled);
-    thread.request_stop();
-    thread.join();
-    EXPECT_EQ(result, -1);
+    send->stop();
+    EXPECT_EQ(result.get_future().get(), -1);
     EXPECT_EQ(upgrade.state(), UpgradeState::Cancelled);
     EXPECT_LT(upgrade.bytesSent(), static_cast<std::int64_t>(bytes.size()));
+}
+
+/// A data port that takes connections into its backlog and reads none of them until the test
+/// accepts one: a transfer to it stalls once the socket buffers are full.
+class StalledPort {
+  public:
+    StalledPort() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(listener_.get(), 128) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+            throw std::runtime_error("stalled port cannot listen");
+        }
+        port_ = ntohs(at.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+
+    /// Accepts the next connection and reads it to its end; false when it did not end by `deadline`.
+    bool acceptAndReadToEnd(ChangeSignal::Clock::time_point deadline) {
+        const auto left = [&] {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChangeSignal::Clock::now());
+            return static_cast<int>(std::max<std::int64_t>(0, ms.count()));
+        };
+        pollfd waiting{listener_.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, left()) != 1) return false;
+        const UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        for (pollfd readable{peer.get(), POLLIN, 0}; ::poll(&readable, 1, left()) == 1;) {
+            const ssize_t got = ::recv(peer.get(), buffer.data(), buffer.size(), 0);
+            if (got <= 0) return got == 0;
+        }
+        return false;
+    }
+
+  private:
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+};
+
+std::size_t threadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST_F(UpgradeSessionTest, TransfersShareTheConnectionLoopAndACancelEndsThemAtOnce) {
+    constexpr std::size_t kDevices = 40;
+    StalledPort port;
+    Devices devices;
+    for (std::size_t i = 0; i < kDevices; ++i) devices.push_back(makeDevice(static_cast<int>(i), 1));
+    const FirmwareFile file = writeFile(randomBytes(64 * FWSend::kChunkSize));
+    UpgradeSession session(&manager, devices, file, {});
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        session.upgradeOf(i).restart(file.size);
+        session.upgradeOf(i).startAnswered(true, port.port());
+    }
+    const std::size_t threadsBefore = threadCount();
+    EXPECT_EQ(session.startTransfers(), static_cast<int>(kDevices));
+    const bool allSending = devices[0]->changes().waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < kDevices; ++i)
+                if (session.upgradeOf(i).bytesSent() == 0) return false;
+            return true;
+        },
+        ChangeSignal::Clock::now() + 20s);
+    ASSERT_TRUE(allSending);
+    EXPECT_EQ(threadCount(), threadsBefore) << "a transfer runs on a thread of its own";
+
+    // Stalled mid-file, every transfer ends on the cancel, long before it would have given up
+    // for want of progress.
+    session.cancel();
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(session.upgradeOf(i).state(), UpgradeState::Cancelled) << i;
+        EXPECT_LT(session.upgradeOf(i).bytesSent(), static_cast<std::int64_t>(file.size)) << i;
+    }
+    const auto deadline = ChangeSignal::Clock::now() + FWSend::kSendTimeout / 2;
+    for (std::size_t i = 0; i < kDevices; ++i) EXPECT_TRUE(port.acceptAndReadToEnd(deadline)) << i;
+    EXPECT_EQ(session.rows()[0].status, "Cancelled");
+}
+
+TEST_F(UpgradeSessionTest, APeerThatStopsReadingEndsTheTransferIncompleteOnceNothingGoesOut) {
+    StalledPort port;
+    const FirmwareFile file = writeFile(randomBytes(64 * FWSend::kChunkSize));
+    const DevicePtr device = makeDevice(1, 1);
+    DeviceUpgrade upgrade;
+    upgrade.restart(file.size);
+    upgrade.setState(UpgradeState::TransferStarted);
+    std::promise<int> result;
+    std::future<int> ended = result.get_future();
+    const auto send = FWSend::start(device->connectionLoop(), *device, upgrade,
+                                    {file.path.string(), "127.0.0.1", port.port(), 50ms, 300ms},
+                                    [&result](int code) { result.set_value(code); });
+    const bool hung = ended.wait_for(30s) != std::future_status::ready;
+    if (hung) send->stopAndWait();
+    ASSERT_FALSE(hung) << "the transfer waited on without progress";
+    EXPECT_EQ(ended.get(), -1);
+    EXPECT_EQ(upgrade.state(), UpgradeState::TransferIncomplete);
+    EXPECT_GT(upgrade.bytesSent(), 0);
+    EXPECT_LT(upgrade.bytesSent(), static_cast<std::int64_t>(file.size));
 }
 
 TEST_F(UpgradeSessionTest, FilesAreRefusedBeforeAnyDeviceIsContacted) {
