@@ -186,7 +186,10 @@ void WebServer::open(std::uint16_t port) {
     SSL_CTX_set_client_hello_cb(server_->ssl_context(), onClientHello, this);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     // A client keeps its connection to a device for a job's requests, as device servers allow.
+    // An answer goes out in several writes; on a kept connection the client acknowledges late,
+    // and Nagle's rule would hold each answer's last write back for that acknowledgement.
     server_->set_keep_alive_max_count(100);
+    server_->set_tcp_nodelay(true);
     route();
     if (!server_->bind_to_port("0.0.0.0", port))
         throw std::runtime_error("bind web port " + std::to_string(port));
