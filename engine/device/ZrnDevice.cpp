@@ -17,7 +17,12 @@ ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
       cipher_(std::make_unique<PayloadCipher>(settings.keySeed)),
       loginUser_(settings.secondDefaultUser),
       loginPassword_(settings.secondDefaultPassword),
-      commandPort_(manager ? manager->deviceCommandPort.load() : kCommandPort) {}
+      commandPort_(manager ? manager->deviceCommandPort.load() : kCommandPort) {
+    // Made with the record for now, though tcpClient() could make it on first use: made late, the
+    // desktop's Locate of a device never contacted sent no command (MenuCommandsTest), cause not
+    // yet found.
+    tcpClient();
+}
 
 ZrnDevice::~ZrnDevice() {
     // Closed on the loop, before the client and the maps it uses go.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <system_error>
 
 #include "engine/device/ConnectionLoop.h"
 #include "engine/discovery/SearchManager.h"
@@ -103,8 +104,14 @@ void UdpEndpoint::Core::leave() {
 void UdpEndpoint::Core::watchAll() {
     if (!enter()) return;
     EventLoop& loop = connections.loop();
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        loop.watch(sockets[i].fd.get(), POLLIN, [this, i](short) { onReadable(i); });
+    try {
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            loop.watch(sockets[i].fd.get(), POLLIN, [this, i](short) { onReadable(i); });
+        }
+    } catch (const std::system_error&) {
+        // Out of epoll watches: the endpoint takes no answer rather than some sockets' only. The
+        // sending still runs, and the search ends as one that found nothing.
+        for (const SocketEntry& entry : sockets) loop.unwatch(entry.fd.get());
     }
     watching = true;
     manager.searchFinished = 0;
