@@ -40,9 +40,11 @@ std::string contentType(const httplib::Request& request) {
                                                : request.get_header_value("Content-Type");
 }
 
-/// A fresh key and a certificate for it, signed by itself, valid from now for a year: a P-256 key
-/// signed with SHA-256, or for older firmware a 1024-bit RSA key signed with SHA-1.
-WebServer::Identity makeIdentity(bool legacy) {
+}  // namespace
+
+// Valid from now for a year: a P-256 key signed with SHA-256, or for older firmware a 1024-bit
+// RSA key signed with SHA-1.
+WebServer::Identity WebServer::makeIdentity(bool legacy) {
     WebServer::Identity made;
     made.key.reset(legacy ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256"));
     made.cert.reset(X509_new());
@@ -62,13 +64,15 @@ WebServer::Identity makeIdentity(bool legacy) {
     return made;
 }
 
+namespace {
+
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
 /// The identity kept in `folder` under `name`, made and written there (owner only) when absent.
 WebServer::Identity keptIdentity(const std::filesystem::path& folder, const std::string& name, bool legacy) {
-    if (folder.empty()) return makeIdentity(legacy);
+    if (folder.empty()) return WebServer::makeIdentity(legacy);
     const std::filesystem::path path = folder / (name + ".pem");
     if (const std::unique_ptr<FILE, FileCloser> in(std::fopen(path.c_str(), "re")); in) {
         WebServer::Identity read;
@@ -77,7 +81,7 @@ WebServer::Identity keptIdentity(const std::filesystem::path& folder, const std:
         if (!read.key || !read.cert) throw std::runtime_error("cannot read " + path.string());
         return read;
     }
-    WebServer::Identity made = makeIdentity(legacy);
+    WebServer::Identity made = WebServer::makeIdentity(legacy);
     std::filesystem::create_directories(folder);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const std::unique_ptr<FILE, FileCloser> out(fd >= 0 ? ::fdopen(fd, "w") : nullptr);
@@ -181,7 +185,11 @@ void WebServer::open(std::uint16_t port) {
     if (!server_->is_valid()) throw std::runtime_error("cannot set up the web server's TLS");
     SSL_CTX_set_client_hello_cb(server_->ssl_context(), onClientHello, this);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_keep_alive_max_count(1);
+    // A client keeps its connection to a device for a job's requests, as device servers allow.
+    // An answer goes out in several writes; on a kept connection the client acknowledges late,
+    // and Nagle's rule would hold each answer's last write back for that acknowledgement.
+    server_->set_keep_alive_max_count(100);
+    server_->set_tcp_nodelay(true);
     route();
     if (!server_->bind_to_port("0.0.0.0", port))
         throw std::runtime_error("bind web port " + std::to_string(port));

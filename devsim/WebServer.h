@@ -58,6 +58,9 @@ class WebServer {
     void open(std::uint16_t port);
     void stop();
 
+    /// A new key and its self-signed certificate; `legacy`: the 1024-bit RSA and SHA-1 kind.
+    static Identity makeIdentity(bool legacy);
+
   private:
     struct DeviceState;
     struct Page;

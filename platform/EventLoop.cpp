@@ -81,11 +81,15 @@ void EventLoop::cancel(TimerId id) {
 }
 
 void EventLoop::post(std::function<void()> task) {
+    bool first;
     {
         MutexLock lock(postedMutex_);
+        first = posted_.empty();
         posted_.push_back(std::move(task));
     }
-    wake_.signal();
+    // One wake per batch: the loop takes every task posted by then, and a task posted after it
+    // has taken them finds the list empty again and wakes it anew.
+    if (first) wake_.signal();
 }
 
 void EventLoop::runInLoop(std::function<void()> task) {

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,15 +67,42 @@ class Request {
     alignas(nlmsghdr) unsigned char buffer_[256] = {};
 };
 
-class NetlinkSocket {
+// One socket per thread, kept: opening one per request cost more than the request itself when a
+// whole fleet is contacted. It is opened again when the thread is no longer in the namespace it
+// was opened in, or in the process (a fork's child inherits the variable): a request must never
+// reach the routing tables of another namespace.
+class CachedSocket {
   public:
-    NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-
-    int fd() const { return fd_.get(); }
+    int get() {
+        struct stat ns {};
+        if (::stat("/proc/thread-self/ns/net", &ns) != 0) return -1;
+        const pid_t pid = ::getpid();
+        if (fd_ && pid == pid_ && ns.st_ino == nsInode_ && ns.st_dev == nsDevice_) return fd_.get();
+        fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+        if (!fd_) return -1;
+        timeval timeout{};
+        timeout.tv_sec = kReplyTimeoutMs / 1000;
+        timeout.tv_usec = (kReplyTimeoutMs % 1000) * 1000;
+        if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+            fd_.reset();
+            return -1;
+        }
+        pid_ = pid;
+        nsInode_ = ns.st_ino;
+        nsDevice_ = ns.st_dev;
+        return fd_.get();
+    }
+    /// After a failed exchange: a late reply must not meet the next request.
+    void drop() { fd_.reset(); }
 
   private:
     UniqueFd fd_;
+    pid_t pid_ = 0;
+    ino_t nsInode_ = 0;
+    dev_t nsDevice_ = 0;
 };
+
+thread_local CachedSocket cachedSocket;
 
 bool sendRequest(int fd, Request& request) {
     sockaddr_nl kernel{};
@@ -88,8 +116,10 @@ bool sendRequest(int fd, Request& request) {
     return sent == static_cast<ssize_t>(header->nlmsg_len);
 }
 
+enum class AckResult { Done, Refused, NoAnswer };
+
 // The kernel's acknowledgement of `sequence`: an NLMSG_ERROR whose code is 0 on success.
-int awaitAck(int fd, std::uint32_t sequence) {
+AckResult awaitAck(int fd, std::uint32_t sequence) {
     alignas(nlmsghdr) unsigned char reply[8192];
     for (int attempt = 0; attempt < kMaxReplies; ++attempt) {
         sockaddr_nl from{};
@@ -98,33 +128,34 @@ int awaitAck(int fd, std::uint32_t sequence) {
             ::recvfrom(fd, reply, sizeof reply, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
             if (errno == EINTR) continue;
-            return -1;  // includes the receive time-out
+            return AckResult::NoAnswer;  // includes the receive time-out
         }
-        if (static_cast<std::size_t>(received) > sizeof reply) return -1;
+        if (static_cast<std::size_t>(received) > sizeof reply) return AckResult::NoAnswer;
         if (from.nl_pid != 0) continue;  // not from the kernel
 
         auto remaining = static_cast<unsigned>(received);  // the macros compare it with unsigned lengths
         for (auto* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, remaining);
              message = NLMSG_NEXT(message, remaining)) {
             if (message->nlmsg_seq != sequence || message->nlmsg_type != NLMSG_ERROR) continue;
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return -1;
+            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return AckResult::NoAnswer;
             nlmsgerr error{};
             std::memcpy(&error, NLMSG_DATA(message), sizeof error);
-            return error.error == 0 ? 0 : -1;
+            return error.error == 0 ? AckResult::Done : AckResult::Refused;
         }
     }
-    return -1;
+    return AckResult::NoAnswer;
 }
 
 int transact(Request& request) {
-    NetlinkSocket socket;
-    if (socket.fd() < 0) return -1;
-    timeval timeout{};
-    timeout.tv_sec = kReplyTimeoutMs / 1000;
-    timeout.tv_usec = (kReplyTimeoutMs % 1000) * 1000;
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
-    if (!sendRequest(socket.fd(), request)) return -1;
-    return awaitAck(socket.fd(), request.header()->nlmsg_seq);
+    const int fd = cachedSocket.get();
+    if (fd < 0) return -1;
+    if (!sendRequest(fd, request)) {
+        cachedSocket.drop();
+        return -1;
+    }
+    const AckResult ack = awaitAck(fd, request.header()->nlmsg_seq);
+    if (ack == AckResult::NoAnswer) cachedSocket.drop();
+    return ack == AckResult::Done ? 0 : -1;
 }
 
 int neighbourRequest(std::uint16_t type, std::uint16_t flags, int ifindex, std::uint32_t ip,

@@ -3,6 +3,8 @@
 // thread of its own. Connections are state machines on it; other threads hand it work with
 // `post()` and never wait for a device.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -27,8 +29,25 @@ class ConnectionLoop {
     /// Runs `task` on the loop's thread and returns when it has run; at once when called there.
     void runAndWait(const std::function<void()>& task);
 
+    // Sockets, on the loop's thread. A command to every device of a large fleet would open more
+    // sockets at once than the process may hold; those beyond the budget wait for one to close.
+    /// Takes a socket from the budget; false when it is spent or others wait for one.
+    bool takeSocket();
+    /// Gives a socket back; the oldest waiter, if any, gets it.
+    void giveSocket();
+    /// Runs `granted` on a later turn with a socket taken for it. A waiter that no longer needs
+    /// it gives it back.
+    void waitForSocket(std::function<void()> granted);
+    /// The budget: by default most of the descriptors the process may hold, the rest left for
+    /// files, the discovery endpoints and the web jobs.
+    void setSocketBudget(std::size_t sockets) { socketBudget_ = sockets; }
+    std::size_t socketBudget() const { return socketBudget_; }
+
   private:
     EventLoop loop_;
+    std::size_t socketBudget_;
+    std::size_t socketsTaken_ = 0;
+    std::deque<std::function<void()>> socketWaiters_;
     std::jthread thread_;  // last: it stops before the loop goes
 };
 

@@ -225,6 +225,31 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     }
     stopRequested_ = false;
     device_.connState = ConnState::Connecting;
+    connectDone_ = std::move(done);
+    phase_ = Phase::Connecting;
+    // Counted from here, so a connect still waiting for a socket fails in time too.
+    connectTimer_ = loop().after(std::chrono::seconds(std::max(0, seconds)), [this] {
+        connectTimer_ = 0;
+        connectCompleted(false);
+    });
+    ConnectionLoop& connections = device_.connectionLoop();
+    if (connections.takeSocket()) {
+        startConnect();
+        return;
+    }
+    const std::uint64_t wait = ++socketWait_;
+    waitingForSocket_ = true;
+    connections.waitForSocket([this, &connections, alive = alive_, wait] {
+        if (!*alive || !waitingForSocket_ || wait != socketWait_) {
+            connections.giveSocket();  // the connect it was for has ended
+            return;
+        }
+        waitingForSocket_ = false;
+        startConnect();
+    });
+}
+
+void TcpClient::startConnect() {
     if (SearchManager* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
     {
@@ -234,10 +259,14 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        device_.connectionLoop().giveSocket();
+        cancelTimer(connectTimer_);
+        phase_ = Phase::Idle;
+        std::function<void(bool)> done = std::exchange(connectDone_, nullptr);
         if (const auto running = device_.upgrade()) running->commandConnectionFailed();
         device_.connState = ConnState::None;
         device_.changes().notify(&device_);
-        done(false);
+        if (done) done(false);
         return;
     }
     sockaddr_in to{};
@@ -251,8 +280,6 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     }
     socket_ = std::move(socket);
     socketFd_ = socket_.get();
-    connectDone_ = std::move(done);
-    phase_ = Phase::Connecting;
     if (ok || !inProgress) {
         connectCompleted(ok);
         return;
@@ -263,19 +290,22 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
         socklen_t size = sizeof error;
         connectCompleted(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
     });
-    connectTimer_ = loop().after(std::chrono::seconds(std::max(0, seconds)), [this] {
-        connectTimer_ = 0;
-        connectCompleted(false);
-    });
+}
+
+void TcpClient::closeSocket() {
+    if (!socket_) return;
+    loop().unwatch(socket_.get());
+    socketFd_ = -1;
+    socket_.reset();
+    device_.connectionLoop().giveSocket();
 }
 
 void TcpClient::connectCompleted(bool ok) {
     cancelTimer(connectTimer_);
-    if (socket_) loop().unwatch(socket_.get());
+    waitingForSocket_ = false;
     std::function<void(bool)> done = std::exchange(connectDone_, nullptr);
     if (!ok) {
-        socket_.reset();
-        socketFd_ = -1;
+        closeSocket();
         phase_ = Phase::Idle;
         if (const auto running = device_.upgrade()) running->commandConnectionFailed();
         device_.connState = ConnState::ConnectFailed;
@@ -284,6 +314,7 @@ void TcpClient::connectCompleted(bool ok) {
         if (done) done(false);
         return;
     }
+    loop().unwatch(socket_.get());
     phase_ = Phase::Settling;
     device_.connState = ConnState::Connected;
     device_.connResult = 1;
@@ -748,11 +779,8 @@ void TcpClient::endConnection(Leftovers leftovers) {
             dropQueues();
         }
     }
-    if (socket_) {
-        loop().unwatch(socket_.get());
-        socketFd_ = -1;
-        socket_.reset();
-    }
+    waitingForSocket_ = false;
+    closeSocket();
     {
         MutexLock guard(receiveMutex_);
         received_.clear();

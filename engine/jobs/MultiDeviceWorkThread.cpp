@@ -12,8 +12,9 @@ namespace {
 // The device needs this long after a connect before it takes the first frame.
 constexpr std::chrono::seconds kSettle{1};
 // Devices behind a router once had a thread each, beside the local ones, whatever the job's
-// parallelism; this many keep a job over a few remote sites as quick as that without letting the
-// threads grow with the fleet, and a device that never answers holds up one of them, not the job.
+// parallelism; at least this many keep a job over a few remote sites as quick as that without
+// letting the threads grow with the fleet, and a device that never answers holds up one of them,
+// not the job.
 constexpr std::size_t kRoutedFloor = 8;
 }  // namespace
 
@@ -91,46 +92,27 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     manager_.deviceChanges().notify();
 }
 
-int MultiDeviceWorkThread::poolSize(std::size_t locals, std::size_t routed) const {
+MultiDeviceWorkThread::PoolLanes MultiDeviceWorkThread::poolLanes(std::size_t locals,
+                                                                  std::size_t routed) const {
     const std::size_t parallel = static_cast<std::size_t>(parallel_);
-    const std::size_t bound = routed == 0 ? parallel : std::max(parallel, kRoutedFloor);
-    return static_cast<int>(std::min(bound, std::min(parallel, locals) + routed));
+    const std::size_t local = std::min(parallel, locals);
+    const std::size_t beside = routed == 0 ? 0 : std::min(routed, std::max(parallel - local, kRoutedFloor));
+    return {static_cast<int>(local), static_cast<int>(beside)};
 }
 
 void MultiDeviceWorkThread::runBlocking(const std::vector<std::size_t>& locals,
                                         const std::vector<std::size_t>& routed, const std::stop_token& stop) {
     // Every task takes the run's own token: one stop reaches each device under way at once. (Not
     // thread_'s: the window's thread may still be storing thread_ when the run begins.)
-    WorkerPool pool(poolSize(locals.size(), routed.size()), stop);
+    const PoolLanes lanes = poolLanes(locals.size(), routed.size());
+    WorkerPool pool(lanes.local, lanes.routed, stop);
+    // The local devices have a lane of their own, as wide as the job's parallelism: routed
+    // devices that hang for their connect time-outs hold up only the routed lane, and the local
+    // lane takes routed devices only once every local one has begun. The local devices go in
+    // before any routed one, so that lane never finds its queue empty too soon.
+    for (const std::size_t i : locals) pool.postFirst([this, i, &stop] { dispatch(i, false, stop); });
     for (const std::size_t i : routed) pool.post([this, i, &stop] { dispatch(i, true, stop); });
-    // A local device goes ahead of the routed ones still waiting, so that the local devices keep
-    // their pace whatever the routed ones cost; the slots hold them to the job's parallelism.
-    for (const std::size_t i : locals) {
-        if (!takeSlot(stop)) break;
-        pool.postFirst([this, i, &stop] {
-            dispatch(i, false, stop);
-            giveSlot();
-        });
-    }
     pool.finish();
-}
-
-bool MultiDeviceWorkThread::takeSlot(const std::stop_token& stop) {
-    MutexLock guard(slotsMutex_);
-    if (!slotFreed_.wait(guard, stop,
-                         [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return busySlots_ < parallel_; })) {
-        return false;
-    }
-    ++busySlots_;
-    return true;
-}
-
-void MultiDeviceWorkThread::giveSlot() {
-    {
-        MutexLock guard(slotsMutex_);
-        --busySlots_;
-    }
-    slotFreed_.notify_all();
 }
 
 void MultiDeviceWorkThread::dispatch(std::size_t index, bool wait, const std::stop_token& stop) {
@@ -162,7 +144,9 @@ bool MultiDeviceWorkThread::runJob(ZrnDevice&, JobStatusCell&, const std::stop_t
     return true;
 }
 
-std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&) { return std::nullopt; }
+std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&) {
+    return std::nullopt;
+}
 
 void MultiDeviceWorkThread::commandFinished(const DevicePtr&, JobStatus) {}
 

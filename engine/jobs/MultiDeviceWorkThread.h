@@ -3,8 +3,9 @@
 // behind a router with their paths pinned, devices that share an address at the end, one at a
 // time. Command-connection jobs need no thread of their own per device: each device's worker does
 // the talking and this thread watches every answer at once. Jobs that block (the web jobs of a
-// subclass's runJob) run on a pool of setParallel() threads, at least 8 when devices behind a
-// router are among them: those go beside the local devices, which keep to the parallelism.
+// subclass's runJob) run on a pool: a lane of setParallel() threads for the local devices, and
+// beside it a lane for the devices behind a router, as wide as the rest of the parallelism but at
+// least 8, so that neither kind waits for the other's slow devices.
 //
 // Every device ends with exactly one final status: the answer's, "Timeout" when no answer came in
 // time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,7 +23,6 @@
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatusCell.h"
-#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -52,7 +51,8 @@ class MultiDeviceWorkThread {
     std::vector<JobStatus> statuses() const;
     void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
     /// Up to `count` devices on a local subnet at once for the jobs that block (1: one after
-    /// another), and as many threads for them, routed devices included. Set before start().
+    /// another); routed devices beside them up to the rest of `count`, at least 8. Set before
+    /// start().
     void setParallel(int count) { parallel_ = std::max(count, 1); }
 
   protected:
@@ -88,8 +88,13 @@ class MultiDeviceWorkThread {
     /// Runs a blocking job over its local and routed devices on a pool, and waits for them.
     void runBlocking(const std::vector<std::size_t>& locals, const std::vector<std::size_t>& routed,
                      const std::stop_token& stop);
-    /// The pool's threads for that many local and routed devices.
-    int poolSize(std::size_t locals, std::size_t routed) const;
+    /// The threads of a blocking job's pool: the local lane, as wide as the parallelism allows,
+    /// and the routed lane beside it, at least kRoutedFloor wide; none wider than its devices.
+    struct PoolLanes {
+        int local = 0;
+        int routed = 0;
+    };
+    PoolLanes poolLanes(std::size_t locals, std::size_t routed) const;
     void dispatch(std::size_t index, bool wait, const std::stop_token& stop);
     std::uint32_t rebootCommand(ZrnDevice& device);
     std::uint32_t unlockCommand(ZrnDevice& device);
@@ -101,9 +106,6 @@ class MultiDeviceWorkThread {
     /// The final status of a watched job, or none while it is still going.
     std::optional<JobStatus> outcomeOf(const Watched& job) const;
     void finish(Watched& job, JobStatus status);
-    /// Waits for a free slot of the local devices' parallel run; false on a stop.
-    bool takeSlot(const std::stop_token& stop);
-    void giveSlot();
 
     const Devices devices_;
     std::vector<JobStatusCell> statuses_;  // one per device, in the same order
@@ -112,9 +114,6 @@ class MultiDeviceWorkThread {
     std::vector<Watched> started_;  // run thread only
 
     int parallel_ = 1;
-    Mutex slotsMutex_;
-    std::condition_variable_any slotFreed_;
-    int busySlots_ NIMBREL_GUARDED_BY(slotsMutex_) = 0;
     std::atomic<bool> finished_{false};
     std::jthread thread_;
 };

@@ -5,10 +5,14 @@
 
 namespace nimbrel {
 
-WorkerPool::WorkerPool(int threads, std::stop_token stop)
-    : stop_(std::move(stop)), threadCount_(std::max(threads, 1)) {
-    threads_.reserve(static_cast<std::size_t>(threadCount_));
-    for (int i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
+WorkerPool::WorkerPool(int firstThreads, int plainThreads, std::stop_token stop) : stop_(std::move(stop)) {
+    plainThreads = std::max(plainThreads, 0);
+    firstThreads = std::max(firstThreads, plainThreads == 0 ? 1 : 0);
+    threads_.reserve(static_cast<std::size_t>(firstThreads + plainThreads));
+    for (int i = 0; i < firstThreads + plainThreads; ++i) {
+        const bool firstLane = i < firstThreads;
+        threads_.emplace_back([this, firstLane] { work(firstLane); });
+    }
 }
 
 WorkerPool::~WorkerPool() {
@@ -28,7 +32,8 @@ void WorkerPool::add(Task task, bool first) {
         MutexLock guard(mutex_);
         (first ? first_ : rest_).push_back(std::move(task));
     }
-    posted_.notify_one();
+    // Not every worker takes every task: one woken at random might not take this one.
+    posted_.notify_all();
 }
 
 void WorkerPool::finish() {
@@ -42,18 +47,19 @@ void WorkerPool::finish() {
     }
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(bool firstLane) {
     while (true) {
         Task task;
         {
             MutexLock guard(mutex_);
             // A stop ends the wait; the tasks still queued then never begin.
-            const bool ready = posted_.wait(guard, stop_, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS {
-                return closing_ || !first_.empty() || !rest_.empty();
-            });
+            const bool ready =
+                posted_.wait(guard, stop_, [this, firstLane]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS {
+                    return closing_ || (firstLane && !first_.empty()) || !rest_.empty();
+                });
             if (!ready || stop_.stop_requested()) return;
-            std::deque<Task>& queue = !first_.empty() ? first_ : rest_;
-            if (queue.empty()) return;  // closing with nothing left
+            std::deque<Task>& queue = firstLane && !first_.empty() ? first_ : rest_;
+            if (queue.empty()) return;  // closing with nothing left for this lane
             task = std::move(queue.front());
             queue.pop_front();
         }

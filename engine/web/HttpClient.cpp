@@ -92,6 +92,11 @@ std::string percentEncode(std::string_view text) {
 HttpClient::HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop)
     : device_(device), web_(web), stop_(std::move(stop)) {}
 
+HttpSession& HttpClient::session() {
+    if (!session_) session_ = web_.transport->openSession();
+    return *session_;
+}
+
 std::string HttpClient::host() const {
     return device_ != nullptr ? device_->currentIp() : std::string();
 }
@@ -162,6 +167,7 @@ bool HttpClient::acceptCertificate(const std::string& fingerprint) {
 std::string HttpClient::presentedCertificate() {
     HttpRequest request = baseRequest("GET", "/");
     request.acceptPeer = [](const std::string&) { return false; };
+    // A connection of its own: a kept or resumed one would show no certificate.
     const HttpResponse response = web_.transport->perform(request, collectInto(webAnswer), stop_);
     webAnswer.clear();
     if (response.peerFingerprint.empty())
@@ -201,10 +207,7 @@ bool HttpClient::sendRequest(const std::string& verb, const std::string& hostTex
         request.body = body;
     }
     std::string answer;
-    const HttpResponse response = web_.transport->perform(
-        request,
-        collectInto(answer),
-        stop_);
+    const HttpResponse response = session().perform(request, collectInto(answer), stop_);
     if (certificateRefused(response)) return false;
     if (!response.sent) {
         setError(response.errorText.empty() ? "Create connection failed" : "Send Http request fail.",
@@ -339,7 +342,7 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
         HttpRequest request = baseRequest("GET", requestPath);
         request.headers.emplace_back("Referer", deviceUrl() + "/Login.asp");
         request.headers.emplace_back("Accept", "*/*");
-        const HttpResponse response = web_.transport->perform(
+        const HttpResponse response = session().perform(
             request,
             [&](std::string_view bytes) {
                 received += bytes.size();
@@ -472,10 +475,7 @@ bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::s
         return n;
     };
     std::string answer;
-    const HttpResponse response = web_.transport->perform(
-        request,
-        collectInto(answer),
-        stop_);
+    const HttpResponse response = session().perform(request, collectInto(answer), stop_);
     if (certificateRefused(response)) return false;
     if (readFailed) {
         setError("ReadFile failed on buffer", errno);

@@ -1,12 +1,14 @@
 #pragma once
 // One conversation with one device's web server for the length of one job: single HTTPS requests
 // that keep the status, the redirect target, the answer and the last error, the web login steps,
-// and the file download and multipart upload the jobs use. Every request opens and closes its own
-// connection; what lasts between requests is the device's login cookie in the shared jar.
+// and the file download and multipart upload the jobs use. The requests share one transport
+// session, so the connection and TLS session made with the device (and checked against its
+// recorded certificate) serve the whole job; the device's login cookie lives in the shared jar.
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,7 +39,7 @@ class HttpClient {
     /// `device` may be null only where a caller says so; `stop` aborts any transfer under way.
     HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop = {});
 
-    // One request with its own connection: status into statusCode, body into webAnswer.
+    // One request: status into statusCode, body into webAnswer.
     bool sendRequest(const std::string& verb, const std::string& host, const std::string& path,
                      const std::string& body);
     void setError(const std::string& message, int code);
@@ -103,12 +105,15 @@ class HttpClient {
     /// A connection ended by acceptCertificate: its error set. False for any other outcome.
     bool certificateRefused(const HttpResponse& response);
     bool pause(std::chrono::milliseconds span) const;
+    /// Opened at the first request, kept for the client's life.
+    HttpSession& session();
 
     ZrnDevice* const device_;
     WebServices& web_;
     std::stop_token stop_;
     int nesting_ = 0;
     std::string certificateProblem_;  // why the last refused certificate was refused
+    std::unique_ptr<HttpSession> session_;
 };
 
 }  // namespace nimbrel

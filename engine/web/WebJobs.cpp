@@ -90,23 +90,24 @@ bool httpLogout(ZrnDevice& device, JobStatusCell& status, WebServices& web, cons
 }
 
 bool httpDownload(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& localPath, JobKind kind) {
-    HttpClient client(&device, web, stop);
-    if (client.download(localPath, kind)) return true;
-    return fail(device, status, client, JobStatus::Failed);
+                  const std::filesystem::path& localPath, JobKind kind, HttpClient* given) {
+    const ClientFor client(device, web, stop, given);
+    if (client->download(localPath, kind)) return true;
+    return fail(device, status, *client, JobStatus::Failed);
 }
 
 bool httpExport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                const std::filesystem::path& folder, JobKind kind) {
+                const std::filesystem::path& folder, JobKind kind, HttpClient* client) {
     const auto path = exportPath(device, folder, kind);
     if (!path) return false;
-    return httpDownload(device, status, web, stop, *path, kind);
+    return httpDownload(device, status, web, stop, *path, kind, client);
 }
 
 bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
                 const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
-                std::string* conflicts) {
-    HttpClient client(&device, web, stop);
+                std::string* conflicts, HttpClient* given) {
+    const ClientFor own(device, web, stop, given);
+    HttpClient& client = *own;
     const std::string confirmPath = "/ConfirmConfImp.asp?rndNum=" + client.tickText();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
@@ -231,14 +232,14 @@ std::string timeFormBody(const std::tm& local) {
 }
 
 bool httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                 const std::string& body) {
-    HttpClient client(&device, web, stop);
-    if (client.sendRequest("POST", device.currentIp(), "/forms/webSetBasicTime", body)) {
+                 const std::string& body, HttpClient* given) {
+    const ClientFor client(device, web, stop, given);
+    if (client->sendRequest("POST", device.currentIp(), "/forms/webSetBasicTime", body)) {
         status.set(JobStatus::Success);
         return true;
     }
-    fail(device, status, client, JobStatus::Failed);
-    client.clearLoginCookies();
+    fail(device, status, *client, JobStatus::Failed);
+    client->clearLoginCookies();
     return false;
 }
 
@@ -256,9 +257,11 @@ bool runExportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, co
         status.set(JobStatus::Failed);
         return false;
     }
-    if (!httpLogin(device, status, web, stop)) return false;
-    if (!httpExport(device, status, web, stop, folder, kind)) return false;
-    httpLogout(device, status, web, stop);
+    // One client for the whole job: its connection and TLS session serve every step.
+    HttpClient client(&device, web, stop);
+    if (!httpLogin(device, status, web, stop, &client)) return false;
+    if (!httpExport(device, status, web, stop, folder, kind, &client)) return false;
+    httpLogout(device, status, web, stop, &client);
     status.set(JobStatus::Success);
     return true;
 }
@@ -271,19 +274,21 @@ bool runImportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, co
         status.set(JobStatus::FileNotFound);
         return false;
     }
-    if (!httpLogin(device, status, web, stop)) return false;
-    if (!httpImport(device, status, web, stop, file, kind, requestPath, conflicts)) return false;
+    HttpClient client(&device, web, stop);
+    if (!httpLogin(device, status, web, stop, &client)) return false;
+    if (!httpImport(device, status, web, stop, file, kind, requestPath, conflicts, &client)) return false;
     status.set(JobStatus::Success);
     return true;
 }
 
 bool runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop) {
     status.set(JobStatus::Running);
-    if (!httpLogin(device, status, web, stop)) return false;
+    HttpClient client(&device, web, stop);
+    if (!httpLogin(device, status, web, stop, &client)) return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return httpSetTime(device, status, web, stop, timeFormBody(local));
+    return httpSetTime(device, status, web, stop, timeFormBody(local), &client);
 }
 
 bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,

@@ -25,21 +25,22 @@ std::string macFileStem(const ZrnDevice& device);
 std::optional<std::filesystem::path> exportPath(const ZrnDevice& device, const std::filesystem::path& folder,
                                                 JobKind kind);
 
-/// Logs in with `client`, or with a client of its own when none is given.
+/// Each step runs on `client`, or on a client of its own when none is given; a job that passes
+/// one client through its steps keeps one connection and TLS session with the device.
 bool httpLogin(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
                HttpClient* client = nullptr);
 bool httpLogout(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
                 HttpClient* client = nullptr);
 
 bool httpDownload(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& localPath, JobKind kind);
+                  const std::filesystem::path& localPath, JobKind kind, HttpClient* client = nullptr);
 bool httpExport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                const std::filesystem::path& folder, JobKind kind);
+                const std::filesystem::path& folder, JobKind kind, HttpClient* client = nullptr);
 /// Uploads, then for the configuration import confirms, saves and restarts. `conflicts` gets the
 /// settings a refused save names.
 bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
                 const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
-                std::string* conflicts = nullptr);
+                std::string* conflicts = nullptr, HttpClient* client = nullptr);
 
 /// "STATE|count|first": fills the device's diagnostic fields; an answer without a count leaves
 /// the count at 0.
@@ -56,7 +57,7 @@ bool httpDeleteDiagnosticResults(ZrnDevice& device, JobStatusCell& status, WebSe
 /// The time form's body for a local time.
 std::string timeFormBody(const std::tm& local);
 bool httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                 const std::string& body);
+                 const std::string& body, HttpClient* client = nullptr);
 
 /// The diagnostic script's request path, naming the TFTP server when one is given.
 std::string diagnosticScriptPath(const std::filesystem::path& script, const std::string& tftpServer);

@@ -45,20 +45,28 @@ std::string fingerprintOf(X509* certificate) {
     return text;
 }
 
-/// Where the handshake's verify callback finds its transfer.
-int transferIndex() {
+/// What a connection's handshake judges the certificate by: the request under way on the handle
+/// that makes the connection. It lives as long as that handle, and so as long as any connection
+/// the handle keeps; between requests there is none, and a handshake then accepts nothing.
+struct PeerGate {
+    Transfer* current = nullptr;
+};
+
+/// Where the handshake's verify callback finds its gate.
+int gateIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
 
 // Device certificates are self-signed, so the chain's own verdict is ignored; only the leaf's
-// fingerprint decides, once, whatever number of times OpenSSL reports on it.
+// fingerprint decides, once per request, whatever number of times OpenSSL reports on it.
 int onVerify(int, X509_STORE_CTX* store) {
     if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* transfer = ssl != nullptr
-                         ? static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex()))
-                         : nullptr;
+    auto* gate = ssl != nullptr
+                     ? static_cast<PeerGate*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), gateIndex()))
+                     : nullptr;
+    Transfer* transfer = gate != nullptr ? gate->current : nullptr;
     if (transfer == nullptr) return 0;
     if (!transfer->peerChecked) {
         transfer->peerChecked = true;
@@ -75,14 +83,14 @@ int onVerify(int, X509_STORE_CTX* store) {
 // The newest version both sides have is still the one negotiated.
 CURLcode onSslContext(CURL*, void* context, void* user) {
     auto* ctx = static_cast<SSL_CTX*>(context);
-    auto* transfer = static_cast<Transfer*>(user);
+    auto* gate = static_cast<PeerGate*>(user);
     SSL_CTX_set_security_level(ctx, 0);
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1) return CURLE_SSL_CIPHER;
     // Firmware of that age may not know the secure renegotiation extension; nothing here ever
     // renegotiates.
     SSL_CTX_set_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
-    if (transfer->request->acceptPeer) {
-        if (SSL_CTX_set_ex_data(ctx, transferIndex(), transfer) != 1) return CURLE_OUT_OF_MEMORY;
+    if (gate->current != nullptr && gate->current->request->acceptPeer) {
+        if (SSL_CTX_set_ex_data(ctx, gateIndex(), gate) != 1) return CURLE_OUT_OF_MEMORY;
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);
     }
     return CURLE_OK;
@@ -133,38 +141,21 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
-
-std::string HttpResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) return value;
-    }
-    return {};
-}
-
-std::vector<std::string> HttpResponse::allHeaders(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) out.push_back(value);
-    }
-    return out;
-}
-
-CurlTransport::CurlTransport() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& sink,
-                                    const std::stop_token& stop) {
+HttpResponse noHandle() {
     HttpResponse response;
-    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
-        response.errorText = "no transfer handle";
-        response.errorCode = CURLE_FAILED_INIT;
-        return response;
-    }
-    CURL* const h = curl.get();
+    response.errorText = "no transfer handle";
+    response.errorCode = CURLE_FAILED_INIT;
+    return response;
+}
+
+enum class Reuse {
+    None,       // a new connection and a full handshake
+    OfSession,  // the handle's kept connection, or a new one resuming the handle's TLS session
+};
+
+HttpResponse performOn(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& request,
+                       const HttpTransport::BodySink& sink, const std::stop_token& stop) {
+    HttpResponse response;
     Transfer transfer{&sink, &request, &stop, &response};
     const std::string url = "https://" + request.host + ":" + std::to_string(request.port) + request.path;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -177,9 +168,18 @@ HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& 
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
     curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
-    // Each request's connection must show its certificate again, not resume an earlier session.
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &gate);
+    if (reuse == Reuse::None) {
+        // The connection must show its certificate: no earlier session is resumed, nothing kept.
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+        // A kept connection the device has closed meanwhile is retried on a new one only when
+        // the body can be sent again; a streamed body cannot be rewound.
+        if (request.bodyReader) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeoutSeconds));
     if (request.receiveTimeoutSeconds > 0) {
         // No byte for that long ends the transfer, as a receive time-out does.
@@ -225,7 +225,9 @@ HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& 
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
+    gate.current = &transfer;
     const CURLcode result = curl_easy_perform(h);
+    gate.current = nullptr;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
@@ -240,6 +242,60 @@ HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& 
         response.errorCode = static_cast<int>(result);
     }
     return response;
+}
+
+// One device's job on one handle: its connection cache keeps the connection alive between
+// requests and its TLS session cache lets a new connection skip the full handshake. Both caches
+// are the handle's own, so a session made with one device is never offered to another, and a
+// new session begins with a full handshake that acceptPeer judges.
+class CurlSession final : public HttpSession {
+  public:
+    CurlSession() : handle_(curl_easy_init()) {}
+    HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink,
+                         const std::stop_token& stop) override {
+        if (!handle_) return noHandle();
+        // Keeps the connections and the TLS sessions, forgets every option.
+        curl_easy_reset(handle_.get());
+        return performOn(handle_.get(), gate_, Reuse::OfSession, request, sink, stop);
+    }
+
+  private:
+    PeerGate gate_;  // outlives the handle and so every connection it keeps
+    const std::unique_ptr<CURL, CurlDeleter> handle_;
+};
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name)) return value;
+    }
+    return {};
+}
+
+std::vector<std::string> HttpResponse::allHeaders(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name)) out.push_back(value);
+    }
+    return out;
+}
+
+CurlTransport::CurlTransport() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::unique_ptr<HttpSession> CurlTransport::openSession() {
+    return std::make_unique<CurlSession>();
+}
+
+HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& sink,
+                                    const std::stop_token& stop) {
+    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return noHandle();
+    PeerGate gate;
+    return performOn(curl.get(), gate, Reuse::None, request, sink, stop);
 }
 
 }  // namespace nimbrel

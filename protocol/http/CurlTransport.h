@@ -13,6 +13,8 @@ class CurlTransport final : public HttpTransport {
     CurlTransport();
     HttpResponse perform(const HttpRequest& request, const BodySink& sink,
                          const std::stop_token& stop) override;
+    /// One handle for the session: its connection kept alive, its TLS sessions resumed.
+    std::unique_ptr<HttpSession> openSession() override;
 };
 
 }  // namespace nimbrel

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,23 +44,42 @@ struct HttpResponse {
     bool bodyComplete = false;                                 // the body ended as announced, not cut
     std::string errorText;                                     // why the transfer failed
     int errorCode = 0;
-    std::string peerFingerprint;  // of the certificate the server presented, when one was seen
-    bool peerRefused = false;     // acceptPeer refused it: nothing was sent
+    /// Of the certificate the server presented; empty when none was seen, as on a connection kept
+    /// from an earlier request or a resumed TLS session, whose certificate was judged then.
+    std::string peerFingerprint;
+    bool peerRefused = false;  // acceptPeer refused it: nothing was sent
 
     /// The first header of that name (any case); empty when absent.
     std::string header(std::string_view name) const;
     std::vector<std::string> allHeaders(std::string_view name) const;
 };
 
+/// Gets the body in pieces; returning false ends the transfer there.
+using HttpBodySink = std::function<bool(std::string_view)>;
+
+/// The requests of one job to one device. They may share a kept-alive connection and resume the
+/// TLS session of an earlier connection of the same session, both of which passed acceptPeer when
+/// they were made; nothing is shared with any other session. Every request of a session carries
+/// the same acceptPeer judgement. Used by one thread at a time.
+class HttpSession {
+  public:
+    virtual ~HttpSession() = default;
+    /// A stop request aborts the request.
+    virtual HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink,
+                                 const std::stop_token& stop) = 0;
+};
+
 class HttpTransport {
   public:
-    /// Gets the body in pieces; returning false ends the transfer there.
-    using BodySink = std::function<bool(std::string_view)>;
+    using BodySink = HttpBodySink;
 
     virtual ~HttpTransport() = default;
-    /// Runs one request on its own connection. A stop request aborts it.
+    /// Runs one request on a new connection with a full handshake, so acceptPeer always sees the
+    /// certificate. A stop request aborts it.
     virtual HttpResponse perform(const HttpRequest& request, const BodySink& sink,
                                  const std::stop_token& stop) = 0;
+    /// A session for one device's job. This one runs each request as perform() does.
+    virtual std::unique_ptr<HttpSession> openSession();
 };
 
 }  // namespace nimbrel

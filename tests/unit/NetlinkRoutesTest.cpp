@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 
 #include "platform/NetlinkRoutes.h"
+#include "platform/UniqueFd.h"
 #include "support/PrivateNetns.h"
 
 namespace nimbrel {
@@ -83,6 +86,28 @@ TEST(NetlinkRoutes, RefusesAMissingInterfaceAndKeepsWhatIsPinned) {
         }
         check.expect(deleteHostRoute(kDevice, index, kMetric + 1) == -1, "route deleted with another metric");
         check.expect(neighbours() + routes() == before, "pinned entries changed: " + neighbours() + routes());
+        return check.failures();
+    });
+    if (!run.available) GTEST_SKIP() << run.report;
+    EXPECT_TRUE(run.passed) << run.report;
+}
+
+TEST(NetlinkRoutes, ARequestGoesToTheNamespaceTheThreadIsInNow) {
+    const auto run = test::runInPrivateNetns([] {
+        test::Checks check;
+        const int index = test::linkIndex("dummy0");
+        const UniqueFd first(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+        if (!check.expect(first && addNeighbour(index, kDevice, MacAddress{2, 0, 0, 0, 5, 0x0a}) == 0,
+                          "could not pin in the first namespace")) {
+            return check.failures();
+        }
+        if (!check.expect(::unshare(CLONE_NEWNET) == 0, "no second namespace")) return check.failures();
+        // The second namespace has no dummy0: the request fails there rather than reaching the first.
+        check.expect(addNeighbour(index, kDevice, MacAddress{2, 0, 0, 0, 5, 0x0b}) == -1,
+                     "pinned with no such interface");
+        if (!check.expect(::setns(first.get(), CLONE_NEWNET) == 0, "could not go back")) return check.failures();
+        check.expect(neighbours() == "198.18.5.10 dev dummy0 lladdr 02:00:00:00:05:0a PERMANENT\n",
+                     "the first namespace's entry changed: " + neighbours());
         return check.failures();
     });
     if (!run.available) GTEST_SKIP() << run.report;

@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,10 +15,12 @@
 #include <latch>
 #include <thread>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/upgrade/DeviceUpgrade.h"
+#include "platform/UniqueFd.h"
 #include "support/Bytes.h"
 #include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
@@ -417,6 +423,83 @@ TEST_F(TcpClientTest, AStopEndsAConnectThatWouldHangAtOnce) {
     gone.wait();
     for (const int fd : fillers) ::close(fd);
     ::close(listener);
+}
+
+// Accepts on loopback and counts the connections open at once, as the device side sees them.
+class CountingListener {
+  public:
+    CountingListener() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(listener_.get(), 64);
+        socklen_t size = sizeof at;
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&at), &size);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+    int peakOpen() const { return peakOpen_; }
+
+  private:
+    void run(const std::stop_token& stop) {
+        std::vector<UniqueFd> open;
+        while (!stop.stop_requested()) {
+            std::vector<pollfd> fds{{listener_.get(), POLLIN, 0}};
+            for (const UniqueFd& fd : open) fds.push_back({fd.get(), POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            // Ends first: a connect that follows a close on loopback finds the close already here.
+            for (std::size_t i = fds.size() - 1; i > 0; --i) {
+                char byte;
+                if ((fds[i].revents & (POLLIN | POLLHUP)) && ::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) == 0) {
+                    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i - 1));
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (!peer) continue;
+                open.push_back(std::move(peer));
+                ++accepted_;
+                peakOpen_ = std::max<int>(peakOpen_, static_cast<int>(open.size()));
+            }
+        }
+    }
+
+    UniqueFd listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> peakOpen_{0};
+    std::jthread thread_;
+};
+
+TEST_F(TcpClientTest, ConnectionsBeyondTheSocketBudgetWaitForOneToClose) {
+    CountingListener device;
+    manager.connectionLoop().runAndWait([&] { manager.connectionLoop().setSocketBudget(2); });
+    const auto make = [&] {
+        auto d = std::make_unique<ZrnDevice>(manager.settings(), &manager);
+        test::editIdentity(*d, [](DeviceIdentity& id) { id.ipAddress = "127.0.0.1"; });
+        d->tcpClient().setPort(device.port());
+        return d;
+    };
+    std::vector<std::unique_ptr<ZrnDevice>> fleet;
+    for (int i = 0; i < 5; ++i) fleet.push_back(make());
+    for (const auto& d : fleet) d->startDeviceThread(false);
+    // Each connection is held for the pause after connecting, so they come in three waves.
+    ASSERT_TRUE(eventually([&] { return device.accepted() == 5; }, 15s)) << device.accepted();
+    for (const auto& d : fleet) EXPECT_TRUE(d->waitAttempt(10s, {}) && !d->connectFailed());
+    EXPECT_EQ(device.peakOpen(), 2);
+
+    // A connect given up while it waits hands its socket on when one comes free.
+    manager.connectionLoop().runAndWait([&] { manager.connectionLoop().setSocketBudget(1); });
+    fleet[0]->startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return device.accepted() == 6; }));
+    fleet[1]->startDeviceThread(false);
+    fleet[1]->stopDeviceThread();
+    fleet[2]->startDeviceThread(false);
+    EXPECT_TRUE(fleet[2]->waitAttempt(10s, {}) && !fleet[2]->connectFailed());
+    EXPECT_EQ(device.accepted(), 7);
 }
 
 TEST(TcpConnect, AddressWithoutHostTimesOut) {

@@ -54,33 +54,11 @@ class WebJobThreadTest : public ::testing::Test {
         return out;
     }
 
-    /// Runs a time sync over `devices` with `parallel`; the server holds every nonce request until
-    /// `fullHouse` of them are in flight at once (or long enough that a run that cannot get there
-    /// goes on), and notes the most it saw, the most of the tool's subnet, and the threads that
-    /// asked.
-    std::vector<JobStatus> runHeld(const Devices& devices, int parallel, int fullHouse) {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int inFlight = 0;
-        int localInFlight = 0;
-        auto web = std::make_unique<WebServices>(
-            Settings{}, std::make_unique<ScriptedTransport>([&](const SeenRequest& seen) {
-                if (!seen.request.path.starts_with("/webNonce")) return ScriptedAnswer(200, "page");
-                const bool local = seen.request.host.starts_with("198.18.0.");
-                std::unique_lock lock(mutex);
-                threads.insert(std::this_thread::get_id());
-                ++inFlight;
-                localInFlight += local ? 1 : 0;
-                mostInFlight = std::max(mostInFlight, inFlight);
-                mostLocalInFlight = std::max(mostLocalInFlight, localInFlight);
-                changed.notify_all();
-                changed.wait_for(lock, 2s, [&] { return inFlight >= fullHouse || released; });
-                released = true;  // the first full house lets everything through
-                changed.notify_all();
-                --inFlight;
-                localInFlight -= local ? 1 : 0;
-                return ScriptedAnswer(200, "0123456789abcdef");
-            }));
+    /// Runs a time sync over `devices` with `parallel` against a web server played by `handler`.
+    std::vector<JobStatus> runTimeSync(const Devices& devices, int parallel,
+                                       ScriptedTransport::Handler handler) {
+        auto web = std::make_unique<WebServices>(Settings{},
+                                                 std::make_unique<ScriptedTransport>(std::move(handler)));
         WebServices& services = *web;
         JobRunner job(
             manager, JobKind::TimeSync, devices,
@@ -93,6 +71,34 @@ class WebJobThreadTest : public ::testing::Test {
         job.start();
         EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s));
         return job.statuses();
+    }
+
+    /// Runs a time sync over `devices` with `parallel`; the server holds every nonce request until
+    /// `fullHouse` of them are in flight at once (or long enough that a run that cannot get there
+    /// goes on), and notes the most it saw, the most of the tool's subnet, and the threads that
+    /// asked.
+    std::vector<JobStatus> runHeld(const Devices& devices, int parallel, int fullHouse) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inFlight = 0;
+        int localInFlight = 0;
+        return runTimeSync(devices, parallel, [&](const SeenRequest& seen) {
+            if (!seen.request.path.starts_with("/webNonce")) return ScriptedAnswer(200, "page");
+            const bool local = seen.request.host.starts_with("198.18.0.");
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            ++inFlight;
+            localInFlight += local ? 1 : 0;
+            mostInFlight = std::max(mostInFlight, inFlight);
+            mostLocalInFlight = std::max(mostLocalInFlight, localInFlight);
+            changed.notify_all();
+            changed.wait_for(lock, 2s, [&] { return inFlight >= fullHouse || released; });
+            released = true;  // the first full house lets everything through
+            changed.notify_all();
+            --inFlight;
+            localInFlight -= local ? 1 : 0;
+            return ScriptedAnswer(200, "0123456789abcdef");
+        });
     }
 
     SearchManager manager;
@@ -111,8 +117,11 @@ TEST_F(WebJobThreadTest, ParallelRunKeepsToItsBound) {
         int most;       // devices under way at once, and threads the job may use
         int mostLocal;  // of the tool's subnet, at most
     };
-    for (const Case c : {Case{6, 0, 1, 1, 1}, Case{6, 0, 3, 3, 3}, Case{0, 24, 1, 8, 0},
-                         Case{0, 24, 12, 12, 0}, Case{4, 24, 1, 8, 1}, Case{6, 24, 3, 8, 3}}) {
+    // With both kinds, the local devices have their own lane of the parallelism and the routed
+    // ones the rest of it beside them, at least 8.
+    for (const Case c :
+         {Case{6, 0, 1, 1, 1}, Case{6, 0, 3, 3, 3}, Case{0, 24, 1, 8, 0}, Case{0, 24, 12, 12, 0},
+          Case{4, 24, 1, 9, 1}, Case{6, 24, 3, 11, 3}, Case{4, 24, 12, 12, 4}}) {
         SCOPED_TRACE(testing::Message()
                      << c.locals << " local, " << c.routed << " routed, parallel " << c.parallel);
         mostInFlight = 0;
@@ -130,6 +139,34 @@ TEST_F(WebJobThreadTest, ParallelRunKeepsToItsBound) {
         EXPECT_LE(mostLocalInFlight, c.mostLocal);
         EXPECT_LE(threads.size(), static_cast<std::size_t>(c.most));
     }
+}
+
+TEST_F(WebJobThreadTest, LocalDevicesFinishWhileRoutedOnesHang) {
+    // More routed devices than their lane has threads hang until every local device is done (or
+    // long past the time the local ones need); the local devices must not wait for them.
+    constexpr int kLocals = 4;
+    Devices devices = addDevices(kLocals);
+    const Devices routed = addDevices(24, "198.18.5.");
+    devices.insert(devices.end(), routed.begin(), routed.end());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int localsDone = 0;
+    bool heldInVain = false;
+    const auto statuses = runTimeSync(devices, 1, [&](const SeenRequest& seen) {
+        const bool local = seen.request.host.starts_with("198.18.0.");
+        std::unique_lock lock(mutex);
+        if (local && seen.request.path == "/forms/webSetBasicTime") {
+            ++localsDone;
+            changed.notify_all();
+        } else if (!local && seen.request.path.starts_with("/webNonce") &&
+                   !changed.wait_for(lock, 10s, [&] { return localsDone == kLocals; })) {
+            heldInVain = true;
+        }
+        return ScriptedAnswer(200, seen.request.path.starts_with("/webNonce") ? "0123456789abcdef" : "page");
+    });
+    EXPECT_EQ(statuses, std::vector<JobStatus>(devices.size(), JobStatus::Success));
+    EXPECT_EQ(localsDone, kLocals);
+    EXPECT_FALSE(heldInVain) << "the local devices waited behind the hanging routed ones";
 }
 
 }  // namespace
