@@ -38,7 +38,7 @@ void printDevices(std::ostream& out, const std::vector<DeviceRow>& rows, OutputF
             printTable(out, fixedFieldTable(rows));
             break;
         case OutputFormat::Json:
-            out << formatJson(jsonFieldTable(rows));
+            writeJson(out, jsonFieldTable(rows));
             break;
         case OutputFormat::Csv:
             // A terminal's and a pipe's lines end in a line feed alone.

@@ -17,24 +17,43 @@ ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
       cipher_(std::make_unique<PayloadCipher>(settings.keySeed)),
       loginUser_(settings.secondDefaultUser),
       loginPassword_(settings.secondDefaultPassword),
-      tcpClient_(std::make_unique<TcpClient>(*this, std::string(),
-                                             manager ? manager->deviceCommandPort.load() : kCommandPort)) {}
+      commandPort_(manager ? manager->deviceCommandPort.load() : kCommandPort) {
+    // Made with the record for now, though tcpClient() could make it on first use: made late, the
+    // desktop's Locate of a device never contacted sent no command (MenuCommandsTest), cause not
+    // yet found.
+    tcpClient();
+}
 
 ZrnDevice::~ZrnDevice() {
     // Closed on the loop, before the client and the maps it uses go.
-    tcpClient_->detach();
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) client->detach();
+}
+
+TcpClient& ZrnDevice::tcpClient() {
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) return *client;
+    MutexLock lock(lazyMutex_);
+    if (!ownedClient_) {
+        ownedClient_ = std::make_unique<TcpClient>(*this, std::string(), commandPort_);
+        client_.store(ownedClient_.get(), std::memory_order_release);
+    }
+    return *ownedClient_;
+}
+
+const TcpClient& ZrnDevice::tcpClient() const {
+    // Making the connection state on first use changes nothing a reader of the record can see.
+    return const_cast<ZrnDevice*>(this)->tcpClient();
 }
 
 ConnectionLoop& ZrnDevice::connectionLoop() {
     if (manager_ != nullptr) return manager_->connectionLoop();
-    MutexLock lock(ownLoopMutex_);
+    MutexLock lock(lazyMutex_);
     if (!ownLoop_) ownLoop_ = std::make_unique<ConnectionLoop>();
     return *ownLoop_;
 }
 
 ConnectionLoop* ZrnDevice::existingConnectionLoop() const {
     if (manager_ != nullptr) return &manager_->connectionLoop();
-    MutexLock lock(ownLoopMutex_);
+    MutexLock lock(lazyMutex_);
     return ownLoop_.get();
 }
 
@@ -167,7 +186,7 @@ std::string ZrnDevice::infoText(const std::string& caption) const {
 
 InterfaceInfo ZrnDevice::interfaceInfoSnapshot() const {
     MutexLock lock(infoMutex_);
-    return interfaceInfo_;
+    return interfaceInfo_ ? *interfaceInfo_ : InterfaceInfo{};
 }
 
 std::map<std::string, std::string> ZrnDevice::valuesSnapshot() const {
@@ -207,8 +226,8 @@ bool ZrnDevice::storeInterfaceInfo(InterfaceInfoParse parsed) {
         if (item.label == column::kIpAddress && info_.count(item.label) != 0) continue;
         info_[item.label] = item.value;
     }
-    interfaceInfo_ = std::move(parsed.info);
-    return interfaceInfo_.interfaceNames.empty();
+    interfaceInfo_ = std::make_unique<InterfaceInfo>(std::move(parsed.info));
+    return interfaceInfo_->interfaceNames.empty();
 }
 
 // ---- The command connection ----
@@ -222,15 +241,16 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
 
 std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello) {
     MutexLock lock(sendMutex_);
-    return tcpClient_->pushCommand(std::move(command), withHello);
+    return tcpClient().pushCommand(std::move(command), withHello);
 }
 
 std::optional<CommandResult> ZrnDevice::getCommandResult(std::uint32_t sequence) const {
-    return tcpClient_->getResult(sequence);
+    const TcpClient* client = client_.load(std::memory_order_acquire);
+    return client ? client->getResult(sequence) : std::nullopt;
 }
 
 void ZrnDevice::eraseCommandResult(std::uint32_t sequence) {
-    tcpClient_->eraseResult(sequence);
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) client->eraseResult(sequence);
 }
 
 std::optional<CommandResult> ZrnDevice::waitCommandResult(std::uint32_t sequence,
@@ -241,32 +261,38 @@ std::optional<CommandResult> ZrnDevice::waitCommandResult(std::uint32_t sequence
 }
 
 void ZrnDevice::stopTcpClient() {
-    tcpClient_->setStop(true);
+    // With no connection state yet there is no connection to stop.
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) client->setStop(true);
 }
 
 void ZrnDevice::startDeviceThread(bool keepOpen) {
-    tcpClient_->startAttempt(keepOpen);
+    tcpClient().startAttempt(keepOpen);
 }
 
 void ZrnDevice::stopDeviceThread() {
-    tcpClient_->cancelAttempt();
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) client->cancelAttempt();
 }
 
 void ZrnDevice::joinDeviceThread() {
-    tcpClient_->cancelAndWait();
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) client->cancelAndWait();
 }
 
 bool ZrnDevice::hasDeviceThread() const {
-    return tcpClient_->attemptActive();
+    const TcpClient* client = client_.load(std::memory_order_acquire);
+    return client != nullptr && client->attemptActive();
 }
 
 bool ZrnDevice::waitAttempt(std::chrono::milliseconds limit, const std::stop_token& stop) {
-    const auto attemptDone = [this] { return !tcpClient_->attemptActive() || tcpClient_->attemptDone(); };
+    const auto attemptDone = [this] {
+        const TcpClient* client = client_.load(std::memory_order_acquire);
+        return client == nullptr || !client->attemptActive() || client->attemptDone();
+    };
     return changes().waitUntil(attemptDone, ChangeSignal::Clock::now() + limit, stop);
 }
 
 bool ZrnDevice::connectFailed() const {
-    return tcpClient_->connectFailed();
+    const TcpClient* client = client_.load(std::memory_order_acquire);
+    return client != nullptr && client->connectFailed();
 }
 
 std::uint32_t ZrnDevice::queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello) {
@@ -337,13 +363,13 @@ std::uint32_t ZrnDevice::enableDhcp() {
 
 std::uint32_t ZrnDevice::locate(bool on, bool keepOpen) {
     const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true);
-    tcpClient_->setKeepOpen(keepOpen);
+    tcpClient().setKeepOpen(keepOpen);
     return sequence;
 }
 
 std::uint32_t ZrnDevice::reboot(bool keepOpen) {
     const std::uint32_t sequence = queue(buildReboot(frameAddress()), true);
-    tcpClient_->setKeepOpen(keepOpen);
+    tcpClient().setKeepOpen(keepOpen);
     return sequence;
 }
 
@@ -401,13 +427,14 @@ bool ZrnDevice::isInterfaceInfoDone() const {
 
 WebRecord ZrnDevice::webRecord() const {
     MutexLock guard(webMutex_);
-    return web_;
+    return web_ ? *web_ : WebRecord{};
 }
 
 void ZrnDevice::updateWebRecord(const std::function<void(WebRecord&)>& change) {
     {
         MutexLock guard(webMutex_);
-        change(web_);
+        if (!web_) web_ = std::make_unique<WebRecord>();
+        change(*web_);
     }
     changes().notify(this);
 }

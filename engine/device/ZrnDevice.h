@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/settings/Settings.h"
 #include "engine/device/TcpClient.h"
+#include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
 #include "platform/ThreadAnnotations.h"
 #include "protocol/CommandMessages.h"
@@ -147,8 +147,9 @@ class ZrnDevice {
     bool storeInterfaceInfo(InterfaceInfoParse parsed);
 
     // The command connection.
-    TcpClient& tcpClient() { return *tcpClient_; }
-    const TcpClient& tcpClient() const { return *tcpClient_; }
+    /// Made on first use: a record only ever listed costs no connection state.
+    TcpClient& tcpClient();
+    const TcpClient& tcpClient() const;
     PayloadCipher& cipher() { return *cipher_; }
     /// The loop that works the connection: the manager's, or the record's own without one.
     ConnectionLoop& connectionLoop();
@@ -244,7 +245,7 @@ class ZrnDevice {
     std::vector<std::uint32_t> jobSequences_ NIMBREL_GUARDED_BY(identityMutex_);
 
     mutable Mutex webMutex_;
-    WebRecord web_ NIMBREL_GUARDED_BY(webMutex_);
+    std::unique_ptr<WebRecord> web_ NIMBREL_GUARDED_BY(webMutex_);  // made by the first web job
 
     mutable Mutex modelMutex_;
     std::shared_ptr<const NetworkDescription> interfaceModel_ NIMBREL_GUARDED_BY(modelMutex_);
@@ -252,7 +253,7 @@ class ZrnDevice {
 
     mutable Mutex infoMutex_;
     std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);
-    InterfaceInfo interfaceInfo_ NIMBREL_GUARDED_BY(infoMutex_);
+    std::unique_ptr<InterfaceInfo> interfaceInfo_ NIMBREL_GUARDED_BY(infoMutex_);  // made by the first answer
 
     mutable Mutex valuesMutex_;
     std::map<std::string, std::string> values_ NIMBREL_GUARDED_BY(valuesMutex_);
@@ -263,10 +264,14 @@ class ZrnDevice {
 
     Mutex sendMutex_;  // keeps a command and its hello together in the queues
 
-    mutable Mutex ownLoopMutex_;
-    std::unique_ptr<ConnectionLoop> ownLoop_ NIMBREL_GUARDED_BY(ownLoopMutex_);  // made on first use
+    const std::uint16_t commandPort_;  // the port the connection is made with
+    // Guards making the record's own loop and its connection, each on first use.
+    mutable Mutex lazyMutex_;
+    std::unique_ptr<ConnectionLoop> ownLoop_ NIMBREL_GUARDED_BY(lazyMutex_);
+    // Published once made, so the paths that find none (a cancel, a result look-up) take no lock.
+    std::atomic<TcpClient*> client_{nullptr};
     // Declared after everything the connection uses, so it goes first.
-    std::unique_ptr<TcpClient> tcpClient_;
+    std::unique_ptr<TcpClient> ownedClient_ NIMBREL_GUARDED_BY(lazyMutex_);
 };
 
 }  // namespace nimbrel

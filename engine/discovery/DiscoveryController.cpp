@@ -22,7 +22,7 @@ DiscoveryController::~DiscoveryController() {
     for (const EndpointPtr& endpoint : endpoints) {
         if (endpoint) endpoint->requestStop();
     }
-    // Destruction joins each endpoint's thread.
+    // Destruction waits for any answer an endpoint is handling.
     endpoints.clear();
 }
 
@@ -64,10 +64,10 @@ bool DiscoveryController::startUdpServers() {
     return true;
 }
 
-bool DiscoveryController::stopTaken(UdpEndpoint& endpoint) {
-    endpoint.setAccepting(false);
-    endpoint.requestStop();
-    return endpoint.waitStopped(stopTimeout_);
+void DiscoveryController::requestStop(UdpEndpoint* endpoint) {
+    if (!endpoint) return;
+    endpoint->setAccepting(false);
+    endpoint->requestStop();
 }
 
 bool DiscoveryController::stopUdpServers() {
@@ -80,8 +80,11 @@ bool DiscoveryController::stopUdpServers() {
         sending = std::move(sending_);
         receiving = std::move(receiving_);
     }
-    const bool sendingStopped = !sending || stopTaken(*sending);
-    const bool receivingStopped = !receiving || stopTaken(*receiving);
+    // Both asked first: they share a loop, and each wait is then a wait for that loop's turn.
+    requestStop(sending.get());
+    requestStop(receiving.get());
+    const bool sendingStopped = !sending || sending->waitStopped(stopTimeout_);
+    const bool receivingStopped = !receiving || receiving->waitStopped(stopTimeout_);
     {
         MutexLock lock(mutex_);
         if (!sendingStopped) detached_.push_back(std::move(sending));

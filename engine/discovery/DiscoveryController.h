@@ -17,7 +17,7 @@
 namespace nimbrel {
 
 // A window's thread and the thread that stops the endpoints both come here. The lock covers
-// only the endpoint pointers: endpoints are taken out under it, then stopped, joined and reported
+// only the endpoint pointers: endpoints are taken out under it, then stopped, waited for and reported
 // to the user after it is let go.
 class DiscoveryController {
 public:
@@ -53,8 +53,8 @@ private:
 
     /// Opens and starts a sending and a receiving endpoint; nothing of this controller changes.
     bool openPair(EndpointPtr& sending, EndpointPtr& receiving);
-    /// Stops an endpoint taken out of this controller; false when it did not stop in time.
-    bool stopTaken(UdpEndpoint& endpoint);
+    /// Stops the accepting and asks for the stop of an endpoint taken out of this controller.
+    static void requestStop(UdpEndpoint* endpoint);
     void setAcceptingLocked(bool on) NIMBREL_REQUIRES(mutex_);
     void setSendingLocked(bool on) NIMBREL_REQUIRES(mutex_);
 
@@ -69,7 +69,7 @@ private:
     bool stopping_ NIMBREL_GUARDED_BY(mutex_) = false;
     EndpointPtr sending_ NIMBREL_GUARDED_BY(mutex_);
     EndpointPtr receiving_ NIMBREL_GUARDED_BY(mutex_);
-    // Endpoints that keep running on their own; joined when the controller goes.
+    // Endpoints that keep running on their own; waited for when the controller goes.
     std::vector<EndpointPtr> detached_ NIMBREL_GUARDED_BY(mutex_);
 };
 

@@ -86,7 +86,8 @@ public:
     void setTargetList(std::vector<std::string> targets);
     std::vector<std::string> targetList() const;
 
-    /// An accepted discovery answer, on an endpoint thread.
+    /// An accepted discovery answer, on the connection loop's thread: kept short, as the loop also
+    /// works the command connections.
     void onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
     /// Answers from devices not taken because the registry was full, since the last clear.
     std::uint64_t refusedAnswers() const { return refusedAnswers_; }

@@ -7,10 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <system_error>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/discovery/SearchManager.h"
+#include "platform/EventLoop.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -20,8 +26,9 @@ constexpr std::size_t kReceiveBufferSize = 2048;
 // A burst of thousands of answers arrives within milliseconds; the default socket buffer holds a
 // few hundred.
 constexpr int kSocketBufferBytes = 8 * 1024 * 1024;
-// Datagrams taken from one socket per turn, so a flood cannot delay a stop request for long.
-constexpr int kMaxDatagramsPerTurn = 512;
+// Datagrams taken from one socket per turn of the loop: the rest wait for the next turn, so a
+// burst of answers cannot hold up the command connections or a stop for long.
+constexpr int kMaxDatagramsPerTurn = 64;
 
 void enlargeReceiveBuffer(int fd) {
     int size = kSocketBufferBytes;
@@ -34,17 +41,193 @@ void enlargeReceiveBuffer(int fd) {
 
 }  // namespace
 
-UdpEndpoint::UdpEndpoint(SearchManager& manager, std::string name) : manager_(manager), name_(std::move(name)) {}
+struct UdpEndpoint::Core {
+    struct SocketEntry {
+        UniqueFd fd;
+        std::string localIp;  // empty for the wildcard receiver
+        MacAddress localMac{};
+    };
+
+    Core(SearchManager& manager, ConnectionLoop& loop) : manager(manager), connections(loop) {}
+
+    // On the loop's thread.
+    void watchAll();
+    void restartSending(bool on);
+    void cycle();
+    void shutDown();
+    void onReadable(std::size_t index);
+    void sendCycle();
+    void sendToAll(std::uint32_t destination, DiscoveryRequest& request);
+
+    /// A handler that touches the manager runs between enter() and leave(); enter() refuses once
+    /// a stop was asked for, so a stopped endpoint has left the manager alone for good.
+    bool enter();
+    void leave();
+
+    SearchManager& manager;
+    ConnectionLoop& connections;
+    // Made by bindAll() before start(); closed by shutDown() on the loop.
+    std::vector<SocketEntry> sockets;  // senders first, the wildcard receiver last
+
+    std::atomic<bool> accepting{true};
+    std::atomic<int> cycleIntervalMs{1000};
+
+    Mutex mutex;
+    std::condition_variable_any changed;
+    bool stopRequest NIMBREL_GUARDED_BY(mutex) = false;
+    bool busy NIMBREL_GUARDED_BY(mutex) = false;
+    bool closed NIMBREL_GUARDED_BY(mutex) = false;
+
+    // The loop's own.
+    bool watching = false;
+    bool sendEnabled = false;
+    EventLoop::TimerId cycleTimer = 0;
+    std::string targetIp;
+    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+};
+
+bool UdpEndpoint::Core::enter() {
+    MutexLock lock(mutex);
+    if (stopRequest) return false;
+    busy = true;
+    return true;
+}
+
+void UdpEndpoint::Core::leave() {
+    {
+        MutexLock lock(mutex);
+        busy = false;
+    }
+    changed.notify_all();
+}
+
+void UdpEndpoint::Core::watchAll() {
+    if (!enter()) return;
+    EventLoop& loop = connections.loop();
+    try {
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            loop.watch(sockets[i].fd.get(), POLLIN, [this, i](short) { onReadable(i); });
+        }
+    } catch (const std::system_error&) {
+        // Out of epoll watches: the endpoint takes no answer rather than some sockets' only. The
+        // sending still runs, and the search ends as one that found nothing.
+        for (const SocketEntry& entry : sockets) loop.unwatch(entry.fd.get());
+    }
+    watching = true;
+    manager.searchFinished = 0;
+    leave();
+    if (sendEnabled) cycle();
+}
+
+void UdpEndpoint::Core::restartSending(bool on) {
+    connections.loop().cancel(cycleTimer);
+    cycleTimer = 0;
+    sendEnabled = on;
+    if (on && watching) cycle();
+}
+
+void UdpEndpoint::Core::cycle() {
+    cycleTimer = 0;
+    if (!sendEnabled || !enter()) return;
+    if (manager.cycleLimit.load() < manager.cyclesSent.load()) {
+        sendEnabled = false;
+        manager.searchFinished = 1;
+        leave();
+        return;
+    }
+    manager.searchFinished = 0;
+    const auto started = std::chrono::steady_clock::now();
+    sendCycle();
+    ++manager.cyclesSent;
+    // Due one interval after this cycle began, however long its sending took.
+    const auto due = started + std::chrono::seconds(std::max(1, cycleIntervalMs.load() / 1000));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    cycleTimer = connections.loop().after(std::max(wait, std::chrono::milliseconds(0)), [this] { cycle(); });
+    leave();
+}
+
+void UdpEndpoint::Core::shutDown() {
+    EventLoop& loop = connections.loop();
+    if (watching) {
+        for (const SocketEntry& entry : sockets) loop.unwatch(entry.fd.get());
+        watching = false;
+    }
+    loop.cancel(cycleTimer);
+    cycleTimer = 0;
+    sendEnabled = false;
+    sockets.clear();
+    {
+        MutexLock lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+}
+
+void UdpEndpoint::Core::onReadable(std::size_t index) {
+    if (!enter()) return;
+    const int fd = sockets[index].fd.get();
+    for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0) break;  // EAGAIN or a receive error: both end this socket's turn
+        if (n == 0 || !accepting) continue;
+        if (const auto answer = acceptAnswer(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+            manager.onDiscoveryAnswer(answer->payload, answer->header);
+        }
+    }
+    leave();
+}
+
+void UdpEndpoint::Core::sendCycle() {
+    DiscoveryRequest request = buildRequestTemplate();
+    switch (manager.searchMode.load()) {
+        case SearchMode::Broadcast:
+            sendToAll(INADDR_BROADCAST, request);
+            break;
+        case SearchMode::SingleAddress:
+            if (const auto ip = parseDottedIpv4(targetIp)) sendToAll(*ip, request);
+            break;
+        case SearchMode::AddressList:
+            for (const std::string& target : manager.targetList()) {
+                if (const auto ip = parseDottedIpv4(target)) sendToAll(*ip, request);
+            }
+            break;
+    }
+}
+
+void UdpEndpoint::Core::sendToAll(std::uint32_t destination, DiscoveryRequest& request) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDiscoveryDevicePort);
+    to.sin_addr.s_addr = htonl(destination);
+    for (const auto& s : sockets) {
+        if (s.localIp.empty()) continue;
+        stampRequest(request, s.localIp, s.localMac);
+        // A failed send is repeated by the next cycle.
+        (void)::sendto(s.fd.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to);
+    }
+}
+
+UdpEndpoint::UdpEndpoint(SearchManager& manager, std::string name)
+    : loop_(manager.connectionLoop()),
+      name_(std::move(name)),
+      core_(std::make_shared<Core>(manager, loop_)) {}
 
 UdpEndpoint::~UdpEndpoint() {
     requestStop();
-    if (thread_.joinable()) thread_.join();
-    closeAll();
+    // As the manager may go next, no handler of this endpoint may still be using it; the sockets
+    // themselves may wait for the loop.
+    MutexLock lock(core_->mutex);
+    core_->changed.wait(lock, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !core_->busy; });
 }
 
 void UdpEndpoint::requestStop() {
-    stopRequest_ = true;
-    wake_.signal();
+    {
+        MutexLock lock(core_->mutex);
+        if (core_->stopRequest) return;
+        core_->stopRequest = true;
+    }
+    if (started_) loop_.post([core = core_] { core->shutDown(); });
 }
 
 UniqueFd UdpEndpoint::openSocket(std::uint32_t address, std::uint16_t port) {
@@ -70,176 +253,67 @@ UniqueFd UdpEndpoint::openSocket(std::uint32_t address, std::uint16_t port) {
 }
 
 bool UdpEndpoint::bindAll(std::uint16_t port) {
-    closeAll();
-    port_ = port;
-    cycleIntervalMs_ = 1000;
-    for (const AdapterInfo& adapter : manager_.adapters()) {
+    if (started_) return false;
+    auto& sockets = core_->sockets;
+    sockets.clear();
+    localAddresses_.clear();
+    core_->cycleIntervalMs = 1000;
+    for (const AdapterInfo& adapter : core_->manager.adapters()) {
         for (const Ipv4Entry& entry : adapter.addresses) {
             if (entry.address == 0) continue;
             UniqueFd fd = openSocket(entry.address, port);
             if (!fd) continue;
-            sockets_.push_back({std::move(fd), ipv4ToText(entry.address), adapter.mac});
+            sockets.push_back({std::move(fd), ipv4ToText(entry.address), adapter.mac});
+            localAddresses_.push_back(sockets.back().localIp);
         }
     }
-    if (sockets_.empty()) {
+    if (sockets.empty()) {
         if (lastError_ == 0) lastError_ = EADDRNOTAVAIL;
         return false;
     }
-    if (UniqueFd fd = openSocket(INADDR_ANY, port)) sockets_.push_back({std::move(fd), std::string(), {}});
-    stopped_ = false;
-    firstCycleDone_ = false;
+    if (UniqueFd fd = openSocket(INADDR_ANY, port)) sockets.push_back({std::move(fd), std::string(), {}});
     return true;
 }
 
 void UdpEndpoint::start() {
-    if (thread_.joinable()) return;
-    thread_ = std::jthread([this] { run(); });
+    if (started_) return;
+    started_ = true;
+    loop_.post([core = core_] { core->watchAll(); });
+}
+
+void UdpEndpoint::setAccepting(bool on) {
+    core_->accepting = on;
+}
+
+void UdpEndpoint::setCycleInterval(int milliseconds) {
+    core_->cycleIntervalMs = milliseconds;
 }
 
 void UdpEndpoint::setSendEnabled(bool on) {
-    if (stopRequest_) return;
-    firstCycleDone_ = false;
-    sendEnabled_ = on;
-    wake_.signal();
+    {
+        MutexLock lock(core_->mutex);
+        if (core_->stopRequest) return;
+    }
+    loop_.post([core = core_, on] { core->restartSending(on); });
 }
 
 void UdpEndpoint::setTargetIp(const std::string& ip) {
-    MutexLock guard(targetMutex_);
-    targetIp_ = ip.substr(0, 15);
+    loop_.post([core = core_, ip = ip.substr(0, 15)] { core->targetIp = ip; });
 }
 
 bool UdpEndpoint::waitStopped(std::chrono::milliseconds timeout) {
-    if (!thread_.joinable()) return true;
-    {
-        MutexLock lock(stoppedMutex_);
-        stoppedSignal_.wait_for(lock, timeout, [this] { return stopped_.load(); });
-    }
-    if (!stopped_) return false;
-    thread_.join();
-    return true;
+    if (!started_) return true;
+    MutexLock lock(core_->mutex);
+    core_->changed.wait_for(lock, timeout,
+                            [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return core_->closed; });
+    // A loop held up by another endpoint's handler still counts this one as stopped: it will take
+    // no further answer, and its sockets close when the loop comes to it.
+    return core_->closed || (core_->stopRequest && !core_->busy);
 }
 
-std::vector<std::string> UdpEndpoint::localAddresses() const {
-    std::vector<std::string> out;
-    for (const auto& s : sockets_) {
-        if (!s.localIp.empty()) out.push_back(s.localIp);
-    }
-    return out;
-}
-
-void UdpEndpoint::closeAll() { sockets_.clear(); }
-
-void UdpEndpoint::run() {
-    lastSendTime_ = std::chrono::steady_clock::now();
-    firstCycleDone_ = false;
-    manager_.searchFinished = 0;
-
-    std::vector<pollfd> fds;
-    fds.reserve(sockets_.size() + 1);
-    for (const auto& s : sockets_) fds.push_back({s.fd.get(), POLLIN, 0});
-    fds.push_back({wake_.fd(), POLLIN, 0});  // last: stop requests and sending changes
-    std::vector<std::uint8_t> buffer(kReceiveBufferSize);
-
-    while (!stopRequest_) {
-        stopped_ = false;
-        if (sockets_.empty()) break;
-        if (shouldSend()) {
-            sendCycle();
-            ++manager_.cyclesSent;
-        }
-        // Asleep until a datagram, a stop request, a change of sending, or the next cycle is due.
-        int wait = -1;
-        if (sendEnabled_) {
-            wait = 0;
-            if (firstCycleDone_) {
-                const auto seconds = std::max(1, cycleIntervalMs_.load() / 1000);
-                const auto due = lastSendTime_ + std::chrono::seconds(seconds);
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-                wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 24 * 3600 * 1000));
-            }
-        }
-        for (auto& p : fds) p.revents = 0;
-        const int ready = ::poll(fds.data(), fds.size(), wait);
-        if (ready <= 0) continue;  // a failed wait never leads to a blocking receive: sockets are non-blocking
-        if (fds.back().revents != 0) wake_.drain();
-        for (std::size_t i = 0; i < sockets_.size(); ++i) {
-            if (stopRequest_) break;
-            if (fds[i].revents & POLLIN) drain(sockets_[i], buffer);
-        }
-    }
-    {
-        MutexLock lock(stoppedMutex_);
-        stopped_ = true;
-    }
-    stopRequest_ = true;
-    stoppedSignal_.notify_all();
-}
-
-void UdpEndpoint::drain(const SocketEntry& entry, std::vector<std::uint8_t>& buffer) {
-    for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
-        const ssize_t n = ::recv(entry.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0) return;  // EAGAIN or a receive error: both end this socket's turn
-        if (n == 0 || !accepting_) continue;
-        if (const auto answer = acceptAnswer(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
-            manager_.onDiscoveryAnswer(answer->payload, answer->header);
-        }
-    }
-}
-
-bool UdpEndpoint::shouldSend() {
-    if (!sendEnabled_) return false;
-    if (manager_.cycleLimit.load() < manager_.cyclesSent.load()) {
-        sendEnabled_ = false;
-        manager_.searchFinished = 1;
-        return false;
-    }
-    manager_.searchFinished = 0;
-    const auto now = std::chrono::steady_clock::now();
-    const auto interval = std::chrono::seconds(std::max(1, cycleIntervalMs_.load() / 1000));
-    if (!firstCycleDone_ || now - lastSendTime_ >= interval) {
-        lastSendTime_ = now;
-        firstCycleDone_ = true;
-        return true;
-    }
-    return false;
-}
-
-void UdpEndpoint::sendCycle() {
-    DiscoveryRequest request = buildRequestTemplate();
-    switch (manager_.searchMode.load()) {
-        case SearchMode::Broadcast:
-            sendToAll(INADDR_BROADCAST, request);
-            break;
-        case SearchMode::SingleAddress: {
-            std::string target;
-            {
-                MutexLock guard(targetMutex_);
-                target = targetIp_;
-            }
-            if (const auto ip = parseDottedIpv4(target)) sendToAll(*ip, request);
-            break;
-        }
-        case SearchMode::AddressList:
-            for (const std::string& target : manager_.targetList()) {
-                if (stopRequest_) break;
-                if (const auto ip = parseDottedIpv4(target)) sendToAll(*ip, request);
-            }
-            break;
-    }
-}
-
-void UdpEndpoint::sendToAll(std::uint32_t destination, DiscoveryRequest& request) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kDiscoveryDevicePort);
-    to.sin_addr.s_addr = htonl(destination);
-    for (const auto& s : sockets_) {
-        if (s.localIp.empty()) continue;
-        stampRequest(request, s.localIp, s.localMac);
-        // A failed send is repeated by the next cycle.
-        (void)::sendto(s.fd.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
+bool UdpEndpoint::stopped() const {
+    MutexLock lock(core_->mutex);
+    return core_->closed;
 }
 
 }  // namespace nimbrel

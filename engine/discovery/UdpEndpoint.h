@@ -1,90 +1,73 @@
 #pragma once
-// A discovery endpoint: one UDP socket per local IPv4 address on the discovery port, one readiness
-// wait over all of them, and, while sending is enabled, the timed discovery cycles of the running
-// search. Linux does not hand datagrams sent to a broadcast address to a socket bound to a unicast
-// address, so each endpoint also keeps one socket on the wildcard address that only receives.
+// A discovery endpoint: one UDP socket per local IPv4 address on the discovery port, watched by
+// the search manager's connection loop, and, while sending is enabled, the timed discovery cycles
+// of the running search as timers on that loop. Linux does not hand datagrams sent to a broadcast
+// address to a socket bound to a unicast address, so each endpoint also keeps one socket on the
+// wildcard address that only receives.
+//
+// Other threads reach the loop state only by posting; the answers are handled on the loop, which
+// also serves the command connections, so a turn takes a bounded number of datagrams.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
-#include "platform/WakeFd.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
 
+class ConnectionLoop;
 class SearchManager;
 
 class UdpEndpoint {
-public:
+  public:
     UdpEndpoint(SearchManager& manager, std::string name);
+    /// Stops the endpoint and waits until no answer of it is being handled; its sockets close
+    /// on the loop's next turn.
     ~UdpEndpoint();
 
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
     /// Opens a socket on `port` for every address of the manager's adapter list. False when no
-    /// address could be used; `lastError()` then holds the last system error.
+    /// address could be used; `lastError()` then holds the last system error. Before `start()`.
     bool bindAll(std::uint16_t port);
-    /// Starts the loop on its own thread.
+    /// Puts the sockets on the connection loop.
     void start();
 
-    void setAccepting(bool on) { accepting_ = on; }
+    void setAccepting(bool on);
     /// Restarts the cycle count of this endpoint's sending: the next turn sends at once.
     void setSendEnabled(bool on);
-    void setCycleInterval(int milliseconds) { cycleIntervalMs_ = milliseconds; }
+    void setCycleInterval(int milliseconds);
     void setTargetIp(const std::string& ip);
-    /// Asks the loop to end; it wakes for it at once.
+    /// Asks the loop to let the endpoint go; returns at once.
     void requestStop();
-    /// Waits up to `timeout` for the loop to end, then joins it. True when it ended.
+    /// Waits up to `timeout` for the loop to let the endpoint go. True when it did, and also when
+    /// the loop is held up elsewhere but this endpoint will take no further answer.
     bool waitStopped(std::chrono::milliseconds timeout);
-    bool stopped() const { return stopped_; }
+    bool stopped() const;
 
     const std::string& name() const { return name_; }
     int lastError() const { return lastError_; }
     /// The local addresses that send, in adapter order.
-    std::vector<std::string> localAddresses() const;
+    std::vector<std::string> localAddresses() const { return localAddresses_; }
 
-private:
-    struct SocketEntry {
-        UniqueFd fd;
-        std::string localIp;  // empty for the wildcard receiver
-        MacAddress localMac{};
-    };
+  private:
+    // What the loop works on. Shared with the tasks posted to the loop, so an endpoint let go
+    // while its loop is held up leaves its sockets to be closed there later.
+    struct Core;
 
-    void run();
-    bool shouldSend();
-    void sendCycle();
-    void sendToAll(std::uint32_t destination, DiscoveryRequest& request);
-    void drain(const SocketEntry& entry, std::vector<std::uint8_t>& buffer);
     UniqueFd openSocket(std::uint32_t address, std::uint16_t port);
-    void closeAll();
 
-    SearchManager& manager_;
+    ConnectionLoop& loop_;
     std::string name_;
-    std::uint16_t port_ = 0;
-    // Made by bindAll() before the thread starts; read-only while it runs.
-    std::vector<SocketEntry> sockets_;  // senders first, the wildcard receiver last
-    std::jthread thread_;
-    WakeFd wake_;
-    Mutex stoppedMutex_;
-    std::condition_variable_any stoppedSignal_;
-
-    std::atomic<bool> accepting_{true};
-    std::atomic<bool> stopRequest_{false};
-    std::atomic<bool> stopped_{false};
-    std::atomic<bool> sendEnabled_{false};
-    std::atomic<bool> firstCycleDone_{false};
-    std::atomic<int> cycleIntervalMs_{1000};
-    std::chrono::steady_clock::time_point lastSendTime_{};
-    mutable Mutex targetMutex_;
-    std::string targetIp_ NIMBREL_GUARDED_BY(targetMutex_);
+    std::shared_ptr<Core> core_;
+    std::vector<std::string> localAddresses_;
+    bool started_ = false;
     int lastError_ = 0;
 };
 

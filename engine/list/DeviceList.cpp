@@ -8,9 +8,11 @@
 namespace nimbrel {
 
 std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
+    const Devices devices = manager.devices(registry);
     std::vector<DeviceRow> rows;
+    rows.reserve(devices.size());
     int number = 0;
-    for (const DevicePtr& device : manager.devices(registry)) {
+    for (const DevicePtr& device : devices) {
         DeviceRow row{device->identity()};
         row.number = ++number;
         row.locked = device->locked.load();

@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <charconv>
+#include <memory>
+#include <sstream>
 
 #include "platform/FileReplace.h"
 
@@ -53,20 +55,50 @@ std::string formatCsv(const ShownTable& table, std::string_view lineEnd) {
 }
 
 std::string formatJson(const ShownTable& table) {
-    Json::Value array(Json::arrayValue);
-    for (const auto& row : table.rows) {
+    std::ostringstream out;
+    writeJson(out, table);
+    return std::move(out).str();
+}
+
+void writeJson(std::ostream& out, const ShownTable& table) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    builder["emitUTF8"] = true;
+    const auto rowObject = [&table](const std::vector<std::string>& row) {
         Json::Value object(Json::objectValue);
         for (std::size_t c = 0; c < table.headers.size(); ++c) {
             const std::string value = c < row.size() ? row[c] : std::string();
             object[table.headers[c]] =
                 jsonValue(c < table.types.size() ? table.types[c] : CellType::Text, value);
         }
-        array.append(std::move(object));
+        return object;
+    };
+    if (table.rows.empty() || table.headers.empty()) {
+        // Arrays of empty objects are written on one line; the whole tree is small then anyway.
+        Json::Value array(Json::arrayValue);
+        for (const auto& row : table.rows) array.append(rowObject(row));
+        out << Json::writeString(builder, array) << '\n';
+        return;
     }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, array) + "\n";
+    // An array of objects is written one object per element, each indented one level: the same
+    // text as writing the array whole, without holding the whole tree.
+    const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream object;
+    out << '[';
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        object.str(std::string());
+        writer->write(rowObject(table.rows[r]), &object);
+        const std::string text = std::move(object).str();
+        out << (r == 0 ? "\n  " : ",\n  ");
+        std::size_t from = 0;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+            out.write(text.data() + from, static_cast<std::streamsize>(at + 1 - from));
+            out << "  ";
+            from = at + 1;
+        }
+        out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+    }
+    out << "\n]\n";
 }
 
 bool writeListExport(const std::filesystem::path& file, const ShownTable& table) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ std::string formatCsv(const ShownTable& table, std::string_view lineEnd = "\r\n"
 /// An array with one object per row, its members named by the headings (JSON keeps no member
 /// order: they come sorted by name).
 std::string formatJson(const ShownTable& table);
+/// The same text as formatJson(), written row by row: only one row's object is held at a time.
+void writeJson(std::ostream& out, const ShownTable& table);
 
 /// Writes the table whole in the format the name asks for. False when it cannot be written.
 bool writeListExport(const std::filesystem::path& file, const ShownTable& table);

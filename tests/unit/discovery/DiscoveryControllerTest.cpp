@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
@@ -47,6 +48,61 @@ std::uint16_t freePort() {
         return 0;
     }
     return ntohs(at.sin_port);
+}
+
+std::size_t threadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+std::unique_ptr<test::FakeNetworkSystem> loopbackOnly() {
+    auto network = std::make_unique<test::FakeNetworkSystem>();
+    network->adapterList =
+        std::vector<AdapterInfo>{{"lo", 1, {}, {{test::ip("127.0.0.1"), test::ip("255.0.0.0")}}}};
+    network->addresses = std::vector<AddressRow>{{test::ip("127.0.0.1"), 1, test::ip("255.0.0.0")}};
+    return network;
+}
+
+class SilentPrompter final : public Prompter {
+  public:
+    std::vector<std::string> warnings;
+    void warning(std::string_view text, std::string_view) override { warnings.emplace_back(text); }
+    void information(std::string_view, std::string_view) override {}
+    bool question(std::string_view, std::string_view) override { return false; }
+};
+
+TEST(DiscoveryController, EndpointsAnswerOnTheConnectionLoopWithNoThreadOfTheirOwn) {
+    Settings settings;
+    SearchManager manager(settings, loopbackOnly());
+    SilentPrompter prompter;
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::size_t before = threadCount();
+    {
+        DiscoveryController controller(manager, prompter, settings);
+        controller.setLocalPort(port);
+        ASSERT_TRUE(controller.startUdpServers());
+        EXPECT_EQ(threadCount(), before);
+
+        test::AnswerFields fields;
+        fields.mac = "00:1A:2B:3C:4D:01";
+        sendTo(port, test::handMadeAnswer(fields));
+        EXPECT_TRUE(manager.deviceChanges().waitUntil(
+            [&] { return manager.deviceCount(SearchMode::Broadcast) == 1; },
+            ChangeSignal::Clock::now() + 10s));
+        EXPECT_EQ(threadCount(), before);
+
+        // A second pair replaces the first on the same port, and the first takes nothing more.
+        ASSERT_TRUE(controller.startUdpServers());
+        fields.mac = "00:1A:2B:3C:4D:02";
+        sendTo(port, test::handMadeAnswer(fields));
+        EXPECT_TRUE(manager.deviceChanges().waitUntil(
+            [&] { return manager.deviceCount(SearchMode::Broadcast) == 2; },
+            ChangeSignal::Clock::now() + 10s));
+        EXPECT_TRUE(controller.stopUdpServers());
+        EXPECT_EQ(threadCount(), before);
+    }
+    EXPECT_TRUE(prompter.warnings.empty());
 }
 
 // On a warning, stops the same controller from another thread and notes whether that came back

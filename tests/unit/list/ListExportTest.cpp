@@ -43,6 +43,20 @@ TEST(ListExport, CsvAndJsonKeepColumnAndRowOrderAndQuoteWhatNeedsIt) {
     EXPECT_EQ(parse(formatJson({{"IP address"}, {}, {}})), Json::Value(Json::arrayValue));
 }
 
+TEST(ListExport, JsonWrittenRowByRowIsTheTextOfTheWholeArray) {
+    const ShownTable typed{{"n", "flag", "text"},
+                           {{"17", "true", "5"}, {"x", "maybe", "false"}},
+                           {CellType::Number, CellType::Flag}};
+    for (const ShownTable& table : {kTable, typed, ShownTable{{"IP address"}, {}, {}}}) {
+        Json::Value array(Json::arrayValue);
+        for (const Json::Value& row : parse(formatJson(table))) array.append(row);
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        builder["emitUTF8"] = true;
+        EXPECT_EQ(formatJson(table), Json::writeString(builder, array) + "\n");
+    }
+}
+
 TEST(ListExport, JsonWritesTypedColumnsAsNumbersAndFlagsWhenTheyReadAsSuch) {
     const ShownTable table{{"n", "flag", "text"},
                            {{"17", "true", "5"}, {"x", "maybe", "false"}},
