@@ -10,16 +10,18 @@ namespace nimbrel::cli {
 
 namespace {
 
-void printTable(std::ostream& out, const ShownTable& table) {
+// Two passes over the rows, the first for the column widths, so no line is held beyond its own.
+void printTable(std::ostream& out, const TableSource& table) {
     std::vector<std::size_t> widths(table.headers.size());
     const auto widen = [&widths](const std::vector<std::string>& line) {
         for (std::size_t i = 0; i < line.size() && i < widths.size(); ++i)
             widths[i] = std::max(widths[i], line[i].size());
     };
     widen(table.headers);
-    for (const auto& row : table.rows) widen(row);
-    const auto print = [&out, &widths](const std::vector<std::string>& line) {
-        std::string text;
+    for (std::size_t r = 0; r < table.rowCount; ++r) widen(table.row(r));
+    std::string text;
+    const auto print = [&out, &widths, &text](const std::vector<std::string>& line) {
+        text.clear();
         for (std::size_t i = 0; i < line.size(); ++i) {
             text += line[i];
             if (i + 1 < line.size()) text.append(widths[i] - line[i].size() + 2, ' ');
@@ -27,7 +29,7 @@ void printTable(std::ostream& out, const ShownTable& table) {
         out << text << '\n';
     };
     print(table.headers);
-    for (const auto& row : table.rows) print(row);
+    for (std::size_t r = 0; r < table.rowCount; ++r) print(table.row(r));
 }
 
 }  // namespace
@@ -35,14 +37,14 @@ void printTable(std::ostream& out, const ShownTable& table) {
 void printDevices(std::ostream& out, const std::vector<DeviceRow>& rows, OutputFormat format) {
     switch (format) {
         case OutputFormat::Table:
-            printTable(out, fixedFieldTable(rows));
+            printTable(out, fixedFieldSource(rows));
             break;
         case OutputFormat::Json:
-            writeJson(out, jsonFieldTable(rows));
+            writeJson(out, jsonFieldSource(rows));
             break;
         case OutputFormat::Csv:
             // A terminal's and a pipe's lines end in a line feed alone.
-            out << formatCsv(csvFieldTable(rows), "\n");
+            writeCsv(out, csvFieldSource(rows), "\n");
             break;
     }
 }

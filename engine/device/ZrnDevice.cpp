@@ -17,12 +17,7 @@ ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
       cipher_(std::make_unique<PayloadCipher>(settings.keySeed)),
       loginUser_(settings.secondDefaultUser),
       loginPassword_(settings.secondDefaultPassword),
-      commandPort_(manager ? manager->deviceCommandPort.load() : kCommandPort) {
-    // Made with the record for now, though tcpClient() could make it on first use: made late, the
-    // desktop's Locate of a device never contacted sent no command (MenuCommandsTest), cause not
-    // yet found.
-    tcpClient();
-}
+      commandPort_(manager ? manager->deviceCommandPort.load() : kCommandPort) {}
 
 ZrnDevice::~ZrnDevice() {
     // Closed on the loop, before the client and the maps it uses go.
@@ -81,7 +76,7 @@ void ZrnDevice::takeConfirmedAddress(const std::string& ip) {
     setIpAddress(ip);
     {
         MutexLock lock(infoMutex_);
-        info_[std::string(column::kIpAddress)] = ip;
+        info_.set(column::kIpAddress, ip);
     }
     changes().notify(this);
 }
@@ -152,12 +147,12 @@ void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const Fram
 
     {
         MutexLock lock(infoMutex_);
-        info_[std::string(column::kModelName)] = next.modelName;
-        info_[std::string(column::kIpAddress)] = next.ipAddress;
-        info_[std::string(column::kSubnetMask)] = next.subnetMask;
-        info_[std::string(column::kFirmwareVersion)] = next.firmwareVersion;
-        info_[std::string(column::kDeviceMac)] = next.macText;
-        info_[std::string(column::kProtocolVersion)] = std::to_string(next.capabilityFlags);
+        info_.set(column::kModelName, next.modelName);
+        info_.set(column::kIpAddress, next.ipAddress);
+        info_.set(column::kSubnetMask, next.subnetMask);
+        info_.set(column::kFirmwareVersion, next.firmwareVersion);
+        info_.set(column::kDeviceMac, next.macText);
+        info_.set(column::kProtocolVersion, std::to_string(next.capabilityFlags));
     }
     MutexLock lock(identityMutex_);
     // The hardware addresses are the ones the record was made with; a later answer's header
@@ -175,13 +170,12 @@ void ZrnDevice::setHardwareAddresses(const MacAddress& device, const MacAddress&
 
 std::map<std::string, std::string> ZrnDevice::infoSnapshot() const {
     MutexLock lock(infoMutex_);
-    return info_;
+    return info_.all();
 }
 
 std::string ZrnDevice::infoText(const std::string& caption) const {
     MutexLock lock(infoMutex_);
-    const auto it = info_.find(caption);
-    return it == info_.end() ? std::string() : it->second;
+    return info_.text(caption);
 }
 
 InterfaceInfo ZrnDevice::interfaceInfoSnapshot() const {
@@ -223,8 +217,8 @@ bool ZrnDevice::storeInterfaceInfo(InterfaceInfoParse parsed) {
     MutexLock lock(infoMutex_);
     for (const InterfaceItem& item : parsed.itemsInOrder) {
         // The address discovery found stays; the device's own view of it may lag behind.
-        if (item.label == column::kIpAddress && info_.count(item.label) != 0) continue;
-        info_[item.label] = item.value;
+        if (item.label == column::kIpAddress && info_.contains(item.label)) continue;
+        info_.set(item.label, item.value);
     }
     interfaceInfo_ = std::make_unique<InterfaceInfo>(std::move(parsed.info));
     return interfaceInfo_->interfaceNames.empty();

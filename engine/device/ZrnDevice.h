@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/device/InfoCells.h"
 #include "engine/device/TcpClient.h"
 #include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
@@ -46,16 +47,6 @@ struct NetworkSettings {
 };
 
 inline constexpr std::string_view kDefaultInterfaceName = "br0";
-
-/// Captions of the list columns that discovery fills.
-namespace column {
-inline constexpr std::string_view kModelName = "Model name";
-inline constexpr std::string_view kIpAddress = "IP address";
-inline constexpr std::string_view kSubnetMask = "Subnet mask";
-inline constexpr std::string_view kFirmwareVersion = "Firmware version";
-inline constexpr std::string_view kDeviceMac = "Device MAC address";
-inline constexpr std::string_view kProtocolVersion = "Protocol version";
-}  // namespace column
 
 enum class LoginState : std::uint8_t { NotYet = 0, LoggedIn = 1, Failed = 2, AnswerTimeout = 3 };
 enum class ConnState : std::uint8_t { None = 0, Connecting = 1, Connected = 2, ConnectFailed = 255 };
@@ -147,7 +138,7 @@ class ZrnDevice {
     bool storeInterfaceInfo(InterfaceInfoParse parsed);
 
     // The command connection.
-    /// Made on first use: a record only ever listed costs no connection state.
+    /// Made on first use: a record only ever listed holds no connection state.
     TcpClient& tcpClient();
     const TcpClient& tcpClient() const;
     PayloadCipher& cipher() { return *cipher_; }
@@ -252,7 +243,7 @@ class ZrnDevice {
     std::string interfaceModelError_ NIMBREL_GUARDED_BY(modelMutex_);
 
     mutable Mutex infoMutex_;
-    std::map<std::string, std::string> info_ NIMBREL_GUARDED_BY(infoMutex_);
+    InfoCells info_ NIMBREL_GUARDED_BY(infoMutex_);
     std::unique_ptr<InterfaceInfo> interfaceInfo_ NIMBREL_GUARDED_BY(infoMutex_);  // made by the first answer
 
     mutable Mutex valuesMutex_;

@@ -53,21 +53,23 @@ const std::vector<DeviceField>& listed() {
     return fields;
 }
 
-ShownTable tableOf(const std::vector<DeviceRow>& rows, std::string_view DeviceField::*name) {
-    ShownTable table;
+TableSource sourceFor(const std::vector<DeviceRow>& rows, std::string_view DeviceField::*name) {
+    TableSource source;
     std::vector<const DeviceField*> used;
     for (const DeviceField& field : kFields) {
         if ((field.*name).empty()) continue;
         used.push_back(&field);
-        table.headers.emplace_back(field.*name);
-        table.types.push_back(field.type);
+        source.headers.emplace_back(field.*name);
+        source.types.push_back(field.type);
     }
-    for (const DeviceRow& row : rows) {
+    source.rowCount = rows.size();
+    source.row = [&rows, used = std::move(used)](std::size_t r) {
         std::vector<std::string> cells;
-        for (const DeviceField* field : used) cells.push_back(field->text(row));
-        table.rows.push_back(std::move(cells));
-    }
-    return table;
+        cells.reserve(used.size());
+        for (const DeviceField* field : used) cells.push_back(field->text(rows[r]));
+        return cells;
+    };
+    return source;
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -103,16 +105,28 @@ SortKind sortKindFor(std::string_view caption) {
     return Natural;
 }
 
+TableSource fixedFieldSource(const std::vector<DeviceRow>& rows) {
+    return sourceFor(rows, &DeviceField::caption);
+}
+
+TableSource csvFieldSource(const std::vector<DeviceRow>& rows) {
+    return sourceFor(rows, &DeviceField::csvName);
+}
+
+TableSource jsonFieldSource(const std::vector<DeviceRow>& rows) {
+    return sourceFor(rows, &DeviceField::jsonName);
+}
+
 ShownTable fixedFieldTable(const std::vector<DeviceRow>& rows) {
-    return tableOf(rows, &DeviceField::caption);
+    return tableOf(fixedFieldSource(rows));
 }
 
 ShownTable csvFieldTable(const std::vector<DeviceRow>& rows) {
-    return tableOf(rows, &DeviceField::csvName);
+    return tableOf(csvFieldSource(rows));
 }
 
 ShownTable jsonFieldTable(const std::vector<DeviceRow>& rows) {
-    return tableOf(rows, &DeviceField::jsonName);
+    return tableOf(jsonFieldSource(rows));
 }
 
 }  // namespace nimbrel

@@ -32,11 +32,15 @@ const DeviceField* findDeviceField(std::string_view caption);
 /// How a column headed `caption` sorts: by its field, else by the kind of value it names.
 SortKind sortKindFor(std::string_view caption);
 
-/// A table of the rows: a heading per field that has a caption, a line per row.
+/// A table of the rows: a heading per field that has a caption, a line per row. A source makes each
+/// line as it is asked for and reads `rows`, which must outlive it.
+TableSource fixedFieldSource(const std::vector<DeviceRow>& rows);
 ShownTable fixedFieldTable(const std::vector<DeviceRow>& rows);
 /// The fields with a CSV name, under that name.
+TableSource csvFieldSource(const std::vector<DeviceRow>& rows);
 ShownTable csvFieldTable(const std::vector<DeviceRow>& rows);
 /// The fields with a JSON name, under that name, with their types.
+TableSource jsonFieldSource(const std::vector<DeviceRow>& rows);
 ShownTable jsonFieldTable(const std::vector<DeviceRow>& rows);
 
 }  // namespace nimbrel

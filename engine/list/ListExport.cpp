@@ -40,27 +40,46 @@ ExportFormat exportFormatFor(const std::filesystem::path& file) {
     return extension == ".json" ? ExportFormat::Json : ExportFormat::Csv;
 }
 
-std::string formatCsv(const ShownTable& table, std::string_view lineEnd) {
-    std::string out;
-    const auto line = [&out, lineEnd](const std::vector<std::string>& fields) {
+TableSource sourceOf(const ShownTable& table) {
+    return {table.headers, table.types, table.rows.size(),
+            [&table](std::size_t row) { return table.rows[row]; }};
+}
+
+ShownTable tableOf(const TableSource& source) {
+    ShownTable table{source.headers, {}, source.types};
+    table.rows.reserve(source.rowCount);
+    for (std::size_t r = 0; r < source.rowCount; ++r) table.rows.push_back(source.row(r));
+    return table;
+}
+
+void writeCsv(std::ostream& out, const TableSource& table, std::string_view lineEnd) {
+    std::string text;
+    const auto line = [&out, &text, lineEnd](const std::vector<std::string>& fields) {
+        text.clear();
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) out += ',';
-            out += csvField(fields[i]);
+            if (i > 0) text += ',';
+            text += csvField(fields[i]);
         }
-        out += lineEnd;
+        text += lineEnd;
+        out << text;
     };
     line(table.headers);
-    for (const auto& row : table.rows) line(row);
-    return out;
+    for (std::size_t r = 0; r < table.rowCount; ++r) line(table.row(r));
+}
+
+std::string formatCsv(const ShownTable& table, std::string_view lineEnd) {
+    std::ostringstream out;
+    writeCsv(out, sourceOf(table), lineEnd);
+    return std::move(out).str();
 }
 
 std::string formatJson(const ShownTable& table) {
     std::ostringstream out;
-    writeJson(out, table);
+    writeJson(out, sourceOf(table));
     return std::move(out).str();
 }
 
-void writeJson(std::ostream& out, const ShownTable& table) {
+void writeJson(std::ostream& out, const TableSource& table) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     builder["emitUTF8"] = true;
@@ -73,10 +92,10 @@ void writeJson(std::ostream& out, const ShownTable& table) {
         }
         return object;
     };
-    if (table.rows.empty() || table.headers.empty()) {
+    if (table.rowCount == 0 || table.headers.empty()) {
         // Arrays of empty objects are written on one line; the whole tree is small then anyway.
         Json::Value array(Json::arrayValue);
-        for (const auto& row : table.rows) array.append(rowObject(row));
+        for (std::size_t r = 0; r < table.rowCount; ++r) array.append(rowObject(table.row(r)));
         out << Json::writeString(builder, array) << '\n';
         return;
     }
@@ -85,9 +104,9 @@ void writeJson(std::ostream& out, const ShownTable& table) {
     const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
     std::ostringstream object;
     out << '[';
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    for (std::size_t r = 0; r < table.rowCount; ++r) {
         object.str(std::string());
-        writer->write(rowObject(table.rows[r]), &object);
+        writer->write(rowObject(table.row(r)), &object);
         const std::string text = std::move(object).str();
         out << (r == 0 ? "\n  " : ",\n  ");
         std::size_t from = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,20 @@ struct ShownTable {
     std::vector<CellType> types;  // per column; a column without one is text
 };
 
+/// A table whose rows are made one at a time as they are written: a list of tens of thousands of
+/// devices is then never held a second time as text.
+struct TableSource {
+    std::vector<std::string> headers;
+    std::vector<CellType> types;  // per column; a column without one is text
+    std::size_t rowCount = 0;
+    std::function<std::vector<std::string>(std::size_t row)> row;
+};
+
+/// The rows of `table`, which must outlive the source.
+TableSource sourceOf(const ShownTable& table);
+/// Every row made, in order.
+ShownTable tableOf(const TableSource& source);
+
 enum class ExportFormat { Csv, Json };
 
 /// JSON for a name ending in ".json" (any letter case), CSV otherwise.
@@ -31,11 +46,12 @@ ExportFormat exportFormatFor(const std::filesystem::path& file);
 /// A heading line, then one line per row; fields quoted when they hold a comma, a quote or a line
 /// break (quotes doubled); lines end in `lineEnd`.
 std::string formatCsv(const ShownTable& table, std::string_view lineEnd = "\r\n");
+void writeCsv(std::ostream& out, const TableSource& table, std::string_view lineEnd = "\r\n");
 /// An array with one object per row, its members named by the headings (JSON keeps no member
 /// order: they come sorted by name).
 std::string formatJson(const ShownTable& table);
 /// The same text as formatJson(), written row by row: only one row's object is held at a time.
-void writeJson(std::ostream& out, const ShownTable& table);
+void writeJson(std::ostream& out, const TableSource& table);
 
 /// Writes the table whole in the format the name asks for. False when it cannot be written.
 bool writeListExport(const std::filesystem::path& file, const ShownTable& table);

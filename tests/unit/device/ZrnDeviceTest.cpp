@@ -52,6 +52,34 @@ TEST(ZrnDevice, FillsFieldsAndInfoFromAnswer) {
     EXPECT_EQ(device->infoSnapshot(), expected);
 }
 
+TEST(ZrnDevice, InterfaceInformationAddsCellsButKeepsTheAddressDiscoveryFound) {
+    auto device = deviceFrom(handMadeAnswer(AnswerFields{}));
+    InterfaceInfoParse answer;
+    answer.itemsInOrder = {{1, "SSID", "net-a"},
+                           {1, "IP address", "198.18.9.9"},
+                           {1, "Model name", "ZR-5000 rev B"},
+                           {2, "SSID", "net-b"},
+                           {2, "Channel", "11"}};
+    device->storeInterfaceInfo(std::move(answer));
+    const std::map<std::string, std::string> expected = {
+        {"Model name", "ZR-5000 rev B"},   {"IP address", "198.18.0.10"},
+        {"Subnet mask", "255.255.255.0"},  {"Firmware version", "1.4.2"},
+        {"Device MAC address", "00:1A:2B:3C:4D:5E"}, {"Protocol version", "1"},
+        {"SSID", "net-b"},                 {"Channel", "11"},
+    };
+    EXPECT_EQ(device->infoSnapshot(), expected);
+    EXPECT_EQ(device->infoText("SSID"), "net-b");
+    EXPECT_EQ(device->infoText("Gateway"), "");
+
+    // A record that never heard from discovery takes the device's own address.
+    ZrnDevice fresh{Settings{}};
+    InterfaceInfoParse first;
+    first.itemsInOrder = {{1, "IP address", "198.18.9.9"}};
+    fresh.storeInterfaceInfo(std::move(first));
+    EXPECT_EQ(fresh.infoText("IP address"), "198.18.9.9");
+    EXPECT_EQ(fresh.infoSnapshot().size(), 1u);
+}
+
 TEST(ZrnDevice, AnswerEdgeCases) {
     struct Case {
         const char* what;
