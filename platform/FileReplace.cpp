@@ -2,6 +2,7 @@
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,13 +39,33 @@ int createTemporary(const std::filesystem::path& target, mode_t mode, std::files
     return -1;
 }
 
+FileStamp stampOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
-bool readFileWhole(const std::filesystem::path& path, std::string& out, std::string* error) {
+std::optional<FileStamp> fileStamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
+bool readFileWhole(const std::filesystem::path& path, std::string& out, std::string* error, FileStamp* stamp) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (error != nullptr) *error = std::generic_category().message(errno);
         return false;
+    }
+    if (stamp != nullptr) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            if (error != nullptr) *error = std::generic_category().message(errno);
+            return false;
+        }
+        *stamp = stampOf(st);
     }
     char chunk[4096];
     for (;;) {
@@ -74,6 +95,21 @@ bool replaceFileWhole(const std::filesystem::path& target, std::string_view byte
     // The new file is in place; syncing the folder only makes the rename durable sooner.
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+    return true;
+}
+
+bool appendToFile(const std::filesystem::path& path, std::string_view bytes, FileStamp* stamp) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // One write: another program appending at the same time cannot split the line.
+    const ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
+    if (put < 0 || static_cast<std::size_t>(put) != bytes.size() || ::fdatasync(fd.get()) != 0) return false;
+    if (stamp != nullptr) {
+        if (::fstat(fd.get(), &st) != 0) return false;
+        *stamp = stampOf(st);
+    }
     return true;
 }
 

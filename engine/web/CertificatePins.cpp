@@ -28,9 +28,12 @@ bool CertificatePins::isFingerprint(std::string_view text) {
 
 bool CertificatePins::load(std::string* error) {
     if (file_.empty()) return true;
+    if (loaded_ && fileStamp(file_) == loaded_) return true;
+    loaded_.reset();
     std::string text;
     std::string why;
-    if (!readFileWhole(file_, text, &why)) {
+    FileStamp stamp;
+    if (!readFileWhole(file_, text, &why, &stamp)) {
         std::error_code ec;
         // No file yet: nothing recorded.
         if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) {
@@ -41,6 +44,8 @@ bool CertificatePins::load(std::string* error) {
         if (error != nullptr) *error = file_.string() + ": " + why;
         return false;
     }
+    loaded_ = stamp;
+    endsInNewline_ = text.empty() || text.back() == '\n';
     pins_.clear();
     otherLines_.clear();
     std::size_t at = 0;
@@ -64,9 +69,27 @@ bool CertificatePins::save(std::string* error) {
     std::string text;
     for (const std::string& line : otherLines_) text += line + '\n';
     for (const auto& [mac, fingerprint] : pins_) text += mac + ' ' + fingerprint + '\n';
+    // Whatever happens, the next look reads the file as it then stands.
+    loaded_.reset();
     if (replaceFileWhole(file_, text)) return true;
     if (error != nullptr) *error = file_.string() + ": cannot be written";
     return false;
+}
+
+bool CertificatePins::record(const std::string& mac, const std::string& fingerprint, std::string* error) {
+    // With no file read (there was none), the file is made whole, with its owner-only mode.
+    if (file_.empty() || !loaded_) return save(error);
+    const std::string line = (endsInNewline_ ? "" : "\n") + mac + ' ' + fingerprint + '\n';
+    const std::int64_t expectedSize = loaded_->size + static_cast<std::int64_t>(line.size());
+    FileStamp after;
+    // A file that cannot take the line (a link, say) is written whole, as any other change is.
+    if (!appendToFile(file_, line, &after)) return save(error);
+    // Another program's write in between: read the file again at the next look.
+    const bool onlyOurs = after.device == loaded_->device && after.inode == loaded_->inode &&
+                          after.size == expectedSize;
+    loaded_ = onlyOurs ? std::optional(after) : std::nullopt;
+    endsInNewline_ = true;
+    return true;
 }
 
 CertificatePins::Check CertificatePins::check(std::string_view mac, const std::string& fingerprint) {
@@ -82,7 +105,7 @@ CertificatePins::Check CertificatePins::check(std::string_view mac, const std::s
     }
     pins_[key] = fingerprint;
     // A first use that cannot be recorded would be trusted again next time without a trace.
-    result.verdict = save(&result.error) ? Verdict::FirstUse : Verdict::Unreadable;
+    result.verdict = record(key, fingerprint, &result.error) ? Verdict::FirstUse : Verdict::Unreadable;
     return result;
 }
 

@@ -1,18 +1,22 @@
 #pragma once
 // The certificate each device's web server showed first, by device MAC: device certificates are
 // self-signed, so the first one seen is trusted (and recorded) and every later connection must
-// show the same one. The file in the data folder is created readable by its owner only and
-// replaced whole; each change reads it again first, so other programs' changes are kept.
+// show the same one. The file in the data folder is created readable by its owner only. A first
+// use appends its line; other changes replace the file whole. Each look and each change first
+// reads the file again when it changed since it was last read, so other programs' changes are kept
+// and a fleet's first export does not read and rewrite the whole file once per device.
 //
 //   # comment
 //   <MAC, upper case> <SHA-256 fingerprint: 32 hexadecimal pairs joined by ':'>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileReplace.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
@@ -61,12 +65,16 @@ class CertificatePins {
   private:
     bool load(std::string* error) NIMBREL_REQUIRES(mutex_);
     bool save(std::string* error) NIMBREL_REQUIRES(mutex_);
+    bool record(const std::string& mac, const std::string& fingerprint, std::string* error) NIMBREL_REQUIRES(mutex_);
 
     const std::filesystem::path file_;
     Mutex mutex_;
     std::map<std::string, std::string> pins_ NIMBREL_GUARDED_BY(mutex_);
     std::vector<std::string> otherLines_ NIMBREL_GUARDED_BY(mutex_);  // kept as they stand
     std::map<std::string, std::string> refused_ NIMBREL_GUARDED_BY(mutex_);
+    // The version of the file pins_ and otherLines_ were read from; none: read it at the next look.
+    std::optional<FileStamp> loaded_ NIMBREL_GUARDED_BY(mutex_);
+    bool endsInNewline_ NIMBREL_GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace nimbrel

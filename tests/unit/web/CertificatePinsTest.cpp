@@ -64,6 +64,30 @@ TEST(CertificatePins, TrustAndForgetKeepLinesTheyCannotReadAndRefuseWhatIsNoFing
     EXPECT_EQ(pins.check("00:1A:2B:00:00:20", fingerprint('D')).verdict, CertificatePins::Verdict::FirstUse);
 }
 
+TEST(CertificatePins, OneObjectSeesWhatAnotherProgramChangedBetweenLooks) {
+    test::TempDir dir;
+    const auto file = dir.path() / "device-certificates";
+    using V = CertificatePins::Verdict;
+    CertificatePins pins(file);
+    ASSERT_EQ(pins.check("00:1A:2B:00:00:20", fingerprint('A')).verdict, V::FirstUse);
+    ASSERT_EQ(pins.check("00:1A:2B:00:00:21", fingerprint('B')).verdict, V::FirstUse);
+
+    // Another program adds a record, leaving its line unended.
+    std::ofstream(file, std::ios::app) << "00:1A:2B:00:00:22 " << fingerprint('C');
+    EXPECT_EQ(pins.check("00:1A:2B:00:00:22", fingerprint('D')).verdict, V::Changed);
+    EXPECT_EQ(pins.check("00:1A:2B:00:00:23", fingerprint('E')).verdict, V::FirstUse);
+    EXPECT_EQ(readFile(file), "00:1A:2B:00:00:20 " + fingerprint('A') + "\n00:1A:2B:00:00:21 " + fingerprint('B') +
+                                  "\n00:1A:2B:00:00:22 " + fingerprint('C') + "\n00:1A:2B:00:00:23 " +
+                                  fingerprint('E') + "\n");
+
+    // Another program forgets the first device, rewriting the file in place.
+    std::ofstream(file, std::ios::trunc) << "00:1A:2B:00:00:21 " << fingerprint('B') << '\n';
+    EXPECT_EQ(pins.check("00:1A:2B:00:00:20", fingerprint('F')).verdict, V::FirstUse);
+    EXPECT_EQ(pins.check("00:1A:2B:00:00:23", fingerprint('F')).verdict, V::FirstUse);
+    EXPECT_EQ(pins.check("00:1A:2B:00:00:21", fingerprint('B')).verdict, V::Match);
+    EXPECT_EQ(CertificatePins(file).pins().size(), 3u);
+}
+
 TEST(CertificatePins, AFileThatCannotBeReadTrustsNothing) {
     test::TempDir dir;
     const auto file = dir.path() / "device-certificates";
