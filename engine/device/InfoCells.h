@@ -25,9 +25,9 @@ inline constexpr std::string_view kProtocolVersion = "Protocol version";
 class InfoCells {
   public:
     /// The captions that have fixed slots: those discovery fills.
-    static constexpr std::array kSlotted{column::kModelName,       column::kIpAddress,
-                                         column::kSubnetMask,      column::kFirmwareVersion,
-                                         column::kDeviceMac,       column::kProtocolVersion};
+    static constexpr std::array kSlotted{column::kModelName,  column::kIpAddress,
+                                         column::kSubnetMask, column::kFirmwareVersion,
+                                         column::kDeviceMac,  column::kProtocolVersion};
 
     void set(std::string_view caption, std::string value);
     bool contains(std::string_view caption) const;

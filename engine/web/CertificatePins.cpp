@@ -85,8 +85,8 @@ bool CertificatePins::record(const std::string& mac, const std::string& fingerpr
     // A file that cannot take the line (a link, say) is written whole, as any other change is.
     if (!appendToFile(file_, line, &after)) return save(error);
     // Another program's write in between: read the file again at the next look.
-    const bool onlyOurs = after.device == loaded_->device && after.inode == loaded_->inode &&
-                          after.size == expectedSize;
+    const bool onlyOurs =
+        after.device == loaded_->device && after.inode == loaded_->inode && after.size == expectedSize;
     loaded_ = onlyOurs ? std::optional(after) : std::nullopt;
     endsInNewline_ = true;
     return true;

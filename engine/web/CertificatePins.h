@@ -65,7 +65,8 @@ class CertificatePins {
   private:
     bool load(std::string* error) NIMBREL_REQUIRES(mutex_);
     bool save(std::string* error) NIMBREL_REQUIRES(mutex_);
-    bool record(const std::string& mac, const std::string& fingerprint, std::string* error) NIMBREL_REQUIRES(mutex_);
+    bool record(const std::string& mac, const std::string& fingerprint, std::string* error)
+        NIMBREL_REQUIRES(mutex_);
 
     const std::filesystem::path file_;
     Mutex mutex_;
