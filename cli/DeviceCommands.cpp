@@ -281,13 +281,16 @@ int runRebootCommand(Context& context, const DeviceCommandOptions& options) {
 int runRefreshAllCommand(Context& context, const DeviceCommandOptions& options) {
     const DeviceSelection& selection = options.selection;
     applyRetryOptions(context, selection.retry);
-    const auto rows = searchForDevices(context);
-    if (!rows) return kExitFailed;
-    SearchManager& manager = *context.manager;
-    if (hasDuplicateAddresses(*rows)) {
-        std::cerr << messageText(msg::kRefreshAllDuplicateIps) << '\n';
-        return kExitFailed;
+    {
+        // The list is needed for this check only: a fleet's rows are not held through the refresh.
+        const auto rows = searchForDevices(context);
+        if (!rows) return kExitFailed;
+        if (hasDuplicateAddresses(*rows)) {
+            std::cerr << messageText(msg::kRefreshAllDuplicateIps) << '\n';
+            return kExitFailed;
+        }
     }
+    SearchManager& manager = *context.manager;
     std::vector<RefreshAllThread::Outcome> outcomes;
     {
         RefreshAllThread refresh(manager, nullptr);

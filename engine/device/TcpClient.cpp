@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <set>
 
 #include "engine/EventLog.h"
@@ -783,7 +784,8 @@ void TcpClient::endConnection(Leftovers leftovers) {
     closeSocket();
     {
         MutexLock guard(receiveMutex_);
-        received_.clear();
+        // Its room goes too: a fleet's clients mostly sit between connections.
+        std::vector<std::uint8_t>().swap(received_);
     }
     if (SearchManager* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
     device_.connState = ConnState::None;

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -200,8 +199,10 @@ class TcpClient {
     Mutex sendFunctionMutex_;
 
     std::map<std::uint32_t, CommandResult> results_ NIMBREL_GUARDED_BY(resultLock_);
-    std::deque<TcpCommand> readyQueue_ NIMBREL_GUARDED_BY(queueLock_);
-    std::deque<TcpCommand> loginQueue_ NIMBREL_GUARDED_BY(queueLock_);
+    // Lists, not deques: the queues hold a command or two, and an empty deque already holds a
+    // 512-byte block, in every client of a fleet.
+    std::list<TcpCommand> readyQueue_ NIMBREL_GUARDED_BY(queueLock_);
+    std::list<TcpCommand> loginQueue_ NIMBREL_GUARDED_BY(queueLock_);
     std::list<std::uint32_t> pending_ NIMBREL_GUARDED_BY(queueLock_);
     std::uint32_t nextSequence_ NIMBREL_GUARDED_BY(queueLock_) = 0;
 
