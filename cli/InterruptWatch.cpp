@@ -1,52 +1,112 @@
 #include "cli/InterruptWatch.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace nimbrel::cli {
 
 namespace {
 
-// The handler only writes an eventfd: async-signal-safe, whichever thread the signal lands on.
-std::atomic<WakeFd*> pressTarget{nullptr};
+std::atomic<InterruptHandling*> current{nullptr};
 
-void onSigint(int) {
-    if (WakeFd* target = pressTarget.load()) target->signal();
+sigset_t interruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    return set;
 }
 
 }  // namespace
 
-InterruptWatch::InterruptWatch(std::function<void()> onPress) : onPress_(std::move(onPress)) {
-    thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
-    outer_ = pressTarget.exchange(&presses_);
-    struct sigaction action {};
-    action.sa_handler = onSigint;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous_);
+InterruptHandling::InterruptHandling() {
+    struct sigaction inherited {};
+    ::sigaction(SIGINT, nullptr, &inherited);
+    startedIgnoring_ = inherited.sa_handler == SIG_IGN;
+    const sigset_t set = interruptSet();
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    // Setting an ignored signal's action would drop a press already queued; a blocked one with
+    // the default action stays queued for the descriptor.
+    ::signal(SIGINT, SIG_DFL);
+    presses_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!presses_ || !stop_.valid()) {
+        // No descriptor to read presses from: Ctrl-C ends the program, as it would without us.
+        presses_.reset();
+        if (startedIgnoring_) ::signal(SIGINT, SIG_IGN);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+    current = this;
 }
 
-InterruptWatch::~InterruptWatch() {
-    ::sigaction(SIGINT, &previous_, nullptr);
-    pressTarget = outer_;
-    thread_.request_stop();
-    stopWake_.signal();
+InterruptHandling::~InterruptHandling() {
+    if (!thread_.joinable()) return;
+    current = nullptr;
+    stop_.signal();
     thread_.join();
 }
 
-void InterruptWatch::run(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-        pollfd fds[2] = {{presses_.fd(), POLLIN, 0}, {stopWake_.fd(), POLLIN, 0}};
+void InterruptHandling::add(InterruptWatch* watch) {
+    MutexLock lock(mutex_);
+    watches_.push_back(watch);
+}
+
+void InterruptHandling::remove(InterruptWatch* watch) {
+    MutexLock lock(mutex_);
+    std::erase(watches_, watch);
+}
+
+void InterruptHandling::run() {
+    while (true) {
+        pollfd fds[2] = {{presses_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if ((fds[0].revents & POLLIN) != 0) {
-            presses_.drain();
-            pressed_ = true;
-            if (onPress_) onPress_();
+        if ((fds[1].revents & POLLIN) != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        signalfd_siginfo info{};
+        while (::read(presses_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) press();
+    }
+}
+
+void InterruptHandling::press() {
+    {
+        // Held through the callback, so a watch that goes meanwhile waits for it to end.
+        MutexLock lock(mutex_);
+        if (!watches_.empty()) {
+            InterruptWatch* watch = watches_.back();
+            watch->pressed_ = true;
+            if (watch->onPress_) watch->onPress_();
+            return;
         }
     }
+    endAsInterrupted();
+}
+
+void InterruptHandling::endAsInterrupted() const {
+    if (startedIgnoring_) return;
+    // Ended by the signal itself rather than by exit(130), so that a calling shell script sees
+    // its child interrupted and stops too.
+    ::signal(SIGINT, SIG_DFL);
+    const sigset_t set = interruptSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(SIGINT);
+}
+
+InterruptWatch::InterruptWatch(std::function<void()> onPress)
+    : onPress_(std::move(onPress)), handling_(current.load()) {
+    if (handling_ != nullptr) handling_->add(this);
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (handling_ != nullptr) handling_->remove(this);
 }
 
 }  // namespace nimbrel::cli

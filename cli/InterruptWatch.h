@@ -1,14 +1,20 @@
 #pragma once
 // Ctrl-C during long work: instead of ending the program (and leaving devices half done and work
-// files behind), each press runs a callback on a thread of the watch's own, never inside the
-// signal handler, so the callback may take locks and wake waiters.
-
-#include <signal.h>
+// files behind), each press runs the innermost watch's callback on a thread of its own, never
+// inside a signal handler, so the callback may take locks and wake waiters.
+//
+// SIGINT is blocked in every thread and read from a signalfd. A handler would run on whichever
+// thread the kernel picks, and a runtime that defers handlers to its own safe points (the thread
+// sanitizer's does) can hold a press there until that thread next calls into it, which a thread
+// asleep in a wait may not do for the whole of a long search.
 
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
+#include "platform/ThreadAnnotations.h"
+#include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 
 namespace nimbrel::cli {
@@ -16,10 +22,41 @@ namespace nimbrel::cli {
 /// The exit status of work stopped by Ctrl-C, as shells report a SIGINT.
 inline constexpr int kExitInterrupted = 130;
 
+class InterruptWatch;
+
+/// Takes Ctrl-C over for the program while it lives. Made first in main, before any other thread
+/// exists: threads inherit the blocked SIGINT from the thread that starts them. A press while no
+/// watch lives ends the program as SIGINT would have (or is ignored, when the program was started
+/// with SIGINT ignored, as a shell starts a background job).
+class InterruptHandling {
+  public:
+    InterruptHandling();
+    ~InterruptHandling();
+    InterruptHandling(const InterruptHandling&) = delete;
+    InterruptHandling& operator=(const InterruptHandling&) = delete;
+
+  private:
+    friend class InterruptWatch;
+    void add(InterruptWatch* watch) NIMBREL_EXCLUDES(mutex_);
+    /// Returns once no press is being handed to `watch`.
+    void remove(InterruptWatch* watch) NIMBREL_EXCLUDES(mutex_);
+    void run();
+    void press() NIMBREL_EXCLUDES(mutex_);
+    void endAsInterrupted() const;
+
+    UniqueFd presses_;
+    WakeFd stop_;
+    bool startedIgnoring_ = false;
+    Mutex mutex_;
+    std::vector<InterruptWatch*> watches_ NIMBREL_GUARDED_BY(mutex_);  // innermost last
+    std::thread thread_;
+};
+
 class InterruptWatch {
   public:
-    /// From here until the watch goes, SIGINT calls `onPress` (once per press). Watches nest:
-    /// the innermost one gets the presses, the outer one gets them back when it goes.
+    /// From here until the watch goes, each Ctrl-C calls `onPress`. Watches nest: the innermost
+    /// one gets the presses, the outer one gets them back when it goes. Without a live
+    /// InterruptHandling a watch sees no press.
     explicit InterruptWatch(std::function<void()> onPress);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
@@ -28,15 +65,10 @@ class InterruptWatch {
     bool pressed() const { return pressed_; }
 
   private:
-    void run(const std::stop_token& stop);
-
+    friend class InterruptHandling;
     std::function<void()> onPress_;
-    WakeFd presses_;
-    WakeFd stopWake_;
     std::atomic<bool> pressed_{false};
-    WakeFd* outer_ = nullptr;
-    struct sigaction previous_ {};
-    std::jthread thread_;
+    InterruptHandling* handling_;
 };
 
 }  // namespace nimbrel::cli

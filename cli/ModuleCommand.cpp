@@ -2,26 +2,15 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <iostream>
 
+#include "cli/InterruptWatch.h"
 #include "engine/module/Kestrel.h"
 #include "engine/module/KestrelProcessThread.h"
 #include "platform/SerialPort.h"
 
 namespace nimbrel::cli {
 namespace {
-
-// The link a Ctrl-C stops; requestStop only stores an atomic flag and writes an eventfd, both
-// safe in a signal handler.
-std::atomic<Kestrel*> interruptible{nullptr};
-std::atomic<bool> interrupted{false};
-
-void onInterrupt(int) {
-    interrupted = true;
-    if (Kestrel* link = interruptible.load()) link->requestStop();
-}
 
 int listPorts() {
     const auto ports = listSerialPorts();
@@ -46,26 +35,22 @@ int transfer(bool toModule, const std::string& file, const std::string& port, co
         std::cerr << " bytes, " << progress.blocks << " blocks" << (terminal ? "" : "\n") << std::flush;
     });
 
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    struct sigaction previous {};
-    interruptible = &link;
-    ::sigaction(SIGINT, &action, &previous);
     int result = 0;
+    bool interrupted = false;
     {
+        const InterruptWatch watch([&link] { link.requestStop(); });
         KestrelProcessThread worker(link, file, toModule);
         worker.start();
         worker.waitDone(-1);
         result = worker.result();
+        interrupted = watch.pressed();
     }
-    ::sigaction(SIGINT, &previous, nullptr);
-    interruptible = nullptr;
     if (terminal && lastPrinted != 0) std::cerr << '\n';
 
     if (result != 0) {
         std::cerr << "Tessel-Module RS232 Fail: " << link.linkErrorText() << '\n';
         if (!link.errorDetail().empty()) std::cerr << "  (" << link.errorDetail() << ")\n";
-        return interrupted ? 130 : kExitFailed;
+        return interrupted ? kExitInterrupted : kExitFailed;
     }
     std::cout << (toModule ? "Export success." : "Import success") << '\n';
     return kExitOk;

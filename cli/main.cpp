@@ -9,6 +9,7 @@
 #include "cli/Context.h"
 #include "cli/CredentialCommands.h"
 #include "cli/DeviceCommands.h"
+#include "cli/InterruptWatch.h"
 #include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
@@ -117,6 +118,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any other thread starts: each inherits the blocked SIGINT.
+    const InterruptHandling interrupts;
     // A job over a large fleet holds a connection per device under way.
     nimbrel::raiseDescriptorLimit();
     return run(argc, argv);

@@ -1,5 +1,6 @@
-// Ctrl-C during a web job: the devices not done yet end "Cancelled", the command says so and
-// exits 130 at once instead of dying half-way or waiting for slow devices.
+// Ctrl-C: during a web job the devices not done yet end "Cancelled", the command says so and exits
+// 130 at once instead of dying half-way or waiting for slow devices; a search or look-up stops at
+// once; and with no work under way the press ends the tool as the signal would.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,12 +8,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/UniqueFd.h"
@@ -29,11 +33,12 @@ using Side = TestNetwork::Side;
 constexpr const char* kUtilityPassword = "utility-pw-1";
 
 /// The tool in the tool's namespace with its standard error on a terminal of the test's own (so
-/// that it shows live progress) and the utility password as its first input line.
+/// that it shows live progress) and, unless told otherwise, the utility password as its first
+/// input line.
 class OnTerminal {
   public:
     OnTerminal(const TestNetwork& net, const NimbrelTool& tool, const std::filesystem::path& data,
-               const std::vector<std::string>& args)
+               const std::vector<std::string>& args, bool givePassword = true)
         : terminal_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
         if (!terminal_ || ::grantpt(terminal_.get()) != 0 || ::unlockpt(terminal_.get()) != 0) return;
         const std::string terminalPath = ::ptsname(terminal_.get());
@@ -41,7 +46,7 @@ class OnTerminal {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
         ours_ = UniqueFd(pair[0]);
         const UniqueFd theirs(pair[1]);
-        const std::string password = std::string(kUtilityPassword) + "\n";
+        const std::string password = givePassword ? std::string(kUtilityPassword) + "\n" : "";
         if (::write(ours_.get(), password.data(), password.size()) != static_cast<long>(password.size()))
             return;
         std::vector<std::string> argv{
@@ -145,7 +150,8 @@ TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
     // One device, named by none of the look-ups.
     TestNetwork::Layout layout;
     layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
-    const auto net = startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    const auto net =
+        startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
     if (net == nullptr) GTEST_SKIP() << "no test network here";
     TempDir files;
     const NimbrelTool tool(*net, files.path(), kUtilityPassword);
@@ -170,6 +176,42 @@ TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << out;
         EXPECT_EQ(cli.process().wait(), 130) << out;
     }
+}
+
+// Whether `pid` is blocked reading its standard input, looked for up to 20 s.
+bool waitReadingStandardInput(pid_t pid) {
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        std::string now;
+        std::getline(syscall, now);
+        if (now.rfind(reading, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A Ctrl-C while no long work runs (here the tool waits for its password line) ends the tool at
+// once, as the signal itself would.
+TEST(InterruptTest, CtrlCWhileTheToolWaitsForItsPasswordEndsIt) {
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
+    const auto net =
+        startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    if (net == nullptr) GTEST_SKIP() << "no test network here";
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), kUtilityPassword);
+    const RunResult created = tool.prepare("[ZrnSearch]\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    OnTerminal cli(*net, tool, files.path(), {"reboot", "198.18.0.99"}, false);
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(waitReadingStandardInput(cli.process().pid()));
+    cli.process().signal(SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    const std::string out = cli.readOutput(std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << out;
+    EXPECT_EQ(cli.process().wait(), 130) << out;
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class ChildProcess {
         while (auto line = readLine()) all += *line + "\n";
         return all;
     }
+    pid_t pid() const { return pid_; }
     /// Sends it `number` while it runs.
     void signal(int number) {
         if (pid_ > 0) ::kill(pid_, number);
