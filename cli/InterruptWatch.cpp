@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace nimbrel::cli {
 
@@ -91,13 +92,17 @@ void InterruptHandling::press() {
 }
 
 void InterruptHandling::endAsInterrupted() const {
-    if (startedIgnoring_) return;
+    if (!startedIgnoring_) endProgramAsInterrupted();
+}
+
+void endProgramAsInterrupted() {
     // Ended by the signal itself rather than by exit(130), so that a calling shell script sees
     // its child interrupted and stops too.
     ::signal(SIGINT, SIG_DFL);
     const sigset_t set = interruptSet();
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(SIGINT);
+    std::_Exit(kExitInterrupted);
 }
 
 InterruptWatch::InterruptWatch(std::function<void()> onPress)

@@ -24,6 +24,9 @@ inline constexpr int kExitInterrupted = 130;
 
 class InterruptWatch;
 
+/// Ends the program as an unhandled SIGINT does, from any thread.
+[[noreturn]] void endProgramAsInterrupted();
+
 /// Takes Ctrl-C over for the program while it lives. Made first in main, before any other thread
 /// exists: threads inherit the blocked SIGINT from the thread that starts them. A press while no
 /// watch lives ends the program as SIGINT would have (or is ignored, when the program was started

@@ -1,11 +1,13 @@
 #include "cli/PasswordInput.h"
-#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
+
+#include "cli/InterruptWatch.h"
+#include "platform/UniqueFd.h"
 
 namespace nimbrel::cli {
 
@@ -39,6 +41,12 @@ std::optional<std::string> readPassword(const std::string& prompt, bool fromStdi
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
+    // Ctrl-C at the prompt still ends the program, but not with the terminal left silent.
+    const InterruptWatch giveEchoBack([tty, &saved, terminal] {
+        if (terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+        (void)::write(tty, "\n", 1);
+        endProgramAsInterrupted();
+    });
     (void)::write(tty, prompt.data(), prompt.size());
     auto line = readLine(tty);
     if (terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);

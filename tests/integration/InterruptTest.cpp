@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +214,82 @@ TEST(InterruptTest, CtrlCWhileTheToolWaitsForItsPasswordEndsIt) {
     const std::string out = cli.readOutput(std::chrono::seconds(20));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << out;
     EXPECT_EQ(cli.process().wait(), 130) << out;
+}
+
+// Ctrl-C typed at the utility password prompt, where echo is off: the tool ends, and the terminal
+// echoes again.
+TEST(InterruptTest, CtrlCAtThePasswordPromptLeavesTheTerminalEchoing) {
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
+    const auto net =
+        startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    if (net == nullptr) GTEST_SKIP() << "no test network here";
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), kUtilityPassword);
+    const RunResult created = tool.prepare("[ZrnSearch]\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    const UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal && ::grantpt(terminal.get()) == 0 && ::unlockpt(terminal.get()) == 0);
+    const std::string terminalPath = ::ptsname(terminal.get());
+    const std::vector<std::string> words{"env",
+                                         "-u",
+                                         "NIMBREL_UTILITY_PASSWORD",
+                                         "ip",
+                                         "netns",
+                                         "exec",
+                                         net->namespaceName(Side::Tool),
+                                         NIMBREL_CLI_PATH,
+                                         "--data-dir",
+                                         files.path().string(),
+                                         "--config",
+                                         tool.settingsFile().string(),
+                                         "reboot",
+                                         "198.18.0.99"};
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A session of its own whose controlling terminal is ours, as a login shell's child has.
+        ::setsid();
+        const int side = ::open(terminalPath.c_str(), O_RDWR);
+        if (side < 0) ::_exit(126);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(side, fd);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+
+    std::string shown;
+    pollfd fd{terminal.get(), POLLIN, 0};
+    while (shown.find("Utility password: ") == std::string::npos && ::poll(&fd, 1, 20000) == 1) {
+        char buffer[256];
+        const auto got = ::read(terminal.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(shown.find("Utility password: "), std::string::npos) << shown;
+    termios asking{};
+    ASSERT_EQ(::tcgetattr(terminal.get(), &asking), 0);
+    EXPECT_EQ(asking.c_lflag & ECHO, 0u) << "the prompt should not echo";
+
+    ASSERT_EQ(::write(terminal.get(), "\x03", 1), 1);  // Ctrl-C, as typed
+    int raw = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        ended = ::waitpid(child, &raw, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &raw, 0);
+        FAIL() << "the tool did not end within 10 s of the Ctrl-C";
+    }
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal.get(), &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
 }
 
 }  // namespace
