@@ -61,4 +61,32 @@ void ConnectionLoop::waitForSocket(std::function<void()> granted) {
     socketWaiters_.push_back(std::move(granted));
 }
 
+void ConnectionLoop::whenTurnAllows(std::function<void()> start) {
+    if (startWaiters_.empty() && startsThisTurn_ < kStartsPerTurn) {
+        countStart();
+        start();
+        return;
+    }
+    startWaiters_.push_back(std::move(start));
+}
+
+void ConnectionLoop::countStart() {
+    ++startsThisTurn_;
+    if (turnPosted_) return;
+    // A task posted now runs after the loop's next look at its sockets and timers.
+    turnPosted_ = true;
+    loop_.post([this] { nextTurn(); });
+}
+
+void ConnectionLoop::nextTurn() {
+    turnPosted_ = false;
+    startsThisTurn_ = 0;
+    while (!startWaiters_.empty() && startsThisTurn_ < kStartsPerTurn) {
+        std::function<void()> start = std::move(startWaiters_.front());
+        startWaiters_.pop_front();
+        countStart();
+        start();
+    }
+}
+
 }  // namespace nimbrel

@@ -43,11 +43,25 @@ class ConnectionLoop {
     void setSocketBudget(std::size_t sockets) { socketBudget_ = sockets; }
     std::size_t socketBudget() const { return socketBudget_; }
 
+    /// Connects started in one turn, on the loop's thread. A command to a whole fleet starts a
+    /// connect per device at once; started in one go they would keep the loop from the answers
+    /// of the first ones for seconds, long enough on a busy machine for their time-outs to pass.
+    /// Runs `start` now while this turn has room, else in order on a later turn, after the
+    /// loop has handled what arrived meanwhile.
+    void whenTurnAllows(std::function<void()> start);
+    static constexpr std::size_t kStartsPerTurn = 128;
+
   private:
+    void countStart();
+    void nextTurn();
+
     EventLoop loop_;
     std::size_t socketBudget_;
     std::size_t socketsTaken_ = 0;
     std::deque<std::function<void()>> socketWaiters_;
+    std::size_t startsThisTurn_ = 0;
+    bool turnPosted_ = false;
+    std::deque<std::function<void()>> startWaiters_;
     std::jthread thread_;  // last: it stops before the loop goes
 };
 

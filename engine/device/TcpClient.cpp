@@ -35,7 +35,9 @@ bool frameAcceptable(const FrameHeader& h, std::size_t received) {
            (h.sectionLength == received - kSectionStart && h.payloadLength == received - kFrameHeaderSize);
 }
 
-ssize_t systemSend(int fd, const void* data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
+ssize_t systemSend(int fd, const void* data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+}
 
 }  // namespace
 
@@ -228,6 +230,17 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     device_.connState = ConnState::Connecting;
     connectDone_ = std::move(done);
     phase_ = Phase::Connecting;
+    ConnectionLoop& connections = device_.connectionLoop();
+    const std::uint64_t wait = ++socketWait_;
+    waitingForSocket_ = true;
+    // The wait for the loop's turn is not timed: it only lasts while the loop works through
+    // other connects, and counting it would fail a fleet's last devices on a busy machine.
+    connections.whenTurnAllows([this, seconds, alive = alive_, wait] {
+        if (*alive && waitingForSocket_ && wait == socketWait_) takeSocketAndConnect(seconds);
+    });
+}
+
+void TcpClient::takeSocketAndConnect(int seconds) {
     // Counted from here, so a connect still waiting for a socket fails in time too.
     connectTimer_ = loop().after(std::chrono::seconds(std::max(0, seconds)), [this] {
         connectTimer_ = 0;
@@ -235,11 +248,11 @@ void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
     });
     ConnectionLoop& connections = device_.connectionLoop();
     if (connections.takeSocket()) {
+        waitingForSocket_ = false;
         startConnect();
         return;
     }
     const std::uint64_t wait = ++socketWait_;
-    waitingForSocket_ = true;
     connections.waitForSocket([this, &connections, alive = alive_, wait] {
         if (!*alive || !waitingForSocket_ || wait != socketWait_) {
             connections.giveSocket();  // the connect it was for has ended
@@ -532,8 +545,8 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     // Half a frame leaves the stream unframed for the device, and a failed send will not succeed
     // later: the command ends now with the reason, and so does the connection.
     const std::string reason = sent < 0 ? std::strerror(errno)
-                                        : "only " + std::to_string(sent) + " of " + std::to_string(bytes.size()) +
-                                              " bytes could be sent";
+                                        : "only " + std::to_string(sent) + " of " +
+                                              std::to_string(bytes.size()) + " bytes could be sent";
     removePending(command.sequence);
     storeResult(command.sequence, {255, header.command, reason});
     sendFailed_ = true;

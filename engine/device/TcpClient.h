@@ -150,9 +150,11 @@ class TcpClient {
     /// Posts `task` to run on the loop unless the client has been detached by then.
     void postToLoop(std::function<void()> task);
     void beginAttempt(std::uint64_t attempt, bool keepOpen);
-    /// Opens a socket, once the loop's budget has one, and starts a non-blocking connect; `done`
-    /// runs on the loop with the outcome.
+    /// Opens a socket, once the loop's turn allows and its budget has one, and starts a
+    /// non-blocking connect; `done` runs on the loop with the outcome.
     void openConnection(int seconds, std::function<void(bool)> done);
+    /// The time-out starts here: the connect fails if no socket comes in time.
+    void takeSocketAndConnect(int seconds);
     void startConnect();
     /// Closes the socket there is and gives it back to the loop's budget.
     void closeSocket();
@@ -219,8 +221,8 @@ class TcpClient {
     std::function<void(bool)> connectDone_;
     std::uint64_t loopAttempt_ = 0;  // the attempt the loop works on; 0 for none
     bool connectIsBare_ = false;     // the connect under way came from connect(), not an attempt
-    bool waitingForSocket_ = false;  // the connect under way waits for the loop's socket budget
-    std::uint64_t socketWait_ = 0;   // which wait a socket granted later is for
+    bool waitingForSocket_ = false;  // the connect under way waits for the loop's turn or socket budget
+    std::uint64_t socketWait_ = 0;   // which wait a turn or socket granted later is for
     std::uint64_t straysBefore_ = 0;
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
