@@ -51,7 +51,9 @@ TEST(ConnectionLoopTest, ConnectsBeyondOneTurnsShareWaitForTheAnswersThatCameMea
     EXPECT_EQ(events[ConnectionLoop::kStartsPerTurn], "answer");
     std::size_t next = 0;
     for (const std::string& event : events) {
-        if (event != "answer") EXPECT_EQ(event, std::to_string(next++));
+        if (event != "answer") {
+            EXPECT_EQ(event, std::to_string(next++));
+        }
     }
     EXPECT_EQ(next, total);
 }
