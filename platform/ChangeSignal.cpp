@@ -15,11 +15,33 @@ ChangeSignal::Subscription::~Subscription() {
     std::erase(signal_.subscribers_, this);
 }
 
-std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point deadline, const std::stop_token& stop) {
+std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point deadline,
+                                                          const std::stop_token& stop) {
     MutexLock lock(signal_.mutex_);
     signal_.wakeup_.wait_until(lock, stop, deadline,
-                                [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !changed_.empty(); });
+                               [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !changed_.empty(); });
     return std::exchange(changed_, {});
+}
+
+namespace {
+
+// The calling thread's open BatchWakes and the signals it has held wakes for.
+thread_local int batchDepth = 0;
+thread_local std::vector<ChangeSignal*> heldWakes;
+
+}  // namespace
+
+ChangeSignal::~ChangeSignal() {
+    std::erase(heldWakes, this);
+}
+
+ChangeSignal::BatchWakes::BatchWakes() {
+    ++batchDepth;
+}
+
+ChangeSignal::BatchWakes::~BatchWakes() {
+    if (--batchDepth > 0) return;
+    for (ChangeSignal* signal : std::exchange(heldWakes, {})) signal->wakeup_.notify_all();
 }
 
 void ChangeSignal::notify(const void* source) {
@@ -27,6 +49,10 @@ void ChangeSignal::notify(const void* source) {
         MutexLock lock(mutex_);
         ++version_;
         for (Subscription* subscriber : subscribers_) subscriber->changed_.push_back(source);
+    }
+    if (batchDepth > 0) {
+        if (std::find(heldWakes.begin(), heldWakes.end(), this) == heldWakes.end()) heldWakes.push_back(this);
+        return;
     }
     wakeup_.notify_all();
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/ChangeSignal.h"
+
 namespace nimbrel {
 
 namespace {
@@ -153,6 +155,8 @@ void EventLoop::run() {
             loopThread_ = std::thread::id();
             throwErrno("epoll_wait");
         }
+        // Waiters on device changes wake once a turn, not once a change.
+        const ChangeSignal::BatchWakes batch;
         for (int i = 0; i < n && !stopping_; ++i) {
             const std::uint64_t data = events[static_cast<std::size_t>(i)].data.u64;
             const auto serial = static_cast<std::uint32_t>(data >> 32);
