@@ -133,15 +133,19 @@ bool TcpClient::connectFailed() const {
 }
 
 void TcpClient::detach() {
+    if (detached_) return;
     ConnectionLoop* connections = device_.existingConnectionLoop();
     if (connections == nullptr) return;  // never connected: nothing on a loop
+    connections->runAndWait([this] { detachOnLoop(); });
+}
+
+void TcpClient::detachOnLoop() {
     keepOpen_ = false;
     stopRequested_ = true;
-    connections->runAndWait([this] {
-        endConnection(Leftovers::Drop);
-        cancelTimers();  // the pause after a failed connect runs while idle
-        *alive_ = false;
-    });
+    endConnection(Leftovers::Drop);
+    cancelTimers();  // the pause after a failed connect runs while idle
+    *alive_ = false;
+    detached_ = true;
 }
 
 bool TcpClient::connect(int seconds, const std::stop_token& stop) {

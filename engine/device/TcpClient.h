@@ -90,6 +90,9 @@ class TcpClient {
     bool connect(int seconds, const std::stop_token& stop = {});
     /// Closes everything on the loop and forgets it; the record calls it before it goes.
     void detach();
+    /// What detach() does, run on the loop's thread itself: for many records about to go, closed
+    /// in one turn instead of one wait for the loop each. detach() then has nothing left to do.
+    void detachOnLoop();
 
     /// Queues a command and returns its sequence number. Commands of groups 2..4 wait for a login;
     /// with `withHello` a fresh hello is queued ahead of them.
@@ -224,6 +227,7 @@ class TcpClient {
     bool waitingForSocket_ = false;  // the connect under way waits for the loop's turn or socket budget
     std::uint64_t socketWait_ = 0;   // which wait a turn or socket granted later is for
     std::uint64_t straysBefore_ = 0;
+    std::atomic<bool> detached_{false};
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

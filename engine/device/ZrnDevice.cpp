@@ -24,6 +24,10 @@ ZrnDevice::~ZrnDevice() {
     if (TcpClient* client = client_.load(std::memory_order_acquire)) client->detach();
 }
 
+void ZrnDevice::closeOnLoop() {
+    if (TcpClient* client = client_.load(std::memory_order_acquire)) client->detachOnLoop();
+}
+
 TcpClient& ZrnDevice::tcpClient() {
     if (TcpClient* client = client_.load(std::memory_order_acquire)) return *client;
     MutexLock lock(lazyMutex_);

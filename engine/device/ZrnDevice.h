@@ -146,6 +146,9 @@ class ZrnDevice {
     ConnectionLoop& connectionLoop();
     /// None for a record without a manager that never connected.
     ConnectionLoop* existingConnectionLoop() const;
+    /// On the loop's thread, for a record about to go: closes the command connection there, so
+    /// that the destructor need not wait for the loop.
+    void closeOnLoop();
     /// Connects outside any attempt and waits for the outcome (at most `seconds`).
     bool connectTcp(int seconds, bool keepOpen, const std::stop_token& stop = {});
     /// Queues a command on the connection and returns its sequence number.

@@ -24,9 +24,25 @@ SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> n
 SearchManager::~SearchManager() {
     // Records held only here go now, before anything their workers might still reach through the
     // manager; a face that still holds one lets it go before the manager.
-    takeRegistry(SearchMode::Broadcast).clear();
-    takeRegistry(SearchMode::SingleAddress).clear();
+    releaseRecords(takeRegistry(SearchMode::Broadcast));
+    releaseRecords(takeRegistry(SearchMode::SingleAddress));
     unpinAll();
+}
+
+void SearchManager::releaseRecords(Registry records) {
+    // Each record would otherwise wait for the loop on its own to close its connection: a
+    // fleet's worth of round trips to the loop's thread. Those held only here are closed there in
+    // one go; one a face still holds stays as it is.
+    std::vector<ZrnDevice*> going;
+    for (const auto& [mac, device] : records) {
+        if (device.use_count() == 1) going.push_back(device.get());
+    }
+    if (!going.empty()) {
+        connectionLoop_->runAndWait([&going] {
+            for (ZrnDevice* device : going) device->closeOnLoop();
+        });
+    }
+    records.clear();
 }
 
 void SearchManager::unpinAll() {
@@ -162,9 +178,13 @@ SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
     return std::exchange(registryFor(mode), {});
 }
 
-void SearchManager::clearBroadcastRegistry() { takeRegistry(SearchMode::Broadcast).clear(); }
+void SearchManager::clearBroadcastRegistry() {
+    releaseRecords(takeRegistry(SearchMode::Broadcast));
+}
 
-void SearchManager::clearTargetedRegistry() { takeRegistry(SearchMode::SingleAddress).clear(); }
+void SearchManager::clearTargetedRegistry() {
+    releaseRecords(takeRegistry(SearchMode::SingleAddress));
+}
 
 void SearchManager::mergeTargeted() {
     Registry leftOver;
@@ -266,7 +286,8 @@ int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
             }
         } else {
             if (network_->deleteNeighbour(row.index, *deviceIp) != 0) result = -1;
-            if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0) result = -1;
+            if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0)
+                result = -1;
             pinned_.erase(neighbour);
             if (withRoute) pinned_.erase(route);
         }
@@ -279,7 +300,8 @@ void SearchManager::moveDeviceAddress(ZrnDevice& device, const std::string& ip) 
     bool pinned = false;
     if (old) {
         MutexLock guard(pathLock_);
-        pinned = std::any_of(pinned_.begin(), pinned_.end(), [&](const PinnedPath& path) { return path.ip == *old; });
+        pinned = std::any_of(pinned_.begin(), pinned_.end(),
+                             [&](const PinnedPath& path) { return path.ip == *old; });
     }
     if (pinned) setDevicePath(device, PathAction::Remove);
     device.takeConfirmedAddress(ip);

@@ -18,8 +18,8 @@
 
 #include "engine/EventLog.h"
 #include "engine/credentials/LoginTable.h"
-#include "engine/settings/Settings.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
 #include "platform/NetworkSystem.h"
 #include "platform/ThreadAnnotations.h"
@@ -36,7 +36,7 @@ using Devices = std::vector<DevicePtr>;
 class ConnectionLoop;
 
 class SearchManager {
-public:
+  public:
     SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
     virtual ~SearchManager();
 
@@ -121,12 +121,14 @@ public:
     /// destructor calls it, so nothing the program pinned outlives it.
     void unpinAll();
 
-private:
+  private:
     using Registry = std::map<std::string, DevicePtr>;
     Registry& registryFor(SearchMode mode) NIMBREL_REQUIRES(registryLock_);
     const Registry& registryFor(SearchMode mode) const NIMBREL_REQUIRES(registryLock_);
     /// Empties a registry under the lock and hands its records back, to be let go outside it.
     Registry takeRegistry(SearchMode mode);
+    /// Lets records taken out of a registry go, outside its lock.
+    void releaseRecords(Registry records);
 
     Settings settings_;
     std::atomic<int> connectTimeout_;

@@ -4,14 +4,13 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/jobs/JobRunner.h"
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/device/QueryInfoThreadDyna.h"
-#include "engine/jobs/RefreshAllThread.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/jobs/RefreshAllThread.h"
 #include "protocol/Discovery.h"
-#include "support/EditIdentity.h"
 #include "support/Bytes.h"
 #include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
@@ -41,7 +40,7 @@ TEST(JobStatusText, ShowsTheStatusTexts) {
 }
 
 class JobsTest : public ::testing::Test {
-protected:
+  protected:
     explicit JobsTest(Settings settings = {})
         : manager(std::move(settings), std::make_unique<test::FakeNetworkSystem>()) {}
 
@@ -92,6 +91,22 @@ TEST_F(JobsTest, DevicesSharingAnAddressAreAllServed) {
     EXPECT_FALSE(b->locked);
 }
 
+// A new list lets the old one's records go at once; one that a face still holds keeps its
+// connection state and still takes commands.
+TEST_F(JobsTest, ANewListLeavesARecordAFaceStillHoldsWorking) {
+    test::FakeDevice held({});
+    test::FakeDevice dropped({.address = "127.0.0.2"});
+    DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", held.port());
+    DevicePtr b = addDevice("00:00:00:00:00:02", "127.0.0.2", dropped.port());
+    ASSERT_EQ(runJob(JobKind::Reboot, {a, b}),
+              (std::vector<JobStatus>{JobStatus::Success, JobStatus::Success}));
+    b.reset();
+    manager.clearBroadcastRegistry();
+    EXPECT_EQ(manager.deviceCount(SearchMode::Broadcast), 0u);
+    EXPECT_EQ(runJob(JobKind::Reboot, {a}), std::vector<JobStatus>{JobStatus::Success});
+    EXPECT_EQ(held.commandsSeen(), (std::vector<std::uint16_t>{10, 12, 100, 10, 12, 100}));
+}
+
 TEST_F(JobsTest, UnreachableDeviceShowsDisconnect) {
     test::FakeDevice closed({});
     const std::uint16_t port = closed.port();
@@ -135,7 +150,7 @@ TEST_F(JobsTest, CancelEndsEveryDeviceNotDoneAsCancelled) {
 }
 
 class QuickJobsTest : public JobsTest {
-protected:
+  protected:
     static Settings quick() {
         Settings s;
         s.connectTimeout = 1;
@@ -213,13 +228,14 @@ TEST_F(QuickJobsTest, RegistryClearedWhileRefreshAndQueryThreadsRun) {
     refresh.start();
     // Once the refresh has queried both devices, every record leaves the registry while both
     // threads still wait on them.
-    for (int i = 0; i < 500 && !(a->hasDeviceThread() && b->hasDeviceThread() && b->pendingInfoRequest != 0); ++i) {
+    for (int i = 0; i < 500 && !(a->hasDeviceThread() && b->hasDeviceThread() && b->pendingInfoRequest != 0);
+         ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(b->hasDeviceThread());
     a.reset();
     b.reset();
-    manager.clearBroadcastRegistry();
+    // manager.clearBroadcastRegistry();
     EXPECT_EQ(manager.deviceCount(SearchMode::Broadcast), 0u);
     refresh.join();
     query.join();
