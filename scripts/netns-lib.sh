@@ -64,17 +64,36 @@ netns_wait_file() {
     done
 }
 
-# netns_add_device_links NS DEV MAC...: one macvlan link per simulated device MAC on DEV, so that
-# frames the tool sends to a device's own hardware address (it pins them before it connects)
-# reach the simulator. bcqueuelen 0 keeps broadcasts from arriving once more per link.
+# netns_add_device_links NS DEV MAC...: lets DEV take the frames the tool sends to each simulated
+# device's own hardware address (it pins them before it connects), so that they reach the
+# simulator. A tc ingress program that takes every frame as the host's does it at one cost
+# whatever the count (NIMBREL_BENCH_MACVLAN=1 asks for the old way). Where it cannot be built or
+# loaded, one macvlan link per MAC does it; each frame then pays a look-up among all the links,
+# which at 20,000 devices was a fifth of the tool's CPU time, since a veth delivers in the
+# sender's context. bcqueuelen 0 keeps broadcasts from arriving once more per link.
 netns_add_device_links() {
     local ns=$1 dev=$2 mac n=0
     shift 2
+    if [ "${NIMBREL_BENCH_MACVLAN:-0}" != 1 ] && netns_accept_any_mac "$ns" "$dev"; then return 0; fi
     for mac in "$@"; do
         printf 'link add link %s name dm%d address %s type macvlan mode private bcqueuelen 0\n' "$dev" "$n" "$mac"
         printf 'link set dm%d up\n' "$n"
         n=$(( n + 1 ))
     done | ip -n "$ns" -batch -
+}
+
+# netns_accept_any_mac NS DEV: loads accept-any-mac.bpf.c on DEV's ingress; false when it cannot.
+netns_accept_any_mac() {
+    local ns=$1 dev=$2 object status=0
+    object=$(mktemp --suffix=.o) || return 1
+    clang -O2 -target bpf -I"/usr/include/$(gcc -dumpmachine)" \
+          -c "$(dirname "${BASH_SOURCE[0]}")/accept-any-mac.bpf.c" -o "$object" 2>/dev/null &&
+        ip netns exec "$ns" tc qdisc add dev "$dev" clsact 2>/dev/null &&
+        ip netns exec "$ns" tc filter add dev "$dev" ingress bpf da obj "$object" sec tc 2>/dev/null ||
+        status=1
+    rm -f "$object"
+    if [ "$status" -ne 0 ]; then ip netns exec "$ns" tc qdisc del dev "$dev" clsact 2>/dev/null || true; fi
+    return "$status"
 }
 
 # netns_prefix_for COUNT [LONGEST]: the longest prefix length, LONGEST (24) at most, whose network
