@@ -145,15 +145,18 @@ TEST(InterruptTest, CtrlCDuringAWebJobCancelsTheDeviceAtOnceAndLeavesNoFile) {
     }
 }
 
+// One device on the tool's subnet, named by none of the tests that use it.
+std::unique_ptr<TestNetwork> startOneDeviceNetwork() {
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
+    return startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+}
+
 // A search whose requests go out 30 s apart: a Ctrl-C noticed only at the next request would
 // keep the command for that long. The plain search, a look-up of a device that never answers
 // (which would go on to a broadcast search) and a look-up by MAC address stop at once.
 TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
-    // One device, named by none of the look-ups.
-    TestNetwork::Layout layout;
-    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
-    const auto net =
-        startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    const auto net = startOneDeviceNetwork();
     if (net == nullptr) GTEST_SKIP() << "no test network here";
     TempDir files;
     const NimbrelTool tool(*net, files.path(), kUtilityPassword);
@@ -196,10 +199,7 @@ bool waitReadingStandardInput(pid_t pid) {
 // A Ctrl-C while no long work runs (here the tool waits for its password line) ends the tool at
 // once, as the signal itself would.
 TEST(InterruptTest, CtrlCWhileTheToolWaitsForItsPasswordEndsIt) {
-    TestNetwork::Layout layout;
-    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
-    const auto net =
-        startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    const auto net = startOneDeviceNetwork();
     if (net == nullptr) GTEST_SKIP() << "no test network here";
     TempDir files;
     const NimbrelTool tool(*net, files.path(), kUtilityPassword);
@@ -219,10 +219,7 @@ TEST(InterruptTest, CtrlCWhileTheToolWaitsForItsPasswordEndsIt) {
 // Ctrl-C typed at the utility password prompt, where echo is off: the tool ends, and the terminal
 // echoes again.
 TEST(InterruptTest, CtrlCAtThePasswordPromptLeavesTheTerminalEchoing) {
-    TestNetwork::Layout layout;
-    layout.simAddresses = {"198.18.0.2/24", "198.18.0.10/32"};
-    const auto net =
-        startTestNetwork(layout, R"({"devices":[{"ip":"198.18.0.10","mac":"00:1A:2B:00:00:10"}]})");
+    const auto net = startOneDeviceNetwork();
     if (net == nullptr) GTEST_SKIP() << "no test network here";
     TempDir files;
     const NimbrelTool tool(*net, files.path(), kUtilityPassword);
