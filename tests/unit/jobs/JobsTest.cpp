@@ -235,7 +235,7 @@ TEST_F(QuickJobsTest, RegistryClearedWhileRefreshAndQueryThreadsRun) {
     ASSERT_TRUE(b->hasDeviceThread());
     a.reset();
     b.reset();
-    // manager.clearBroadcastRegistry();
+    manager.clearBroadcastRegistry();
     EXPECT_EQ(manager.deviceCount(SearchMode::Broadcast), 0u);
     refresh.join();
     query.join();
