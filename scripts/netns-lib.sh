@@ -66,15 +66,18 @@ netns_wait_file() {
 
 # netns_add_device_links NS DEV MAC...: lets DEV take the frames the tool sends to each simulated
 # device's own hardware address (it pins them before it connects), so that they reach the
-# simulator. A tc ingress program that takes every frame as the host's does it at one cost
-# whatever the count (NIMBREL_BENCH_MACVLAN=1 asks for the old way). Where it cannot be built or
-# loaded, one macvlan link per MAC does it; each frame then pays a look-up among all the links,
-# which at 20,000 devices was a fifth of the tool's CPU time, since a veth delivers in the
-# sender's context. bcqueuelen 0 keeps broadcasts from arriving once more per link.
+# simulator. Either way the cost lands in the tool's own CPU time, since a veth delivers in the
+# sender's context, so each count gets the cheaper way. Up to 4096 MACs: a macvlan link per MAC
+# (bcqueuelen 0 keeps broadcasts from arriving once more per link). Beyond, where a frame's
+# look-up among the links grows long (at 20,000 a fifth of the tool's CPU in Refresh All), a tc
+# ingress program that takes every frame as the host's, when it can be built and loaded.
+# NIMBREL_BENCH_MACVLAN=1 or 0 chooses the links or the program whatever the count.
 netns_add_device_links() {
     local ns=$1 dev=$2 mac n=0
     shift 2
-    if [ "${NIMBREL_BENCH_MACVLAN:-0}" != 1 ] && netns_accept_any_mac "$ns" "$dev"; then return 0; fi
+    local choice=${NIMBREL_BENCH_MACVLAN:-}
+    if [ -z "$choice" ]; then choice=$(( $# <= 4096 )); fi
+    if [ "$choice" != 1 ] && netns_accept_any_mac "$ns" "$dev"; then return 0; fi
     for mac in "$@"; do
         printf 'link add link %s name dm%d address %s type macvlan mode private bcqueuelen 0\n' "$dev" "$n" "$mac"
         printf 'link set dm%d up\n' "$n"
