@@ -88,10 +88,6 @@ void InterruptHandling::press() {
             return;
         }
     }
-    endAsInterrupted();
-}
-
-void InterruptHandling::endAsInterrupted() const {
     if (!startedIgnoring_) endProgramAsInterrupted();
 }
 

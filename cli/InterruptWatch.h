@@ -45,7 +45,6 @@ class InterruptHandling {
     void remove(InterruptWatch* watch) NIMBREL_EXCLUDES(mutex_);
     void run();
     void press() NIMBREL_EXCLUDES(mutex_);
-    void endAsInterrupted() const;
 
     UniqueFd presses_;
     WakeFd stop_;

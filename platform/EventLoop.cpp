@@ -155,7 +155,7 @@ void EventLoop::run() {
             loopThread_ = std::thread::id();
             throwErrno("epoll_wait");
         }
-        // Waiters on device changes wake once a turn, not once a change.
+        // ChangeSignal waiters wake once a turn, not once a change.
         const ChangeSignal::BatchWakes batch;
         for (int i = 0; i < n && !stopping_; ++i) {
             const std::uint64_t data = events[static_cast<std::size_t>(i)].data.u64;

@@ -178,13 +178,9 @@ SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
     return std::exchange(registryFor(mode), {});
 }
 
-void SearchManager::clearBroadcastRegistry() {
-    releaseRecords(takeRegistry(SearchMode::Broadcast));
-}
+void SearchManager::clearBroadcastRegistry() { releaseRecords(takeRegistry(SearchMode::Broadcast)); }
 
-void SearchManager::clearTargetedRegistry() {
-    releaseRecords(takeRegistry(SearchMode::SingleAddress));
-}
+void SearchManager::clearTargetedRegistry() { releaseRecords(takeRegistry(SearchMode::SingleAddress)); }
 
 void SearchManager::mergeTargeted() {
     Registry leftOver;
@@ -286,8 +282,7 @@ int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
             }
         } else {
             if (network_->deleteNeighbour(row.index, *deviceIp) != 0) result = -1;
-            if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0)
-                result = -1;
+            if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0) result = -1;
             pinned_.erase(neighbour);
             if (withRoute) pinned_.erase(route);
         }
@@ -300,8 +295,7 @@ void SearchManager::moveDeviceAddress(ZrnDevice& device, const std::string& ip) 
     bool pinned = false;
     if (old) {
         MutexLock guard(pathLock_);
-        pinned = std::any_of(pinned_.begin(), pinned_.end(),
-                             [&](const PinnedPath& path) { return path.ip == *old; });
+        pinned = std::any_of(pinned_.begin(), pinned_.end(), [&](const PinnedPath& path) { return path.ip == *old; });
     }
     if (pinned) setDevicePath(device, PathAction::Remove);
     device.takeConfirmedAddress(ip);

@@ -18,8 +18,8 @@
 
 #include "engine/EventLog.h"
 #include "engine/credentials/LoginTable.h"
-#include "engine/device/ZrnDevice.h"
 #include "engine/settings/Settings.h"
+#include "engine/device/ZrnDevice.h"
 #include "platform/ChangeSignal.h"
 #include "platform/NetworkSystem.h"
 #include "platform/ThreadAnnotations.h"
@@ -36,7 +36,7 @@ using Devices = std::vector<DevicePtr>;
 class ConnectionLoop;
 
 class SearchManager {
-  public:
+public:
     SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
     virtual ~SearchManager();
 
@@ -121,7 +121,7 @@ class SearchManager {
     /// destructor calls it, so nothing the program pinned outlives it.
     void unpinAll();
 
-  private:
+private:
     using Registry = std::map<std::string, DevicePtr>;
     Registry& registryFor(SearchMode mode) NIMBREL_REQUIRES(registryLock_);
     const Registry& registryFor(SearchMode mode) const NIMBREL_REQUIRES(registryLock_);
