@@ -2,6 +2,7 @@
 #include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -9,17 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace nimbrel {
 namespace {
 
 constexpr int kReplyTimeoutMs = 2000;
-// Replies that are not our acknowledgement are skipped; there should be none, so a handful is plenty.
-constexpr int kMaxReplies = 16;
+constexpr std::size_t kMaxReplies = 16;
+constexpr std::size_t kMaxBatch = 16;  // requests per exchange
 
 std::atomic<std::uint32_t> nextSequence{1};
 
@@ -52,6 +56,7 @@ class Request {
     }
 
     nlmsghdr* header() { return reinterpret_cast<nlmsghdr*>(buffer_); }
+    const nlmsghdr* header() const { return reinterpret_cast<const nlmsghdr*>(buffer_); }
 
   private:
     std::size_t room() { return sizeof buffer_ - header()->nlmsg_len; }
@@ -70,14 +75,21 @@ class Request {
 // One socket per thread, kept: opening one per request cost more than the request itself when a
 // whole fleet is contacted. It is opened again when the thread is no longer in the namespace it
 // was opened in, or in the process (a fork's child inherits the variable): a request must never
-// reach the routing tables of another namespace.
+// reach the routing tables of another namespace. The thread's namespace folder stays open, so the
+// check per exchange is one lookup in it rather than a walk from /proc.
 class CachedSocket {
   public:
     int get() {
-        struct stat ns {};
-        if (::stat("/proc/thread-self/ns/net", &ns) != 0) return -1;
         const pid_t pid = ::getpid();
-        if (fd_ && pid == pid_ && ns.st_ino == nsInode_ && ns.st_dev == nsDevice_) return fd_.get();
+        if (pid != pid_) {
+            fd_.reset();
+            nsFolder_.reset();  // names the parent's thread in a fork's child
+            pid_ = pid;
+        }
+        if (!nsFolder_) nsFolder_.reset(::open("/proc/thread-self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat ns {};
+        if (!nsFolder_ || ::fstatat(nsFolder_.get(), "net", &ns, 0) != 0) return -1;
+        if (fd_ && ns.st_ino == nsInode_ && ns.st_dev == nsDevice_) return fd_.get();
         fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
         if (!fd_) return -1;
         timeval timeout{};
@@ -87,7 +99,6 @@ class CachedSocket {
             fd_.reset();
             return -1;
         }
-        pid_ = pid;
         nsInode_ = ns.st_ino;
         nsDevice_ = ns.st_dev;
         return fd_.get();
@@ -97,6 +108,7 @@ class CachedSocket {
 
   private:
     UniqueFd fd_;
+    UniqueFd nsFolder_;
     pid_t pid_ = 0;
     ino_t nsInode_ = 0;
     dev_t nsDevice_ = 0;
@@ -104,119 +116,179 @@ class CachedSocket {
 
 thread_local CachedSocket cachedSocket;
 
-bool sendRequest(int fd, Request& request) {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    const nlmsghdr* header = request.header();
-    ssize_t sent;
-    do {
-        sent = ::sendto(fd, header, header->nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                        sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(header->nlmsg_len);
-}
-
 enum class AckResult { Done, Refused, NoAnswer };
 
-// The kernel's acknowledgement of `sequence`: an NLMSG_ERROR whose code is 0 on success.
-AckResult awaitAck(int fd, std::uint32_t sequence) {
-    alignas(nlmsghdr) unsigned char reply[8192];
-    for (int attempt = 0; attempt < kMaxReplies; ++attempt) {
-        sockaddr_nl from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received =
-            ::recvfrom(fd, reply, sizeof reply, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (received < 0) {
-            if (errno == EINTR) continue;
-            return AckResult::NoAnswer;  // includes the receive time-out
-        }
-        if (static_cast<std::size_t>(received) > sizeof reply) return AckResult::NoAnswer;
-        if (from.nl_pid != 0) continue;  // not from the kernel
-
-        auto remaining = static_cast<unsigned>(received);  // the macros compare it with unsigned lengths
-        for (auto* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, remaining);
-             message = NLMSG_NEXT(message, remaining)) {
-            if (message->nlmsg_seq != sequence || message->nlmsg_type != NLMSG_ERROR) continue;
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return AckResult::NoAnswer;
-            nlmsgerr error{};
-            std::memcpy(&error, NLMSG_DATA(message), sizeof error);
-            return error.error == 0 ? AckResult::Done : AckResult::Refused;
-        }
-    }
-    return AckResult::NoAnswer;
-}
-
-int transact(Request& request) {
+// The kernel handles the messages of one datagram in order and acknowledges each (an NLMSG_ERROR
+// whose code is 0 on success), so a device's changes cost one send and, mostly, one receive.
+std::vector<AckResult> exchange(const std::vector<Request>& requests) {
+    std::vector<AckResult> acks(requests.size(), AckResult::NoAnswer);
     const int fd = cachedSocket.get();
-    if (fd < 0) return -1;
-    if (!sendRequest(fd, request)) {
-        cachedSocket.drop();
-        return -1;
+    if (fd < 0) return acks;
+
+    std::vector<unsigned char> datagram;
+    for (const Request& request : requests) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(request.header());
+        datagram.insert(datagram.end(), bytes, bytes + request.header()->nlmsg_len);  // lengths stay aligned
     }
-    const AckResult ack = awaitAck(fd, request.header()->nlmsg_seq);
-    if (ack == AckResult::NoAnswer) cachedSocket.drop();
-    return ack == AckResult::Done ? 0 : -1;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
+                        sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(datagram.size())) {
+        cachedSocket.drop();
+        return acks;
+    }
+
+    constexpr std::size_t kReplySize = 1024;  // an error reply quotes the request: well under this
+    alignas(nlmsghdr) unsigned char replies[kMaxBatch][kReplySize];
+    sockaddr_nl senders[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    mmsghdr messages[kMaxBatch];
+    std::size_t missing = requests.size();
+    // Replies that are not our acknowledgements are skipped; there should be none, so a handful is plenty.
+    std::size_t allowed = requests.size() + kMaxReplies;
+    while (missing > 0 && allowed > 0) {
+        const std::size_t wanted = std::min({missing, kMaxBatch, allowed});
+        for (std::size_t i = 0; i < wanted; ++i) {
+            vectors[i] = iovec{replies[i], kReplySize};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = ::recvmmsg(fd, messages, static_cast<unsigned>(wanted), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        if (received < 0) {
+            if (errno == EINTR) {
+                --allowed;
+                continue;
+            }
+            break;  // includes the receive time-out
+        }
+        bool understood = true;
+        for (int i = 0; i < received && understood; ++i) {
+            --allowed;
+            if (messages[i].msg_len > kReplySize) understood = false;
+            if (!understood || senders[i].nl_pid != 0) continue;  // not from the kernel
+            auto remaining = messages[i].msg_len;  // the macros compare it with unsigned lengths
+            for (auto* message = reinterpret_cast<const nlmsghdr*>(replies[i]); NLMSG_OK(message, remaining);
+                 message = NLMSG_NEXT(message, remaining)) {
+                if (message->nlmsg_type != NLMSG_ERROR) continue;
+                for (std::size_t k = 0; k < requests.size(); ++k) {
+                    if (acks[k] != AckResult::NoAnswer || message->nlmsg_seq != requests[k].header()->nlmsg_seq) continue;
+                    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                        understood = false;
+                        break;
+                    }
+                    nlmsgerr error{};
+                    std::memcpy(&error, NLMSG_DATA(message), sizeof error);
+                    acks[k] = error.error == 0 ? AckResult::Done : AckResult::Refused;
+                    --missing;
+                }
+            }
+        }
+        if (!understood) break;
+    }
+    if (missing > 0) cachedSocket.drop();
+    return acks;
 }
 
-int neighbourRequest(std::uint16_t type, std::uint16_t flags, int ifindex, std::uint32_t ip,
-                     const MacAddress* mac) {
-    if (ifindex <= 0) return -1;
-    Request request(type, flags);
+std::optional<Request> neighbourRequest(const PathChange& change) {
+    if (change.ifindex <= 0) return std::nullopt;
+    const bool add = change.kind == PathChange::Kind::AddNeighbour;
+    Request request(add ? RTM_NEWNEIGH : RTM_DELNEIGH, add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
     ndmsg body{};
     body.ndm_family = AF_INET;
-    body.ndm_ifindex = ifindex;
-    body.ndm_state = mac ? NUD_PERMANENT : 0;
+    body.ndm_ifindex = change.ifindex;
+    body.ndm_state = add ? NUD_PERMANENT : 0;
     body.ndm_type = RTN_UNICAST;
-    const std::uint32_t destination = htonl(ip);
+    const std::uint32_t destination = htonl(change.ip);
     bool built = request.appendBody(body) && request.appendAttribute(NDA_DST, destination);
-    if (mac) built = built && request.appendAttribute(NDA_LLADDR, mac->data(), mac->size());
-    return built ? transact(request) : -1;
+    if (add) built = built && request.appendAttribute(NDA_LLADDR, change.mac.data(), change.mac.size());
+    return built ? std::optional<Request>(request) : std::nullopt;
 }
 
-int routeRequest(std::uint16_t type, std::uint16_t flags, std::uint32_t destination,
-                 const std::uint32_t* preferredSource, int ifindex, std::uint32_t metric) {
-    if (ifindex <= 0) return -1;
-    Request request(type, flags);
+std::optional<Request> routeRequest(const PathChange& change) {
+    if (change.ifindex <= 0) return std::nullopt;
+    const bool add = change.kind == PathChange::Kind::ReplaceRoute;
+    Request request(add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
     rtmsg body{};
     body.rtm_family = AF_INET;
     body.rtm_dst_len = 32;
     body.rtm_table = RT_TABLE_MAIN;
     body.rtm_type = RTN_UNICAST;
-    if (type == RTM_NEWROUTE) {
+    if (add) {
         body.rtm_protocol = RTPROT_STATIC;
         body.rtm_scope = RT_SCOPE_LINK;
     } else {
         body.rtm_scope = RT_SCOPE_NOWHERE;  // deletion matches any scope and origin
     }
-    const std::uint32_t destinationNet = htonl(destination);
-    const std::uint32_t oif = static_cast<std::uint32_t>(ifindex);
+    const std::uint32_t destinationNet = htonl(change.ip);
+    const std::uint32_t oif = static_cast<std::uint32_t>(change.ifindex);
     bool built = request.appendBody(body) && request.appendAttribute(RTA_DST, destinationNet) &&
-                 request.appendAttribute(RTA_OIF, oif) && request.appendAttribute(RTA_PRIORITY, metric);
-    if (preferredSource) {
-        const std::uint32_t sourceNet = htonl(*preferredSource);
+                 request.appendAttribute(RTA_OIF, oif) && request.appendAttribute(RTA_PRIORITY, change.metric);
+    if (add) {
+        const std::uint32_t sourceNet = htonl(change.preferredSource);
         built = built && request.appendAttribute(RTA_PREFSRC, sourceNet);
     }
-    return built ? transact(request) : -1;
+    return built ? std::optional<Request>(request) : std::nullopt;
+}
+
+std::optional<Request> requestFor(const PathChange& change) {
+    switch (change.kind) {
+    case PathChange::Kind::AddNeighbour:
+    case PathChange::Kind::DeleteNeighbour:
+        return neighbourRequest(change);
+    case PathChange::Kind::ReplaceRoute:
+    case PathChange::Kind::DeleteRoute:
+        return routeRequest(change);
+    }
+    return std::nullopt;
+}
+
+int applyOne(const PathChange& change) {
+    return applyPathChanges({change}).front();
 }
 
 }  // namespace
 
+std::vector<int> applyPathChanges(const std::vector<PathChange>& changes) {
+    std::vector<int> results(changes.size(), -1);
+    for (std::size_t start = 0; start < changes.size(); start += kMaxBatch) {
+        const std::size_t end = std::min(changes.size(), start + kMaxBatch);
+        std::vector<Request> requests;
+        std::vector<std::size_t> positions;
+        for (std::size_t i = start; i < end; ++i) {
+            if (auto request = requestFor(changes[i])) {
+                requests.push_back(*request);
+                positions.push_back(i);
+            }
+        }
+        if (requests.empty()) continue;
+        const std::vector<AckResult> acks = exchange(requests);
+        for (std::size_t k = 0; k < acks.size(); ++k) results[positions[k]] = acks[k] == AckResult::Done ? 0 : -1;
+    }
+    return results;
+}
+
 int addNeighbour(int ifindex, std::uint32_t ip, const MacAddress& mac) {
-    return neighbourRequest(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, ifindex, ip, &mac);
+    return applyOne(PathChange{PathChange::Kind::AddNeighbour, ifindex, ip, mac});
 }
 
 int deleteNeighbour(int ifindex, std::uint32_t ip) {
-    return neighbourRequest(RTM_DELNEIGH, 0, ifindex, ip, nullptr);
+    return applyOne(PathChange{PathChange::Kind::DeleteNeighbour, ifindex, ip});
 }
 
 int replaceHostRoute(std::uint32_t destination, std::uint32_t preferredSource, int ifindex,
                      std::uint32_t metric) {
-    return routeRequest(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, destination, &preferredSource, ifindex,
-                        metric);
+    return applyOne(PathChange{PathChange::Kind::ReplaceRoute, ifindex, destination, {}, preferredSource, metric});
 }
 
 int deleteHostRoute(std::uint32_t destination, int ifindex, std::uint32_t metric) {
-    return routeRequest(RTM_DELROUTE, 0, destination, nullptr, ifindex, metric);
+    return applyOne(PathChange{PathChange::Kind::DeleteRoute, ifindex, destination, {}, 0, metric});
 }
 
 }  // namespace nimbrel

@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/NetworkInterfaces.h"
 #include "platform/MacAddress.h"
+#include "platform/NetlinkRoutes.h"
+#include "platform/NetworkInterfaces.h"
 
 namespace nimbrel {
 
@@ -22,6 +23,8 @@ public:
     virtual int replaceHostRoute(std::uint32_t destination, std::uint32_t source, int ifindex,
                                  std::uint32_t metric) = 0;
     virtual int deleteHostRoute(std::uint32_t destination, int ifindex, std::uint32_t metric) = 0;
+    /// The changes in order, each result as above; this one makes them one by one.
+    virtual std::vector<int> applyPathChanges(const std::vector<PathChange>& changes);
 };
 
 /// The running system: getifaddrs and rtnetlink.
@@ -34,6 +37,8 @@ public:
     int replaceHostRoute(std::uint32_t destination, std::uint32_t source, int ifindex,
                          std::uint32_t metric) override;
     int deleteHostRoute(std::uint32_t destination, int ifindex, std::uint32_t metric) override;
+    /// In one exchange with the kernel.
+    std::vector<int> applyPathChanges(const std::vector<PathChange>& changes) override;
 };
 
 }  // namespace nimbrel

@@ -133,8 +133,7 @@ bool SearchManager::sharesIpWithOtherDevice(const ZrnDevice& device) const {
 }
 
 void SearchManager::pinDevicePath(const ZrnDevice& device) {
-    setDevicePath(device, PathAction::Remove);
-    setDevicePath(device, PathAction::Add);
+    changeDevicePath(device, {PathAction::Remove, PathAction::Add});
 }
 
 void SearchManager::stopAllDeviceThreads() {
@@ -254,6 +253,10 @@ bool SearchManager::isOnLocalSubnet(const ZrnDevice& device) const {
 }
 
 int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
+    return changeDevicePath(device, {action});
+}
+
+int SearchManager::changeDevicePath(const ZrnDevice& device, std::initializer_list<PathAction> actions) {
     const DeviceIdentity id = device.identity();
     const auto deviceIp = parseDottedIpv4(id.ipAddress);
     const auto hostIp = parseDottedIpv4(id.hostIp);
@@ -261,30 +264,34 @@ int SearchManager::setDevicePath(const ZrnDevice& device, PathAction action) {
     const bool withRoute = searchMode.load() == SearchMode::Broadcast;
 
     const std::vector<AddressRow> rows = addressTable();
-    MutexLock guard(pathLock_);
-    int result = 0;
-    for (const AddressRow& row : rows) {
-        if (row.address != *hostIp) continue;
-        const PinnedPath neighbour{row.index, *deviceIp, false};
-        const PinnedPath route{row.index, *deviceIp, true};
-        if (action == PathAction::Add) {
-            if (network_->addNeighbour(row.index, *deviceIp, id.deviceMac) == 0) {
-                pinned_.insert(neighbour);
+    using Kind = PathChange::Kind;
+    std::vector<PathChange> changes;
+    for (const PathAction action : actions) {
+        for (const AddressRow& row : rows) {
+            if (row.address != *hostIp) continue;
+            if (action == PathAction::Add) {
+                changes.push_back({Kind::AddNeighbour, row.index, *deviceIp, id.deviceMac});
+                if (withRoute) changes.push_back({Kind::ReplaceRoute, row.index, *deviceIp, {}, row.address, kHostRouteMetric});
             } else {
-                result = -1;
+                changes.push_back({Kind::DeleteNeighbour, row.index, *deviceIp});
+                if (withRoute) changes.push_back({Kind::DeleteRoute, row.index, *deviceIp, {}, 0, kHostRouteMetric});
             }
-            if (withRoute) {
-                if (network_->replaceHostRoute(*deviceIp, row.address, row.index, kHostRouteMetric) == 0) {
-                    pinned_.insert(route);
-                } else {
-                    result = -1;
-                }
-            }
+        }
+    }
+
+    MutexLock guard(pathLock_);
+    const std::vector<int> results = network_->applyPathChanges(changes);
+    int result = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const PathChange& change = changes[i];
+        const bool done = i < results.size() && results[i] == 0;
+        if (!done) result = -1;
+        const PinnedPath path{change.ifindex, change.ip,
+                              change.kind == Kind::ReplaceRoute || change.kind == Kind::DeleteRoute};
+        if (change.kind == Kind::AddNeighbour || change.kind == Kind::ReplaceRoute) {
+            if (done) pinned_.insert(path);
         } else {
-            if (network_->deleteNeighbour(row.index, *deviceIp) != 0) result = -1;
-            if (withRoute && network_->deleteHostRoute(*deviceIp, row.index, kHostRouteMetric) != 0) result = -1;
-            pinned_.erase(neighbour);
-            if (withRoute) pinned_.erase(route);
+            pinned_.erase(path);
         }
     }
     return result;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -129,6 +130,8 @@ private:
     Registry takeRegistry(SearchMode mode);
     /// Lets records taken out of a registry go, outside its lock.
     void releaseRecords(Registry records);
+    /// The path changes of each action in turn, made in one call to the system.
+    int changeDevicePath(const ZrnDevice& device, std::initializer_list<PathAction> actions);
 
     Settings settings_;
     std::atomic<int> connectTimeout_;

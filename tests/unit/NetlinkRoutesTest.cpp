@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/NetlinkRoutes.h"
 #include "platform/UniqueFd.h"
@@ -86,6 +88,42 @@ TEST(NetlinkRoutes, RefusesAMissingInterfaceAndKeepsWhatIsPinned) {
         }
         check.expect(deleteHostRoute(kDevice, index, kMetric + 1) == -1, "route deleted with another metric");
         check.expect(neighbours() + routes() == before, "pinned entries changed: " + neighbours() + routes());
+        return check.failures();
+    });
+    if (!run.available) GTEST_SKIP() << run.report;
+    EXPECT_TRUE(run.passed) << run.report;
+}
+
+TEST(NetlinkRoutes, ABatchGivesEachChangeItsOwnResultAndGoesOnPastAFailure) {
+    const auto run = test::runInPrivateNetns([] {
+        test::Checks check;
+        const int index = test::linkIndex("dummy0");
+        using Kind = PathChange::Kind;
+        const MacAddress mac{2, 0, 0, 0, 5, 0x0a};
+        const std::vector<PathChange> changes{
+            {Kind::DeleteNeighbour, index, kDevice},  // nothing there yet
+            {Kind::AddNeighbour, index, kDevice, mac},
+            {Kind::AddNeighbour, kNoSuchInterface, kDevice, mac},
+            {Kind::AddNeighbour, 0, kDevice, mac},  // never sent
+            {Kind::ReplaceRoute, index, kDevice, {}, kLocal, kMetric},
+            {Kind::DeleteRoute, index, kDevice, {}, 0, kMetric + 1},
+        };
+        check.expect(applyPathChanges(changes) == std::vector<int>{-1, 0, -1, -1, 0, -1}, "results");
+        check.expect(neighbours() == "198.18.5.10 dev dummy0 lladdr 02:00:00:00:05:0a PERMANENT\n",
+                     "neighbours: " + neighbours());
+        check.expect(routes() == "198.18.5.10 dev dummy0 proto static scope link src 198.18.0.1 metric 276\n",
+                     "routes: " + routes());
+
+        // More changes than one exchange carries.
+        std::vector<PathChange> many;
+        for (std::uint32_t n = 0; n < 40; ++n) many.push_back({Kind::AddNeighbour, index, kDevice + 256 + n, mac});
+        check.expect(applyPathChanges(many) == std::vector<int>(40, 0), "many added");
+        const auto listed = test::runCommand({"ip", "neigh", "show", "to", "198.18.6.0/24"});
+        check.expect(std::count(listed.out.begin(), listed.out.end(), '\n') == 40, "listed: " + listed.out);
+        for (PathChange& change : many) change.kind = Kind::DeleteNeighbour;
+        check.expect(applyPathChanges(many) == std::vector<int>(40, 0), "many deleted");
+        const auto left = test::runCommand({"ip", "neigh", "show", "to", "198.18.6.0/24"});
+        check.expect(left.out.empty(), "left: " + left.out);
         return check.failures();
     });
     if (!run.available) GTEST_SKIP() << run.report;
