@@ -42,10 +42,18 @@ EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 EventLoop::~EventLoop() = default;
 
 void EventLoop::watch(int fd, short events, Handler handler) {
+    add(fd, events, false, std::move(handler));
+}
+
+void EventLoop::watchOnce(int fd, short events, Handler handler) {
+    add(fd, events, true, std::move(handler));
+}
+
+void EventLoop::add(int fd, short events, bool once, Handler handler) {
     const std::uint32_t serial = nextSerial_++;
     if (nextSerial_ == 0) nextSerial_ = 1;  // 0 is the wake descriptor's
     epoll_event event{};
-    event.events = static_cast<std::uint16_t>(events);
+    event.events = static_cast<std::uint16_t>(events) | (once ? EPOLLONESHOT : 0u);
     event.data.u64 = packData(fd, serial);
     // The descriptor may be new under an old number (the old one closed while watched) or still
     // known to epoll: either way it ends up watched once.
@@ -55,23 +63,31 @@ void EventLoop::watch(int fd, short events, Handler handler) {
         rc = ::epoll_ctl(epoll_.get(), known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
     }
     if (rc != 0) throwErrno("epoll_ctl");
-    watches_[fd] = Watch{serial, events, std::move(handler)};
+    watches_[fd] = Watch{serial, events, once, std::move(handler)};
 }
 
 void EventLoop::setEvents(int fd, short events) {
     const auto it = watches_.find(fd);
-    if (it == watches_.end() || it->second.events == events) return;
+    // A one-time watch may have fired and been disarmed: it is armed again whatever it asked for.
+    if (it == watches_.end() || (it->second.events == events && !it->second.once)) return;
     epoll_event event{};
     event.events = static_cast<std::uint16_t>(events);
     event.data.u64 = packData(fd, it->second.serial);
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0) throwErrno("epoll_ctl");
     it->second.events = events;
+    it->second.once = false;
 }
 
 void EventLoop::unwatch(int fd) {
     if (watches_.erase(fd) == 0) return;
     // Fails harmlessly when the descriptor was closed first: epoll has dropped it already.
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void EventLoop::forgetBeforeClose(int fd) {
+    // Should a copy outlive the close after all (a fork's child before its exec), its events
+    // carry this watch's serial, which no later watch of the number has.
+    watches_.erase(fd);
 }
 
 EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::function<void()> task) {

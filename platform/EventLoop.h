@@ -35,8 +35,14 @@ class EventLoop {
     /// always). Replaces an earlier watch of the same descriptor. The loop never closes `fd`;
     /// its owner unwatches it before closing it. Throws std::system_error.
     void watch(int fd, short events, Handler handler);
+    /// As watch, for the first readiness only: after it the descriptor stays known, and quiet,
+    /// until watch or setEvents wakes it again. Saves the system call that would unwatch it.
+    void watchOnce(int fd, short events, Handler handler);
     void setEvents(int fd, short events);
     void unwatch(int fd);
+    /// Unwatches `fd` that its owner closes next and holds the only copy of: closing takes it
+    /// out of epoll, so this makes no system call.
+    void forgetBeforeClose(int fd);
     /// Runs `task` once after `delay`; the id cancels it until then.
     TimerId after(std::chrono::milliseconds delay, std::function<void()> task);
     void cancel(TimerId id);
@@ -61,8 +67,11 @@ class EventLoop {
     struct Watch {
         std::uint32_t serial = 0;
         short events = 0;
+        bool once = false;  // epoll disarms it when it fires
         Handler handler;
     };
+
+    void add(int fd, short events, bool once, Handler handler);
 
     void runPosted();
 

@@ -99,6 +99,26 @@ netns_accept_any_mac() {
     return "$status"
 }
 
+# netns_threaded_receive NS DEV: has DEV's receive work done on a kernel thread of its own, with
+# this shell's CPU affinity, and prints that thread's ID; prints nothing where ethtool or the
+# kernel cannot. A veth otherwise receives in the sending process's context, so one end's CPU time
+# would hold the other end's receive work. (Threaded NAPI: a veth has NAPI once GRO is on, and with
+# TSO off every frame it is sent takes that path.)
+netns_threaded_receive() {
+    local ns=$1 dev=$2 tid
+    command -v ethtool >/dev/null || return 0
+    ip netns exec "$ns" ethtool -K "$dev" gro on tso off >/dev/null 2>&1 || return 0
+    ip netns exec "$ns" sh -c "echo 1 >/sys/class/net/$dev/threaded" 2>/dev/null || return 0
+    tid=$(pgrep -n "^napi/$dev-") || return 0
+    taskset -pc "$(taskset -pc $$ | sed 's/.*: //')" "$tid" >/dev/null 2>&1 || true
+    echo "$tid"
+}
+
+# netns_thread_ticks TID: the thread's user and system time so far, in clock ticks.
+netns_thread_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+
 # netns_prefix_for COUNT [LONGEST]: the longest prefix length, LONGEST (24) at most, whose network
 # from 198.18.0.0 holds the tool's and simulator's addresses and COUNT devices from 198.18.0.10 on
 # (never shorter than /15).

@@ -301,7 +301,7 @@ void TcpClient::startConnect() {
         return;
     }
     const int fd = socket_.get();
-    loop().watch(fd, POLLOUT, [this, fd](short) {
+    loop().watchOnce(fd, POLLOUT, [this, fd](short) {
         int error = 0;
         socklen_t size = sizeof error;
         connectCompleted(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
@@ -310,7 +310,7 @@ void TcpClient::startConnect() {
 
 void TcpClient::closeSocket() {
     if (!socket_) return;
-    loop().unwatch(socket_.get());
+    loop().forgetBeforeClose(socket_.get());
     socketFd_ = -1;
     socket_.reset();
     device_.connectionLoop().giveSocket();
@@ -330,7 +330,7 @@ void TcpClient::connectCompleted(bool ok) {
         if (done) done(false);
         return;
     }
-    loop().unwatch(socket_.get());
+    // The connect's one-time watch has fired and stays quiet while the device settles.
     phase_ = Phase::Settling;
     device_.connState = ConnState::Connected;
     device_.connResult = 1;
@@ -671,6 +671,12 @@ void TcpClient::startRunning() {
     sendFailed_ = false;
     straysBefore_ = strayAnswers_;
     loop().watch(socket_.get(), POLLIN, [this](short revents) { onSocketEvents(revents); });
+    // A socket just connected has room for a frame: the first goes now rather than after a turn
+    // spent watching for room, as it would once service() asked for it.
+    if (sendReady_ && queuesNonEmpty()) {
+        onSocketEvents(POLLOUT);
+        return;
+    }
     service();
 }
 

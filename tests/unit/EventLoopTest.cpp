@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,41 @@ TEST(EventLoopTest, HandlerMayReplaceItselfAndChangeItsEvents) {
     });
     loop.run();
     EXPECT_EQ(seen, "wr");
+}
+
+TEST(EventLoopTest, AOneTimeWatchFiresOnceUntilArmedAgainAndAForgottenNumberCanBeWatchedAnew) {
+    EventLoop loop;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto near = std::make_unique<UniqueFd>(pair[0]);
+    UniqueFd far(pair[1]);
+    const int number = near->get();
+    int fired = 0;
+    // Always writable: a watch that stayed armed would fire on every turn.
+    loop.watchOnce(number, POLLOUT, [&](short) { ++fired; });
+    loop.after(20ms, [&] {
+        EXPECT_EQ(fired, 1);
+        loop.setEvents(number, POLLOUT);
+    });
+    int again = 0;
+    loop.after(40ms, [&] {
+        EXPECT_GT(fired, 1);  // armed again, and level-triggered now
+        loop.forgetBeforeClose(number);
+        near.reset();
+        far.reset();
+        int next[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, next), 0);
+        near = std::make_unique<UniqueFd>(next[0]);
+        far = UniqueFd(next[1]);
+        ASSERT_EQ(::write(far.get(), "x", 1), 1);
+        loop.watch(near->get(), POLLIN, [&](short) {
+            ++again;
+            loop.stop();
+        });
+    });
+    loop.after(2s, [&] { loop.stop(); });
+    loop.run();
+    EXPECT_EQ(again, 1);
 }
 
 }  // namespace
