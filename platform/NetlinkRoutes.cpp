@@ -7,10 +7,10 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -75,9 +75,12 @@ class Request {
 // One socket per thread, kept: opening one per request cost more than the request itself when a
 // whole fleet is contacted. It is opened again when the thread is no longer in the namespace it
 // was opened in, or in the process (a fork's child inherits the variable): a request must never
-// reach the routing tables of another namespace. The thread's namespace folder stays open, so the
-// check per exchange is one lookup in it rather than a walk from /proc.
+// reach the routing tables of another namespace. The thread's namespace folder stays open, and
+// the check per exchange reads the namespace's link there ("net:[inode]"): a third of the cost of
+// a stat, which would follow the link into nsfs.
 class CachedSocket {
+    using NamespaceLink = std::array<char, 64>;  // the link's text, zero-padded
+
   public:
     int get() {
         const pid_t pid = ::getpid();
@@ -87,9 +90,11 @@ class CachedSocket {
             pid_ = pid;
         }
         if (!nsFolder_) nsFolder_.reset(::open("/proc/thread-self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat ns {};
-        if (!nsFolder_ || ::fstatat(nsFolder_.get(), "net", &ns, 0) != 0) return -1;
-        if (fd_ && ns.st_ino == nsInode_ && ns.st_dev == nsDevice_) return fd_.get();
+        if (!nsFolder_) return -1;
+        NamespaceLink current{};
+        const ssize_t length = ::readlinkat(nsFolder_.get(), "net", current.data(), current.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= current.size()) return -1;
+        if (fd_ && current == namespace_) return fd_.get();
         fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
         if (!fd_) return -1;
         timeval timeout{};
@@ -99,8 +104,7 @@ class CachedSocket {
             fd_.reset();
             return -1;
         }
-        nsInode_ = ns.st_ino;
-        nsDevice_ = ns.st_dev;
+        namespace_ = current;
         return fd_.get();
     }
     /// After a failed exchange: a late reply must not meet the next request.
@@ -110,8 +114,7 @@ class CachedSocket {
     UniqueFd fd_;
     UniqueFd nsFolder_;
     pid_t pid_ = 0;
-    ino_t nsInode_ = 0;
-    dev_t nsDevice_ = 0;
+    NamespaceLink namespace_{};
 };
 
 thread_local CachedSocket cachedSocket;
