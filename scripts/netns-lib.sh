@@ -109,6 +109,8 @@ netns_threaded_receive() {
     command -v ethtool >/dev/null || return 0
     ip netns exec "$ns" ethtool -K "$dev" gro on tso off >/dev/null 2>&1 || return 0
     ip netns exec "$ns" sh -c "echo 1 >/sys/class/net/$dev/threaded" 2>/dev/null || return 0
+    # A queue in front of the ring: when the ring is full the veth stops its queue, rather than drop.
+    ip netns exec "$ns" tc qdisc replace dev "$dev" root pfifo limit 65536 2>/dev/null || true
     tid=$(pgrep -n "^napi/$dev-") || return 0
     taskset -pc "$(taskset -pc $$ | sed 's/.*: //')" "$tid" >/dev/null 2>&1 || true
     echo "$tid"
