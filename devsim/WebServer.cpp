@@ -190,9 +190,18 @@ void WebServer::open(std::uint16_t port) {
     // and Nagle's rule would hold each answer's last write back for that acknowledgement.
     server_->set_keep_alive_max_count(100);
     server_->set_tcp_nodelay(true);
+    // The library listens with a backlog of 5: the connects of a parallel job overflow it, and
+    // each SYN dropped costs its client a second before it tries again. Listening again on the
+    // bound socket changes only the backlog.
+    server_->set_socket_options([this](int socket) {
+        httplib::default_socket_options(socket);
+        listenSocket_ = socket;
+    });
     route();
     if (!server_->bind_to_port("0.0.0.0", port))
         throw std::runtime_error("bind web port " + std::to_string(port));
+    if (listenSocket_ < 0 || ::listen(listenSocket_, SOMAXCONN) != 0)
+        throw std::runtime_error("listen on web port " + std::to_string(port));
     thread_ = std::jthread([this] { server_->listen_after_bind(); });
 }
 

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +84,7 @@ class WebServer {
     const std::filesystem::path certificateFolder_;
     std::array<Identity, 4> identities_;  // by identityIndex(legacy, rotated); fixed after open
     std::unique_ptr<httplib::SSLServer> server_;
+    std::atomic<int> listenSocket_{-1};  // the server's, as the library made it
     std::jthread thread_;
 
     Mutex stateMutex_;  // every device's session and files
