@@ -163,7 +163,8 @@ std::vector<AckResult> exchange(const std::vector<Request>& requests) {
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const int received = ::recvmmsg(fd, messages, static_cast<unsigned>(wanted), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        const int received =
+            ::recvmmsg(fd, messages, static_cast<unsigned>(wanted), MSG_WAITFORONE | MSG_TRUNC, nullptr);
         if (received < 0) {
             if (errno == EINTR) {
                 --allowed;
@@ -181,7 +182,9 @@ std::vector<AckResult> exchange(const std::vector<Request>& requests) {
                  message = NLMSG_NEXT(message, remaining)) {
                 if (message->nlmsg_type != NLMSG_ERROR) continue;
                 for (std::size_t k = 0; k < requests.size(); ++k) {
-                    if (acks[k] != AckResult::NoAnswer || message->nlmsg_seq != requests[k].header()->nlmsg_seq) continue;
+                    if (acks[k] != AckResult::NoAnswer ||
+                        message->nlmsg_seq != requests[k].header()->nlmsg_seq)
+                        continue;
                     if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
                         understood = false;
                         break;
@@ -232,7 +235,8 @@ std::optional<Request> routeRequest(const PathChange& change) {
     const std::uint32_t destinationNet = htonl(change.ip);
     const std::uint32_t oif = static_cast<std::uint32_t>(change.ifindex);
     bool built = request.appendBody(body) && request.appendAttribute(RTA_DST, destinationNet) &&
-                 request.appendAttribute(RTA_OIF, oif) && request.appendAttribute(RTA_PRIORITY, change.metric);
+                 request.appendAttribute(RTA_OIF, oif) &&
+                 request.appendAttribute(RTA_PRIORITY, change.metric);
     if (add) {
         const std::uint32_t sourceNet = htonl(change.preferredSource);
         built = built && request.appendAttribute(RTA_PREFSRC, sourceNet);
@@ -242,12 +246,12 @@ std::optional<Request> routeRequest(const PathChange& change) {
 
 std::optional<Request> requestFor(const PathChange& change) {
     switch (change.kind) {
-    case PathChange::Kind::AddNeighbour:
-    case PathChange::Kind::DeleteNeighbour:
-        return neighbourRequest(change);
-    case PathChange::Kind::ReplaceRoute:
-    case PathChange::Kind::DeleteRoute:
-        return routeRequest(change);
+        case PathChange::Kind::AddNeighbour:
+        case PathChange::Kind::DeleteNeighbour:
+            return neighbourRequest(change);
+        case PathChange::Kind::ReplaceRoute:
+        case PathChange::Kind::DeleteRoute:
+            return routeRequest(change);
     }
     return std::nullopt;
 }
@@ -272,7 +276,8 @@ std::vector<int> applyPathChanges(const std::vector<PathChange>& changes) {
         }
         if (requests.empty()) continue;
         const std::vector<AckResult> acks = exchange(requests);
-        for (std::size_t k = 0; k < acks.size(); ++k) results[positions[k]] = acks[k] == AckResult::Done ? 0 : -1;
+        for (std::size_t k = 0; k < acks.size(); ++k)
+            results[positions[k]] = acks[k] == AckResult::Done ? 0 : -1;
     }
     return results;
 }
@@ -287,7 +292,8 @@ int deleteNeighbour(int ifindex, std::uint32_t ip) {
 
 int replaceHostRoute(std::uint32_t destination, std::uint32_t preferredSource, int ifindex,
                      std::uint32_t metric) {
-    return applyOne(PathChange{PathChange::Kind::ReplaceRoute, ifindex, destination, {}, preferredSource, metric});
+    return applyOne(
+        PathChange{PathChange::Kind::ReplaceRoute, ifindex, destination, {}, preferredSource, metric});
 }
 
 int deleteHostRoute(std::uint32_t destination, int ifindex, std::uint32_t metric) {

@@ -15,10 +15,10 @@ struct PathChange {
     enum class Kind { AddNeighbour, DeleteNeighbour, ReplaceRoute, DeleteRoute };
     Kind kind;
     int ifindex;
-    std::uint32_t ip;  // the neighbour's address, or the route's destination
-    MacAddress mac{};  // AddNeighbour
+    std::uint32_t ip;                   // the neighbour's address, or the route's destination
+    MacAddress mac{};                   // AddNeighbour
     std::uint32_t preferredSource = 0;  // ReplaceRoute
-    std::uint32_t metric = 0;  // ReplaceRoute, DeleteRoute
+    std::uint32_t metric = 0;           // ReplaceRoute, DeleteRoute
 };
 
 /// Makes `changes` in order in one exchange with the kernel (a few when there are many); the result

@@ -9,18 +9,19 @@ std::vector<int> NetworkSystem::applyPathChanges(const std::vector<PathChange>& 
     results.reserve(changes.size());
     for (const PathChange& change : changes) {
         switch (change.kind) {
-        case PathChange::Kind::AddNeighbour:
-            results.push_back(addNeighbour(change.ifindex, change.ip, change.mac));
-            break;
-        case PathChange::Kind::DeleteNeighbour:
-            results.push_back(deleteNeighbour(change.ifindex, change.ip));
-            break;
-        case PathChange::Kind::ReplaceRoute:
-            results.push_back(replaceHostRoute(change.ip, change.preferredSource, change.ifindex, change.metric));
-            break;
-        case PathChange::Kind::DeleteRoute:
-            results.push_back(deleteHostRoute(change.ip, change.ifindex, change.metric));
-            break;
+            case PathChange::Kind::AddNeighbour:
+                results.push_back(addNeighbour(change.ifindex, change.ip, change.mac));
+                break;
+            case PathChange::Kind::DeleteNeighbour:
+                results.push_back(deleteNeighbour(change.ifindex, change.ip));
+                break;
+            case PathChange::Kind::ReplaceRoute:
+                results.push_back(
+                    replaceHostRoute(change.ip, change.preferredSource, change.ifindex, change.metric));
+                break;
+            case PathChange::Kind::DeleteRoute:
+                results.push_back(deleteHostRoute(change.ip, change.ifindex, change.metric));
+                break;
         }
     }
     return results;

@@ -271,10 +271,13 @@ int SearchManager::changeDevicePath(const ZrnDevice& device, std::initializer_li
             if (row.address != *hostIp) continue;
             if (action == PathAction::Add) {
                 changes.push_back({Kind::AddNeighbour, row.index, *deviceIp, id.deviceMac});
-                if (withRoute) changes.push_back({Kind::ReplaceRoute, row.index, *deviceIp, {}, row.address, kHostRouteMetric});
+                if (withRoute)
+                    changes.push_back(
+                        {Kind::ReplaceRoute, row.index, *deviceIp, {}, row.address, kHostRouteMetric});
             } else {
                 changes.push_back({Kind::DeleteNeighbour, row.index, *deviceIp});
-                if (withRoute) changes.push_back({Kind::DeleteRoute, row.index, *deviceIp, {}, 0, kHostRouteMetric});
+                if (withRoute)
+                    changes.push_back({Kind::DeleteRoute, row.index, *deviceIp, {}, 0, kHostRouteMetric});
             }
         }
     }

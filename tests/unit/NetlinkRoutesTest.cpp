@@ -116,7 +116,8 @@ TEST(NetlinkRoutes, ABatchGivesEachChangeItsOwnResultAndGoesOnPastAFailure) {
 
         // More changes than one exchange carries.
         std::vector<PathChange> many;
-        for (std::uint32_t n = 0; n < 40; ++n) many.push_back({Kind::AddNeighbour, index, kDevice + 256 + n, mac});
+        for (std::uint32_t n = 0; n < 40; ++n)
+            many.push_back({Kind::AddNeighbour, index, kDevice + 256 + n, mac});
         check.expect(applyPathChanges(many) == std::vector<int>(40, 0), "many added");
         const auto listed = test::runCommand({"ip", "neigh", "show", "to", "198.18.6.0/24"});
         check.expect(std::count(listed.out.begin(), listed.out.end(), '\n') == 40, "listed: " + listed.out);
