@@ -121,13 +121,8 @@ thread_local CachedSocket cachedSocket;
 
 enum class AckResult { Done, Refused, NoAnswer };
 
-// The kernel handles the messages of one datagram in order and acknowledges each (an NLMSG_ERROR
-// whose code is 0 on success), so a device's changes cost one send and, mostly, one receive.
-std::vector<AckResult> exchange(const std::vector<Request>& requests) {
-    std::vector<AckResult> acks(requests.size(), AckResult::NoAnswer);
-    const int fd = cachedSocket.get();
-    if (fd < 0) return acks;
-
+// One datagram: the kernel handles its messages in order and acknowledges each.
+bool sendBatch(int fd, const std::vector<Request>& requests) {
     std::vector<unsigned char> datagram;
     for (const Request& request : requests) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(request.header());
@@ -140,7 +135,39 @@ std::vector<AckResult> exchange(const std::vector<Request>& requests) {
         sent = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
                         sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(datagram.size())) {
+    return sent == static_cast<ssize_t>(datagram.size());
+}
+
+// Records in `acks` the acknowledgements (an NLMSG_ERROR whose code is 0 on success) that one
+// reply from the kernel carries for `requests`; how many were new, or nothing for a reply that
+// makes no sense.
+std::optional<std::size_t> takeAcks(const unsigned char* reply, unsigned length,
+                                    const std::vector<Request>& requests, std::vector<AckResult>& acks) {
+    std::size_t taken = 0;
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type != NLMSG_ERROR) continue;
+        const auto it = std::find_if(requests.begin(), requests.end(), [message](const Request& request) {
+            return request.header()->nlmsg_seq == message->nlmsg_seq;
+        });
+        if (it == requests.end()) continue;
+        AckResult& ack = acks[static_cast<std::size_t>(it - requests.begin())];
+        if (ack != AckResult::NoAnswer) continue;
+        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::nullopt;
+        nlmsgerr error{};
+        std::memcpy(&error, NLMSG_DATA(message), sizeof error);
+        ack = error.error == 0 ? AckResult::Done : AckResult::Refused;
+        ++taken;
+    }
+    return taken;
+}
+
+// A device's changes cost one send and, mostly, one receive.
+std::vector<AckResult> exchange(const std::vector<Request>& requests) {
+    std::vector<AckResult> acks(requests.size(), AckResult::NoAnswer);
+    const int fd = cachedSocket.get();
+    if (fd < 0) return acks;
+    if (!sendBatch(fd, requests)) {
         cachedSocket.drop();
         return acks;
     }
@@ -153,7 +180,8 @@ std::vector<AckResult> exchange(const std::vector<Request>& requests) {
     std::size_t missing = requests.size();
     // Replies that are not our acknowledgements are skipped; there should be none, so a handful is plenty.
     std::size_t allowed = requests.size() + kMaxReplies;
-    while (missing > 0 && allowed > 0) {
+    bool understood = true;
+    while (understood && missing > 0 && allowed > 0) {
         const std::size_t wanted = std::min({missing, kMaxBatch, allowed});
         for (std::size_t i = 0; i < wanted; ++i) {
             vectors[i] = iovec{replies[i], kReplySize};
@@ -172,31 +200,16 @@ std::vector<AckResult> exchange(const std::vector<Request>& requests) {
             }
             break;  // includes the receive time-out
         }
-        bool understood = true;
         for (int i = 0; i < received && understood; ++i) {
             --allowed;
-            if (messages[i].msg_len > kReplySize) understood = false;
-            if (!understood || senders[i].nl_pid != 0) continue;  // not from the kernel
-            auto remaining = messages[i].msg_len;  // the macros compare it with unsigned lengths
-            for (auto* message = reinterpret_cast<const nlmsghdr*>(replies[i]); NLMSG_OK(message, remaining);
-                 message = NLMSG_NEXT(message, remaining)) {
-                if (message->nlmsg_type != NLMSG_ERROR) continue;
-                for (std::size_t k = 0; k < requests.size(); ++k) {
-                    if (acks[k] != AckResult::NoAnswer ||
-                        message->nlmsg_seq != requests[k].header()->nlmsg_seq)
-                        continue;
-                    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                        understood = false;
-                        break;
-                    }
-                    nlmsgerr error{};
-                    std::memcpy(&error, NLMSG_DATA(message), sizeof error);
-                    acks[k] = error.error == 0 ? AckResult::Done : AckResult::Refused;
-                    --missing;
-                }
+            if (messages[i].msg_len > kReplySize) {
+                understood = false;
+            } else if (senders[i].nl_pid == 0) {  // else not from the kernel
+                const auto taken = takeAcks(replies[i], messages[i].msg_len, requests, acks);
+                understood = taken.has_value();
+                if (taken) missing -= *taken;
             }
         }
-        if (!understood) break;
     }
     if (missing > 0) cachedSocket.drop();
     return acks;
