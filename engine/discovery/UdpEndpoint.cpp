@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <system_error>
 
@@ -29,6 +30,9 @@ constexpr int kSocketBufferBytes = 8 * 1024 * 1024;
 // Datagrams taken from one socket per turn of the loop: the rest wait for the next turn, so a
 // burst of answers cannot hold up the command connections or a stop for long.
 constexpr int kMaxDatagramsPerTurn = 64;
+// The longest an endpoint goes without a turn. The turn after a search's last cycle ends the
+// search: that is the first answer or this long after the cycle, not another cycle interval.
+constexpr std::chrono::milliseconds kLongestTurnWait{500};
 
 void enlargeReceiveBuffer(int fd) {
     int size = kSocketBufferBytes;
@@ -54,6 +58,8 @@ struct UdpEndpoint::Core {
     void watchAll();
     void restartSending(bool on);
     void cycle();
+    /// After the last cycle: ends the sending and marks the search finished. True when it did.
+    bool finishIfLastSent();
     void shutDown();
     void onReadable(std::size_t index);
     void sendCycle();
@@ -126,12 +132,19 @@ void UdpEndpoint::Core::restartSending(bool on) {
     if (on && watching) cycle();
 }
 
+bool UdpEndpoint::Core::finishIfLastSent() {
+    if (!sendEnabled || manager.cycleLimit.load() >= manager.cyclesSent.load()) return false;
+    sendEnabled = false;
+    manager.searchFinished = 1;
+    connections.loop().cancel(cycleTimer);
+    cycleTimer = 0;
+    return true;
+}
+
 void UdpEndpoint::Core::cycle() {
     cycleTimer = 0;
     if (!sendEnabled || !enter()) return;
-    if (manager.cycleLimit.load() < manager.cyclesSent.load()) {
-        sendEnabled = false;
-        manager.searchFinished = 1;
+    if (finishIfLastSent()) {
         leave();
         return;
     }
@@ -139,10 +152,14 @@ void UdpEndpoint::Core::cycle() {
     const auto started = std::chrono::steady_clock::now();
     sendCycle();
     ++manager.cyclesSent;
-    // Due one interval after this cycle began, however long its sending took.
-    const auto due = started + std::chrono::seconds(std::max(1, cycleIntervalMs.load() / 1000));
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-    cycleTimer = connections.loop().after(std::max(wait, std::chrono::milliseconds(0)), [this] { cycle(); });
+    std::chrono::milliseconds wait = kLongestTurnWait;
+    if (manager.cycleLimit.load() >= manager.cyclesSent.load()) {
+        // Due one interval after this cycle began, however long its sending took.
+        const auto due = started + std::chrono::seconds(std::max(1, cycleIntervalMs.load() / 1000));
+        wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    }
+    cycleTimer = connections.loop().after(wait, [this] { cycle(); });
     leave();
 }
 
@@ -174,6 +191,7 @@ void UdpEndpoint::Core::onReadable(std::size_t index) {
             manager.onDiscoveryAnswer(answer->payload, answer->header);
         }
     }
+    finishIfLastSent();
     leave();
 }
 

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "engine/discovery/DiscoveryController.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/discovery/UdpEndpoint.h"
 #include "support/Bytes.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/TempDir.h"
@@ -103,6 +105,60 @@ TEST(DiscoveryController, EndpointsAnswerOnTheConnectionLoopWithNoThreadOfTheirO
         EXPECT_EQ(threadCount(), before);
     }
     EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// Waits, at most 10 s, until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+// Cycles a minute apart: a search that waited another interval after its last cycle would not
+// finish within the test's bound.
+TEST(DiscoveryController, TheTurnAfterTheLastCycleFinishesTheSearch) {
+    Settings settings;
+    settings.retryCount = 0;
+    settings.retryInterval = 60000;
+    SearchManager manager(settings, loopbackOnly());
+    SilentPrompter prompter;
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    DiscoveryController controller(manager, prompter, settings);
+    controller.setLocalPort(port);
+    ASSERT_TRUE(controller.startSearch(SearchMode::SingleAddress, "127.0.0.1"));
+    EXPECT_TRUE(eventually([&] { return manager.searchFinished.load() == 1; }));
+    EXPECT_EQ(manager.cyclesSent.load(), 1);
+    EXPECT_TRUE(controller.stopUdpServers());
+}
+
+// One endpoint alone on its port, so the answer is surely the sending endpoint's own turn.
+TEST(DiscoveryController, AnAnswerBeforeTheLastCycleLeavesTheSearchRunning) {
+    Settings settings;
+    SearchManager manager(settings, loopbackOnly());
+    manager.cycleLimit = 1;
+    manager.cyclesSent = 0;
+    manager.searchMode = SearchMode::SingleAddress;
+    ASSERT_TRUE(manager.refreshAdapters());
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    UdpEndpoint sending(manager, "sending");
+    ASSERT_TRUE(sending.bindAll(port));
+    sending.setCycleInterval(60000);
+    sending.setTargetIp("127.0.0.1");
+    sending.setAccepting(true);
+    sending.start();
+    sending.setSendEnabled(true);
+    ASSERT_TRUE(eventually([&] { return manager.cyclesSent.load() == 1; }));
+    test::AnswerFields fields;
+    fields.mac = "00:1A:2B:3C:4D:01";
+    sendTo(port, test::handMadeAnswer(fields));
+    EXPECT_TRUE(eventually([&] { return manager.deviceCount(SearchMode::SingleAddress) == 1; }));
+    // The stop waits for the turn that took the answer to end.
+    sending.requestStop();
+    EXPECT_TRUE(sending.waitStopped(10s));
+    EXPECT_EQ(manager.searchFinished.load(), 0);
+    EXPECT_EQ(manager.cyclesSent.load(), 1);
 }
 
 // On a warning, stops the same controller from another thread and notes whether that came back
