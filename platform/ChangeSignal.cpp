@@ -15,10 +15,11 @@ ChangeSignal::Subscription::~Subscription() {
     std::erase(signal_.subscribers_, this);
 }
 
-std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point deadline, const std::stop_token& stop) {
+std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point deadline,
+                                                          const std::stop_token& stop) {
     MutexLock lock(signal_.mutex_);
     signal_.wakeup_.wait_until(lock, stop, deadline,
-                                [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !changed_.empty(); });
+                               [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !changed_.empty(); });
     return std::exchange(changed_, {});
 }
 

@@ -16,12 +16,12 @@
 namespace nimbrel {
 
 class ChangeSignal {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     /// Collects what changed from the moment it is made until it goes.
     class Subscription {
-    public:
+      public:
         explicit Subscription(ChangeSignal& signal);
         ~Subscription();
         Subscription(const Subscription&) = delete;
@@ -31,7 +31,7 @@ public:
         /// requested; returns the sources notified meanwhile (possibly repeated, possibly empty).
         std::vector<const void*> wait(Clock::time_point deadline, const std::stop_token& stop = {});
 
-    private:
+      private:
         friend class ChangeSignal;
         ChangeSignal& signal_;
         std::vector<const void*> changed_;  // under the signal's mutex
@@ -42,7 +42,7 @@ public:
     /// event loop's turn over a fleet's connections) wakes each waiter once, not once a change.
     /// A thread must not wait on a signal it has changes pending for.
     class BatchWakes {
-    public:
+      public:
         BatchWakes();
         ~BatchWakes();
         BatchWakes(const BatchWakes&) = delete;
@@ -60,7 +60,7 @@ public:
     bool waitUntil(const std::function<bool()>& done, Clock::time_point deadline,
                    const std::stop_token& stop = {});
 
-private:
+  private:
     Mutex mutex_;
     std::condition_variable_any wakeup_;
     std::uint64_t version_ NIMBREL_GUARDED_BY(mutex_) = 0;

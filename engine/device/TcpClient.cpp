@@ -35,7 +35,9 @@ bool frameAcceptable(const FrameHeader& h, std::size_t received) {
            (h.sectionLength == received - kSectionStart && h.payloadLength == received - kFrameHeaderSize);
 }
 
-ssize_t systemSend(int fd, const void* data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
+ssize_t systemSend(int fd, const void* data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+}
 
 }  // namespace
 
@@ -547,8 +549,8 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     // Half a frame leaves the stream unframed for the device, and a failed send will not succeed
     // later: the command ends now with the reason, and so does the connection.
     const std::string reason = sent < 0 ? std::strerror(errno)
-                                        : "only " + std::to_string(sent) + " of " + std::to_string(bytes.size()) +
-                                              " bytes could be sent";
+                                        : "only " + std::to_string(sent) + " of " +
+                                              std::to_string(bytes.size()) + " bytes could be sent";
     removePending(command.sequence);
     storeResult(command.sequence, {255, header.command, reason});
     sendFailed_ = true;

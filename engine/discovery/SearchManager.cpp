@@ -177,9 +177,13 @@ SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
     return std::exchange(registryFor(mode), {});
 }
 
-void SearchManager::clearBroadcastRegistry() { releaseRecords(takeRegistry(SearchMode::Broadcast)); }
+void SearchManager::clearBroadcastRegistry() {
+    releaseRecords(takeRegistry(SearchMode::Broadcast));
+}
 
-void SearchManager::clearTargetedRegistry() { releaseRecords(takeRegistry(SearchMode::SingleAddress)); }
+void SearchManager::clearTargetedRegistry() {
+    releaseRecords(takeRegistry(SearchMode::SingleAddress));
+}
 
 void SearchManager::mergeTargeted() {
     Registry leftOver;
@@ -305,7 +309,8 @@ void SearchManager::moveDeviceAddress(ZrnDevice& device, const std::string& ip) 
     bool pinned = false;
     if (old) {
         MutexLock guard(pathLock_);
-        pinned = std::any_of(pinned_.begin(), pinned_.end(), [&](const PinnedPath& path) { return path.ip == *old; });
+        pinned = std::any_of(pinned_.begin(), pinned_.end(),
+                             [&](const PinnedPath& path) { return path.ip == *old; });
     }
     if (pinned) setDevicePath(device, PathAction::Remove);
     device.takeConfirmedAddress(ip);

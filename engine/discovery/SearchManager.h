@@ -19,8 +19,8 @@
 
 #include "engine/EventLog.h"
 #include "engine/credentials/LoginTable.h"
-#include "engine/settings/Settings.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
 #include "platform/NetworkSystem.h"
 #include "platform/ThreadAnnotations.h"
@@ -37,7 +37,7 @@ using Devices = std::vector<DevicePtr>;
 class ConnectionLoop;
 
 class SearchManager {
-public:
+  public:
     SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
     virtual ~SearchManager();
 
@@ -122,7 +122,7 @@ public:
     /// destructor calls it, so nothing the program pinned outlives it.
     void unpinAll();
 
-private:
+  private:
     using Registry = std::map<std::string, DevicePtr>;
     Registry& registryFor(SearchMode mode) NIMBREL_REQUIRES(registryLock_);
     const Registry& registryFor(SearchMode mode) const NIMBREL_REQUIRES(registryLock_);

@@ -58,6 +58,8 @@ struct UdpEndpoint::Core {
     void watchAll();
     void restartSending(bool on);
     void cycle();
+    /// Every cycle of the search (the first one and the repeats) has gone out.
+    bool lastCycleSent() const { return manager.cycleLimit.load() < manager.cyclesSent.load(); }
     /// After the last cycle: ends the sending and marks the search finished. True when it did.
     bool finishIfLastSent();
     void shutDown();
@@ -133,7 +135,7 @@ void UdpEndpoint::Core::restartSending(bool on) {
 }
 
 bool UdpEndpoint::Core::finishIfLastSent() {
-    if (!sendEnabled || manager.cycleLimit.load() >= manager.cyclesSent.load()) return false;
+    if (!sendEnabled || !lastCycleSent()) return false;
     sendEnabled = false;
     manager.searchFinished = 1;
     connections.loop().cancel(cycleTimer);
@@ -153,7 +155,7 @@ void UdpEndpoint::Core::cycle() {
     sendCycle();
     ++manager.cyclesSent;
     std::chrono::milliseconds wait = kLongestTurnWait;
-    if (manager.cycleLimit.load() >= manager.cyclesSent.load()) {
+    if (!lastCycleSent()) {
         // Due one interval after this cycle began, however long its sending took.
         const auto due = started + std::chrono::seconds(std::max(1, cycleIntervalMs.load() / 1000));
         wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()),

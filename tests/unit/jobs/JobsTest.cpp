@@ -4,14 +4,13 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/jobs/JobRunner.h"
-#include "engine/jobs/JobStatus.h"
 #include "engine/Messages.h"
 #include "engine/device/QueryInfoThreadDyna.h"
-#include "engine/jobs/RefreshAllThread.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/jobs/JobRunner.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/jobs/RefreshAllThread.h"
 #include "protocol/Discovery.h"
-#include "support/EditIdentity.h"
 #include "support/Bytes.h"
 #include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
@@ -41,7 +40,7 @@ TEST(JobStatusText, ShowsTheStatusTexts) {
 }
 
 class JobsTest : public ::testing::Test {
-protected:
+  protected:
     explicit JobsTest(Settings settings = {})
         : manager(std::move(settings), std::make_unique<test::FakeNetworkSystem>()) {}
 
@@ -151,7 +150,7 @@ TEST_F(JobsTest, CancelEndsEveryDeviceNotDoneAsCancelled) {
 }
 
 class QuickJobsTest : public JobsTest {
-protected:
+  protected:
     static Settings quick() {
         Settings s;
         s.connectTimeout = 1;
@@ -229,7 +228,8 @@ TEST_F(QuickJobsTest, RegistryClearedWhileRefreshAndQueryThreadsRun) {
     refresh.start();
     // Once the refresh has queried both devices, every record leaves the registry while both
     // threads still wait on them.
-    for (int i = 0; i < 500 && !(a->hasDeviceThread() && b->hasDeviceThread() && b->pendingInfoRequest != 0); ++i) {
+    for (int i = 0; i < 500 && !(a->hasDeviceThread() && b->hasDeviceThread() && b->pendingInfoRequest != 0);
+         ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(b->hasDeviceThread());
