@@ -23,6 +23,23 @@ std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point dead
     return std::exchange(changed_, {});
 }
 
+ChangeSignal::Listener::Listener(ChangeSignal& signal, std::function<void()> onChange)
+    : signal_(signal), onChange_(std::move(onChange)) {
+    MutexLock lock(signal_.listenersMutex_);
+    signal_.listeners_.push_back(this);
+}
+
+ChangeSignal::Listener::~Listener() {
+    MutexLock lock(signal_.listenersMutex_);
+    std::erase(signal_.listeners_, this);
+}
+
+void ChangeSignal::wake() {
+    wakeup_.notify_all();
+    MutexLock lock(listenersMutex_);
+    for (Listener* listener : listeners_) listener->onChange_();
+}
+
 namespace {
 
 // The calling thread's open BatchWakes and the signals it has held wakes for.
@@ -41,7 +58,7 @@ ChangeSignal::BatchWakes::BatchWakes() {
 
 ChangeSignal::BatchWakes::~BatchWakes() {
     if (--batchDepth > 0) return;
-    for (ChangeSignal* signal : std::exchange(heldWakes, {})) signal->wakeup_.notify_all();
+    for (ChangeSignal* signal : std::exchange(heldWakes, {})) signal->wake();
 }
 
 void ChangeSignal::notify(const void* source) {
@@ -54,7 +71,7 @@ void ChangeSignal::notify(const void* source) {
         if (std::find(heldWakes.begin(), heldWakes.end(), this) == heldWakes.end()) heldWakes.push_back(this);
         return;
     }
-    wakeup_.notify_all();
+    wake();
 }
 
 bool ChangeSignal::waitUntil(const std::function<bool()>& done, Clock::time_point deadline,

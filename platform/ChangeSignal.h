@@ -37,6 +37,22 @@ class ChangeSignal {
         std::vector<const void*> changed_;  // under the signal's mutex
     };
 
+    /// Calls `onChange` when waiters would wake: after each notify, or once when a batch of them
+    /// ends. It runs on the notifying thread, outside the signal's lock, and must not block: an
+    /// event loop's job posts itself a look. Calls stop once the listener has gone.
+    class Listener {
+      public:
+        Listener(ChangeSignal& signal, std::function<void()> onChange);
+        ~Listener();
+        Listener(const Listener&) = delete;
+        Listener& operator=(const Listener&) = delete;
+
+      private:
+        friend class ChangeSignal;
+        ChangeSignal& signal_;
+        std::function<void()> onChange_;
+    };
+
     /// While one lives on a thread, notify() there records each change at once but wakes the
     /// waiters only when the outermost one goes: a producer that makes many changes in a row (an
     /// event loop's turn over a fleet's connections) wakes each waiter once, not once a change.
@@ -61,7 +77,12 @@ class ChangeSignal {
                    const std::stop_token& stop = {});
 
   private:
+    void wake();
+
     Mutex mutex_;
+    // Held while listeners are called, so that one going waits for a call under way.
+    Mutex listenersMutex_ NIMBREL_ACQUIRED_BEFORE(mutex_);
+    std::vector<Listener*> listeners_ NIMBREL_GUARDED_BY(listenersMutex_);
     std::condition_variable_any wakeup_;
     std::uint64_t version_ NIMBREL_GUARDED_BY(mutex_) = 0;
     std::vector<Subscription*> subscribers_ NIMBREL_GUARDED_BY(mutex_);

@@ -12,13 +12,13 @@ constexpr int kAddressListTickMs = 2000;
 // A count of 0 would divide by zero; such a search still advances in one step.
 int stepFor(int span, int count) { return count > 0 ? span / count : span; }
 
-std::string parameterTextFor(int count, int interval) {
+}  // namespace
+
+std::string SearchProgress::parameterTextFor(int count, int intervalMs) {
     char text[96];
-    std::snprintf(text, sizeof text, "Retry count = %d, retry interval = %d (ms)", count, interval);
+    std::snprintf(text, sizeof text, "Retry count = %d, retry interval = %d (ms)", count, intervalMs);
     return text;
 }
-
-}  // namespace
 
 SearchProgress::SearchProgress(SearchManager& manager, const Settings& settings)
     : manager_(manager),
@@ -32,10 +32,11 @@ void SearchProgress::show() {
     if (manager_.searchMode.load() == SearchMode::AddressList) {
         intervalMs_ = kAddressListTickMs;
         step_ = stepFor(80, multicastRetryCount_);
-        parameterText_ = parameterTextFor(multicastRetryCount_, retryInterval_);
+        shownCount_ = multicastRetryCount_;
     } else {
-        parameterText_ = parameterTextFor(retryCount_, retryInterval_);
+        shownCount_ = retryCount_;
     }
+    parameterText_ = parameterTextFor(shownCount_, retryInterval_);
 }
 
 SearchProgress::Tick SearchProgress::tick() {

@@ -1,6 +1,6 @@
 #pragma once
-// The progress rule of a running search, ticked by the desktop's progress window timer and by the
-// command line's loop alike.
+// The progress rule of a running search, ticked for every face by the search's driver on the
+// connection loop (SearchDriver).
 
 #include <string>
 
@@ -28,8 +28,13 @@ public:
     int step() const { return step_; }
     int position() const { return position_; }
     const std::string& parameterText() const { return parameterText_; }
+    /// The numbers of the parameter text.
+    int shownRetryCount() const { return shownCount_; }
+    int shownRetryIntervalMs() const { return retryInterval_; }
+    /// "Retry count = N, retry interval = MS (ms)".
+    static std::string parameterTextFor(int count, int intervalMs);
 
-private:
+  private:
     SearchManager& manager_;
     int retryCount_;
     int retryInterval_;
@@ -38,6 +43,7 @@ private:
     int step_;
     int position_ = 10;
     int shownCycles_ = 0;
+    int shownCount_ = 0;
     std::string parameterText_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // One search run to its end for a caller that waits on it (the command line, a target look-up):
-// the endpoints opened and closed, the progress rule followed and reported through a callback,
-// and a cancel from any thread that ends the wait at once.
+// the endpoints opened and closed, the search's driver followed on the connection loop and its
+// reports handed to a callback on the waiting thread, and a cancel from any thread that ends the
+// wait at once.
 
 #include <cstddef>
 #include <functional>

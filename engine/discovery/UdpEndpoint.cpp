@@ -151,14 +151,14 @@ void UdpEndpoint::Core::cycle() {
         return;
     }
     manager.searchFinished = 0;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = connections.loop().now();
     sendCycle();
     ++manager.cyclesSent;
     std::chrono::milliseconds wait = kLongestTurnWait;
     if (!lastCycleSent()) {
         // Due one interval after this cycle began, however long its sending took.
         const auto due = started + std::chrono::seconds(std::max(1, cycleIntervalMs.load() / 1000));
-        wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()),
+        wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(due - connections.loop().now()),
                         std::chrono::milliseconds(0));
     }
     cycleTimer = connections.loop().after(wait, [this] { cycle(); });

@@ -1,0 +1,110 @@
+#pragma once
+// What the engine session reports to a face: small values that carry an enum status, never a
+// display string (the face words them, through rowStatusText and the like). Each crosses threads
+// by copy. Further kinds (a rollout's steps, a web job's rows) join the variant as structs of
+// their own, and a job's summary as another alternative of JobSummary.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/jobs/DefaultLoginSweep.h"
+
+namespace nimbrel {
+
+/// A job of the session; never 0.
+using JobId = std::uint64_t;
+
+/// The status of one device's row in a job's list.
+enum class RowStatus : std::uint8_t { LoginInit, LoginSuccess, LoginFail, GettingInfo };
+/// "Login init", "Login success", "Login fail", "Getting info".
+const char* rowStatusText(RowStatus status);
+/// The row status of a sweep row's text; LoginInit for any other.
+RowStatus rowStatusOf(const std::string& sweepText);
+
+enum class SearchEndStatus : std::uint8_t { Finished, Cancelled };
+
+struct SweepSummary {
+    DefaultLoginSweep::CloseReason reason = DefaultLoginSweep::CloseReason::None;
+    std::size_t loggedIn = 0;
+    std::size_t failed = 0;
+    std::size_t pending = 0;
+};
+using JobSummary = std::variant<SweepSummary>;
+
+namespace event {
+
+/// A device a search's registry gained since the last report.
+struct DeviceFound {
+    JobId job = 0;
+    SearchMode registry = SearchMode::Broadcast;
+    DeviceIdentity snapshot;
+};
+
+struct RowDetail {
+    int number = 0;  // from 1, in registry order
+    std::string modelName;
+    std::string ipAddress;
+    bool pending = false;
+};
+
+/// A row of a job's list that is new or whose status or detail changed.
+struct JobRowChanged {
+    JobId job = 0;
+    std::string mac;
+    RowStatus status = RowStatus::LoginInit;
+    RowDetail detail;
+};
+
+/// A job's progress: its tick count against its limit and the bar's rule.
+struct JobProgress {
+    JobId job = 0;
+    int percent = 0;
+    int barPosition = 0;
+    int ticks = 0;
+    int tickLimit = 0;
+    bool stopEnabled = false;
+};
+
+/// The last event of a job other than a search.
+struct JobFinished {
+    JobId job = 0;
+    JobSummary summary;
+};
+
+struct SearchProgress {
+    JobId job = 0;
+    int position = 0;  // 0..100
+    int request = 0;
+    int requests = 0;
+    std::size_t answered = 0;
+    int retryCount = 0;
+    int retryIntervalMs = 0;
+    bool first = false;  // as the search starts, before its first tick
+};
+
+/// The last event of a search job.
+struct SearchEnded {
+    JobId job = 0;
+    SearchEndStatus status = SearchEndStatus::Finished;
+    std::size_t found = 0;
+};
+
+/// Answers were refused because the registry was full; `refused` counts them since the search
+/// began.
+struct ListFull {
+    JobId job = 0;
+    std::size_t listed = 0;
+    std::uint64_t refused = 0;
+};
+
+}  // namespace event
+
+using SessionEvent =
+    std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
+                 event::SearchProgress, event::SearchEnded, event::ListFull>;
+
+}  // namespace nimbrel
