@@ -8,6 +8,7 @@
 
 #include "cli/CliPrompter.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/session/Session.h"
 #include "engine/settings/Settings.h"
 
 namespace nimbrel::cli {
@@ -24,6 +25,7 @@ struct Context {
     std::filesystem::path dataFolder;
     CliPrompter prompter;
     SearchManager* manager = nullptr;  // owned by main
+    Session* session = nullptr;        // owned by main, over the manager
     std::string utilityPassword;       // set once the management session is open
 };
 

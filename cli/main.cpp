@@ -102,6 +102,8 @@ int run(int argc, char** argv) {
 
     SearchManager manager(context.settings, std::make_unique<LinuxNetworkSystem>());
     context.manager = &manager;
+    Session session(manager);
+    context.session = &session;
     if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
         std::cerr << *error << '\n';
     }

@@ -4,6 +4,7 @@
 
 #include "engine/list/DeviceList.h"
 #include "gui/DeviceListView.h"
+#include "gui/SessionEvents.h"
 #include "gui/TDefaultLoginForm.h"
 #include "gui/TProcessForm.h"
 #include "gui/TSearchIPForm.h"
@@ -23,9 +24,14 @@ SearchController::SearchController(AppContext& context, DeviceListView& list, QW
       list_(list),
       window_(window),
       discovery_(std::make_unique<DiscoveryController>(context.manager, context.prompter,
-                                                       context.manager.settings())) {}
+                                                       context.manager.settings())),
+      session_(std::make_unique<Session>(context.manager)),
+      events_(new SessionEvents(session_->handle(), this)) {}
 
-SearchController::~SearchController() = default;
+SearchController::~SearchController() {
+    // The events' object goes before the session it follows.
+    delete events_;
+}
 
 bool SearchController::startSearch(SearchMode mode, const std::string& target) {
     list_.clearRows();
@@ -45,15 +51,14 @@ void SearchController::waitForUdpStop() {
 }
 
 void SearchController::runDefaultLogin(SearchMode registry) {
-    TDefaultLoginForm sweep(context_.manager, context_.prompter, sweepWorkers_ ? sweepWorkers_() : nullptr,
-                            window_);
+    TDefaultLoginForm sweep(*events_, context_.prompter, sweepWorkers_ ? sweepWorkers_() : nullptr, window_);
     sweep.setRegistryMode(registry);
     sweep.exec();
 }
 
 void SearchController::searchAction() {
     try {
-        TSearchingForm searching(context_.manager, window_);
+        TSearchingForm searching(context_.manager, *events_, window_);
         if (!startSearch(SearchMode::Broadcast, std::string())) return;
         searching.exec();
         waitForUdpStop();

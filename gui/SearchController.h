@@ -10,6 +10,7 @@
 
 #include "engine/discovery/DiscoveryController.h"
 #include "engine/jobs/DefaultLoginSweep.h"
+#include "engine/session/Session.h"
 #include "gui/AppContext.h"
 
 class QWidget;
@@ -17,6 +18,7 @@ class QWidget;
 namespace nimbrel::gui {
 
 class DeviceListView;
+class SessionEvents;
 
 class SearchController : public QObject {
     Q_OBJECT
@@ -27,6 +29,8 @@ class SearchController : public QObject {
 
     AppContext& context() { return context_; }
     DiscoveryController& discovery() { return *discovery_; }
+    /// The engine session the search and the sweep run in, and its events on this thread.
+    SessionEvents& session() { return *events_; }
     DeviceListView& deviceList() { return list_; }
     QWidget* window() const { return window_; }
     /// Where the sweep window gets its workers; the engine's threads when not set.
@@ -63,6 +67,8 @@ class SearchController : public QObject {
     DeviceListView& list_;
     QWidget* window_;
     std::unique_ptr<DiscoveryController> discovery_;
+    std::unique_ptr<Session> session_;
+    SessionEvents* events_;  // a child of this
     std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
     std::string lastSearchEnded_;
 };

@@ -42,7 +42,7 @@ void TSearchIPForm::btnOkClick() {
     }
     std::string foundMac;
     {
-        TSearchingForm searching(ctx.manager, search_.window());
+        TSearchingForm searching(ctx.manager, search_.session(), search_.window());
         hide();
         searching.exec();
         search_.waitForUdpStop();

@@ -48,7 +48,7 @@ void TSearchRangeForm::btnOkClick() {
         return;
     }
     {
-        TSearchingForm searching(ctx.manager, search_.window());
+        TSearchingForm searching(ctx.manager, search_.session(), search_.window());
         hide();
         ctx.manager.setTargetList(rangeTargets(start, end));
         if (!search_.startSearch(SearchMode::AddressList, std::string())) {

@@ -10,12 +10,14 @@
 #include <algorithm>
 
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchProgress.h"
 #include "gui/DeviceTableModel.h"
+#include "gui/SessionEvents.h"
 
 namespace nimbrel::gui {
 
-TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
-    : QDialog(parent), manager_(manager), progress_(manager, manager.settings()) {
+TSearchingForm::TSearchingForm(SearchManager& manager, SessionEvents& session, QWidget* parent)
+    : QDialog(parent), manager_(manager), session_(session) {
     setObjectName("TSearchingForm");
     setWindowTitle("Search");
     setModal(true);
@@ -58,36 +60,43 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
     connect(btnStop_, &QPushButton::clicked, this, &QDialog::reject);
     resize(600, 360);
 
-    updateTimer_.setObjectName("UpdateTimer");
-    updateTimer_.setSingleShot(true);
-    updateTimer_.setInterval(manager.settings().retryInterval > 0 ? manager.settings().retryInterval : 1000);
-    connect(&updateTimer_, &QTimer::timeout, this, &TSearchingForm::tick);
+    connect(&session_, &SessionEvents::happened, this, &TSearchingForm::onEvent);
+}
+
+TSearchingForm::~TSearchingForm() {
+    if (job_ != 0 && !ended_) session_.handle().cancel(job_);
 }
 
 void TSearchingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    progress_.show();
+    if (job_ != 0) return;
     found_->setRegistry(manager_.searchMode.load());
-    lblParam_->setText(QString::fromStdString(progress_.parameterText()));
-    updateTimer_.setInterval(progress_.intervalMs() > 0 ? progress_.intervalMs() : 1000);
-    updateTimer_.start();
+    job_ = session_.handle().startSearch(manager_.searchMode.load());
 }
 
-void TSearchingForm::tick() {
-    updateTimer_.stop();
-    btnStop_->setEnabled(true);
-    const SearchProgress::Tick t = progress_.tick();
-    progressBar_->setValue(t.position);
-    if (t.finished) {
-        accept();
+void TSearchingForm::onEvent(const SessionEvent& event) {
+    if (const auto* progress = std::get_if<event::SearchProgress>(&event);
+        progress && progress->job == job_) {
+        showProgress(*progress);
+    } else if (const auto* end = std::get_if<event::SearchEnded>(&event); end && end->job == job_) {
+        ended_ = true;
+        if (end->status == SearchEndStatus::Finished && isVisible()) accept();
+    }
+}
+
+void TSearchingForm::showProgress(const event::SearchProgress& progress) {
+    if (progress.first) {
+        lblParam_->setText(QString::fromStdString(
+            SearchProgress::parameterTextFor(progress.retryCount, progress.retryIntervalMs)));
         return;
     }
+    btnStop_->setEnabled(true);
+    progressBar_->setValue(progress.position);
     found_->sync();
-    updateTimer_.start();
 }
 
 void TSearchingForm::done(int result) {
-    updateTimer_.stop();
+    if (job_ != 0 && !ended_) session_.handle().cancel(job_);
     QDialog::done(result);
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The progress window of a search: ticks the engine's progress rule and lists what answered so
-// far, adding the rows of new answers at each tick.
+// The progress window of a search: starts the engine's search job once the endpoints are open
+// and follows its events, listing what answered so far and adding the rows of new answers at each
+// progress step.
 
 #include <QDialog>
-#include <QTimer>
 
-#include "engine/discovery/SearchProgress.h"
+#include "engine/discovery/SearchManager.h"
+#include "engine/session/SessionEvent.h"
 
 class QLabel;
 class QProgressBar;
@@ -15,27 +16,32 @@ class QTableView;
 namespace nimbrel::gui {
 
 class DeviceTableModel;
+class SessionEvents;
 
 class TSearchingForm : public QDialog {
     Q_OBJECT
   public:
-    TSearchingForm(SearchManager& manager, QWidget* parent = nullptr);
-    /// One tick of the update timer.
-    void tick();
+    TSearchingForm(SearchManager& manager, SessionEvents& session, QWidget* parent = nullptr);
+    ~TSearchingForm() override;
+    /// One step of the search's progress.
+    void showProgress(const event::SearchProgress& progress);
 
   protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
   private:
+    void onEvent(const SessionEvent& event);
+
     SearchManager& manager_;
-    SearchProgress progress_;
+    SessionEvents& session_;
+    JobId job_ = 0;
+    bool ended_ = false;
     QLabel* lblParam_;
     QProgressBar* progressBar_;
     QTableView* listView_;
     DeviceTableModel* found_;
     QPushButton* btnStop_;
-    QTimer updateTimer_;
 };
 
 }  // namespace nimbrel::gui

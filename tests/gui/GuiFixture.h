@@ -11,8 +11,10 @@
 #include <memory>
 
 #include "engine/discovery/SearchManager.h"
+#include "engine/session/Session.h"
 #include "engine/settings/SettingsStore.h"
 #include "gui/AppContext.h"
+#include "gui/SessionEvents.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
 #include "support/FakeNetworkSystem.h"
@@ -62,17 +64,21 @@ W* child(QObject* parent, const char* name) {
 
 class GuiFixture : public ::testing::Test {
   protected:
-    explicit GuiFixture(LoginMode mode = {false, true})
+    /// `clock` is the engine's: a test that advances one by hand has the engine's timers wait
+    /// for it.
+    explicit GuiFixture(LoginMode mode = {false, true}, Clock& clock = Clock::monotonic())
         : store(dir.path() / "nimbrel.conf"),
-          manager(makeManager()),
-          context{*manager, prompter, store, dir.path(), mode, "secret"} {
+          manager(makeManager(clock)),
+          context{*manager, prompter, store, dir.path(), mode, "secret"},
+          session(std::make_unique<Session>(*manager)),
+          events(std::make_unique<gui::SessionEvents>(session->handle())) {
         manager->eventLog().loadLogFileFolder(dir.path());
     }
 
-    std::unique_ptr<SearchManager> makeManager() {
+    std::unique_ptr<SearchManager> makeManager(Clock& clock) {
         auto fake = std::make_unique<FakeNetworkSystem>();
         network = fake.get();
-        return std::make_unique<SearchManager>(Settings{}, std::move(fake));
+        return std::make_unique<SearchManager>(Settings{}, std::move(fake), clock);
     }
 
     /// A discovery answer of a device, as if it had arrived during a broadcast search.
@@ -95,6 +101,9 @@ class GuiFixture : public ::testing::Test {
     FakeNetworkSystem* network = nullptr;
     std::unique_ptr<SearchManager> manager;
     gui::AppContext context;
+    // For the windows a test makes itself; the main window's searches have a session of their own.
+    std::unique_ptr<Session> session;
+    std::unique_ptr<gui::SessionEvents> events;
 };
 
 }  // namespace nimbrel::test

@@ -341,11 +341,11 @@ TEST_F(MainWindowTest, TheListTakesNewDevicesInPlaceAndRepaintsOnlyTheCellsThatC
 }
 
 TEST_F(MainWindowTest, SearchWindowAddsTheRowsOfNewAnswersAtEachTickWithoutRebuilding) {
-    gui::TSearchingForm searching(*manager);
+    gui::TSearchingForm searching(*manager, *events);
     searching.show();
     deliver("00:00:00:00:00:01", "10.0.0.1");
     deliver("00:00:00:00:00:03", "10.0.0.3");
-    searching.tick();
+    searching.showProgress({});
     QAbstractItemModel* found = child<QTableView>(&searching, "ListView")->model();
     ASSERT_EQ(found->rowCount(), 2);
     int resets = 0;
@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, SearchWindowAddsTheRowsOfNewAnswersAtEachTickWithoutRebui
     QObject::connect(found, &QAbstractItemModel::rowsInserted,
                      [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
     deliver("00:00:00:00:00:02", "10.0.0.2");
-    searching.tick();
+    searching.showProgress({});
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(inserted, std::vector<int>{1});
     ASSERT_EQ(found->rowCount(), 3);

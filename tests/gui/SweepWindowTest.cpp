@@ -5,10 +5,13 @@
 #include "engine/device/ZrnDevice.h"
 #include "gui/TDefaultLoginForm.h"
 #include "support/EditIdentity.h"
+#include "support/SimulatedClock.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 /// Logs every device in at once, except those whose address ends in ".13", which fail.
 class InstantWorkers final : public SweepWorkers {
@@ -29,15 +32,26 @@ class IdleWorkers final : public SweepWorkers {
     void stopSameAddress() override {}
 };
 
-class SweepWindowTest : public GuiFixture {};
+// The sweep's one-second tick runs on this clock: it moves only when a test advances it.
+SimulatedClock& sweepClock() {
+    static SimulatedClock clock;
+    return clock;
+}
+
+class SweepWindowTest : public GuiFixture {
+  protected:
+    SweepWindowTest() : GuiFixture({false, true}, sweepClock()) {}
+};
 
 TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
     deliver("00:00:00:00:00:01", "198.18.0.11");
     editIdentity(*deliver("00:00:00:00:00:02", "198.18.0.13"), [](DeviceIdentity& id) { id.capabilityFlags = 0x11; });  // ciphered: a failure is final
-    gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<InstantWorkers>());
+    gui::TDefaultLoginForm form(*events, prompter, std::make_unique<InstantWorkers>());
     form.setRegistryMode(SearchMode::Broadcast);
+    // Every device has its end once the sweep has started: the first tick closes it.
+    whenShown<gui::TDefaultLoginForm>([](gui::TDefaultLoginForm*) { sweepClock().advance(1s); });
     EXPECT_EQ(form.exec(), QDialog::Accepted);
-    EXPECT_EQ(form.sweep().closeReason(), DefaultLoginSweep::CloseReason::AllDone);
+    EXPECT_EQ(form.closeReason(), DefaultLoginSweep::CloseReason::AllDone);
     auto* list = child<QTableWidget>(&form, "ListView");
     ASSERT_EQ(list->rowCount(), 2);
     EXPECT_EQ(list->item(0, 3)->text(), "Login success");
@@ -47,12 +61,12 @@ TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
 TEST_F(SweepWindowTest, FollowsTheDevicesReportsWithoutItsTick) {
     const DevicePtr first = deliver("00:00:00:00:00:01", "198.18.0.11");
     const DevicePtr second = deliver("00:00:00:00:00:02", "198.18.0.12");
-    gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<IdleWorkers>());
+    gui::TDefaultLoginForm form(*events, prompter, std::make_unique<IdleWorkers>());
     form.setRegistryMode(SearchMode::Broadcast);
     form.show();
-    form.timer().stop();  // from here only the devices' reports move the window
+    // The clock stands still: only the devices' reports move the window.
     auto* list = child<QTableWidget>(&form, "ListView");
-    ASSERT_EQ(list->rowCount(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return list->rowCount() == 2; }, 5000));
     EXPECT_EQ(list->item(0, 3)->text(), "Login init");
 
     first->loginState = LoginState::LoggedIn;
@@ -65,15 +79,15 @@ TEST_F(SweepWindowTest, FollowsTheDevicesReportsWithoutItsTick) {
     second->changes().notify(second.get());
     EXPECT_TRUE(pumpUntil([&] { return !form.isVisible(); }, 5000));
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    EXPECT_EQ(form.sweep().closeReason(), DefaultLoginSweep::CloseReason::AllDone);
-    EXPECT_EQ(form.sweep().tickCount(), 0);
+    EXPECT_EQ(form.closeReason(), DefaultLoginSweep::CloseReason::AllDone);
+    EXPECT_EQ(form.tickCount(), 0);
     EXPECT_EQ(list->item(1, 3)->text(), "Login success");
 }
 
 TEST_F(SweepWindowTest, EmptyRegistryClosesAtOnce) {
-    gui::TDefaultLoginForm form(*manager, prompter, std::make_unique<InstantWorkers>());
+    gui::TDefaultLoginForm form(*events, prompter, std::make_unique<InstantWorkers>());
     form.exec();
-    EXPECT_EQ(form.sweep().closeReason(), DefaultLoginSweep::CloseReason::EmptyRegistry);
+    EXPECT_EQ(form.closeReason(), DefaultLoginSweep::CloseReason::EmptyRegistry);
 }
 
 }  // namespace

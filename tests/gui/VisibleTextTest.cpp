@@ -21,8 +21,8 @@ std::vector<std::string> labelTexts(const QWidget& window) {
 }
 
 TEST_F(VisibleTextTest, WaitingWindowsSayWhatTheyDoInPlainEnglish) {
-    gui::TSearchingForm searching(*manager);
-    gui::TDefaultLoginForm sweep(*manager, prompter, nullptr);
+    gui::TSearchingForm searching(*manager, *events);
+    gui::TDefaultLoginForm sweep(*events, prompter, nullptr);
     struct Case {
         const QWidget* window;
         std::string expected;
@@ -40,7 +40,7 @@ TEST_F(VisibleTextTest, WaitingWindowsSayWhatTheyDoInPlainEnglish) {
 }
 
 TEST_F(VisibleTextTest, SearchWindowColumnsHoldTheirHeadingAndAMacAddress) {
-    gui::TSearchingForm searching(*manager);
+    gui::TSearchingForm searching(*manager, *events);
     auto* list = child<QTableView>(&searching, "ListView");
     const QFontMetrics metrics(list->font());
     const auto headingOf = [list](int c) { return list->model()->headerData(c, Qt::Horizontal).toString(); };
