@@ -1,10 +1,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/PrivateNetns.h"
+#include "support/SimulatedClock.h"
 
 namespace nimbrel {
 namespace {
@@ -328,6 +328,39 @@ TEST_F(ShortProtocolTimeout, UnansweredHelloEndsInAnswerTimeout) {
     d.startDeviceThread(false);
     ASSERT_TRUE(eventually([&] { return d.loginState == LoginState::AnswerTimeout; }));
     EXPECT_TRUE(eventually([&] { return d.connState == ConnState::None; }));
+}
+
+// The answer time-out on the loop's clock: ten protocol time-outs after the hello went out, not
+// a moment before, in simulated time (half a minute here).
+TEST(TcpClientSimulatedTime, AnUnansweredHelloTimesOutTenProtocolTimeOutsAfterItWentOut) {
+    test::SimulatedClock clock;
+    Settings settings;
+    settings.protocolTimeout = 3000;
+    SearchManager manager(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+    test::FakeDevice fake({.answerHello = false});
+    auto device = std::make_unique<ZrnDevice>(manager.settings(), &manager);
+    test::editIdentity(*device, [](DeviceIdentity& id) {
+        id.macText = "00:1A:2B:3C:4D:5E";
+        id.ipAddress = "127.0.0.1";
+    });
+    device->tcpClient().setPort(fake.port());
+    manager.loginTable().assignDeviceCredentials(*device, false);
+    device->locate(true, false);
+    device->startDeviceThread(false);
+    ASSERT_TRUE(eventually([&] { return device->connState == ConnState::Connected; }));
+    clock.advance(1s);  // the pause after connecting
+    const auto helloSeen = [&] {
+        const auto seen = fake.commandsSeen();
+        return std::find(seen.begin(), seen.end(), command::kHello) != seen.end();
+    };
+    ASSERT_TRUE(eventually(helloSeen));
+    clock.settle();  // the loop's turn that sent it has ended
+    clock.advance(29s);
+    EXPECT_EQ(device->loginState, LoginState::NotYet);
+    clock.advance(1s);
+    EXPECT_EQ(device->loginState, LoginState::AnswerTimeout);
+    EXPECT_TRUE(eventually([&] { return device->connState == ConnState::None; }));
+    device.reset();
 }
 
 TEST_F(TcpClientTest, AShortOrFailedSendEndsTheCommandAtOnceWithItsReason) {

@@ -1,0 +1,278 @@
+// The session's jobs in simulated time: the engine's timers wait for the test's clock, so the
+// sweep's time limit and the search's cycles pass at once and exactly.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/discovery/DiscoveryController.h"
+#include "engine/session/Session.h"
+#include "engine/session/SessionHandle.h"
+#include "platform/UniqueFd.h"
+#include "protocol/Discovery.h"
+#include "support/Bytes.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/SimulatedClock.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Reason = DefaultLoginSweep::CloseReason;
+
+/// What a session reported, collected on the test's thread.
+class Collected {
+  public:
+    explicit Collected(SessionHandle session) : session_(session) {
+        session_.setNotify([this] {
+            {
+                std::lock_guard lock(mutex_);
+                notified_ = true;
+            }
+            woken_.notify_all();
+        });
+    }
+    ~Collected() { session_.setNotify({}); }
+
+    /// Drains what has arrived; waits (at most 10 s of real time, for the loop's own work) until
+    /// `done` holds over everything so far.
+    bool waitFor(const std::function<bool(const std::vector<SessionEvent>&)>& done) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            take();
+            if (done(events)) return true;
+            std::unique_lock lock(mutex_);
+            if (!woken_.wait_until(lock, until, [this] { return notified_; })) return false;
+            notified_ = false;
+        }
+    }
+    /// What arrived by now; after an advance that is everything its timers reported.
+    void take() {
+        for (SessionEvent& event : session_.drainEvents()) events.push_back(std::move(event));
+    }
+    template <class T>
+    std::vector<T> all() const {
+        std::vector<T> found;
+        for (const SessionEvent& event : events) {
+            if (const T* e = std::get_if<T>(&event)) found.push_back(*e);
+        }
+        return found;
+    }
+
+    std::vector<SessionEvent> events;
+
+  private:
+    SessionHandle session_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool notified_ = false;
+};
+
+template <class T>
+bool has(const std::vector<SessionEvent>& events) {
+    for (const SessionEvent& event : events) {
+        if (std::holds_alternative<T>(event)) return true;
+    }
+    return false;
+}
+
+/// Starts nothing: the devices stay where the test leaves them.
+class IdleWorkers final : public SweepWorkers {
+  public:
+    void startDevice(ZrnDevice&) override {}
+    void startSameAddress(Devices) override {}
+    void stopSameAddress() override {}
+};
+
+void addDevice(SearchManager& manager, const std::string& mac, const std::string& ip) {
+    test::AnswerFields f;
+    f.mac = mac;
+    f.ip = ip;
+    const auto bytes = test::handMadeAnswer(f);
+    const auto answer = acceptAnswer(bytes);
+    ASSERT_TRUE(answer);
+    manager.onDiscoveryAnswer(answer->payload, answer->header);
+}
+
+// No device answers: the sweep closes by its time limit, on the tick after the connection
+// time-out's last one, with the progress stepping once a second until then.
+TEST(SweepJobTest, TheTimeLimitClosesTheSweepOnTheTickAfterTheConnectionTimeOut) {
+    struct Case {
+        int connectTimeout;
+        std::vector<int> percents;  // after each tick that leaves the sweep running
+    };
+    const Case cases[] = {{0, {}}, {1, {100}}, {3, {33, 66, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connectTimeout);
+        test::SimulatedClock clock;
+        Settings settings;
+        settings.connectTimeout = c.connectTimeout;
+        SearchManager manager(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+        addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
+        addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
+        Session session(manager);
+        Collected seen(session.handle());
+        const JobId job = session.handle().startSweep(SearchMode::Broadcast, std::make_unique<IdleWorkers>());
+        ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::JobProgress>(events); }));
+        const auto rows = seen.all<event::JobRowChanged>();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].job, job);
+        EXPECT_EQ(rows[0].mac, "00:1A:2B:00:00:01");
+        EXPECT_EQ(rows[1].detail.number, 2);
+        EXPECT_EQ(rows[1].status, RowStatus::LoginInit);
+
+        for (std::size_t tick = 0; tick < c.percents.size(); ++tick) {
+            clock.advance(999ms);
+            seen.take();
+            EXPECT_EQ(seen.all<event::JobProgress>().back().ticks, static_cast<int>(tick));
+            clock.advance(1ms);
+            seen.take();
+            const event::JobProgress progress = seen.all<event::JobProgress>().back();
+            EXPECT_EQ(progress.ticks, static_cast<int>(tick) + 1);
+            EXPECT_EQ(progress.percent, c.percents[tick]);
+            EXPECT_TRUE(progress.stopEnabled);
+            EXPECT_TRUE(seen.all<event::JobFinished>().empty());
+        }
+        clock.advance(1s);
+        seen.take();
+        const auto finished = seen.all<event::JobFinished>();
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].job, job);
+        const SweepSummary summary = std::get<SweepSummary>(finished[0].summary);
+        EXPECT_EQ(summary.reason, Reason::TimeUp);
+        EXPECT_EQ(summary.pending, 2u);
+        EXPECT_EQ(summary.loggedIn + summary.failed, 0u);
+        EXPECT_TRUE(std::holds_alternative<event::JobFinished>(seen.events.back()));  // the job's last event
+    }
+}
+
+// The devices' reports move the sweep between ticks: with the clock standing still it closes
+// once the last device has logged in, having counted no tick.
+TEST(SweepJobTest, FollowsTheDevicesReportsWithoutItsTick) {
+    test::SimulatedClock clock;
+    SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
+    addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
+    Session session(manager);
+    Collected seen(session.handle());
+    const JobId job = session.handle().startSweep(SearchMode::Broadcast, std::make_unique<IdleWorkers>());
+    ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::JobProgress>(events); }));
+    for (const DevicePtr& device : manager.devices()) {
+        device->loginState = LoginState::LoggedIn;
+        device->changes().notify(device.get());
+    }
+    ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::JobFinished>(events); }));
+    const auto finished = seen.all<event::JobFinished>();
+    EXPECT_EQ(finished[0].job, job);
+    EXPECT_EQ(std::get<SweepSummary>(finished[0].summary).reason, Reason::AllDone);
+    EXPECT_EQ(std::get<SweepSummary>(finished[0].summary).loggedIn, 2u);
+    EXPECT_EQ(seen.all<event::JobProgress>().back().ticks, 0);
+    const auto rows = seen.all<event::JobRowChanged>();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows.back().status, RowStatus::LoginSuccess);
+}
+
+std::uint16_t freeUdpPort() {
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        return 0;
+    }
+    return ntohs(at.sin_port);
+}
+
+class QuietPrompter final : public Prompter {
+  public:
+    void warning(std::string_view, std::string_view) override {}
+    void information(std::string_view, std::string_view) override {}
+    bool question(std::string_view, std::string_view) override { return false; }
+};
+
+// A search to a loopback address that nobody answers: a request a simulated second apart, the
+// progress stepping with each, and the end on the tick after the last request.
+TEST(SearchJobTest, RequestsAndProgressStepASecondApartUntilTheTickAfterTheLastRequest) {
+    test::SimulatedClock clock;
+    Settings settings;
+    settings.retryCount = 3;
+    settings.retryInterval = 1000;
+    auto network = std::make_unique<test::FakeNetworkSystem>();
+    network->adapterList =
+        std::vector<AdapterInfo>{{"lo", 1, {}, {{test::ip("127.0.0.1"), test::ip("255.0.0.0")}}}};
+    network->addresses = std::vector<AddressRow>{{test::ip("127.0.0.1"), 1, test::ip("255.0.0.0")}};
+    SearchManager manager(settings, std::move(network), clock);
+    QuietPrompter prompter;
+    DiscoveryController discovery(manager, prompter, settings);
+    const std::uint16_t port = freeUdpPort();
+    ASSERT_NE(port, 0);
+    discovery.setLocalPort(port);
+    ASSERT_TRUE(discovery.startSearch(SearchMode::SingleAddress, "127.0.0.1"));
+    Session session(manager);
+    Collected seen(session.handle());
+    const JobId job = session.handle().startSearch(SearchMode::SingleAddress);
+    ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchProgress>(events); }));
+    clock.settle();  // the first request goes out as the endpoints start
+    const auto first = seen.all<event::SearchProgress>();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].job, job);
+    EXPECT_TRUE(first[0].first);
+    EXPECT_EQ(first[0].requests, 4);
+    EXPECT_EQ(first[0].retryCount, 3);
+    EXPECT_EQ(first[0].retryIntervalMs, 1000);
+    EXPECT_EQ(first[0].position, 10);
+
+    struct Step {
+        int request;
+        int position;
+    };
+    const Step steps[] = {{2, 40}, {3, 70}, {4, 100}};
+    for (const Step& step : steps) {
+        clock.advance(999ms);
+        seen.take();
+        EXPECT_EQ(seen.all<event::SearchProgress>().size(), static_cast<std::size_t>(step.request - 1));
+        clock.advance(1ms);
+        seen.take();
+        const event::SearchProgress progress = seen.all<event::SearchProgress>().back();
+        EXPECT_EQ(progress.request, step.request);
+        EXPECT_EQ(progress.position, step.position);
+        EXPECT_FALSE(has<event::SearchEnded>(seen.events));
+    }
+    clock.advance(1s);
+    seen.take();
+    const auto ended = seen.all<event::SearchEnded>();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].job, job);
+    EXPECT_EQ(ended[0].status, SearchEndStatus::Finished);
+    EXPECT_EQ(ended[0].found, 0u);
+    EXPECT_EQ(manager.cyclesSent.load(), 4);
+    EXPECT_TRUE(discovery.haltUdpServers());
+}
+
+// A cancelled search ends at once, as cancelled, and reports nothing after.
+TEST(SearchJobTest, ACancelEndsTheSearchAtOnce) {
+    test::SimulatedClock clock;
+    SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    Session session(manager);
+    Collected seen(session.handle());
+    const JobId job = session.handle().startSearch(SearchMode::Broadcast);
+    ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchProgress>(events); }));
+    session.handle().cancel(job);
+    ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchEnded>(events); }));
+    clock.advance(1h);
+    seen.take();
+    EXPECT_EQ(seen.all<event::SearchProgress>().size(), 1u);
+    EXPECT_EQ(seen.all<event::SearchEnded>()[0].status, SearchEndStatus::Cancelled);
+}
+
+}  // namespace
+}  // namespace nimbrel
