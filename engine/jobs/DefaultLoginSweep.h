@@ -2,8 +2,8 @@
 // The default-login sweep after a search: logs in to every device of one registry in parallel
 // (devices that share an address one after another), shows each device's login status, and
 // closes when all are done, when nothing is pending, or when the connection time-out has passed
-// in one-second ticks. The desktop window's timer and the command line's loop both call tick();
-// the window also calls update() when a device reports a change.
+// in one-second ticks. The session's SweepJob calls tick() from a loop timer and update() when a
+// device reports a change, for both faces.
 
 #include <memory>
 #include <string>
