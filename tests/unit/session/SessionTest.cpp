@@ -177,6 +177,12 @@ TEST(SweepJobTest, FollowsTheDevicesReportsWithoutItsTick) {
     const auto rows = seen.all<event::JobRowChanged>();
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows.back().status, RowStatus::LoginSuccess);
+
+    // A query answers with copies, in registry order.
+    const std::vector<DeviceIdentity> snapshots = session.handle().devices(SearchMode::Broadcast).get();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[0].macText, "00:1A:2B:00:00:01");
+    EXPECT_EQ(snapshots[1].ipAddress, "198.18.0.12");
 }
 
 std::uint16_t freeUdpPort() {
