@@ -24,8 +24,8 @@ struct Context {
     Settings settings;
     std::filesystem::path dataFolder;
     CliPrompter prompter;
-    SearchManager* manager = nullptr;  // owned by main
-    Session* session = nullptr;        // owned by main, over the manager
+    SearchManager* manager = nullptr;  // the session's
+    Session* session = nullptr;        // owned by main
     std::string utilityPassword;       // set once the management session is open
 };
 

@@ -100,10 +100,9 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
 
-    SearchManager manager(context.settings, std::make_unique<LinuxNetworkSystem>());
-    context.manager = &manager;
-    Session session(manager);
+    Session session(context.settings, std::make_unique<LinuxNetworkSystem>());
     context.session = &session;
+    context.manager = &session.manager();
     if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
         std::cerr << *error << '\n';
     }

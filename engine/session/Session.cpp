@@ -5,6 +5,10 @@
 
 namespace nimbrel {
 
+Session::Session(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock)
+    : owned_(std::make_unique<SearchManager>(std::move(settings), std::move(network), clock)),
+      manager_(*owned_) {}
+
 Session::Session(SearchManager& manager) : manager_(manager) {}
 
 Session::~Session() {

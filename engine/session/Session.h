@@ -4,8 +4,8 @@
 // SessionHandle; what crosses between the face's thread and the loop is a request posted to the
 // loop or an event value drained from the queue.
 //
-// For now the search manager (the registries and the loop) is the face's, made before the
-// session and outliving it.
+// The session owns its search manager (the registries and the loop), or works over one its face
+// made before it and keeps after it (the desktop's windows still reach the manager directly).
 
 #include <atomic>
 #include <map>
@@ -21,6 +21,9 @@ class SessionHandle;
 
 class Session {
   public:
+    /// Makes and owns the manager; its loop's timers read `clock`, which outlives the session.
+    Session(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock = Clock::monotonic());
+    /// Over a manager that outlives the session.
     explicit Session(SearchManager& manager);
     /// Cancels the jobs still running, on the loop, and waits for that.
     ~Session();
@@ -40,6 +43,7 @@ class Session {
     void cancelJob(JobId job);
     SessionJob::Context contextFor(JobId job);
 
+    std::unique_ptr<SearchManager> owned_;  // when the session made it
     SearchManager& manager_;
     EventQueue events_;
     std::atomic<JobId> nextJob_{1};
