@@ -253,8 +253,10 @@ void EventLoop::run() {
         const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
-            loopThread_ = std::thread::id();
+            const int error = errno;
             markEnded();
+            loopThread_ = std::thread::id();
+            errno = error;
             throwErrno("epoll_wait");
         }
         // ChangeSignal waiters wake once a turn, not once a change.
@@ -277,8 +279,9 @@ void EventLoop::run() {
         if (!stopping_) runPosted();
         if (!stopping_) timers_.runDue(clock_.now());
     }
-    loopThread_ = std::thread::id();
+    // Still as the loop's thread: a dropped task that lets a connection go closes it here.
     markEnded();
+    loopThread_ = std::thread::id();
 }
 
 }  // namespace nimbrel
