@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,11 @@ public:
     }
 
     ~FakeDevice() {
-        stop_ = true;
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
         thread_.join();
         ::close(listener_);
     }
@@ -153,7 +158,13 @@ private:
                     break;
                 case command::kReboot:
                     if (!loggedIn || !options_.answerReboot) break;
-                    std::this_thread::sleep_for(options_.rebootAnswerDelay);
+                    if (options_.rebootAnswerDelay.count() > 0) {
+                        // A late answer that the device's end cuts short, so no test waits it out.
+                        std::unique_lock lock(mutex_);
+                        if (stopped_.wait_for(lock, options_.rebootAnswerDelay,
+                                              [this] { return stop_.load(); }))
+                            return;
+                    }
                     reply(fd, buildRebootAnswer(h, 0));
                     break;
                 case command::kSetValues:
@@ -198,6 +209,7 @@ private:
     std::uint16_t port_ = 0;
     std::jthread thread_;
     std::atomic<bool> stop_{false};
+    std::condition_variable stopped_;  // with mutex_
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> tried_;
