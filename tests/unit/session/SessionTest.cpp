@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -262,6 +263,44 @@ TEST(SearchJobTest, RequestsAndProgressStepASecondApartUntilTheTickAfterTheLastR
     EXPECT_EQ(ended[0].found, 0u);
     EXPECT_EQ(manager.cyclesSent.load(), 4);
     EXPECT_TRUE(discovery.haltUdpServers());
+}
+
+// Each device the registry gains is reported once, at the step after its answer, and answers
+// refused by a full registry once more of them came.
+TEST(SearchJobTest, ReportsEachNewDeviceOnceAndTheAnswersAFullListRefused) {
+    test::SimulatedClock clock;
+    Settings settings;
+    settings.maxDevices = 2;
+    SearchManager manager(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+    Session session(manager);
+    Collected seen(session.handle());
+    const JobId job = session.handle().startSearch(SearchMode::Broadcast);
+    ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchProgress>(events); }));
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
+    clock.advance(1s);
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");  // again: no news
+    addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
+    addDevice(manager, "00:1A:2B:00:00:03", "198.18.0.13");  // refused
+    clock.advance(1s);
+    seen.take();
+    const auto found = seen.all<event::DeviceFound>();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].job, job);
+    EXPECT_EQ(found[0].snapshot.macText, "00:1A:2B:00:00:01");
+    EXPECT_EQ(found[1].snapshot.ipAddress, "198.18.0.12");
+    const auto full = seen.all<event::ListFull>();
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].listed, 2u);
+    EXPECT_EQ(full[0].refused, 1u);
+    // The first device is reported with the first step, after only the start's report.
+    const auto firstFound = std::find_if(seen.events.begin(), seen.events.end(), [](const SessionEvent& e) {
+        return std::holds_alternative<event::DeviceFound>(e);
+    });
+    EXPECT_EQ(
+        std::count_if(seen.events.begin(), firstFound,
+                      [](const SessionEvent& e) { return std::holds_alternative<event::SearchProgress>(e); }),
+        1);
+    session.handle().cancel(job);
 }
 
 // A cancelled search ends at once, as cancelled, and reports nothing after.
