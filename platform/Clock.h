@@ -11,8 +11,10 @@
 // `advance` steps the clock to each timer's due time in turn and has each attached loop run what
 // is due on its own thread, waiting for it, so a timer a task adds inside the span runs in the
 // same call. Under such a clock a loop never waits in the system for a timer: it sleeps until a
-// descriptor, a post or the clock wakes it. What a device sends still arrives in real time, so a
-// test lets the answers it needs arrive (it waits on their effect) before it advances past them.
+// descriptor, a post or the clock wakes it, and its own turns run only the timers due by the
+// time the clock last reached for it, never ahead of an advance under way. What a device sends still arrives
+// in real time, so a test lets the answers it needs arrive (it waits on their effect) before it advances past
+// them.
 
 #include <chrono>
 #include <optional>

@@ -171,8 +171,9 @@ void EventLoop::markEnded() {
 }
 
 void EventLoop::runTimersDueNow() {
-    for (auto due = timers_.nextDue(); !stopping_ && due && *due <= clock_.now(); due = timers_.nextDue()) {
-        timers_.runDue(clock_.now());
+    settledTime_ = clock_.now();
+    for (auto due = timers_.nextDue(); !stopping_ && due && *due <= settledTime_; due = timers_.nextDue()) {
+        timers_.runDue(settledTime_);
     }
 }
 
@@ -218,7 +219,8 @@ std::optional<Clock::TimePoint> EventLoop::runDueTimers() {
             for (;;) {
                 runPosted();
                 const auto due = timers_.nextDue();
-                if (stopping_ || !due || *due > clock_.now()) break;
+                settledTime_ = clock_.now();
+                if (stopping_ || !due || *due > settledTime_) break;
                 runTimersDueNow();
             }
             return stopping_ ? std::nullopt : timers_.nextDue();
@@ -243,7 +245,7 @@ void EventLoop::run() {
     while (!stopping_) {
         int timeoutMs = -1;
         if (const auto due = timers_.nextDue()) {
-            const auto wait = *due - clock_.now();
+            const auto wait = *due - timerTime();
             // Round up so a timer never fires a little early and spins the loop.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
             timeoutMs = ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 60'000));
@@ -277,7 +279,7 @@ void EventLoop::run() {
             handler(static_cast<short>(events[static_cast<std::size_t>(i)].events));
         }
         if (!stopping_) runPosted();
-        if (!stopping_) timers_.runDue(clock_.now());
+        if (!stopping_) timers_.runDue(timerTime());
     }
     // Still as the loop's thread: a dropped task that lets a connection go closes it here.
     markEnded();

@@ -83,11 +83,15 @@ class EventLoop : private Clock::Timers {
     std::optional<Clock::TimePoint> runDueTimers() override;
     /// On the loop's thread: the timers due by now, including those they add due by now.
     void runTimersDueNow();
+    /// The time the loop's own turns run timers up to: the clock's, or on a hand-advanced clock
+    /// the time it last ran them for that clock, so that a turn never runs ahead of an advance.
+    Clock::TimePoint timerTime() const { return clock_.advancedByHand() ? settledTime_ : clock_.now(); }
     /// Runs what is due, and again after the work posted meanwhile has run, then answers.
     void settleThen(const std::shared_ptr<std::promise<std::optional<Clock::TimePoint>>>& done);
     void markEnded();
 
     Clock& clock_;
+    Clock::TimePoint settledTime_{};  // the loop's own
     UniqueFd epoll_;
     WakeFd wake_;
     // A serial per watch, carried in the epoll data beside the descriptor: an event read for a

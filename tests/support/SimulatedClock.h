@@ -47,6 +47,8 @@ class SimulatedClock final : public Clock {
             ticks_ = std::max(ticks_.load(), next->time_since_epoch().count());
         }
         ticks_ = until.time_since_epoch().count();
+        // Each loop's own turns may now run a timer its handlers set for the time reached.
+        for (Timers* loop : loops_) loop->runDueTimers();
     }
     /// Runs what is due now without moving time: the timers that work just started has set.
     void settle() { advance(Duration::zero()); }
