@@ -3,18 +3,20 @@
 // what owns one: `ConnectionLoop`, `SearchManager`, the session) a clock it advances by hand, so
 // that time-outs, pauses and cycles pass at once and in order, without sleeping:
 //
-//     SimulatedClock clock;                                  // tests/support/SimulatedClock.h
-//     SearchManager manager(settings, std::move(network), clock);
+//     test::SimulatedClock clock;                             // tests/support/SimulatedClock.h
+//     EventLoop loop(clock);                                  // or ConnectionLoop connections(clock);
+//     SearchManager manager(settings, std::move(network), clock);  // its connection loop's timers
 //     ... start the work ...
 //     clock.advance(30s);  // runs every timer due within the 30 s, earliest first, then returns
+//     clock.settle();      // runs what is due now, without moving time
 //
 // `advance` steps the clock to each timer's due time in turn and has each attached loop run what
 // is due on its own thread, waiting for it, so a timer a task adds inside the span runs in the
 // same call. Under such a clock a loop never waits in the system for a timer: it sleeps until a
 // descriptor, a post or the clock wakes it, and its own turns run only the timers due by the
-// time the clock last reached for it, never ahead of an advance under way. What a device sends still arrives
-// in real time, so a test lets the answers it needs arrive (it waits on their effect) before it advances past
-// them.
+// time the clock last reached for it, never ahead of an advance under way. What a device sends
+// still arrives in real time, so a test lets the answers it needs arrive (it waits on their
+// effect) before it advances past them.
 
 #include <chrono>
 #include <optional>
