@@ -117,6 +117,8 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
         "--from-module", options->fromModule,
         "loads the serial backup module's configuration instead of a FILE (with --port)");
     addSerialOptions(*importConfig, options->port, options->line)->needs(fromModule);
+    importConfig->add_flag("--yes", options->yes,
+                           "imports without asking (needed without a terminal on standard input)");
     importConfig->parse_complete_callback([o = options] {
         if (o->fromModule) {
             if (o->port.empty()) refuse("--from-module needs --port PATH");
@@ -327,7 +329,8 @@ int exportJob(Context& context, const WebOptions& options, JobKind jobType) {
 namespace {
 
 ModuleTransferOptions moduleTransfer(const WebOptions& options) {
-    return {options.targets, options.all, options.partial, options.parallel, options.port, options.line};
+    return {options.targets, options.all,  options.partial, options.parallel,
+            options.yes,     options.port, options.line};
 }
 
 }  // namespace
@@ -347,6 +350,10 @@ int runImportConfigCommand(Context& context, const WebOptions& options) {
     const FoundTargets found = devicesFor(context, options);
     if (!found) return found.failure;
     const Devices* devices = &found.devices;
+    const std::filesystem::path absolute = std::filesystem::absolute(file);
+    if (const int refused =
+            confirmChange(importQuestion("Import From File " + absolute.string(), options.yes), *devices))
+        return refused;
     return withSkipped(found,
                        report(*devices, runWebJob(context, JobKind::ConfigImport, *devices,
                                                   {std::filesystem::absolute(file)}, options.parallel)));
@@ -501,6 +508,11 @@ FoundTargets findWebDevices(Context& context, const std::vector<std::string>& ta
 
 int withSkipped(const FoundTargets& found, int status) {
     return status == kExitOk && !found.missing.empty() ? kExitFailed : status;
+}
+
+ChangeQuestion importQuestion(const std::string& source, bool yes) {
+    // The desktop's import dialog has this caption and these choices; each device saves and restarts.
+    return {"import-config", source + ": each device saves the configuration and restarts", "Import?", yes};
 }
 
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,

@@ -95,7 +95,7 @@ TEST_F(DeviceTlsTest, EveryWebJobWorksWithATls10DeviceWhileNewerDevicesKeepTheir
     const std::filesystem::path exported = out() / "00-1A-2B-00-00-40-config.ini";
     EXPECT_TRUE(readFile(exported).starts_with("[system]\n"));
 
-    r = nimbrel({"import-config", exported.string(), kLegacy});
+    r = nimbrel({"import-config", "--yes", exported.string(), kLegacy});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     r = nimbrel({"export-info", kLegacy, "--to", out().string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

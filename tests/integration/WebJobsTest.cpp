@@ -183,7 +183,7 @@ TEST_F(WebJobsTest, ImportConfigSavesAndRestartsOrReportsConflicts) {
     const std::filesystem::path file = files_.path() / "my settings.ini";
     const std::string content = "[lan]\nipaddr=198.18.0.20\n[wlan]\nssid0=imported\n";
     std::ofstream(file, std::ios::binary) << content;
-    const RunResult r = nimbrel({"import-config", file.string(), "198.18.0.20", "198.18.0.26"});
+    const RunResult r = nimbrel({"import-config", "--yes", file.string(), "198.18.0.20", "198.18.0.26"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(has(r.out, "198.18.0.20  00:1A:2B:00:00:20  Success")) << r.out;
     EXPECT_TRUE(
