@@ -432,12 +432,16 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
             const JobStatus status = statuses[i].get();
             const bool ok = results[i] && status != JobStatus::Failed;
             if (action != "status") {
+                // A failure says why, so that the trail does not need the error stream beside it.
+                std::string outcome(jobStatusText(ok ? JobStatus::Success : JobStatus::Failed));
+                if (const std::string error = device.webRecord().lastErrorText; !ok && !error.empty())
+                    outcome += ": " + error;
                 recordAudit(context.manager->eventLog(),
                             {device.macText(),
                              device.currentIp(),
                              action == "delete" ? "delete diagnostics results" : "cancel diagnostics",
                              {},
-                             std::string(jobStatusText(ok ? JobStatus::Success : JobStatus::Failed))});
+                             outcome});
             }
             std::string line(jobStatusText(status));
             if (action == "status" && ok)
