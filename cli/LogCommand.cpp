@@ -50,7 +50,7 @@ int runLogCommand(Context& context, const LogOptions& options) {
         Json::Value out(Json::arrayValue);
         for (const AuditRecord& record : records) {
             Json::Value one(Json::objectValue);
-            one["time"] = formatLocalTime(record.when);
+            one["time"] = formatIsoTime(record.when);
             one["user"] = record.user;
             one["mac"] = record.entry.mac;
             one["ip"] = record.entry.ip;

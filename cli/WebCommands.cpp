@@ -464,7 +464,14 @@ int runNetinfoCommand(Context& context, const WebOptions& options) {
     const Devices* devices = &found.devices;
     const JobOutcome outcome = runWebJob(context, JobKind::NetworkInfo, *devices, {}, 1);
     ZrnDevice& device = *devices->front();
-    if (outcome.statuses.front() != JobStatus::Success) return report(*devices, outcome);
+    if (outcome.statuses.front() != JobStatus::Success) {
+        // With --json the status lines are no document: the reason alone, which the report carries.
+        if (!options.json) return report(*devices, outcome);
+        const std::string error = device.webRecord().lastErrorText;
+        std::cerr << device.currentIp() << ": " << jobStatusText(outcome.statuses.front())
+                  << (error.empty() ? "" : ": " + error) << '\n';
+        return outcome.interrupted ? kExitInterrupted : kExitFailed;
+    }
     const WebRecord record = device.webRecord();
     const std::string& document = options.running ? record.runningNetworkInfoText : record.networkInfoText;
     std::string problem;

@@ -382,6 +382,57 @@ TEST_F(DeviceCommandsTest, EveryCommandThatTakesDevicesActsOnTheFoundOnesWithPar
     }
 }
 
+// With --json standard output is one JSON document on every path: where a command stops before
+// its own document, a report with the exit status and the reason it gave on standard error.
+TEST_F(DeviceCommandsTest, EveryJsonCommandThatFailsPrintsADocumentWithTheReason) {
+    const std::string plan = (files_.path() / "plan.csv").string();
+    std::ofstream(plan) << "device,ip,mask\n198.18.0.10,198.18.0.40,255.255.255.0\n198.18.0.99,198.18.0.41,"
+                           "255.255.255.0\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string error;  // what the report's error says
+    };
+    const Case cases[] = {
+        {{"assign-ip", "--from", plan, "--dry-run", "--json"},
+         1,
+         "198.18.0.99: no such device answered; nothing done"},
+        {{"info", "--json", "198.18.0.99"}, 1, "198.18.0.99: no such device answered; nothing done"},
+        {{"locate", "--json", "255.255.255.255"}, 2, "255.255.255.255 is a broadcast address"},
+        {{"reboot", "--json", "198.18.0.10"}, 2, "reboot: standard input is not a terminal"},
+        {{"unlock", "--json", "198.18.0.10"}, 2, "unlock: no password given"},
+        {{"netinfo", "--json", "198.18.0.10"},
+         1,
+         "198.18.0.10: Failed: The device does not describe its interfaces (capability 2)"},
+        {{"search", "--json", "--ip", "198.18.0.255"}, 2, "198.18.0.255 is a broadcast address"},
+        {{"log", "--json", "--since", "yesterday"}, 2, "nimbrel log: --since: 'yesterday' is not a time"},
+        {{"backup", "log", "--json", "00:1A:2B:00:00:77"}, 1, "no backup repository there yet"},
+        // A JSON line each: the report is a line of its own too.
+        {{"watch", "--json", "--interval", "0"}, 2, "nimbrel watch: --interval: '0'"},
+        {{"upgrade", "history", "--json", "not-a-device"},
+         2,
+         "nimbrel upgrade history: DEVICE: 'not-a-device'"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = nimbrel(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const Json::Value report = parse(r.out);
+        ASSERT_TRUE(report.isObject()) << r.out;
+        EXPECT_FALSE(report["ok"].asBool());
+        EXPECT_EQ(report["exitStatus"].asInt(), r.exitCode);
+        EXPECT_NE(report["error"].asString().find(c.error), std::string::npos) << r.out << r.err;
+        ASSERT_TRUE(report["messages"].isArray());
+        // The look-up's progress is no message.
+        for (const Json::Value& line : report["messages"])
+            EXPECT_FALSE(line.asString().starts_with("Looking for")) << r.out;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << "standard error still shows it: " << r.err;
+        if (c.args[0] == "watch" || c.args[0] == "upgrade") {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        }
+    }
+}
+
 TEST_F(DeviceCommandsTest, ANamedAddressThatAnswersNeedsNoBroadcastSearch) {
     const RunResult r = nimbrel({"locate", "198.18.0.10"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -278,6 +278,10 @@ TEST_F(WebJobsTest, ACancelWithNothingRunningAndNetinfoWithoutADescriptionSayWhy
     EXPECT_EQ(trail[1]["action"].asString(), "cancel diagnostics");
     EXPECT_TRUE(trail[1]["outcome"].asString().starts_with("Failed: No diagnostic script is running"))
         << r.out;
+    // Machine output carries its times as ISO 8601 with the zone.
+    const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+    for (const Json::Value& entry : trail)
+        EXPECT_TRUE(std::regex_match(entry["time"].asString(), iso)) << r.out;
 
     // Flags 2049: no interface description.
     r = nimbrel({"netinfo", "198.18.0.22"});
