@@ -83,7 +83,8 @@ bool printsJsonLines(const std::string& command) {
     return command == "watch" || command == "upgrade history";
 }
 
-int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int argc, char** argv);
+int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int argc, char** argv,
+               bool& refusedWords);
 
 int run(int argc, char** argv) {
     // Everything is read before anything is opened: a bad command line never asks for a password.
@@ -92,20 +93,25 @@ int run(int argc, char** argv) {
     Selection selection;
     declareCommands(app, options, selection);
     const std::vector<std::string> words(argv + 1, argv + argc);
+    bool refusedWords = false;
     if (std::find(words.begin(), words.end(), "--json") == words.end())
-        return runCommand(app, options, selection, argc, argv);
+        return runCommand(app, options, selection, argc, argv, refusedWords);
     // Machine output is a document on every path, the failures included.
     JsonFailureReport report;
-    const int status = runCommand(app, options, selection, argc, argv);
-    // A command line refused before its --json was read still asked for JSON.
-    const bool json = chosenWantsJson(app) || (status == kExitUsage && !selection);
+    const int status = runCommand(app, options, selection, argc, argv, refusedWords);
+    // A command line refused before (or because of) its --json still asked for JSON.
+    const bool json = chosenWantsJson(app) || refusedWords;
     if (!json) return status;
     const std::string command = chosenCommand(app);
     return report.finish(command, status, printsJsonLines(command));
 }
 
-int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int argc, char** argv) {
-    if (const auto done = parseCommandLine(app, argc, argv)) return *done;
+int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int argc, char** argv,
+               bool& refusedWords) {
+    if (const auto done = parseCommandLine(app, argc, argv)) {
+        refusedWords = *done == kExitUsage;
+        return *done;
+    }
     if (!selection) return kExitUsage;
 
     Context context;
