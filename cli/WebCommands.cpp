@@ -354,9 +354,8 @@ int runImportConfigCommand(Context& context, const WebOptions& options) {
     if (const int refused =
             confirmChange(importQuestion("Import From File " + absolute.string(), options.yes), *devices))
         return refused;
-    return withSkipped(found,
-                       report(*devices, runWebJob(context, JobKind::ConfigImport, *devices,
-                                                  {std::filesystem::absolute(file)}, options.parallel)));
+    return withSkipped(found, report(*devices, runWebJob(context, JobKind::ConfigImport, *devices, {absolute},
+                                                         options.parallel)));
 }
 
 int runSyncTimeCommand(Context& context, const WebOptions& options) {
