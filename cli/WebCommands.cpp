@@ -106,8 +106,8 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
 
     CLI::App* importConfig = addWebCommand(parent, selection, "import-config",
                                            "Loads the configuration FILE into each device, confirms, saves "
-                                           "and restarts it; refused settings are "
-                                           "listed.",
+                                           "and restarts it; refused settings are listed. On a terminal it "
+                                           "lists the devices and asks first.",
                                            runImportConfigCommand, options);
     // With --from-module there is no FILE: the first word is already a device.
     importConfig->add_option("FILE", options->file, "the configuration file (none with --from-module)");
