@@ -15,6 +15,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobRunner.h"
@@ -220,7 +221,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         std::string text = "Load network information failed!! (" + std::string(jobStatusText(statuses[i]));
         const std::string error = described[i]->webRecord().lastErrorText;
         if (!error.empty()) text += ": " + error;
-        std::cerr << described[i]->currentIp() << ": " << text << ")\n";
+        std::cerr << described[i]->currentIp() << ": " << shownText(text) << ")\n";
     }
     return ok;
 }
@@ -251,7 +252,7 @@ Json::Value triplesJson(const std::vector<SetInfoPair>& triples) {
 void printJson(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    std::cout << Json::writeString(writer, value) << '\n';
+    std::cout << jsonText(value, writer) << '\n';
 }
 
 std::optional<std::string> formProblem(const AssignIpOptions& o) {
@@ -347,7 +348,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
     if (errors.empty()) checkRows(rows, manager, errors);
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
-        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        for (const std::string& error : errors) std::cerr << "  " << shownText(error) << '\n';
         return kExitUsage;
     }
 
@@ -385,7 +386,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
     }
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
-        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        for (const std::string& error : errors) std::cerr << "  " << shownText(error) << '\n';
         return kExitFailed;
     }
 

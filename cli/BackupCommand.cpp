@@ -9,6 +9,7 @@
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
 #include "cli/PasswordInput.h"
+#include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/ConfigBackup.h"
 #include "engine/history/ConfigRepository.h"
@@ -81,7 +82,7 @@ const char* resultText(BackupRow::Result result) {
 void printJson(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    std::cout << Json::writeString(writer, value) << '\n';
+    std::cout << jsonText(value, writer) << '\n';
 }
 
 /// The device's two files between two versions (nothing: the file did not exist there).

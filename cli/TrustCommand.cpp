@@ -6,6 +6,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
+#include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/device/ZrnDevice.h"
@@ -44,7 +45,7 @@ int listPins(CertificatePins& pins, bool json) {
         }
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "  ";
-        std::cout << Json::writeString(writer, list) << '\n';
+        std::cout << jsonText(list, writer) << '\n';
     } else {
         for (const CertificatePins::Pin& pin : all)
             std::cout << pin.mac << "  SHA-256 " << pin.fingerprint << '\n';
