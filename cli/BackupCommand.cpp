@@ -190,7 +190,7 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
     } else {
         for (const BackupRow& row : outcome.rows) {
             std::cout << row.address << "  " << row.mac << "  " << resultText(row.result);
-            if (!row.reason.empty()) std::cout << ": " << row.reason;
+            if (!row.reason.empty()) std::cout << ": " << shownText(row.reason);
             std::cout << '\n';
         }
         std::cout << outcome.count(BackupRow::Result::Changed) << " changed, "
