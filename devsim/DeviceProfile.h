@@ -23,9 +23,12 @@ enum class AnswerTo { Requester, Broadcast };
 /// The address slots of the discovery answer that a device may fill with any text, by name.
 inline const std::map<std::string, answer_slot::Slot>& answerSlotsByName() {
     static const std::map<std::string, answer_slot::Slot> slots = {
-        {"ipAddress", answer_slot::kIpAddress}, {"macText", answer_slot::kMacText},
-        {"subnetMask", answer_slot::kSubnetMask}, {"gateway", answer_slot::kGateway},
-        {"dns1", answer_slot::kDns1},           {"dns2", answer_slot::kDns2},
+        {"ipAddress", answer_slot::kIpAddress},
+        {"macText", answer_slot::kMacText},
+        {"subnetMask", answer_slot::kSubnetMask},
+        {"gateway", answer_slot::kGateway},
+        {"dns1", answer_slot::kDns1},
+        {"dns2", answer_slot::kDns2},
     };
     return slots;
 }

@@ -363,7 +363,8 @@ void readCommonFields(const Json::Value& o, const std::string& where, DeviceProf
         if (!slots.isObject()) fail(where + ".answerSlots", "expected an object");
         for (const std::string& name : slots.getMemberNames()) {
             const auto slot = answerSlotsByName().find(name);
-            if (slot == answerSlotsByName().end()) fail(where + ".answerSlots", "unknown slot \"" + name + "\"");
+            if (slot == answerSlotsByName().end())
+                fail(where + ".answerSlots", "unknown slot \"" + name + "\"");
             const std::string at = where + ".answerSlots." + name;
             d.answerSlots[name] = text(slots[name], at, slot->second.size - 1);
         }

@@ -37,8 +37,8 @@ const std::string kDevices = R"({"devices":[
      "items":[{"id":2,"label":"Label\u001b[4m","value":"v\r\u001b[2K"}]}]}],
    "web":{"conflicts":"wlan.ssid\u001b[2J;lan"}},
   {"ip":"198.18.0.41","mac":"00:1A:2B:00:00:41","model":"=cmd|' /C calc'!A0","firmware":"Caf)"
-                              "\xe9\xff"
-                              R"("},
+                             "\xe9\xff"
+                             R"("},
   {"ip":"198.18.0.42","mac":"00:1A:2B:00:00:42","answerSlots":{"macText":"../../etc/x"}},
   {"ip":"198.18.0.43","mac":"00:1A:2B:00:00:43","answerSlots":{"ipAddress":"not.an.address"}},
   {"ip":"198.18.0.50","mac":"00:1A:2B:00:00:50"},
@@ -53,7 +53,8 @@ bool has(const std::string& text, const std::string& part) {
 std::string firstControl(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
         if ((byte < 0x20 && byte != '\n') || byte == 0x7f || c1) {
             char hex[8];
@@ -127,11 +128,13 @@ TEST_F(DeviceTextTest, AnswersWithAMalformedIdentityAreDroppedAndCounted) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> macs;
     for (const Json::Value& device : parseJson(r.out)) macs.push_back(device["macText"].asString());
-    EXPECT_EQ(macs, (std::vector<std::string>{"00:1A:2B:00:00:40", "00:1A:2B:00:00:41", "00:1A:2B:00:00:50"}));
+    EXPECT_EQ(macs,
+              (std::vector<std::string>{"00:1A:2B:00:00:40", "00:1A:2B:00:00:41", "00:1A:2B:00:00:50"}));
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m,
-                                  std::regex("\n?([0-9]+) answers dropped: a MAC address or IP address that is "
-                                             "not one\n")))
+    ASSERT_TRUE(
+        std::regex_search(r.err, m,
+                          std::regex("\n?([0-9]+) answers dropped: a MAC address or IP address that is "
+                                     "not one\n")))
         << r.err;
     // Both devices answer each of the two requests.
     EXPECT_EQ(std::stoi(m[1]) % 2, 0) << r.err;
@@ -144,10 +147,10 @@ TEST_F(DeviceTextTest, OneMacAddressFromTwoAddressesIsReported) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // The list keeps one record per MAC address; the search says that it hides a device.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        r.err, m,
-        std::regex("MAC address 00:1A:2B:00:00:50 answered from (198\\.18\\.0\\.5[01]) and "
-                   "(198\\.18\\.0\\.5[01]): listed as one device\n")))
+    ASSERT_TRUE(
+        std::regex_search(r.err, m,
+                          std::regex("MAC address 00:1A:2B:00:00:50 answered from (198\\.18\\.0\\.5[01]) and "
+                                     "(198\\.18\\.0\\.5[01]): listed as one device\n")))
         << r.err;
     EXPECT_NE(m[1], m[2]);
     EXPECT_FALSE(has(r.err, "00:1A:2B:00:00:40 answered")) << r.err;
@@ -163,8 +166,8 @@ TEST_F(DeviceTextTest, EveryCommandShowsDeviceTextAsText) {
     {
         EventLog log;
         ASSERT_EQ(log.loadLogFileFolder(files_.path()), std::nullopt);
-        ASSERT_TRUE(recordAudit(log, {"00:1A:2B:00:00:40", "198.18.0.40", "reboot\x1b[2J", "\x1b]0;owned\x07",
-                                      "Success\r"}));
+        ASSERT_TRUE(recordAudit(
+            log, {"00:1A:2B:00:00:40", "198.18.0.40", "reboot\x1b[2J", "\x1b]0;owned\x07", "Success\r"}));
     }
 
     const struct {
@@ -172,7 +175,9 @@ TEST_F(DeviceTextTest, EveryCommandShowsDeviceTextAsText) {
         bool json;
         std::string shown;  // a part of the standard output or error
     } commands[] = {
-        {{"watch", "--rounds", "1"}, false, "\\x1b]0;owned\\x07\\x1b[2J<b>x</b>  firmware 1.0\\x0d\\x1b[31mOK"},
+        {{"watch", "--rounds", "1"},
+         false,
+         "\\x1b]0;owned\\x07\\x1b[2J<b>x</b>  firmware 1.0\\x0d\\x1b[31mOK"},
         {{"watch", "--rounds", "1", "--json"}, true, "\\u001b]0;owned"},
         {{"sweep"}, false, "\\x1b]0;owned\\x07\\x1b[2J<b>x</b>"},
         {{"sweep", "--json"}, true, "\\u001b]0;owned"},
