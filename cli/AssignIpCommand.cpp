@@ -230,7 +230,8 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             }
             std::cout << id.ipAddress << "  " << id.macText << "  would be sent:\n";
             for (const SetInfoPair& t : a.triples) {
-                std::cout << "  " << t.section << "|" << t.key << " = " << t.value << '\n';
+                std::cout << "  " << shownText(t.section) << "|" << shownText(t.key) << " = "
+                          << shownText(t.value) << '\n';
             }
         }
         if (options.json) printJson(report);
@@ -255,7 +256,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             report.append(one);
             continue;
         }
-        std::cout << o.oldAddress << "  " << mac << "  " << o.text;
+        std::cout << o.oldAddress << "  " << mac << "  " << shownText(o.text);
         if (o.ok && o.newAddress != o.oldAddress) std::cout << "  " << o.oldAddress << " -> " << o.newAddress;
         std::cout << '\n';
     }

@@ -310,9 +310,8 @@ int runBackupRestoreCommand(Context& context, const BackupOptions& options) {
     std::string current;
     if (exported.statuses.front() != JobStatus::Success || !currentPath ||
         !readFileWhole(*currentPath, current)) {
-        std::cerr << "backup: " << options.device
-                  << ": its configuration now cannot be read: " << devices->front()->webRecord().lastErrorText
-                  << '\n';
+        std::cerr << "backup: " << options.device << ": its configuration now cannot be read: "
+                  << shownText(devices->front()->webRecord().lastErrorText) << '\n';
         return kExitFailed;
     }
     const std::string diff = unifiedDiff(name, current, *version, ::isatty(STDOUT_FILENO) == 1);

@@ -89,7 +89,8 @@ bool trustDevice(Context& context, WebServices& web, ZrnDevice& device, bool yes
     const std::string mac = device.macText();
     std::cout << device.currentIp() << "  " << mac << '\n';
     if (presented.empty()) {
-        std::cerr << device.currentIp() << ": no certificate could be read: " << client.errorText << '\n';
+        std::cerr << device.currentIp() << ": no certificate could be read: " << shownText(client.errorText)
+                  << '\n';
         return false;
     }
     const std::string recorded = recordedFor(*web.pins, mac);
