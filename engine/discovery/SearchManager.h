@@ -111,7 +111,7 @@ class SearchManager {
     /// text order.
     std::vector<MacClash> macClashes() const;
     /// Addresses kept per clashing MAC text; the rest are counted.
-    static constexpr std::size_t kMaxClashAddresses = 16;
+    static constexpr std::size_t kMaxClashAddresses = 8;
 
     /// The records of one registry in registry order (ascending MAC text).
     Devices devices(SearchMode registry = SearchMode::Broadcast) const;

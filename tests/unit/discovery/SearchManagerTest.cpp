@@ -181,7 +181,8 @@ TEST_F(SearchManagerTest, AClashKeepsAFewAddressesAndCountsTheRest) {
     EXPECT_EQ(clashes[0].moreAnswers, 5u);
     const auto note = searchStatusNote(*manager);
     ASSERT_TRUE(note);
-    EXPECT_NE(note->find(", 198.18.1.16 and in 5 more answers from other addresses: listed as one device"),
+    EXPECT_NE(note->find(", 198.18.1." + std::to_string(SearchManager::kMaxClashAddresses) +
+                         " and in 5 more answers from other addresses: listed as one device"),
               std::string::npos)
         << *note;
 }
