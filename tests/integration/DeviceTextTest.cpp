@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +207,39 @@ TEST_F(DeviceTextTest, EveryCommandShowsDeviceTextAsText) {
             for (std::string line; std::getline(lines, line);) parseJson(line);
         }
     }
+}
+
+TEST(DeviceTextFleetTest, AFleetOf300BehindTwoHundredMacAddressesNamesEveryClash) {
+    // 300 devices; the last 100 repeat the MAC addresses of the first 100.
+    TestNetwork::Layout layout;
+    layout.toolAddresses = {"198.18.0.1/16"};
+    layout.simAddresses = {"198.18.0.2/16"};
+    for (int i = 1; i <= 200; ++i) layout.simAddresses.push_back("198.18.2." + std::to_string(i) + "/32");
+    for (int i = 1; i <= 100; ++i) layout.simAddresses.push_back("198.18.3." + std::to_string(i) + "/32");
+    const auto net = startTestNetwork(layout, R"({"generate":[
+        {"count":200,"ipStart":"198.18.2.1","macPrefix":"02:5A:00"},
+        {"count":100,"ipStart":"198.18.3.1","macPrefix":"02:5A:00"}]})");
+    if (!net) return;
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), kUtilityPassword);
+    std::ofstream(tool.settingsFile()) << "[ZrnSearch]\ncnt=1\n";
+
+    const RunResult r = tool.run({"search", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(parseJson(r.out).size(), 200u);
+    std::set<std::string> clashed;
+    const std::regex line(
+        "MAC address (02:5A:00:00:00:([0-9A-F]{2})) answered from 198\\.18\\.[23]\\.([0-9]+) and "
+        "198\\.18\\.[23]\\.\\3: listed as one device");
+    std::istringstream err(r.err);
+    for (std::string text; std::getline(err, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        // The pair is the device of the first block and the one of the second with the same number.
+        EXPECT_EQ(std::stoi(m[2], nullptr, 16), std::stoi(m[3])) << text;
+        clashed.insert(m[1]);
+    }
+    EXPECT_EQ(clashed.size(), 100u) << r.err;
 }
 
 }  // namespace
