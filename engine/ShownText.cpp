@@ -1,5 +1,6 @@
 #include "engine/ShownText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace nimbrel {
@@ -69,9 +70,15 @@ Json::Value wellFormed(const Json::Value& value) {
     }
 }
 
+/// Printable ASCII only, as nearly every device text is: nothing to escape.
+bool plainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 }  // namespace
 
 std::string shownText(std::string_view text) {
+    if (plainAscii(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -95,6 +102,7 @@ std::string shownText(std::string_view text) {
 }
 
 std::string utf8Text(std::string_view text) {
+    if (plainAscii(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -112,6 +120,7 @@ std::string utf8Text(std::string_view text) {
 }
 
 std::string escapeJsonControls(std::string_view json) {
+    if (json.find_first_of("\x7f\xc2") == std::string_view::npos) return std::string(json);
     std::string out;
     out.reserve(json.size());
     for (std::size_t at = 0; at < json.size(); ++at) {

@@ -105,12 +105,14 @@ void writeJson(std::ostream& out, const TableSource& table) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     builder["emitUTF8"] = true;
-    const auto rowObject = [&table](const std::vector<std::string>& row) {
+    std::vector<std::string> names;
+    names.reserve(table.headers.size());
+    for (const std::string& header : table.headers) names.push_back(utf8Text(header));
+    const auto rowObject = [&table, &names](const std::vector<std::string>& row) {
         Json::Value object(Json::objectValue);
         for (std::size_t c = 0; c < table.headers.size(); ++c) {
             const std::string value = c < row.size() ? row[c] : std::string();
-            object[utf8Text(table.headers[c])] =
-                jsonValue(c < table.types.size() ? table.types[c] : CellType::Text, value);
+            object[names[c]] = jsonValue(c < table.types.size() ? table.types[c] : CellType::Text, value);
         }
         return object;
     };
