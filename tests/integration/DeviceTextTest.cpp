@@ -185,7 +185,7 @@ TEST_F(DeviceTextTest, EveryCommandShowsDeviceTextAsText) {
         {{"info", "198.18.0.40"}, false, "    Label\\x1b[4m: v\\x0d\\x1b[2K"},
         {{"info", "198.18.0.40", "--json"}, true, "\"label\" : \"Label\\u001b[4m\""},
         {{"netinfo", "198.18.0.40"}, false, "gateway  wan|gateway = \\x1b]2;gw\\x07  (WAN Gateway)"},
-        {{"import-config", config.string(), "198.18.0.40"}, false, "conflicts: wlan.ssid\\x1b[2J;lan"},
+        {{"import-config", config.string(), "198.18.0.40", "--yes"}, false, "conflicts: wlan.ssid\\x1b[2J;lan"},
         {{"assign-ip", "--from", plan.string()}, false, "unknown column \"Net\\x1b]0;owned\\x07mask\""},
         {{"log"}, false, "reboot\\x1b[2J (\\x1b]0;owned\\x07)  Success\\x0d"},
         {{"log", "--json"}, true, "\"detail\" : \"\\u001b]0;owned\\u0007\""},
