@@ -75,6 +75,7 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent) : QMainWindow(parent), 
     dynaForm_->hide();
     statusBar()->setObjectName("StatusBar1");
     listStatus_ = new QLabel(this);
+    listStatus_->setTextFormat(Qt::PlainText);
     listStatus_->setObjectName("lblListStatus");
     statusBar()->addPermanentWidget(listStatus_);
 

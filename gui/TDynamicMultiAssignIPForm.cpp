@@ -19,6 +19,7 @@
 #include "gui/DeviceEvents.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
+#include "gui/PlainText.h"
 #include "gui/TAssignIPForm.h"
 #include "protocol/FrameHeader.h"
 
@@ -261,7 +262,7 @@ void TDynamicMultiAssignIPForm::assign() {
     // Why a device cannot be given its change is shown on its row.
     const auto refused = [this](int row, const std::string& why) {
         unplannedRows_.push_back(row);
-        if (row >= 0) sgIP_->item(row, kNo)->setToolTip(qtext(why));
+        if (row >= 0) sgIP_->item(row, kNo)->setToolTip(plainToolTip(qtext(why)));
     };
     std::string why;
     std::vector<Assignment> plan;

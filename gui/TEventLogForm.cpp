@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "engine/audit/AuditTrail.h"
+#include "gui/PlainText.h"
 
 namespace nimbrel::gui {
 
@@ -15,11 +16,10 @@ TEventLogForm::TEventLogForm(std::filesystem::path logFolder, std::string select
     setObjectName("TEventLogForm");
     setWindowTitle("Event Log");
     auto* layout = new QVBoxLayout(this);
-    onlySelected_ = new QCheckBox(
-        selectedMac_.empty()
-            ? QString("Only the selected device")
-            : QString("Only the selected device (%1)").arg(QString::fromStdString(selectedMac_)),
-        this);
+    const QString mac = withoutMnemonics(QString::fromStdString(selectedMac_));
+    onlySelected_ = new QCheckBox(selectedMac_.empty() ? QString("Only the selected device")
+                                                       : QString("Only the selected device (%1)").arg(mac),
+                                  this);
     onlySelected_->setObjectName("cbOnlySelected");
     onlySelected_->setEnabled(!selectedMac_.empty());
     layout->addWidget(onlySelected_);

@@ -10,13 +10,14 @@
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/LocateRunner.h"
+#include "gui/PlainText.h"
 
 namespace nimbrel::gui {
 
 namespace {
 
 QLabel* valueLabel(const std::string& text, const char* name, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
+    QLabel* label = plainLabel(QString::fromStdString(text), parent);
     label->setObjectName(name);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
