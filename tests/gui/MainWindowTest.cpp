@@ -108,6 +108,22 @@ TEST_F(MainWindowTest, MultipleSsidCell) {
     EXPECT_EQ(cell(0, 2), "net-a   *Multiple SSID enabled");
 }
 
+TEST_F(MainWindowTest, AColumnFileOfHalfAMillionCaptionsOpensTheWindowWithTheColumnsTheListTakes) {
+    {
+        std::ofstream out(dir.path() / "CLIST", std::ios::binary);
+        out << "IP address\r\nIP address\r\n";
+        for (int i = 0; i < 500000; ++i) out << "Caption " << i << "\r\n";
+    }
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    window().show();
+    EXPECT_EQ(list().columnCount(), static_cast<int>(kMostListColumns) + 1);
+    EXPECT_EQ(list().columnCaptions()[1], "IP address");
+    EXPECT_EQ(list().columnCaptions()[2], "Caption 0");
+    window().updateListAction();
+    EXPECT_EQ(list().columnCount(), static_cast<int>(kMostListColumns) + 1);
+    EXPECT_EQ(cell(0, 1), "198.18.0.10");
+}
+
 TEST_F(MainWindowTest, ActionsFollowTheSelection) {
     deliver("00:00:00:00:00:01", "198.18.0.10", 1)->locked = false;
     deliver("00:00:00:00:00:02", "198.18.0.11", 3)->locked = false;
