@@ -93,6 +93,10 @@ class DeviceCommandController : public QObject {
     void statusMessage(const QString& text, int timeoutMs);
 
   private:
+    /// Queries the device again; the overview and its row show the answer.
+    void queryAndShow(const DevicePtr& device);
+    /// The Assign IP dialog for the selection; true when a device confirmed a change.
+    bool assignIpDialog();
     void runJob(JobKind jobType, Devices devices);
     /// The processing window over a module transfer; false (the reason shown) unless it succeeded.
     bool waitForModule(SerialModuleTransfer& transfer, int tickLimit);

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -28,6 +27,7 @@
 #include "gui/DeviceCommandController.h"
 #include "gui/DeviceEvents.h"
 #include "gui/DeviceListView.h"
+#include "gui/FolderMemory.h"
 #include "gui/Icons.h"
 #include "gui/SearchController.h"
 #include "gui/TAboutForm.h"
@@ -478,8 +478,9 @@ void TAppForm::updateListStatus() {
 
 void TAppForm::exportListAction() {
     QString chosenFilter;
-    QString name = QFileDialog::getSaveFileName(this, "Export List", QString(),
-                                                "CSV files (*.csv);;JSON files (*.json)", &chosenFilter);
+    QString name =
+        FolderMemory(context_.store)
+            .saveFile(this, "Export List", "CSV files (*.csv);;JSON files (*.json)", &chosenFilter);
     if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += chosenFilter.startsWith("JSON") ? ".json" : ".csv";
     exportList(name.toStdString());

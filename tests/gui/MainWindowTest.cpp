@@ -1,6 +1,8 @@
 // The main window over devices that answered: list rows, command enabling, launches.
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include "gui/DeviceListView.h"
 #include "gui/DeviceTableModel.h"
 #include "gui/DirectLaunch.h"
+#include "gui/FolderMemory.h"
 #include "gui/SearchController.h"
 #include "gui/SortHeader.h"
 #include "gui/TAppForm.h"
@@ -122,6 +125,43 @@ TEST_F(MainWindowTest, AColumnFileOfHalfAMillionCaptionsOpensTheWindowWithTheCol
     window().updateListAction();
     EXPECT_EQ(list().columnCount(), static_cast<int>(kMostListColumns) + 1);
     EXPECT_EQ(cell(0, 1), "198.18.0.10");
+}
+
+TEST_F(MainWindowTest, FileDialogsOpenInTheLastFolderChosenElseAtHome) {
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    window().updateListAction();
+    const QString first = QString::fromStdString((dir.path() / "first").string());
+    const QString second = QString::fromStdString((dir.path() / "second").string());
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    std::string openedIn;
+    const auto choose = [&openedIn](const QString& folder, const QString& file) {
+        whenShown<QFileDialog>([&openedIn, folder, file](QFileDialog* dialog) {
+            openedIn = dialog->directory().absolutePath().toStdString();
+            // As typed into the name box, then "Save" or "Choose".
+            child<QLineEdit>(dialog, "fileNameEdit")->setText(file.isEmpty() ? folder : folder + "/" + file);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+    };
+    choose(first, "list.csv");
+    window().exportListAction();
+    EXPECT_EQ(openedIn, QDir::homePath().toStdString());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "first" / "list.csv"));
+
+    // The folder dialog of the exports, in a later run of the program.
+    SettingsStore later(store.writableFile());
+    choose(second, {});
+    EXPECT_EQ(gui::FolderMemory(later).folder(nullptr, "Select Folder").toStdString(), second.toStdString());
+    EXPECT_EQ(openedIn, first.toStdString());
+
+    choose(first, "list.json");
+    window().exportListAction();
+    EXPECT_EQ(openedIn, second.toStdString());
+    // A folder that is gone: home again.
+    QDir(first).removeRecursively();
+    choose(second, "again.csv");
+    window().exportListAction();
+    EXPECT_EQ(openedIn, QDir::homePath().toStdString());
 }
 
 TEST_F(MainWindowTest, ActionsFollowTheSelection) {

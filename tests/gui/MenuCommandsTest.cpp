@@ -13,6 +13,7 @@
 #include "gui/DeviceCommandController.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"
+#include "gui/TDynaForm.h"
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TLocateForm.h"
@@ -32,8 +33,8 @@ constexpr const char* kDevices = R"({"devices":[
 class MenuCommandsTest : public SimulatorFixture {
   protected:
     MenuCommandsTest()
-        : SimulatorFixture(kDevices,
-                           {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32"}) {}
+        : SimulatorFixture(kDevices, {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32",
+                                      "198.18.0.40/32"}) {}
 
     /// The locate commands `ip` received, in order: true for "on".
     std::vector<bool> locatesTo(const std::string& ip) const {
@@ -142,6 +143,29 @@ TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhe
               std::vector<std::string>{std::string(messageText(msg::kConnectionTimeout))});
     EXPECT_TRUE(pumpUntil(
         [&] { return !locatesTo("198.18.0.10").empty() && !locatesTo("198.18.0.10").back(); }, 15000));
+}
+
+TEST_F(MenuCommandsTest, TheOverviewFollowsTheAddressTheDeviceConfirmedAfterAssignIp) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.12"});
+    const auto overviewShows = [this](const char* text) {
+        for (const QLabel* label : app_->dynaForm().findChildren<QLabel*>()) {
+            if (label->text() == text) return true;
+        }
+        return false;
+    };
+    app_->commands().refreshAction();
+    ASSERT_TRUE(overviewShows("198.18.0.12"));
+    whenShown<gui::TAssignIPForm>([](gui::TAssignIPForm* form) {
+        child<gui::IpEdit>(form, "ipAddressEdit")->setText("198.18.0.40");
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    prompter_.answers = {false};  // no search afterwards
+    menuItem({"&Device", "Assig&n IP"})->trigger();
+    EXPECT_EQ(prompter_.informations, std::vector<std::string>{std::string(messageText(msg::kAssignIpOk))});
+    EXPECT_TRUE(overviewShows("198.18.0.40"));
+    EXPECT_FALSE(overviewShows("198.18.0.12"));
+    EXPECT_TRUE(prompter_.warnings.empty());
 }
 
 TEST_F(MenuCommandsTest, AssignIpFromTheDeviceMenuSendsTheTypedSettings) {
