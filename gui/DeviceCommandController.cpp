@@ -15,6 +15,7 @@
 #include "gui/ConfigHistoryActions.h"
 #include "gui/DeviceListView.h"
 #include "gui/FolderMemory.h"
+#include "gui/LocateRunner.h"
 #include "gui/QueryInfoRunner.h"
 #include "gui/RefreshAllRunner.h"
 #include "gui/TAssignIPForm.h"
@@ -125,6 +126,10 @@ void DeviceCommandController::locateAction() {
     if (!device) return;
     TLocateForm window(device, context_.prompter, window_);
     window.exec();
+    // The "off" command goes out as the window closes; its outcome reaches the audit trail later.
+    std::erase_if(endedLocates_,
+                  [](const std::unique_ptr<LocateRunner>& runner) { return runner->settled(); });
+    if (auto runner = window.takeRunner()) endedLocates_.push_back(std::move(runner));
 }
 
 void DeviceCommandController::upgradeAction() {

@@ -27,6 +27,7 @@ class UpgradeSequence;
 namespace nimbrel::gui {
 
 class DeviceListView;
+class LocateRunner;
 
 class DeviceCommandController : public QObject {
     Q_OBJECT
@@ -117,6 +118,8 @@ class DeviceCommandController : public QObject {
     std::string pendingTftpServer_;
     // The last upgrade, kept for its reboots; its end waits for them.
     std::unique_ptr<UpgradeSequence> upgradeSequence_;
+    /// Locates whose window closed, kept until their "off" command's outcome is audited.
+    std::vector<std::unique_ptr<LocateRunner>> endedLocates_;
 };
 
 }  // namespace nimbrel::gui

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
@@ -54,12 +55,20 @@ TLocateForm::TLocateForm(DevicePtr device, Prompter& prompter, QWidget* parent)
 }
 
 TLocateForm::~TLocateForm() {
-    runner_->end();
+    if (runner_) runner_->end();
 }
 
 void TLocateForm::done(int result) {
-    runner_->end();
+    if (runner_) runner_->end();
     QDialog::done(result);
+}
+
+std::unique_ptr<LocateRunner> TLocateForm::takeRunner() {
+    if (!runner_) return nullptr;
+    runner_->end();
+    runner_->disconnect(this);
+    runner_->setParent(nullptr);
+    return std::unique_ptr<LocateRunner>(std::exchange(runner_, nullptr));
 }
 
 }  // namespace nimbrel::gui

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/Messages.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/DeviceCommandController.h"
 #include "gui/IpEdit.h"
@@ -84,6 +85,14 @@ class MenuCommandsTest : public SimulatorFixture {
     bool waitForLocates(const std::string& ip, const std::vector<bool>& expected) {
         return pumpUntil([&] { return locatesTo(ip) == expected; }, 15000);
     }
+
+    /// The audit lines of the device at `ip`, oldest first: "MAC action: outcome".
+    std::vector<std::string> audited(const std::string& ip) const {
+        std::vector<std::string> out;
+        for (const AuditRecord& r : readAuditTrail(manager_->eventLog().folder(), {std::nullopt, ip}))
+            out.push_back(r.entry.mac + " " + r.entry.action + ": " + r.entry.outcome);
+        return out;
+    }
 };
 
 TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen) {
@@ -119,6 +128,16 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
     EXPECT_TRUE(waitForLocates("198.18.0.10", {true, false}));
     EXPECT_TRUE(locatesTo("198.18.0.12").empty());
     EXPECT_TRUE(prompter_.warnings.empty());
+
+    // In the audit trail as the command line's locate puts it.
+    for (const auto& [ip, mac] :
+         {std::pair{"198.18.0.11", "00:1A:2B:00:00:02"}, {"198.18.0.10", "00:1A:2B:00:00:01"}}) {
+        const std::vector<std::string> expected{std::string(mac) + " locate on: Success",
+                                                std::string(mac) + " locate off: Success"};
+        EXPECT_TRUE(pumpUntil([&] { return audited(ip) == expected; }, 15000))
+            << ::testing::PrintToString(audited(ip));
+    }
+    EXPECT_TRUE(audited("198.18.0.12").empty());
 }
 
 TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhenClosed) {
@@ -143,6 +162,11 @@ TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhe
               std::vector<std::string>{std::string(messageText(msg::kConnectionTimeout))});
     EXPECT_TRUE(pumpUntil(
         [&] { return !locatesTo("198.18.0.10").empty() && !locatesTo("198.18.0.10").back(); }, 15000));
+    const std::vector<std::string> expected{
+        "00:1A:2B:00:00:01 locate on: " + std::string(jobStatusText(JobStatus::Disconnect)),
+        "00:1A:2B:00:00:01 locate off: Success"};
+    EXPECT_TRUE(pumpUntil([&] { return audited("198.18.0.99") == expected; }, 15000))
+        << ::testing::PrintToString(audited("198.18.0.99"));
 }
 
 TEST_F(MenuCommandsTest, TheOverviewFollowsTheAddressTheDeviceConfirmedAfterAssignIp) {
