@@ -98,6 +98,10 @@ void LocateSession::audit(const std::stop_token& stop) {
             [&] {
                 off = answerOf(offSequence_);
                 if (!on) lateOn = answerOf(onSequence_);
+                if (device_->connectFailed()) {  // the connect of the "off" attempt
+                    if (!off) off = JobStatus::Disconnect;
+                    if (!on && !lateOn) lateOn = JobStatus::Disconnect;
+                }
                 return off.has_value() && (on || lateOn);
             },
             deadline, stop);
