@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,6 +79,14 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent) : QMainWindow(parent), 
     listStatus_->setTextFormat(Qt::PlainText);
     listStatus_->setObjectName("lblListStatus");
     statusBar()->addPermanentWidget(listStatus_);
+    hint_ = new QLabel(this);
+    hint_->setObjectName("lblHint");
+    hint_->setTextFormat(Qt::PlainText);
+    hint_->setWordWrap(true);
+    statusBar()->addWidget(hint_, 1);
+    hintTimer_ = new QTimer(this);
+    hintTimer_->setSingleShot(true);
+    connect(hintTimer_, &QTimer::timeout, hint_, &QLabel::clear);
 
     searches_ = std::make_unique<SearchController>(context, *deviceList_, this);
     commands_ = std::make_unique<DeviceCommandController>(context, *deviceList_, this);
@@ -120,8 +129,11 @@ void TAppForm::connectControllers() {
         if (refreshOnNextSelect) refreshOnSelect_ = true;
         updateListAction();
     };
+    // A long hint wraps in the bar instead of being cut at its end.
     const auto showStatus = [this](const QString& text, int timeoutMs) {
-        statusBar()->showMessage(text, timeoutMs);
+        hint_->setText(text);
+        hintTimer_->stop();
+        if (timeoutMs > 0) hintTimer_->start(timeoutMs);
     };
     connect(searches_.get(), &SearchController::listCleared, dynaForm_, &TDynaForm::clear);
     connect(searches_.get(), &SearchController::listDue, this, listDue);
@@ -399,14 +411,20 @@ void TAppForm::showEvent(QShowEvent* event) {
 }
 
 void TAppForm::fitWidthToColumns() {
+    // The overview shown a moment ago takes its width only when the layout runs again; what is
+    // beside the list must be known before the list's own width is added to it.
+    if (QLayout* own = layout()) own->activate();
     // Every shown column without a horizontal scroll bar, as far as the screen allows.
     const int list = deviceList_->horizontalHeader()->length() + deviceList_->verticalHeader()->width() +
                      2 * deviceList_->frameWidth() + deviceList_->verticalScrollBar()->sizeHint().width();
     // The window's width beside the list (the docked overview, margins) stays as laid out.
-    int wanted = width() - centralWidget()->width() + list;
-    if (const QScreen* screen = this->screen())
+    int wanted = width() - deviceList_->width() + list;
+    int tallest = height();
+    if (const QScreen* screen = this->screen()) {
         wanted = std::min(wanted, screen->availableGeometry().width());
-    if (wanted > width()) resize(wanted, height());
+        tallest = std::min(tallest, screen->availableGeometry().height());
+    }
+    if (wanted > width() || tallest < height()) resize(std::max(wanted, width()), tallest);
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {

@@ -14,6 +14,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 
 namespace nimbrel::gui {
 
@@ -144,6 +145,8 @@ class TAppForm : public QMainWindow {
     bool firstShow_ = true;
     bool placeRestored_ = false;  // the window took its place from the last run
     QLabel* listStatus_ = nullptr;
+    QLabel* hint_ = nullptr;  // the last message of a command or search, wrapped rather than cut
+    QTimer* hintTimer_ = nullptr;
     QLineEdit* filter_ = nullptr;
     bool refreshOnSelect_ = true;
     DeviceEvents* deviceEvents_ = nullptr;

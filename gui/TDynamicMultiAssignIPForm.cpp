@@ -93,7 +93,9 @@ TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, Pro
                                        qtext(messageText(msg::kSecondaryDns))};
     const int widths[kColumns] = {70, 100, 120, 120, 120, 110, 110, 120};
     sgIP_->setHorizontalHeaderLabels(QStringList(std::begin(headers), std::end(headers)));
-    for (int c = 0; c < kColumns; ++c) sgIP_->setColumnWidth(c, widths[c]);
+    // No narrower than its heading, whatever the font.
+    for (int c = 0; c < kColumns; ++c)
+        sgIP_->setColumnWidth(c, std::max(widths[c], sgIP_->horizontalHeader()->sectionSizeHint(c)));
     layout->addWidget(sgIP_);
     const OkCancel buttons = addOkCancelRow(this, layout, "btnOk", "btnCancel");
     btnOk_ = buttons.ok;
