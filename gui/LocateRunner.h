@@ -22,7 +22,7 @@ class LocateRunner : public QObject {
     bool settled() const { return session_->settled(); }
 
   signals:
-    /// Emitted from the session's thread; delivered on the window's thread.
+    /// Emitted from the connection loop's thread; delivered on the window's thread.
     void connectFailed();
 
   private:

@@ -11,14 +11,14 @@
 namespace nimbrel {
 
 namespace {
-// Longer than any connect time-out; the session's end cuts the wait short.
-constexpr std::chrono::hours kAttemptWait{24};
 // After the connect time-out, what the locate job gives a command to be answered.
 constexpr std::chrono::seconds kAnswerWait{6};
 }  // namespace
 
 LocateSession::LocateSession(DevicePtr device, std::function<void()> connectFailed)
-    : device_(std::move(device)), connectFailed_(std::move(connectFailed)) {}
+    : device_(std::move(device)), listener_(std::make_shared<Listener>()) {
+    listener_->connectFailed = std::move(connectFailed);
+}
 
 LocateSession::~LocateSession() {
     end();
@@ -32,29 +32,35 @@ void LocateSession::start() {
     started_ = true;
     address_ = device_->currentIp();
     onSequence_ = device_->locate(true, false);
-    device_->startDeviceThread(false);
-    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    // The loop knows when the connect failed; it tells us instead of a thread waiting to see.
+    device_->startDeviceThread(
+        false, [listener = listener_, manager = device_->manager(), source = device_.get()](bool connected) {
+            if (connected) return;
+            listener->onConnectFailed = true;
+            if (manager != nullptr) manager->deviceChanges().notify(source);
+            MutexLock lock(listener->mutex);
+            if (listener->listening && listener->connectFailed) listener->connectFailed();
+        });
     auditor_ = std::jthread([this](std::stop_token stop) { audit(stop); });
-}
-
-void LocateSession::watch(const std::stop_token& stop) {
-    if (device_->waitAttempt(kAttemptWait, stop) && !stop.stop_requested() && device_->connectFailed()) {
-        onConnectFailed_ = true;
-        if (SearchManager* manager = device_->manager()) manager->deviceChanges().notify(device_.get());
-        connectFailed_();
-    }
 }
 
 void LocateSession::end() {
     if (!started_ || ended_) return;
     ended_ = true;
-    // The watcher looks at the attempt of the "on" command only: it is gone before the next starts.
-    watcher_.request_stop();
-    if (watcher_.joinable()) watcher_.join();
+    {
+        // A callback running now finishes first; none runs after this.
+        MutexLock lock(listener_->mutex);
+        listener_->listening = false;
+    }
     offSequence_ =
         device_->locate(false, false);  // also clears keep-open, whatever became of the first attempt
     offQueued_ = true;
-    device_->startDeviceThread(false);
+    device_->startDeviceThread(
+        false, [listener = listener_, manager = device_->manager(), source = device_.get()](bool connected) {
+            if (connected) return;
+            listener->offConnectFailed = true;
+            if (manager != nullptr) manager->deviceChanges().notify(source);
+        });
     if (SearchManager* manager = device_->manager()) manager->deviceChanges().notify(device_.get());
 }
 
@@ -72,6 +78,7 @@ void LocateSession::audit(const std::stop_token& stop) {
         return;
     }
     ChangeSignal& changes = manager->deviceChanges();
+    const Listener& seen = *listener_;
     const auto record = [&](const char* action, JobStatus status) {
         recordAudit(manager->eventLog(),
                     {device_->macText(), address_, action, {}, std::string(jobStatusText(status))});
@@ -81,7 +88,7 @@ void LocateSession::audit(const std::stop_token& stop) {
     changes.waitUntil(
         [&] {
             on = answerOf(onSequence_);
-            if (!on && onConnectFailed_) on = JobStatus::Disconnect;
+            if (!on && seen.onConnectFailed) on = JobStatus::Disconnect;
             return on.has_value() || offQueued_.load();
         },
         ChangeSignal::Clock::time_point::max(), stop);
@@ -98,7 +105,7 @@ void LocateSession::audit(const std::stop_token& stop) {
             [&] {
                 off = answerOf(offSequence_);
                 if (!on) lateOn = answerOf(onSequence_);
-                if (device_->connectFailed()) {  // the connect of the "off" attempt
+                if (seen.offConnectFailed) {
                     if (!off) off = JobStatus::Disconnect;
                     if (!on && !lateOn) lateOn = JobStatus::Disconnect;
                 }
@@ -106,9 +113,7 @@ void LocateSession::audit(const std::stop_token& stop) {
             },
             deadline, stop);
     }
-    const JobStatus open = stop.stop_requested()      ? JobStatus::Cancelled
-                           : device_->connectFailed() ? JobStatus::Disconnect
-                                                      : JobStatus::Timeout;
+    const JobStatus open = stop.stop_requested() ? JobStatus::Cancelled : JobStatus::Timeout;
     if (!on) record("locate on", lateOn.value_or(open));
     if (offQueued_) record("locate off", off.value_or(open));
     settled_ = true;

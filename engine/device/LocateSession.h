@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "engine/discovery/SearchManager.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -24,8 +26,8 @@ enum class JobStatus : std::uint8_t;
 /// until then to see it; one destroyed earlier records what was not known as cancelled.
 class LocateSession {
   public:
-    /// `connectFailed` runs at most once, on the session's own thread, when the connect that
-    /// carries the "on" command fails.
+    /// `connectFailed` runs at most once, on the connection loop's thread, when the connect that
+    /// carries the "on" command fails; never once end() has returned.
     LocateSession(DevicePtr device, std::function<void()> connectFailed);
     /// Ends the signal unless end() already has.
     ~LocateSession();
@@ -42,22 +44,29 @@ class LocateSession {
     const DevicePtr& device() const { return device_; }
 
   private:
-    void watch(const std::stop_token& stop);
+    /// Shared with the loop's callbacks, which may still run while end() is called or after the
+    /// session went.
+    struct Listener {
+        Mutex mutex;
+        bool listening NIMBREL_GUARDED_BY(mutex) = true;
+        std::function<void()> connectFailed;
+        std::atomic<bool> onConnectFailed{false};   // the connect that carried "on"
+        std::atomic<bool> offConnectFailed{false};  // the connect that carried "off"
+    };
+
     void audit(const std::stop_token& stop);
     std::optional<JobStatus> answerOf(std::uint32_t sequence) const;
 
     DevicePtr device_;
-    std::function<void()> connectFailed_;
+    std::shared_ptr<Listener> listener_;
     bool started_ = false;
     bool ended_ = false;
     std::string address_;  // where the commands went, as the audit names it
     std::uint32_t onSequence_ = 0;
-    std::atomic<bool> onConnectFailed_{false};
     std::atomic<bool> offQueued_{false};
     std::atomic<std::uint32_t> offSequence_{0};
     std::atomic<bool> settled_{false};
-    std::jthread watcher_;
-    std::jthread auditor_;
+    std::jthread auditor_;  // waits for the outcomes on the device changes, writes them
 };
 
 }  // namespace nimbrel
