@@ -84,9 +84,13 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent) : QMainWindow(parent), 
     hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);
     statusBar()->addWidget(hint_, 1);
+    hint_->installEventFilter(this);
     hintTimer_ = new QTimer(this);
     hintTimer_->setSingleShot(true);
-    connect(hintTimer_, &QTimer::timeout, hint_, &QLabel::clear);
+    connect(hintTimer_, &QTimer::timeout, this, [this] {
+        hint_->clear();
+        fitHint();
+    });
 
     searches_ = std::make_unique<SearchController>(context, *deviceList_, this);
     commands_ = std::make_unique<DeviceCommandController>(context, *deviceList_, this);
@@ -132,6 +136,7 @@ void TAppForm::connectControllers() {
     // A long hint wraps in the bar instead of being cut at its end.
     const auto showStatus = [this](const QString& text, int timeoutMs) {
         hint_->setText(text);
+        fitHint();
         hintTimer_->stop();
         if (timeoutMs > 0) hintTimer_->start(timeoutMs);
     };
@@ -427,7 +432,14 @@ void TAppForm::fitWidthToColumns() {
     if (wanted > width() || tallest < height()) resize(std::max(wanted, width()), tallest);
 }
 
+void TAppForm::fitHint() {
+    const int lines = hint_->text().isEmpty() ? hint_->fontMetrics().height()
+                                              : hint_->heightForWidth(std::max(hint_->width(), 1));
+    if (hint_->height() != lines || hint_->minimumHeight() != lines) hint_->setFixedHeight(lines);
+}
+
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == hint_ && event->type() == QEvent::Resize) fitHint();
     if (watched == filter_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filter_->text().isEmpty()) {
         filter_->clear();

@@ -89,6 +89,9 @@ class TAppForm : public QMainWindow {
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
+    /// The hint as high as its lines at its width: a wrapped label alone asks for the height it
+    /// would need in a narrow bar.
+    void fitHint();
 
     AppContext& context_;
     DeviceListView* deviceList_;

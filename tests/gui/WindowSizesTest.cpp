@@ -44,10 +44,17 @@ TEST_F(WindowSizesTest, TheStatusBarHintIsReadWholeBesideTheListCount) {
     auto* count = child<QLabel>(window.statusBar(), "lblListStatus");
     ASSERT_TRUE(shown && count);
     EXPECT_EQ(shown->text().toStdString(), hint);
-    EXPECT_TRUE(shown->isVisible());
-    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "every line of it";
-    EXPECT_LE(shown->geometry().right(), count->geometry().left());
-    EXPECT_LE(count->geometry().right(), window.statusBar()->width());
+    // As wide as it opens, and narrower, where the hint takes more lines.
+    for (const int width : {window.width(), 700}) {
+        SCOPED_TRACE(width);
+        window.resize(width, window.height());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "every line of it";
+        EXPECT_LE(shown->geometry().right(), count->geometry().left());
+        EXPECT_LE(count->geometry().right(), window.statusBar()->width());
+    }
     window.close();
 }
 
