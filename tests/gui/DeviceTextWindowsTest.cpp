@@ -52,9 +52,9 @@ int labelsReading(const QWidget& window, const QString& text) {
     return count;
 }
 
-class DeviceTextTest : public GuiFixture {};
+class DeviceTextWindowsTest : public GuiFixture {};
 
-TEST_F(DeviceTextTest, OverviewShowsEveryTextOfTheInterfaceDescriptionAsSent) {
+TEST_F(DeviceTextWindowsTest, OverviewShowsEveryTextOfTheInterfaceDescriptionAsSent) {
     gui::TDynaForm overview(dir.path(), false);
     for (const char* text : kMarkup) {
         SCOPED_TRACE(text);
@@ -86,7 +86,7 @@ TEST_F(DeviceTextTest, OverviewShowsEveryTextOfTheInterfaceDescriptionAsSent) {
     }
 }
 
-TEST_F(DeviceTextTest, LocateWindowShowsTheModelAsSent) {
+TEST_F(DeviceTextWindowsTest, LocateWindowShowsTheModelAsSent) {
     FakeDevice fake{FakeDevice::Options{}};
     manager->deviceCommandPort = fake.port();
     for (const char* text : kMarkup) {
@@ -101,7 +101,7 @@ TEST_F(DeviceTextTest, LocateWindowShowsTheModelAsSent) {
     for (const DevicePtr& d : manager->devices()) d->joinDeviceThread();
 }
 
-TEST_F(DeviceTextTest, PerInterfaceAssignIpShowsTheNetworkDescriptionsTextsAsSent) {
+TEST_F(DeviceTextWindowsTest, PerInterfaceAssignIpShowsTheNetworkDescriptionsTextsAsSent) {
     for (const char* text : kMarkup) {
         SCOPED_TRACE(text);
         const std::string document = std::string(R"({"success": true, "currentopMode": 0,
@@ -125,7 +125,7 @@ TEST_F(DeviceTextTest, PerInterfaceAssignIpShowsTheNetworkDescriptionsTextsAsSen
     EXPECT_TRUE(prompter.warnings.empty());
 }
 
-TEST_F(DeviceTextTest, MessagesShowTheirTextAsWritten) {
+TEST_F(DeviceTextWindowsTest, MessagesShowTheirTextAsWritten) {
     gui::QtPrompter qtPrompter;
     for (const char* text : kMarkup) {
         SCOPED_TRACE(text);
