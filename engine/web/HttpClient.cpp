@@ -131,6 +131,7 @@ HttpRequest HttpClient::baseRequest(const std::string& verb, const std::string& 
     request.path = path;
     request.agent = web_.agentName;
     request.cookie = web_.cookies.header(deviceUrl());
+    request.deadline = web_.requestDeadline;
     if (web_.pins != nullptr && device_ != nullptr)
         request.acceptPeer = [this](const std::string& fingerprint) {
             return acceptCertificate(fingerprint);
@@ -185,12 +186,23 @@ bool HttpClient::certificateRefused(const HttpResponse& response) {
     return true;
 }
 
+bool HttpClient::deadlinePassed(const HttpResponse& response) {
+    if (!response.deadlinePassed) return false;
+    timedOut = true;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(web_.requestDeadline).count();
+    setError("No complete answer within " + std::to_string(seconds) + " s (setting [Web] requestTimeout)",
+             response.errorCode);
+    webAnswer.clear();
+    return true;
+}
+
 void HttpClient::storeCookies(const HttpResponse& response) {
     for (const std::string& data : response.allHeaders("Set-Cookie")) web_.cookies.set(deviceUrl(), data);
 }
 
 bool HttpClient::sendRequest(const std::string& verb, const std::string& hostText, const std::string& path,
                              const std::string& body) {
+    if (nesting_ == 0) timedOut = false;
     HttpRequest request = baseRequest(verb, path);
     request.host = hostText;
     request.cookie = web_.cookies.header("https://" + hostText);
@@ -208,7 +220,7 @@ bool HttpClient::sendRequest(const std::string& verb, const std::string& hostTex
     }
     std::string answer;
     const HttpResponse response = session().perform(request, collectInto(answer), stop_);
-    if (certificateRefused(response)) return false;
+    if (certificateRefused(response) || deadlinePassed(response)) return false;
     if (!response.sent) {
         setError(response.errorText.empty() ? "Create connection failed" : "Send Http request fail.",
                  response.errorCode);
@@ -313,8 +325,9 @@ bool HttpClient::logout() {
 }
 
 bool HttpClient::downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath,
-                                std::size_t maxBytes) {
+                                std::size_t maxBytes, std::string_view limitSetting) {
     answerTooLarge = false;
+    timedOut = false;
     const std::filesystem::path folder = localPath.parent_path().empty() ? "." : localPath.parent_path();
     for (int attempt = 0; attempt < std::max(web_.preparingAttempts, 1); ++attempt) {
         std::string pattern = (folder / ("." + localPath.filename().string() + ".XXXXXX")).string();
@@ -342,6 +355,7 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
         HttpRequest request = baseRequest("GET", requestPath);
         request.headers.emplace_back("Referer", deviceUrl() + "/Login.asp");
         request.headers.emplace_back("Accept", "*/*");
+        if (maxBytes != std::numeric_limits<std::size_t>::max()) request.maxBodyBytes = maxBytes;
         const HttpResponse response = session().perform(
             request,
             [&](std::string_view bytes) {
@@ -365,6 +379,7 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
             std::filesystem::remove(temporary, ignored);
             return false;
         }
+        if (response.bodyTooLarge) verdict = Verdict::TooLarge;
         if (response.sent) storeCookies(response);
         statusCode = response.status;
         if (verdict == Verdict::File && response.bodyComplete && !pending.empty()) take(pending);
@@ -388,8 +403,13 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
         }
         if (verdict == Verdict::TooLarge) {
             answerTooLarge = true;
-            setError("File larger than " + std::to_string(maxBytes) + " bytes", 0);
-        } else if (!response.bodyComplete) {
+            setError("File larger than " + std::to_string(maxBytes) + " bytes" +
+                         (limitSetting.empty() ? "" : " (setting [Web] " + std::string(limitSetting) + ")"),
+                     0);
+            return false;
+        }
+        if (deadlinePassed(response)) return false;
+        if (!response.bodyComplete) {
             setError(response.sent ? "Http receive fail." : "Send Http request fail.", response.errorCode);
         } else if (verdict == Verdict::WriteFailed) {
             setError("Write file failed", errno);
@@ -408,26 +428,38 @@ bool HttpClient::download(const std::filesystem::path& localPath, JobKind kind) 
     if (device_ == nullptr) return false;
     switch (kind) {
         case JobKind::ConfigExport:
-            return downloadToFile("/config.ini", localPath);
+            return downloadToFile("/config.ini", localPath, web_.maxConfigBytes, "maxConfigSize");
         case JobKind::DiagnosticsExport: {
             const WebRecord web = device_->webRecord();
+            // A device may name any count; one run fetches a bounded number and leaves the rest.
+            const int count = std::min(web.diagResultCount, std::max(web_.maxDiagResults, 0));
             bool result = true;
-            for (int n = web.diagFirstResult; n < web.diagFirstResult + web.diagResultCount; ++n) {
+            for (int n = web.diagFirstResult; n < web.diagFirstResult + count; ++n) {
                 const std::string number = std::to_string(n);
                 std::filesystem::path file = localPath;
                 file += "_" + number + ".aes";
-                if (!downloadToFile("/iw_protocol/diag/runscript_result_get?file_name=" + number, file)) {
-                    setError("Download file failed", errorCode);
+                if (!downloadToFile("/iw_protocol/diag/runscript_result_get?file_name=" + number, file,
+                                    web_.maxDiagResultBytes, "maxDiagResultSize")) {
+                    errorText = "Download file failed: " + errorText;  // the reason keeps its code
                     return false;
                 }
                 result = sendRequest("GET", host(),
                                      "/iw_protocol/diag/runscript_result_delete?file_name=" + number, "");
             }
+            if (result && count < web.diagResultCount) {
+                answerTooLarge = true;
+                setError("The device names " + std::to_string(web.diagResultCount) + " result files; " +
+                             std::to_string(count) + " were fetched (setting [Web] maxDiagResults), " +
+                             std::to_string(web.diagResultCount - count) + " stay on the device",
+                         0);
+                return false;
+            }
             return result;
         }
         case JobKind::DeviceInfoExport:
             sendRequest("GET", host(), "/makeonekey.gz", "");
-            return downloadToFile("/iw_protocol/diag/onekeyinfo", localPath);
+            return downloadToFile("/iw_protocol/diag/onekeyinfo", localPath, web_.maxInfoBytes,
+                                  "maxInfoSize");
         default:
             return false;
     }
@@ -476,7 +508,7 @@ bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::s
     };
     std::string answer;
     const HttpResponse response = session().perform(request, collectInto(answer), stop_);
-    if (certificateRefused(response)) return false;
+    if (certificateRefused(response) || deadlinePassed(response)) return false;
     if (readFailed) {
         setError("ReadFile failed on buffer", errno);
         return false;

@@ -29,7 +29,14 @@ class ClientFor {
 };
 
 bool fail(ZrnDevice& device, JobStatusCell& status, const HttpClient& client, JobStatus failure) {
-    status.set(client.certificateChanged ? JobStatus::CertificateChanged : failure);
+    if (client.certificateChanged) {
+        failure = JobStatus::CertificateChanged;
+    } else if (client.answerTooLarge) {
+        failure = JobStatus::TooLarge;
+    } else if (client.timedOut) {
+        failure = JobStatus::Timeout;
+    }
+    status.set(failure);
     device.setLastError(client.errorText, client.errorCode);
     return false;
 }
