@@ -1,5 +1,6 @@
 #include "engine/web/WebJobs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -213,20 +214,29 @@ bool httpDeleteDiagnosticResults(ZrnDevice& device, JobStatusCell& status, WebSe
     if (!httpLogin(device, status, web, stop, &client)) return false;
     bool deleted =
         client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+    bool tooMany = false;
     if (deleted) {
         parseDiagnosticStatus(device, client.webAnswer);
         const WebRecord record = device.webRecord();
-        for (int n = record.diagFirstResult; deleted && n < record.diagFirstResult + record.diagResultCount;
-             ++n) {
+        // As many as one export fetches: a device may name any count.
+        const int count = std::min(record.diagResultCount, std::max(web.maxDiagResults, 0));
+        for (int n = record.diagFirstResult; deleted && n < record.diagFirstResult + count; ++n) {
             deleted = client.sendRequest(
                 "GET", device.currentIp(),
                 "/iw_protocol/diag/runscript_result_delete?file_name=" + std::to_string(n), "");
         }
+        if (deleted && count < record.diagResultCount) {
+            tooMany = true;
+            client.setError("The device names " + std::to_string(record.diagResultCount) + " result files; " +
+                                std::to_string(count) + " were deleted (setting [Web] maxDiagResults), " +
+                                std::to_string(record.diagResultCount - count) + " stay on the device",
+                            0);
+        }
     }
-    if (!deleted) device.setLastError(client.errorText, client.errorCode);
-    status.set(deleted ? JobStatus::Success : JobStatus::Failed);
+    if (!deleted || tooMany) device.setLastError(client.errorText, client.errorCode);
+    status.set(tooMany ? JobStatus::TooLarge : deleted ? JobStatus::Success : JobStatus::Failed);
     httpLogout(device, status, web, stop, &client);
-    return deleted;
+    return deleted && !tooMany;
 }
 
 std::string timeFormBody(const std::tm& local) {

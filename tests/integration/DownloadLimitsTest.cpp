@@ -121,6 +121,15 @@ TEST_F(DownloadLimitsTest, ADiagnosticsExportFetchesABoundedNumberAndReportsTheR
     // What was fetched was deleted on the device; the rest is still there for the next run.
     r = nimbrel({"diag", "status", "198.18.0.23"});
     EXPECT_TRUE(has(r.out, "Idle  results 999999996")) << r.out << r.err;
+
+    // Deleting them is bounded the same way.
+    r = nimbrel({"diag", "delete", "198.18.0.23"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "198.18.0.23  00:1A:2B:00:00:23  Too large")) << r.out;
+    EXPECT_TRUE(has(r.err, "3 were deleted (setting [Web] maxDiagResults), 999999993 stay on the device"))
+        << r.err;
+    r = nimbrel({"diag", "status", "198.18.0.23"});
+    EXPECT_TRUE(has(r.out, "Idle  results 999999993")) << r.out << r.err;
 }
 
 }  // namespace
