@@ -44,6 +44,12 @@ TEST(SimConfig, RefusesWhatWouldCrashOrExhaustTheSimulatorWithAConfigurationErro
         {"a TLS switch that is no boolean",
          R"({"devices":[{"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01","web":{"legacyTls":"yes"}}]})",
          "devices[0].web.legacyTls: expected true or false"},
+        {"a header MAC that is no MAC",
+         R"({"devices":[{"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01","headerMac":"00:1A:2B:00:00"}]})",
+         "devices[0].headerMac: expected six hex pairs"},
+        {"a file size past a terabyte",
+         R"({"devices":[{"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01","web":{"fileBytes":1099511627777}}]})",
+         "devices[0].web.fileBytes"},
         {"a certificate folder without a name", R"({"certificates":"","devices":[)" + kDevice + "]}",
          "certificates: expected a folder"},
     };
