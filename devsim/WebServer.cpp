@@ -315,9 +315,8 @@ void WebServer::handle(const httplib::Request& request, httplib::Response& respo
     }
     response.status = page.status;
     if (!page.location.empty()) response.set_header("Location", page.location);
-    const bool served = page.file && serveFile(profile.web, page.body, response);
-    if (served) {
-        // as the profile's file misbehaviours say
+    if (page.file && serveFile(profile.web, page.body, response)) {
+        // Sent as the device's file misbehaviours say.
     } else if (page.cut) {
         const std::string full = std::move(page.body);
         response.set_content_provider(full.size(), "application/octet-stream",
