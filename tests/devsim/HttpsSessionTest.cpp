@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,11 +37,39 @@ class TlsServer {
                 {request.remote_port, request.ssl != nullptr && SSL_session_reused(request.ssl) == 1});
             response.set_content("ok", "text/plain");
         });
+        // Answers that send too much or too slowly.
+        server_.Get("/announced", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
+        });
+        server_.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    const std::string piece(65536, 'x');
+                    return !stopping() && sink.write(piece.data(), piece.size());
+                });
+        });
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    if (!sink.write("xx", 2)) return false;
+                    MutexLock guard(mutex_);
+                    wake_.wait_for(guard, std::chrono::milliseconds(500),
+                                   [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return stopping_; });
+                    return !stopping_;
+                });
+        });
         port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
                           : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         thread_ = std::jthread([this] { server_.listen_after_bind(); });
     }
-    ~TlsServer() { server_.stop(); }
+    ~TlsServer() {
+        {
+            MutexLock guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        server_.stop();
+    }
 
     int port() const { return port_; }
     std::vector<Seen> seen() {
@@ -48,10 +78,17 @@ class TlsServer {
     }
 
   private:
+    bool stopping() {
+        MutexLock guard(mutex_);
+        return stopping_;
+    }
+
     httplib::SSLServer server_;
     int port_ = -1;
     Mutex mutex_;
+    std::condition_variable_any wake_;
     std::vector<Seen> seen_ NIMBREL_GUARDED_BY(mutex_);
+    bool stopping_ NIMBREL_GUARDED_BY(mutex_) = false;
     std::jthread thread_;
 };
 
@@ -155,6 +192,35 @@ TEST_F(HttpsSessionTest, ACertificateChangedWithinASessionIsStillRefused) {
     EXPECT_NE(pin.shown[1], pin.shown[0]);
     EXPECT_EQ(response.peerFingerprint, pin.shown[1]);
     EXPECT_TRUE(after.seen().empty()) << "a request reached the device";
+}
+
+TEST_F(HttpsSessionTest, ABodyPastItsLimitOrARequestPastItsDeadlineEndsTheTransfer) {
+    TlsServer server(first_, 0, 100);
+    ASSERT_GT(server.port(), 0);
+    struct Case {
+        const char* path;
+        bool tooLarge;
+        bool late;
+    };
+    for (const Case& c : {Case{"/announced", true, false}, Case{"/endless", true, false},
+                          Case{"/trickle", false, true}, Case{"/", false, false}}) {
+        Pin pin;
+        HttpRequest request = requestTo(server.port(), pin);
+        request.path = c.path;
+        request.maxBodyBytes = 65536;
+        request.deadline = std::chrono::milliseconds(1000);
+        std::size_t received = 0;
+        const HttpResponse response = transport_.perform(request,
+                                                         [&received](std::string_view piece) {
+                                                             received += piece.size();
+                                                             return true;
+                                                         },
+                                                         {});
+        EXPECT_EQ(response.bodyTooLarge, c.tooLarge) << c.path;
+        EXPECT_EQ(response.deadlinePassed, c.late) << c.path;
+        EXPECT_EQ(response.bodyComplete, !c.tooLarge && !c.late) << c.path;
+        EXPECT_LE(received, 65536u) << c.path;
+    }
 }
 
 }  // namespace
