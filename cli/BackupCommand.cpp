@@ -9,6 +9,7 @@
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
 #include "cli/PasswordInput.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/BackupRun.h"
 #include "engine/history/ConfigBackup.h"
@@ -190,6 +191,7 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
             root[resultText(row.result)].append(line);
         }
         root["commit"] = outcome.commitId.empty() ? Json::Value() : Json::Value(outcome.commitId);
+        if (!outcome.problem.empty()) root["error"] = backup->repository().folder().string() + ": " + outcome.problem;
         printJson(root);
     } else {
         for (const BackupRow& row : outcome.rows) {
@@ -224,7 +226,7 @@ int runBackupLogCommand(Context& context, const BackupOptions& options) {
     for (const DeviceVersion& version : versions) {
         if (options.web.json) {
             Json::Value line(Json::objectValue);
-            line["time"] = dateText(version.time);
+            line["time"] = formatIsoTime(static_cast<std::time_t>(version.time));
             line["commit"] = version.id;
             line["summary"] = version.summary;
             list.append(line);
