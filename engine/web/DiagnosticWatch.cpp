@@ -60,14 +60,14 @@ void DiagnosticWatch::run(const std::stop_token& stop) {
             if (stop.stop_requested() || i >= devices_.size()) break;
             ZrnDevice& device = *devices_[i];
             manager_.pinDevicePath(device);
-            httpCancelDiagnostic(device, statuses_[i], web_, stop);
+            httpCancelDiagnostic(device, statuses_[i], web_, stop).wait();
             manager_.setDevicePath(device, PathAction::Remove);
         }
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             if (stop.stop_requested()) break;
             ZrnDevice& device = *devices_[i];
             manager_.pinDevicePath(device);
-            httpQueryDiagnosticStatus(device, statuses_[i], web_, stop);
+            httpQueryDiagnosticStatus(device, statuses_[i], web_, stop).wait();
             manager_.setDevicePath(device, PathAction::Remove);
         }
         busy_ = false;

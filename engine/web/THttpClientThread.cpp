@@ -21,14 +21,15 @@ std::map<std::string, std::string> THttpClientThread::conflicts() const {
     return conflicts_;
 }
 
-bool THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) {
+Task<bool> THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) {
+    // Before the first contact, and on the loop: the kernel exchange is all it costs.
     manager_.pinDevicePath(device);
     bool result = false;
     switch (kind_) {
         case JobKind::ConfigImport: {
             std::string conflicts;
-            result = runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
-                                  "/forms/web_cfgImport", &conflicts);
+            result = co_await runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
+                                           "/forms/web_cfgImport", &conflicts);
             if (!conflicts.empty()) {
                 MutexLock guard(conflictsMutex_);
                 conflicts_[device.macText()] = conflicts;
@@ -38,20 +39,21 @@ bool THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const s
         case JobKind::ConfigExport:
         case JobKind::DiagnosticsExport:
         case JobKind::DeviceInfoExport:
-            result = runExportJob(device, status, web_, stop, parameters_.filePath, kind_);
+            result = co_await runExportJob(device, status, web_, stop, parameters_.filePath, kind_);
             break;
         case JobKind::DiagnosticsImport:
-            result = runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
-                                  diagnosticScriptPath(parameters_.filePath, parameters_.tftpServer));
+            result =
+                co_await runImportJob(device, status, web_, stop, parameters_.filePath, kind_,
+                                      diagnosticScriptPath(parameters_.filePath, parameters_.tftpServer));
             break;
         case JobKind::DiagnosticsView:  // the window's watch asks; nothing to run here
             result = status.set(JobStatus::Success);
             break;
         case JobKind::TimeSync:
-            result = runTimeSyncJob(device, status, web_, stop);
+            result = co_await runTimeSyncJob(device, status, web_, stop);
             break;
         case JobKind::NetworkInfo:
-            result = runNetworkInfoQuery(device, status, web_, stop);
+            result = co_await runNetworkInfoQuery(device, status, web_, stop);
             break;
         default:
             status.set(JobStatus::Failed);
@@ -59,7 +61,22 @@ bool THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const s
     }
     manager_.setDevicePath(device, PathAction::Remove);
     manager_.deviceChanges().notify(&device);
-    return result;
+    co_return result;
+}
+
+JobRunner::WorkerFactory webJobWorker(WebServices& web, WebJobParameters parameters, int parallel) {
+    return [&web, parameters = std::move(parameters), parallel](
+               SearchManager& manager, JobKind kind,
+               Devices devices) -> std::unique_ptr<MultiDeviceWorkThread> {
+        auto thread = std::make_unique<THttpClientThread>(manager, kind, std::move(devices), web, parameters);
+        thread->setParallel(parallel);
+        return thread;
+    };
+}
+
+std::map<std::string, std::string> importConflicts(const JobRunner& job) {
+    const auto* web = dynamic_cast<const THttpClientThread*>(&job.worker());
+    return web != nullptr ? web->conflicts() : std::map<std::string, std::string>();
 }
 
 }  // namespace nimbrel
