@@ -96,6 +96,10 @@ class ScriptedTransport final : public HttpTransport {
         LoopSession(ScriptedTransport& transport, EventLoop& loop) : transport_(transport), loop_(loop) {}
         void start(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop,
                    HttpDone done) override {
+            if (stop.stop_requested()) {
+                loop_.post([done] { done(aborted()); });
+                return;
+            }
             HttpResponse refused;
             std::optional<SeenRequest> seen = transport_.take(request, refused);
             if (!seen) {
@@ -108,11 +112,7 @@ class ScriptedTransport final : public HttpTransport {
             auto onStop = std::make_shared<std::stop_callback<std::function<void()>>>(
                 stop, std::function<void()>([&loop, ended, done] {
                     loop.post([ended, done] {
-                        if (std::exchange(*ended, true)) return;
-                        HttpResponse aborted;
-                        aborted.errorText = "aborted";
-                        aborted.errorCode = 42;
-                        done(aborted);
+                        if (!std::exchange(*ended, true)) done(aborted());
                     });
                 }));
             transport_.answerLater(*std::move(seen), [&loop, &sink, ended, done, onStop](ScriptedAnswer a) {
@@ -124,6 +124,13 @@ class ScriptedTransport final : public HttpTransport {
         }
 
       private:
+        static HttpResponse aborted() {
+            HttpResponse response;
+            response.errorText = "aborted";
+            response.errorCode = 42;
+            return response;
+        }
+
         ScriptedTransport& transport_;
         EventLoop& loop_;
     };

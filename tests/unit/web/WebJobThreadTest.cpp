@@ -163,5 +163,45 @@ TEST_F(WebJobThreadTest, LocalDevicesFinishWhileRoutedOnesHang) {
     EXPECT_FALSE(heldInVain) << "the local devices waited behind the hanging routed ones";
 }
 
+TEST_F(WebJobThreadTest, ACancelEndsTheTransfersUnderWayAtOnce) {
+    // The server answers no nonce until the test lets it, and the test lets it only once the job
+    // has ended: only the cancel can end the transfers under way.
+    Devices devices = addDevices(3);
+    const Devices routed = addDevices(3, "198.18.5.");
+    devices.insert(devices.end(), routed.begin(), routed.end());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool release = false;
+    auto web = std::make_unique<WebServices>(
+        Settings{}, std::make_unique<ScriptedTransport>([&](const SeenRequest& seen) {
+            if (!seen.request.path.starts_with("/webNonce")) return ScriptedAnswer(200, "page");
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait_for(lock, 30s, [&] { return release; });
+            return ScriptedAnswer(200, "0123456789abcdef");
+        }));
+    {
+        JobRunner job(manager, JobKind::TimeSync, devices, webJobWorker(*web, {}, 2));
+        job.start();
+        {
+            std::unique_lock lock(mutex);
+            // Two local slots and the routed lane's three.
+            ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return held == 5; }));
+        }
+        job.cancel();
+        EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 20s)) << "a transfer outlived the cancel";
+        EXPECT_EQ(job.statuses(), std::vector<JobStatus>(devices.size(), JobStatus::Cancelled));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    web.reset();  // the server's answers end
+    EXPECT_EQ(held, 5) << "a device began after the cancel";
+}
+
 }  // namespace
 }  // namespace nimbrel::test
