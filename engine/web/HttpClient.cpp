@@ -172,6 +172,29 @@ HttpSession& HttpClient::session() {
     return *session_;
 }
 
+Task<bool> HttpClient::keepFile(UniqueFd& file, const std::filesystem::path& temporary,
+                                const std::filesystem::path& localPath) {
+    const std::function<bool()> keep = [&] {
+        if (::fsync(file.get()) != 0) return false;
+        const int fd = file.release();
+        std::error_code ec;
+        if (::close(fd) != 0) return false;
+        std::filesystem::rename(temporary, localPath, ec);
+        return !ec;
+    };
+    // The disk, and the folder's lock that the next file's creation takes too, are not the
+    // loop's to wait for.
+    if (EventLoop* on = loop(); on != nullptr) co_return co_await web_.sideCalls.call(*on, keep);
+    co_return keep();
+}
+
+Task<int> HttpClient::createTemporary(std::string& pattern) {
+    // A new file's inode can take the file system a while to find.
+    const std::function<int()> create = [&pattern] { return ::mkstemp(pattern.data()); };
+    if (EventLoop* on = loop(); on != nullptr) co_return co_await web_.sideCalls.call(*on, create);
+    co_return create();
+}
+
 Task<HttpResponse> HttpClient::exchange(const HttpRequest& request, const HttpBodySink& sink) {
     co_return co_await Exchange(session(), request, sink, stop_);
 }
@@ -412,7 +435,8 @@ Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::
     const std::filesystem::path folder = localPath.parent_path().empty() ? "." : localPath.parent_path();
     for (int attempt = 0; attempt < std::max(web_.preparingAttempts, 1); ++attempt) {
         std::string pattern = (folder / ("." + localPath.filename().string() + ".XXXXXX")).string();
-        UniqueFd file(::mkstemp(pattern.data()));
+        const int made = co_await createTemporary(pattern);
+        UniqueFd file(made);
         if (!file) {
             setError("Create file failed", errno);
             co_return false;
@@ -462,14 +486,7 @@ Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::
         if (verdict == Verdict::File && response.bodyComplete && !pending.empty()) take(pending);
         const bool complete = verdict == Verdict::File && response.bodyComplete && response.status == 200;
         bool kept = false;
-        if (complete && ::fsync(file.get()) == 0) {
-            const int fd = file.release();
-            std::error_code ec;
-            if (::close(fd) == 0) {
-                std::filesystem::rename(temporary, localPath, ec);
-                kept = !ec;
-            }
-        }
+        if (complete) kept = co_await keepFile(file, temporary, localPath);
         if (kept) co_return true;
         file.reset();
         std::error_code ignored;

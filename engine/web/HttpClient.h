@@ -24,6 +24,7 @@ namespace nimbrel {
 enum class JobKind : std::uint16_t;
 
 class EventLoop;
+class UniqueFd;
 class ZrnDevice;
 
 /// The fixed parts of the upload body around the file's bytes.
@@ -110,6 +111,12 @@ class HttpClient {
     /// A connection ended by acceptCertificate: its error set. False for any other outcome.
     bool certificateRefused(const HttpResponse& response);
     Task<bool> pause(std::chrono::milliseconds span) const;
+    /// mkstemp(3) of `pattern`; and a complete download's file synced, closed and renamed into
+    /// place (false: `file` stays open when the sync failed). Away from the loop when the client
+    /// has one.
+    Task<int> createTemporary(std::string& pattern);
+    Task<bool> keepFile(UniqueFd& file, const std::filesystem::path& temporary,
+                        const std::filesystem::path& localPath);
     /// One request's transfer on the session, `sink` taking its body.
     Task<HttpResponse> exchange(const HttpRequest& request, const HttpBodySink& sink);
     /// Where the transfers run: the device's search manager's connection loop; none without one.

@@ -1,5 +1,6 @@
 #include "engine/web/THttpClientThread.h"
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/WebJobs.h"
@@ -22,8 +23,14 @@ std::map<std::string, std::string> THttpClientThread::conflicts() const {
 }
 
 Task<bool> THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) {
-    // Before the first contact, and on the loop: the kernel exchange is all it costs.
-    manager_.pinDevicePath(device);
+    // Before the first contact; the kernel's routing lock may be held a while by others, so the
+    // loop does not wait for it.
+    EventLoop& loop = manager_.connectionLoop().loop();
+    const std::function<bool()> pin = [this, &device] {
+        manager_.pinDevicePath(device);
+        return true;
+    };
+    co_await web_.sideCalls.call(loop, pin);
     bool result = false;
     switch (kind_) {
         case JobKind::ConfigImport: {
@@ -59,7 +66,11 @@ Task<bool> THttpClientThread::runJob(ZrnDevice& device, JobStatusCell& status, c
             status.set(JobStatus::Failed);
             break;
     }
-    manager_.setDevicePath(device, PathAction::Remove);
+    const std::function<bool()> unpin = [this, &device] {
+        manager_.setDevicePath(device, PathAction::Remove);
+        return true;
+    };
+    co_await web_.sideCalls.call(loop, unpin);
     manager_.deviceChanges().notify(&device);
     co_return result;
 }
