@@ -1,7 +1,7 @@
 #pragma once
-// The work thread of the web jobs: runs the job kind's web job body on each device. What the
-// jobs need besides the device (the file to import or the folder to export into) comes with the
-// job, not from shared state.
+// The work thread of the web jobs: its own thread only orders the devices; each device's web job
+// body runs as a chain of steps on the connection loop. What the jobs need besides the device
+// (the file to import or the folder to export into) comes with the job, not from shared state.
 
 #include <filesystem>
 #include <map>
