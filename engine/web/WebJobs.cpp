@@ -213,8 +213,27 @@ Task<bool> httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebSer
         status.restart(round.get());
         co_return false;
     }
+    // A cancel the device takes while idle would pass for a script stopped: ask first.
+    const bool asked =
+        co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+    if (!asked) {
+        device.setLastError(client.errorText, client.errorCode);
+        status.restart(JobStatus::Failed);
+        co_await httpLogout(device, round, web, stop, &client);
+        co_return false;
+    }
+    parseDiagnosticStatus(device, client.webAnswer);
+    if (const std::string state = device.webRecord().diagState; state != "RUNNING") {
+        device.setLastError(std::string(kNoDiagnosticRunning) + " (the device reports " +
+                                (state.empty() ? std::string("nothing") : state) + ")",
+                            0);
+        status.restart(JobStatus::Failed);
+        co_await httpLogout(device, round, web, stop, &client);
+        co_return false;
+    }
     const bool cancelled =
         co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
+    if (!cancelled) device.setLastError(client.errorText, client.errorCode);
     status.restart(cancelled ? JobStatus::Cancelled : JobStatus::Failed);
     co_await httpLogout(device, round, web, stop, &client);
     co_return cancelled;
@@ -322,6 +341,7 @@ Task<bool> runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices&
 Task<bool> runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,
                                std::stop_token stop) {
     if (!device.hasCapability(capability::kInterfaceDescription)) {
+        device.setLastError(std::string(kNoNetworkDescription), 0);
         status.set(JobStatus::Failed);
         co_return false;
     }
