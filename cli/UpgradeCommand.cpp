@@ -361,14 +361,20 @@ void printPlan(const UpgradeSequence::Plan& plan) {
     }
 }
 
-/// The models of `devices` when there is more than one, as "ZR-5000 (2), ZR-7000 (1)".
-std::optional<std::string> mixedModels(const Devices& devices) {
-    const auto models = UpgradeRollout::mixedModels(devices);
-    if (models.empty()) return std::nullopt;
+/// The models of `devices` with their counts, as "ZR-5000 (2), ZR-7000 (1)".
+std::string modelList(const Devices& devices) {
+    std::map<std::string, int> models;
+    for (const DevicePtr& device : devices) ++models[device->identity().modelName];
     std::string text;
     for (const auto& [model, count] : models)
         text += (text.empty() ? "" : ", ") + model + " (" + std::to_string(count) + ")";
     return text;
+}
+
+/// The models of `devices` when there is more than one.
+std::optional<std::string> mixedModels(const Devices& devices) {
+    if (UpgradeRollout::mixedModels(devices).empty()) return std::nullopt;
+    return modelList(devices);
 }
 
 }  // namespace
@@ -442,6 +448,17 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
         ->add_option("--skip-version", options->skipVersion,
                      "leaves out devices whose firmware already is VERSION (\"already at VERSION\")")
         ->type_name("VERSION");
+    CLI::Option* model =
+        command
+            ->add_option(
+                "--model", options->model,
+                "upgrades only the devices of this model (as the list shows it); the others are left out")
+            ->type_name("MODEL");
+    command
+        ->add_flag("--any-model", options->anyModel,
+                   "loads the file into devices of different models; without it (or --model) such a "
+                   "selection is refused")
+        ->excludes(model);
     command->add_flag("--dry-run", options->dryRun, "prints the plan and sends nothing");
     command->add_flag("--yes", options->yes, "upgrades without asking for confirmation");
     addRetryOptions(*command, options->retry);
@@ -480,6 +497,22 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         devices = std::move(found.devices);
         skipped = !found.missing.empty();
     }
+    if (request->model) {
+        Devices others;
+        std::erase_if(*devices, [&](const DevicePtr& device) {
+            if (device->identity().modelName == *request->model) return false;
+            others.push_back(device);
+            return true;
+        });
+        if (devices->empty()) {
+            std::cerr << "upgrade: no device of model " << *request->model << " among those found\n";
+            return kExitFailed;
+        }
+        if (!others.empty()) {
+            std::cout << "Left out, not of model " << *request->model << ": " << others.size()
+                      << " device(s) (" << modelList(others) << ").\n";
+        }
+    }
     if (const auto refusal = UpgradeSession::refuseDuplicateAddresses(*devices)) {
         std::cerr << *refusal << '\n';
         return kExitFailed;
@@ -506,9 +539,19 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     const auto mixed = mixedModels(*devices);
     if (mixed) std::cout << "Note: the devices are of different models: " << *mixed << ".\n";
     std::cout << std::flush;
+    // One image rarely fits several models: loading it into all of them is asked for by name.
+    const bool modelsRefused = mixed && !request->anyModel;
     if (request->dryRun) {
         printPlan(plan);
+        if (modelsRefused)
+            std::cout << "Without --model MODEL or --any-model the upgrade itself is refused.\n";
         return skipped ? kExitFailed : kExitOk;
+    }
+    if (modelsRefused) {
+        std::cerr << "upgrade: the devices are of different models (" << *mixed
+                  << "); choose one with --model MODEL, or give --any-model to load this file into all of "
+                     "them\n";
+        return kExitFailed;
     }
     const std::size_t going = plan.canaries.size() + plan.rest.size();
     std::string question = "Upgrade " + std::to_string(going) + " device(s) with this file";

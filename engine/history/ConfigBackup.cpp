@@ -72,8 +72,7 @@ BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
             row.result = BackupRow::Result::Failed;
             const std::string lastError = device.webRecord().lastErrorText;
             const JobStatus status = i < statuses.size() ? statuses[i] : JobStatus::None;
-            row.reason = std::string(jobStatusText(status));
-            if (!lastError.empty() && lastError != row.reason) row.reason += ": " + lastError;
+            row.reason = jobStatusWithReason(status, lastError);
         } else if (!path || !readFileWhole(*path, made.config, &error)) {
             row.result = BackupRow::Result::Failed;
             row.reason = "the exported file cannot be read: " + error;

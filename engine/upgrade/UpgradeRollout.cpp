@@ -175,8 +175,14 @@ void UpgradeRollout::reboot(Devices devices) {
     step_ = Step::Rebooting;
     rebooting_ = std::move(devices);
     observer_.rebootStarted(rebooting_);
-    sequence_->reboot(rebooting_, now());
-    timer_ = after(kRebootCheck, &UpgradeRollout::checkReboot);
+    // The closes are queued on the loop: the reboot starts on a later turn, once they have run.
+    for (const DevicePtr& device : rebooting_) device->stopDeviceThread();
+    const Clock::time_point from = now();
+    onLoop([this, from] {
+        // Begun, a reboot is sent even when the job ended meanwhile.
+        sequence_->reboot(rebooting_, from);
+        if (step_ == Step::Rebooting) timer_ = after(kRebootCheck, &UpgradeRollout::checkReboot);
+    });
 }
 
 void UpgradeRollout::checkReboot() {

@@ -88,8 +88,6 @@ void UpgradeSequence::reboot(Devices devices, Clock::time_point now) {
             }
         }
         versionsBefore_.push_back(std::move(before));
-        // The stop reaches the upgrade connection's waits at once: the join is short.
-        device->joinDeviceThread();
     }
     reboot_ = std::make_unique<JobRunner>(manager_, JobKind::Reboot, rebooted_);
     reboot_->start();

@@ -80,9 +80,9 @@ class UpgradeSequence {
     /// The rows of every phase in order.
     std::vector<UpgradeSession::Row> rows();
 
-    /// Closes the upgrade connections of `devices`, so the reboot's own connection is the one
-    /// judged, then starts their reboot; the countdown runs from `now`. On the connection loop the
-    /// closes are queued ahead of the reboot's connects.
+    /// Starts the reboot of `devices`, whose upgrade connections have closed, so the reboot's own
+    /// connection is the one judged (a close still queued would drop the reboot's command); the
+    /// countdown runs from `now`.
     void reboot(Devices devices, Clock::time_point now = Clock::now());
     const Devices& rebooted() const { return rebooted_; }
     bool rebootFinished() const;

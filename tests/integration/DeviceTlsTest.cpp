@@ -156,6 +156,11 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     EXPECT_NE(presented, recorded);
     EXPECT_TRUE(has(eventLog(), "00:1A:2B:00:00:42 (198.18.0.42): " + changed)) << eventLog();
     EXPECT_EQ(tlsVersionsOf(kRotating).size(), before) << "no request may reach the device";
+    // A backup gives the same reason, its words said once.
+    r = nimbrel({"backup", kRotating});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "198.18.0.42  00:1A:2B:00:00:42  failed: " + changed)) << r.out;
+    EXPECT_FALSE(has(r.out, "Device certificate changed: Device certificate changed")) << r.out;
 
     // Not confirmed (no terminal): nothing changes.
     r = nimbrel({"trust", kRotating});
