@@ -1,13 +1,16 @@
 #pragma once
-// "Upgrade": the firmware file for an upgrade, chosen in a file dialog.
+// "Upgrade": the firmware file for an upgrade, chosen in a file dialog, and how the rollout goes
+// (canaries, the failure budget, retries, devices already at a version left out).
 
 #include <QDialog>
 #include <cstdint>
 #include <optional>
 
 #include "engine/upgrade/FirmwareFile.h"
+#include "engine/upgrade/UpgradeRollout.h"
 
 class QLineEdit;
+class QSpinBox;
 
 namespace nimbrel {
 class Prompter;
@@ -25,6 +28,9 @@ class TUploadForm : public QDialog {
     /// The checked file after "OK".
     const std::optional<FirmwareFile>& chosenFile() const { return chosen_; }
     bool fileChosen() const { return chosen_.has_value(); }
+    /// The plan and the policy the dialog's fields ask for; the waits and the reboot are the
+    /// caller's.
+    UpgradeRollout::Options rolloutOptions() const;
 
   private:
     void browse();
@@ -32,6 +38,10 @@ class TUploadForm : public QDialog {
 
     Prompter& prompter_;
     QLineEdit* edFile_;
+    QSpinBox* spCanaries_;
+    QSpinBox* spMaxFailures_;
+    QSpinBox* spRetries_;
+    QLineEdit* edSkipVersion_;
     QString dialogPath_;  // the file last chosen in the dialog; typed text is not used
     std::optional<FirmwareFile> chosen_;
 };

@@ -39,6 +39,7 @@ UpgradeRollout::~UpgradeRollout() {
     manager_.connectionLoop().runAndWait([this] {
         life_->alive = false;
         cancelTimer();
+        if (rebootTimer_ != 0) loop().cancel(rebootTimer_);
     });
     // Closing a window or ending the program never leaves a device half rebooted.
     sequence_->waitReboot();
@@ -49,7 +50,8 @@ EventLoop& UpgradeRollout::loop() {
 }
 
 UpgradeRollout::Clock::time_point UpgradeRollout::now() {
-    return Clock::now();
+    // The loop's clock, so the rounds, time-outs, retry pauses and countdown share one time.
+    return manager_.connectionLoop().loop().now();
 }
 
 void UpgradeRollout::onLoop(std::function<void()> task) {
@@ -165,7 +167,15 @@ void UpgradeRollout::retryFailed() {
 
 void UpgradeRollout::rebootChosen(Devices devices) {
     onLoop([this, devices = std::move(devices)]() mutable {
-        if (step_ != Step::AwaitingReboot) return;
+        if (step_ == Step::Upgrading && phase_ == Phase::Rest) {
+            // Chosen before every device ended (none was transferring or writing): those still
+            // starting or awaiting their size check end cancelled.
+            cancelTimer();
+            session_->cancel();
+            observer_.upgradeEnded(makeReport(Cause::Round));
+        } else if (step_ != Step::AwaitingReboot) {
+            return;
+        }
         record({});
         reboot(std::move(devices));
     });
@@ -181,20 +191,30 @@ void UpgradeRollout::reboot(Devices devices) {
     onLoop([this, from] {
         // Begun, a reboot is sent even when the job ended meanwhile.
         sequence_->reboot(rebooting_, from);
-        if (step_ == Step::Rebooting) timer_ = after(kRebootCheck, &UpgradeRollout::checkReboot);
+        rebootTimer_ = afterReboot();
+    });
+}
+
+TimerQueue::Id UpgradeRollout::afterReboot() {
+    return loop().after(kRebootCheck, [this, life = life_] {
+        if (!life->alive) return;
+        rebootTimer_ = 0;
+        checkReboot();
     });
 }
 
 void UpgradeRollout::checkReboot() {
     if (!sequence_->rebootFinished()) {
-        timer_ = after(kRebootCheck, &UpgradeRollout::checkReboot);
+        rebootTimer_ = afterReboot();
         return;
     }
     // Finished: the job's thread has nothing left but to return, and the wait writes its audit.
     sequence_->waitReboot();
     const std::vector<JobStatus> statuses = sequence_->rebootStatuses();
-    for (const JobStatus status : statuses) ok_ = ok_ && status == JobStatus::Success;
+    // Heard of even when the job ended meanwhile (a countdown closed): the reboot went on.
     observer_.rebootEnded(rebooting_, statuses);
+    if (step_ != Step::Rebooting) return;
+    for (const JobStatus status : statuses) ok_ = ok_ && status == JobStatus::Success;
     step_ = Step::CountingDown;
     countdownTick();
 }

@@ -106,6 +106,7 @@ class UpgradeRollout {
         /// or `cancel`.
         virtual void rebootWanted(const Report& /*report*/) {}
         virtual void rebootStarted(const Devices& /*devices*/) {}
+        /// Also after the job ended (a closed countdown): a reboot begun is let finish.
         virtual void rebootEnded(const Devices& /*devices*/, const std::vector<JobStatus>& /*statuses*/) {}
         /// Each second of the countdown, from the wait down to 0.
         virtual void countdown(int /*secondsLeft*/) {}
@@ -147,7 +148,8 @@ class UpgradeRollout {
     /// Once the upgrade ended with failures (Reboot::Chosen): the failed devices start again and
     /// a round runs; returns when it has. Not on the loop.
     void retryFailed();
-    /// Reboot::Chosen: reboots `devices`, then counts down and asks for the search.
+    /// Reboot::Chosen: reboots `devices`, then counts down and asks for the search. Devices of
+    /// the last phase still active end cancelled first.
     void rebootChosen(Devices devices);
     /// The face's search after the countdown has ended; `found`: it ran to its end.
     void searched(bool found);
@@ -185,6 +187,7 @@ class UpgradeRollout {
     void onChange();
     void upgradeEnded();
     void reboot(Devices devices);
+    TimerQueue::Id afterReboot();
     void checkReboot();
     void countdownTick();
     /// The phase's history is written: the next phase, or the end.
@@ -206,7 +209,8 @@ class UpgradeRollout {
     Step step_ = Step::Idle;
     Phase phase_ = Phase::Rest;
     UpgradeSession* session_ = nullptr;  // the phase's, owned by `sequence_`
-    TimerQueue::Id timer_ = 0;
+    TimerQueue::Id timer_ = 0;           // the next round or countdown second
+    TimerQueue::Id rebootTimer_ = 0;     // the next look at the reboot under way
     int interrupts_ = 0;
     bool cancelled_ = false;
     bool recorded_ = false;  // the phase's history is written
