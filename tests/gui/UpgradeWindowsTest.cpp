@@ -348,6 +348,47 @@ TEST_F(UpgradeWindowsTest, ClosingTheCountdownSkipsTheSearchButLetsEveryRebootFi
     EXPECT_NE(std::find(seen.begin(), seen.end(), command::kReboot), seen.end());
 }
 
+TEST_F(UpgradeWindowsTest, ACanaryIsRebootedAndVerifiedFirstAndTheRestWaitsForItsVerdict) {
+    FakeDevice fake(FakeDevice::Options{});
+    manager->deviceCommandPort = fake.port();
+    const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
+                          deliver("00:00:00:00:00:02", "127.0.0.2")};
+    for (const DevicePtr& device : devices) device->locked = false;
+    UpgradeRollout::Options options = chosenReboot();
+    options.plan.canaryCount = 1;
+    options.waits.rebootWait = 1s;
+    gui::UpgradeRunner runner(*manager, file(), devices, options);
+    gui::TUpgradingForm form(runner, prompter);
+    // The canaries' search is the caller's: here it finds nothing, so the canary is not back.
+    int searches = 0;
+    QObject::connect(&form, &gui::TUpgradingForm::searchWanted, [&] {
+        ++searches;
+        runner.rollout().searched(false);
+    });
+    std::vector<UpgradeRollout::Outcome> finished;
+    QObject::connect(&runner, &gui::UpgradeRunner::finished,
+                     [&finished](UpgradeRollout::Outcome outcome) { finished.push_back(outcome); });
+    form.show();
+    settle(runner);
+    auto* list = child<QTreeWidget>(&form, "ListView");
+    auto* step = child<QLabel>(&form, "lblStep");
+    EXPECT_EQ(step->text(), "Canaries: upgrading 1 device(s) first");
+    EXPECT_EQ(devices[1]->upgrade(), nullptr) << "the rest began with the canary";
+    devices[0]->upgrade()->setState(UpgradeState::Done);
+    ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }, 15000)) << step->text().toStdString();
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(finished, std::vector<UpgradeRollout::Outcome>{UpgradeRollout::Outcome::CanariesFailed});
+    EXPECT_EQ(step->text(),
+              "The canaries did not all come back with a new version; the rest are not started");
+    EXPECT_EQ(list->topLevelItem(0)->text(5), "OK");
+    EXPECT_EQ(list->topLevelItem(1)->text(5), "Not started");
+    EXPECT_FALSE(child<QPushButton>(&form, "btnReboot")->isEnabled()) << "the canary had its reboot";
+    const auto seen = fake.commandsSeen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), command::kReboot), 1);
+    prompter.answers = {true};
+    form.close();
+}
+
 TEST_F(UpgradeWindowsTest, DevicesSharingAnAddressAreRefusedBeforeTheFileIsAskedFor) {
     deliver("00:00:00:00:00:01", "127.0.0.1");
     deliver("00:00:00:00:00:02", "127.0.0.1");
