@@ -212,7 +212,6 @@ class UpgradeRollout {
     TimerQueue::Id timer_ = 0;           // the next round or countdown second
     TimerQueue::Id rebootTimer_ = 0;     // the next look at the reboot under way
     int interrupts_ = 0;
-    bool cancelled_ = false;
     bool recorded_ = false;  // the phase's history is written
     bool ok_ = true;         // every phase so far went well
     Devices rebooting_;
