@@ -82,7 +82,9 @@ class UpgradeRolloutTest : public ::testing::Test {
         if (!answer) return nullptr;
         manager.onDiscoveryAnswer(answer->payload, answer->header);
         DevicePtr made = manager.findDevice(fields.mac);
-        if (made) made->locked = false;
+        if (!made) return nullptr;
+        made->locked = false;
+        made->tcpClient().setPort(port);  // a case before may have made the record
         return made;
     }
 
