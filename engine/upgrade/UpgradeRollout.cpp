@@ -40,6 +40,8 @@ UpgradeRollout::~UpgradeRollout() {
         life_->alive = false;
         cancelTimer();
         if (rebootTimer_ != 0) loop().cancel(rebootTimer_);
+        // The upgrade connections' closes were queued before this: a reboot asked for goes out.
+        startReboot();
     });
     // Closing a window or ending the program never leaves a device half rebooted.
     sequence_->waitReboot();
@@ -187,12 +189,17 @@ void UpgradeRollout::reboot(Devices devices) {
     observer_.rebootStarted(rebooting_);
     // The closes are queued on the loop: the reboot starts on a later turn, once they have run.
     for (const DevicePtr& device : rebooting_) device->stopDeviceThread();
-    const Clock::time_point from = now();
-    onLoop([this, from] {
-        // Begun, a reboot is sent even when the job ended meanwhile.
-        sequence_->reboot(rebooting_, from);
-        rebootTimer_ = afterReboot();
-    });
+    rebootFrom_ = now();
+    rebootPending_ = true;
+    onLoop([this] { startReboot(); });
+}
+
+void UpgradeRollout::startReboot() {
+    // Begun, a reboot is sent even when the job ended meanwhile.
+    if (!rebootPending_) return;
+    rebootPending_ = false;
+    sequence_->reboot(rebooting_, rebootFrom_);
+    if (life_->alive) rebootTimer_ = afterReboot();
 }
 
 TimerQueue::Id UpgradeRollout::afterReboot() {

@@ -187,6 +187,7 @@ class UpgradeRollout {
     void onChange();
     void upgradeEnded();
     void reboot(Devices devices);
+    void startReboot();
     TimerQueue::Id afterReboot();
     void checkReboot();
     void countdownTick();
@@ -215,6 +216,8 @@ class UpgradeRollout {
     bool recorded_ = false;  // the phase's history is written
     bool ok_ = true;         // every phase so far went well
     Devices rebooting_;
+    Clock::time_point rebootFrom_{};
+    bool rebootPending_ = false;  // asked for, its start queued behind the connections' closes
     std::vector<UpgradeSequence::Verdict> verdicts_;  // the phase's
 };
 
