@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engine/Messages.h"
 #include "engine/Prompter.h"
@@ -102,6 +103,14 @@ TUpgradingForm::TUpgradingForm(UpgradeRunner& runner, Prompter& prompter, QWidge
     connect(&runner, &UpgradeRunner::searchWanted, this, [this] {
         if (phase_ == UpgradeRollout::Phase::Canaries && !closing_) emit searchWanted();
     });
+    connect(
+        &runner, &UpgradeRunner::verified, this,
+        [this](const std::vector<UpgradeSequence::Verdict>& verdicts) {
+            if (phase_ != UpgradeRollout::Phase::Canaries) return;
+            const auto back =
+                std::count_if(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.changed(); });
+            showStep(QString("Canaries: %1 of %2 back with a new version").arg(back).arg(verdicts.size()));
+        });
     connect(&runner, &UpgradeRunner::canariesJudged, this, [this](bool passed, int rest) {
         showStep(passed
                      ? QString("Every canary came back with a new version; upgrading the rest (%1)").arg(rest)
