@@ -164,7 +164,15 @@ TEST_F(UpgradeWindowsTest, SeveralModelsAreUpgradedOnlyOnceTheUserSaidYesToTheir
     prompter.questions.clear();
     app.deviceList().selectAll();
     prompter.answers = {false};
-    app.commands().upgradeAction();  // the file dialog would block here
+    // Were the file asked for anyway, its dialog goes at once rather than blocking the test.
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* upload = qobject_cast<gui::TUploadForm*>(widget);
+                upload != nullptr && upload->isVisible())
+                upload->reject();
+        }
+    });
+    app.commands().upgradeAction();
     EXPECT_EQ(
         prompter.questions,
         std::vector<std::string>{"The selected devices are of different models: ZR-5000 (1), ZR-7000 (1). "
