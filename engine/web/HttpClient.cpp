@@ -13,6 +13,7 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/web/CertificateAudit.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
 #include "protocol/FrameHeader.h"
@@ -159,8 +160,10 @@ bool HttpClient::acceptCertificate(const std::string& fingerprint) {
             record = "Device " + mac + " (" + host() + "): " + certificateProblem_;
             break;
     }
-    if (SearchManager* manager = device_->manager(); manager != nullptr)
+    if (SearchManager* manager = device_->manager(); manager != nullptr) {
         manager->eventLog().writeLogRecord(composeLogRecord("410", record));
+        auditCertificateCheck(manager->eventLog(), mac, host(), check, fingerprint);
+    }
     return check.verdict == CertificatePins::Verdict::FirstUse;
 }
 
