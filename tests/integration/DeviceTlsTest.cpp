@@ -156,11 +156,6 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     EXPECT_NE(presented, recorded);
     EXPECT_TRUE(has(eventLog(), "00:1A:2B:00:00:42 (198.18.0.42): " + changed)) << eventLog();
     EXPECT_EQ(tlsVersionsOf(kRotating).size(), before) << "no request may reach the device";
-    // A backup gives the same reason, its words said once.
-    r = nimbrel({"backup", kRotating});
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "198.18.0.42  00:1A:2B:00:00:42  failed: " + changed)) << r.out;
-    EXPECT_FALSE(has(r.out, "Device certificate changed: Device certificate changed")) << r.out;
 
     // Not confirmed (no terminal): nothing changes.
     r = nimbrel({"trust", kRotating});
@@ -209,6 +204,19 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     EXPECT_EQ(trail[1]["detail"].asString(),
               "recorded SHA-256 " + recorded + ", presented SHA-256 " + presented);
     EXPECT_EQ(trail[1]["outcome"].asString(), "Refused");
+}
+
+TEST_F(DeviceTlsTest, ABackupRefusedForAChangedCertificateSaysWhyOnce) {
+    RunResult r = nimbrel({"export-config", kRotating, "--to", out().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(net_->stopSimulator(), 0) << net_->simulatorErrors();
+    ASSERT_EQ(net_->startSimulator(config(true)), "");
+    r = nimbrel({"backup", kRotating});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::regex once(
+        "198\\.18\\.0\\.42  00:1A:2B:00:00:42  failed: Device certificate changed: recorded SHA-256 "
+        "((?:[0-9A-F]{2}:){31}[0-9A-F]{2}), presented SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})\n");
+    EXPECT_TRUE(std::regex_search(r.out, once)) << r.out;
 }
 
 }  // namespace
