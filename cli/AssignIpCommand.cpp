@@ -15,6 +15,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/AssignmentPlan.h"
 #include "engine/ipassign/IpAssignment.h"
@@ -53,7 +54,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         ok = false;
         const std::string text = "Load network information failed!! (" +
                                  jobStatusWithReason(statuses[i], described[i]->webRecord().lastErrorText);
-        std::cerr << described[i]->currentIp() << ": " << text << ")\n";
+        std::cerr << described[i]->currentIp() << ": " << shownText(text) << ")\n";
     }
     return ok;
 }
@@ -73,7 +74,7 @@ Json::Value triplesJson(const std::vector<SetInfoPair>& triples) {
 void printJson(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    std::cout << Json::writeString(writer, value) << '\n';
+    std::cout << jsonText(value, writer) << '\n';
 }
 
 std::optional<std::string> formProblem(const AssignIpOptions& o) {
@@ -171,7 +172,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             rows, [&](const std::string& ip) { return manager.isLocalAddress(ip); }, errors);
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
-        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        for (const std::string& error : errors) std::cerr << "  " << shownText(error) << '\n';
         return kExitUsage;
     }
 
@@ -209,7 +210,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
     }
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
-        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        for (const std::string& error : errors) std::cerr << "  " << shownText(error) << '\n';
         return kExitFailed;
     }
 
@@ -228,7 +229,8 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             }
             std::cout << id.ipAddress << "  " << id.macText << "  would be sent:\n";
             for (const SetInfoPair& t : a.triples) {
-                std::cout << "  " << t.section << "|" << t.key << " = " << t.value << '\n';
+                std::cout << "  " << shownText(t.section) << "|" << shownText(t.key) << " = "
+                          << shownText(t.value) << '\n';
             }
         }
         if (options.json) printJson(report);
@@ -253,7 +255,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             report.append(one);
             continue;
         }
-        std::cout << o.oldAddress << "  " << mac << "  " << o.text;
+        std::cout << o.oldAddress << "  " << mac << "  " << shownText(o.text);
         if (o.ok && o.newAddress != o.oldAddress) std::cout << "  " << o.oldAddress << " -> " << o.newAddress;
         std::cout << '\n';
     }

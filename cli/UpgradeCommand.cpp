@@ -18,6 +18,7 @@
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
@@ -78,7 +79,7 @@ class ProgressView {
                 speed.bytes = row.bytesSent;
                 speed.at = now;
             }
-            const std::string status = UpgradeRollout::statusText(row, report.fileSize);
+            const std::string status = shownText(UpgradeRollout::statusText(row, report.fileSize));
             std::string line = row.ip + "  " + row.mac + "  " + status;
             if (row.attempts > 1) line += "  (attempt " + std::to_string(row.attempts) + ")";
             if (row.state == UpgradeState::Transferring && speed.perSecond > 0) {
@@ -142,9 +143,9 @@ void printTable(const UpgradeRollout::Report& report) {
               << "Status\n";
     int number = 1;
     for (const UpgradeRollout::Row& row : report.rows) {
-        std::cout << std::left << std::setw(4) << number++ << std::setw(16) << row.model << std::setw(17)
-                  << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts
-                  << UpgradeRollout::statusText(row, report.fileSize) << '\n';
+        std::cout << std::left << std::setw(4) << number++ << std::setw(16) << shownText(row.model)
+                  << std::setw(17) << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts
+                  << shownText(UpgradeRollout::statusText(row, report.fileSize)) << '\n';
     }
 }
 
@@ -251,9 +252,10 @@ class RolloutView : public UpgradeRollout::Observer {
                 if (!verdict.versionAfter) {
                     std::cout << "not back\n";
                 } else if (!verdict.changed()) {
-                    std::cout << "back, version " << *verdict.versionAfter << ": version unchanged\n";
+                    std::cout << "back, version " << shownText(*verdict.versionAfter)
+                              << ": version unchanged\n";
                 } else {
-                    std::cout << "back, version " << *verdict.versionAfter << '\n';
+                    std::cout << "back, version " << shownText(*verdict.versionAfter) << '\n';
                 }
             }
         });
@@ -334,8 +336,8 @@ std::optional<Devices> pickDevices(const Devices& devices, const std::vector<std
 
 void printDevice(const DevicePtr& device, const std::string& indent = "  ") {
     const DeviceIdentity id = device->identity();
-    std::cout << indent << id.ipAddress << "  " << id.macText << "  " << id.modelName << "  firmware "
-              << id.firmwareVersion << '\n';
+    std::cout << indent << id.ipAddress << "  " << id.macText << "  " << shownText(id.modelName)
+              << "  firmware " << shownText(id.firmwareVersion) << '\n';
 }
 
 void printPlan(const UpgradeSequence::Plan& plan) {
@@ -356,7 +358,7 @@ void printPlan(const UpgradeSequence::Plan& plan) {
         std::cout << "Skipped (" << plan.skipped.size() << "):\n";
         for (const auto& [device, why] : plan.skipped) {
             const DeviceIdentity id = device->identity();
-            std::cout << "  " << id.ipAddress << "  " << id.macText << "  " << why << '\n';
+            std::cout << "  " << id.ipAddress << "  " << id.macText << "  " << shownText(why) << '\n';
         }
     }
 }
@@ -367,7 +369,7 @@ std::string modelList(const Devices& devices) {
     for (const DevicePtr& device : devices) ++models[device->identity().modelName];
     std::string text;
     for (const auto& [model, count] : models)
-        text += (text.empty() ? "" : ", ") + model + " (" + std::to_string(count) + ")";
+        text += (text.empty() ? "" : ", ") + shownText(model) + " (" + std::to_string(count) + ")";
     return text;
 }
 
@@ -505,7 +507,8 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
             return true;
         });
         if (devices->empty()) {
-            std::cerr << "upgrade: no device of model " << *request->model << " among those found\n";
+            std::cerr << "upgrade: no device of model " << shownText(*request->model)
+                      << " among those found\n";
             return kExitFailed;
         }
         if (!others.empty()) {

@@ -435,9 +435,9 @@ void TAppForm::updateDeviceCustomAction() {
 void TAppForm::updateListAction() {
     if (context_.manager.deviceCount(SearchMode::Broadcast) > 0) updateDeviceCustomAction();
     updateList(context_.manager, context_.prompter);
-    // Answers dropped at the list's cap are shown until the next message takes the bar.
-    if (const auto notice = deviceListFullNotice(context_.manager))
-        statusBar()->showMessage(QString::fromStdString(*notice));
+    // What the search dropped or could not list is shown until the next message takes the bar.
+    if (const auto note = searchStatusNote(context_.manager))
+        statusBar()->showMessage(QString::fromStdString(*note));
     enableFunction();
 }
 

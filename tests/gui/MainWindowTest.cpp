@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTableView>
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +93,27 @@ TEST_F(MainWindowTest, NoDevicesGiveOnlyTheCountRecord) {
         log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_NE(log.find("Amount of Search Device: 0"), std::string::npos) << log;
+}
+
+TEST_F(MainWindowTest, WhatTheSearchDroppedOrMergedIsNotedInTheStatusBarAndTheEventLog) {
+    // Two devices behind one MAC address, and an answer whose MAC text is no MAC address.
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    deliver("00:00:00:00:00:01", "198.18.0.11");
+    deliver("00:00:00:00:00:02", "198.18.0.12");
+    EXPECT_EQ(deliver("../../etc/x", "198.18.0.13"), nullptr);
+    window().updateListAction();
+    EXPECT_EQ(list().rowCount(), 2);
+    const std::string clash =
+        "MAC address 00:00:00:00:00:01 answered from 198.18.0.10 and 198.18.0.11: listed as one device";
+    EXPECT_EQ(window().statusBar()->currentMessage().toStdString(),
+              "1 answer dropped: a MAC address or IP address that is not one; " + clash);
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(manager->eventLog().folder())) {
+        std::ifstream in(file.path());
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("INFO:" + clash), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO:1 answer dropped"), std::string::npos) << log;
 }
 
 TEST_F(MainWindowTest, MultipleSsidCell) {
