@@ -8,6 +8,7 @@
 
 #include "engine/upgrade/FirmwareFile.h"
 #include "engine/upgrade/UpgradeRollout.h"
+#include "gui/FolderMemory.h"
 
 class QLineEdit;
 class QSpinBox;
@@ -31,6 +32,8 @@ class TUploadForm : public QDialog {
     /// The plan and the policy the dialog's fields ask for; the waits and the reboot are the
     /// caller's.
     UpgradeRollout::Options rolloutOptions() const;
+    /// "Browse" opens where the last file was chosen; without, in the home folder.
+    void setFolderMemory(FolderMemory folders) { folders_.emplace(folders); }
 
   private:
     void browse();
@@ -44,6 +47,7 @@ class TUploadForm : public QDialog {
     QLineEdit* edSkipVersion_;
     QString dialogPath_;  // the file last chosen in the dialog; typed text is not used
     std::optional<FirmwareFile> chosen_;
+    std::optional<FolderMemory> folders_;
 };
 
 }  // namespace nimbrel::gui
