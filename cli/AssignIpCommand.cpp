@@ -39,12 +39,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
     }
     if (described.empty()) return true;
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-    JobRunner job(
-        *context.manager, JobKind::NetworkInfo, described,
-        [&](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), *web,
-                                                       WebJobParameters{});
-        });
+    JobRunner job(*context.manager, JobKind::NetworkInfo, described, webJobWorker(*web));
     job.start();
     job.wait();
     bool ok = true;
@@ -52,9 +47,8 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
     for (std::size_t i = 0; i < described.size(); ++i) {
         if (statuses[i] == JobStatus::Success) continue;
         ok = false;
-        std::string text = "Load network information failed!! (" + std::string(jobStatusText(statuses[i]));
-        const std::string error = described[i]->webRecord().lastErrorText;
-        if (!error.empty()) text += ": " + error;
+        const std::string text = "Load network information failed!! (" +
+                                 jobStatusWithReason(statuses[i], described[i]->webRecord().lastErrorText);
         std::cerr << described[i]->currentIp() << ": " << shownText(text) << ")\n";
     }
     return ok;

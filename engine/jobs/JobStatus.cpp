@@ -26,8 +26,16 @@ int jobStatusMessage(JobStatus status) {
 
 std::string_view jobStatusText(JobStatus status) {
     if (status == JobStatus::CertificateChanged) return kCertificateChangedText;
+    if (status == JobStatus::TooLarge) return kTooLargeText;
     const int message = jobStatusMessage(status);
     return message == 0 ? std::string_view() : messageText(message);
+}
+
+std::string jobStatusWithReason(JobStatus status, const std::string& reason) {
+    const std::string_view text = jobStatusText(status);
+    if (reason.empty()) return std::string(text);
+    if (text.empty() || reason.starts_with(text)) return reason;
+    return std::string(text) + ": " + reason;
 }
 
 int checkUnlockSelection(const Devices& devices) {

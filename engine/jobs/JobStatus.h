@@ -57,14 +57,19 @@ enum class JobStatus : std::uint8_t {
     Timeout = 20,
     Disconnect = 21,
     CertificateChanged = 22,  // the device's web server showed another certificate than the one recorded
+    TooLarge = 23,            // a download passed its limit of size or count
 };
 
 inline constexpr std::string_view kCertificateChangedText = "Device certificate changed";
+inline constexpr std::string_view kTooLargeText = "Too large";
 
 /// The message number a status shows; 0 for none.
 int jobStatusMessage(JobStatus status);
 /// The text a status shows; empty for None and unknown statuses.
 std::string_view jobStatusText(JobStatus status);
+/// The status's text with the device's reason after it, once: a reason that already begins with
+/// the status's words (a changed certificate's, with both fingerprints) stands alone.
+std::string jobStatusWithReason(JobStatus status, const std::string& reason);
 /// A status no job changes any more.
 inline bool isFinalJobStatus(JobStatus status) {
     return status >= JobStatus::Success;

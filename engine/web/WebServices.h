@@ -13,6 +13,7 @@
 
 #include "engine/settings/Settings.h"
 #include "engine/web/CertificatePins.h"
+#include "platform/SideThread.h"
 #include "protocol/http/CookieJar.h"
 #include "protocol/http/HttpTransport.h"
 
@@ -31,8 +32,20 @@ struct WebServices {
     std::chrono::milliseconds preparingPause{5000};
     /// How often such a download is asked for at most.
     int preparingAttempts = 60;
+    /// The most bytes each kind of file may hold; a longer answer fails the download.
+    std::uint64_t maxConfigBytes;
+    std::uint64_t maxInfoBytes;
+    std::uint64_t maxDiagResultBytes;
+    /// The most result files one diagnostics export fetches; the rest stay on the device.
+    int maxDiagResults;
+    /// One request, connect to last byte, ends by then.
+    std::chrono::milliseconds requestDeadline;
     /// Every device connection's certificate is checked against it; null: none is.
     std::unique_ptr<CertificatePins> pins;
+    /// Where a web job on the connection loop makes its blocking calls (a download's file created
+    /// and synced to disk, a device's path pinned), so the loop never waits for the disk or the
+    /// kernel's routing lock. Last: it goes first.
+    SideThread sideCalls;
 };
 
 /// A face's web services over libcurl, with the certificate record of the data folder.

@@ -2,7 +2,9 @@
 // One HTTPS request to a device's web server and its answer, behind an interface so that the
 // conversation rules above it can be tested against a scripted server.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -32,6 +34,10 @@ struct HttpRequest {
     bool systemProxy = true;  // false: straight to the device
     int connectTimeoutSeconds = 60;
     int receiveTimeoutSeconds = 60;  // 0: none
+    /// The whole request, connect to last byte, ends by then; 0: no deadline.
+    std::chrono::milliseconds deadline{0};
+    /// A body longer than this ends the transfer (bodyTooLarge); 0: no limit.
+    std::uint64_t maxBodyBytes = 0;
     /// Asked during the handshake, before anything is sent, with the SHA-256 fingerprint of the
     /// certificate the server presents; false ends the connection there. Unset: any certificate.
     std::function<bool(const std::string& fingerprint)> acceptPeer;
@@ -48,6 +54,8 @@ struct HttpResponse {
     /// from an earlier request or a resumed TLS session, whose certificate was judged then.
     std::string peerFingerprint;
     bool peerRefused = false;  // acceptPeer refused it: nothing was sent
+    bool bodyTooLarge = false;    // the body announced or sent passed maxBodyBytes
+    bool deadlinePassed = false;  // the request's deadline ended it
 
     /// The first header of that name (any case); empty when absent.
     std::string header(std::string_view name) const;
@@ -56,17 +64,29 @@ struct HttpResponse {
 
 /// Gets the body in pieces; returning false ends the transfer there.
 using HttpBodySink = std::function<bool(std::string_view)>;
+/// Gets a request's answer when it has ended, once.
+using HttpDone = std::function<void(HttpResponse)>;
+
+class EventLoop;
 
 /// The requests of one job to one device. They may share a kept-alive connection and resume the
 /// TLS session of an earlier connection of the same session, both of which passed acceptPeer when
 /// they were made; nothing is shared with any other session. Every request of a session carries
-/// the same acceptPeer judgement. Used by one thread at a time.
+/// the same acceptPeer judgement. One request at a time.
+///
+/// A session opened on an event loop works there: `start` may be called from any thread, the
+/// request runs on the loop, and `done` is called there; the session is destroyed there too. A
+/// session without a loop runs each request on the calling thread, and `done` is called before
+/// `start` returns.
 class HttpSession {
   public:
     virtual ~HttpSession() = default;
-    /// A stop request aborts the request.
-    virtual HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink,
-                                 const std::stop_token& stop) = 0;
+    /// The request, the sink and the stop token live until `done`; a stop request ends the
+    /// request at once.
+    virtual void start(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop,
+                       HttpDone done) = 0;
+    /// One request to its end, for a session without a loop.
+    HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop);
 };
 
 class HttpTransport {
@@ -78,8 +98,9 @@ class HttpTransport {
     /// certificate. A stop request aborts it.
     virtual HttpResponse perform(const HttpRequest& request, const BodySink& sink,
                                  const std::stop_token& stop) = 0;
-    /// A session for one device's job. This one runs each request as perform() does.
-    virtual std::unique_ptr<HttpSession> openSession();
+    /// A session for one device's job, on `loop` (none: on the calling thread). This one runs
+    /// each request as perform() does.
+    virtual std::unique_ptr<HttpSession> openSession(EventLoop* loop = nullptr);
 };
 
 }  // namespace nimbrel

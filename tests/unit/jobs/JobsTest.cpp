@@ -33,10 +33,28 @@ TEST(JobStatusText, ShowsTheStatusTexts) {
         {20, "Timeout"},
         {21, "Disconnect"},
         {22, "Device certificate changed"},
-        {23, ""},
+        {23, "Too large"},
+        {24, ""},
     };
     for (const auto& [status, text] : cases)
         EXPECT_EQ(jobStatusText(static_cast<JobStatus>(status)), text) << status;
+}
+
+TEST(JobStatusText, AReasonFollowsTheStatusOnceAndNeverRepeatsItsWords) {
+    struct Case {
+        JobStatus status;
+        const char* reason;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {JobStatus::Failed, "", "Failed"},
+        {JobStatus::Failed, "HTTP 500", "Failed: HTTP 500"},
+        {JobStatus::CertificateChanged,
+         "Device certificate changed: recorded SHA-256 AA, presented SHA-256 BB",
+         "Device certificate changed: recorded SHA-256 AA, presented SHA-256 BB"},
+        {JobStatus::None, "no answer", "no answer"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jobStatusWithReason(c.status, c.reason), c.shown) << c.reason;
 }
 
 class JobsTest : public ::testing::Test {
