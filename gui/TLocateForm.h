@@ -4,7 +4,7 @@
 #include <QDialog>
 
 #include "engine/Prompter.h"
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 
 namespace nimbrel::gui {
 

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "engine/credentials/LoginTable.h"
 #include "engine/device/ConnectionLoop.h"
-#include "engine/discovery/SearchManager.h"
-#include "engine/upgrade/DeviceUpgrade.h"
+#include "engine/device/DeviceHost.h"
+#include "engine/device/LoginTable.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
 
-ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
+ZrnDevice::ZrnDevice(const Settings& settings, DeviceHost* manager)
     : manager_(manager),
       ownChanges_(manager ? nullptr : std::make_unique<ChangeSignal>()),
       changes_(manager ? &manager->deviceChanges() : ownChanges_.get()),
@@ -387,18 +386,18 @@ std::uint32_t ZrnDevice::queryUpgradeProgress() {
     return queue(buildQueryUpgradeProgress(frameAddress()), true);
 }
 
-std::shared_ptr<DeviceUpgrade> ZrnDevice::upgrade() const {
+std::shared_ptr<UpgradeAnswers> ZrnDevice::upgradeAnswers() const {
     MutexLock lock(upgradeMutex_);
     return upgrade_;
 }
 
-void ZrnDevice::linkUpgrade(std::shared_ptr<DeviceUpgrade> upgrade) {
+void ZrnDevice::linkUpgrade(std::shared_ptr<UpgradeAnswers> upgrade) {
     MutexLock lock(upgradeMutex_);
     upgrade_ = std::move(upgrade);
 }
 
-void ZrnDevice::unlinkUpgrade(const DeviceUpgrade* upgrade) {
-    std::shared_ptr<DeviceUpgrade> dropped;  // released outside the lock
+void ZrnDevice::unlinkUpgrade(const UpgradeAnswers* upgrade) {
+    std::shared_ptr<UpgradeAnswers> dropped;  // released outside the lock
     MutexLock lock(upgradeMutex_);
     if (upgrade_.get() == upgrade) dropped = std::move(upgrade_);
 }

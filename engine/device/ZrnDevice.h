@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/device/DevicePtr.h"
 #include "engine/device/InfoCells.h"
 #include "engine/device/TcpClient.h"
+#include "engine/device/UpgradeAnswers.h"
 #include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
 #include "platform/ThreadAnnotations.h"
@@ -33,7 +35,7 @@ namespace nimbrel {
 
 class DeviceUpgrade;
 class ConnectionLoop;
-class SearchManager;
+class DeviceHost;
 struct LoginPair;
 
 /// New network settings for one device.
@@ -89,7 +91,7 @@ class ZrnDevice {
   public:
     /// `manager` is the search manager whose registry holds the record (none in tests that need no
     /// paths, login table or settings).
-    explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
+    explicit ZrnDevice(const Settings& settings, DeviceHost* manager = nullptr);
     /// Closes the command connection on its loop and waits for that; never called with a registry
     /// lock held.
     ~ZrnDevice();
@@ -97,7 +99,7 @@ class ZrnDevice {
     ZrnDevice(const ZrnDevice&) = delete;
     ZrnDevice& operator=(const ZrnDevice&) = delete;
 
-    SearchManager* manager() const { return manager_; }
+    DeviceHost* manager() const { return manager_; }
     /// Notified whenever a command result, the login or the connection of this device changes: the
     /// search manager's signal for managed records, so one waiter can watch many devices.
     ChangeSignal& changes() const { return *changes_; }
@@ -193,10 +195,16 @@ class ZrnDevice {
 
     /// The upgrade running on this device, linked by its session for the answer handlers' reports;
     /// none when no session holds the device.
-    std::shared_ptr<DeviceUpgrade> upgrade() const;
-    void linkUpgrade(std::shared_ptr<DeviceUpgrade> upgrade);
+    std::shared_ptr<UpgradeAnswers> upgradeAnswers() const;
+    /// The same as its session made it, for code that sees the upgrade layer (where `Upgrade` is
+    /// complete).
+    template <class Upgrade = DeviceUpgrade>
+    std::shared_ptr<Upgrade> upgrade() const {
+        return std::dynamic_pointer_cast<Upgrade>(upgradeAnswers());
+    }
+    void linkUpgrade(std::shared_ptr<UpgradeAnswers> upgrade);
     /// Drops the link if it still leads to `upgrade`.
-    void unlinkUpgrade(const DeviceUpgrade* upgrade);
+    void unlinkUpgrade(const UpgradeAnswers* upgrade);
     bool isInterfaceInfoDone() const;
 
     // Web jobs.
@@ -227,7 +235,7 @@ class ZrnDevice {
   private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
 
-    SearchManager* const manager_;
+    DeviceHost* const manager_;
     std::unique_ptr<ChangeSignal> ownChanges_;  // for a record without a manager
     ChangeSignal* const changes_;
     const std::unique_ptr<PayloadCipher> cipher_;
@@ -254,7 +262,7 @@ class ZrnDevice {
     std::map<std::string, std::string> setErrors_ NIMBREL_GUARDED_BY(valuesMutex_);
 
     mutable Mutex upgradeMutex_;
-    std::shared_ptr<DeviceUpgrade> upgrade_ NIMBREL_GUARDED_BY(upgradeMutex_);
+    std::shared_ptr<UpgradeAnswers> upgrade_ NIMBREL_GUARDED_BY(upgradeMutex_);
 
     Mutex sendMutex_;  // keeps a command and its hello together in the queues
 

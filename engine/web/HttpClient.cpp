@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "engine/EventLog.h"
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/DeviceHost.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
@@ -159,7 +159,7 @@ bool HttpClient::acceptCertificate(const std::string& fingerprint) {
             record = "Device " + mac + " (" + host() + "): " + certificateProblem_;
             break;
     }
-    if (SearchManager* manager = device_->manager(); manager != nullptr)
+    if (DeviceHost* manager = device_->manager(); manager != nullptr)
         manager->eventLog().writeLogRecord(composeLogRecord("410", record));
     return check.verdict == CertificatePins::Verdict::FirstUse;
 }
