@@ -38,16 +38,6 @@ class ConnectionLoop;
 class DeviceHost;
 struct LoginPair;
 
-/// New network settings for one device.
-struct NetworkSettings {
-    bool dhcp = false;
-    std::string ipAddress;
-    std::string netmask;
-    std::string gateway;
-    std::string primaryDns;
-    std::string secondDns;
-};
-
 inline constexpr std::string_view kDefaultInterfaceName = "br0";
 
 enum class LoginState : std::uint8_t { NotYet = 0, LoggedIn = 1, Failed = 2, AnswerTimeout = 3 };
@@ -117,7 +107,6 @@ class ZrnDevice {
     /// The device confirmed `ip` as its new address: the identity and the "IP address" cell take it,
     /// and the command connection follows at its next connect.
     void takeConfirmedAddress(const std::string& ip);
-    std::string currentHostIp() const;
     std::string macText() const;
     bool hasCapability(std::uint16_t bit) const;
     FrameAddress frameAddress() const;
@@ -184,8 +173,6 @@ class ZrnDevice {
     std::uint32_t queryBasicInfo(bool withHello);
     std::uint32_t queryInterfaceInfo();
     std::uint32_t setValues(const std::vector<SetInfoPair>& pairs);
-    std::uint32_t setNetworkSettings(const NetworkSettings& settings);
-    std::uint32_t enableDhcp();
     std::uint32_t locate(bool on, bool keepOpen);
     std::uint32_t reboot(bool keepOpen);
     std::uint32_t startUpgrade(std::uint32_t imageSize);
@@ -218,11 +205,6 @@ class ZrnDevice {
     std::shared_ptr<const NetworkDescription> interfaceModel();
     std::string interfaceModelError() const;
 
-    // Job bookkeeping.
-    std::vector<std::uint32_t> jobSequencesSnapshot() const;
-    void clearJobSequences();
-    void addJobSequence(std::uint32_t sequence);
-
     // Single-word state, published with atomics.
     std::atomic<bool> locked{true};
     std::atomic<CredentialSource> credentialSource{CredentialSource::SecondDefault};
@@ -244,7 +226,6 @@ class ZrnDevice {
     DeviceIdentity identity_ NIMBREL_GUARDED_BY(identityMutex_);
     std::string loginUser_ NIMBREL_GUARDED_BY(identityMutex_);
     std::string loginPassword_ NIMBREL_GUARDED_BY(identityMutex_);
-    std::vector<std::uint32_t> jobSequences_ NIMBREL_GUARDED_BY(identityMutex_);
 
     mutable Mutex webMutex_;
     std::unique_ptr<WebRecord> web_ NIMBREL_GUARDED_BY(webMutex_);  // made by the first web job
