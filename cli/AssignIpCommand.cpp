@@ -16,10 +16,10 @@
 #include "cli/DeviceCommands.h"
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/ipassign/AssignmentPlan.h"
 #include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
-#include "engine/list/CsvReader.h"
 #include "engine/web/THttpClientThread.h"
 #include "engine/web/WebServices.h"
 #include "platform/NetworkInterfaces.h"
@@ -27,172 +27,6 @@
 namespace nimbrel::cli {
 
 namespace {
-
-constexpr std::size_t kMaxPlanRows = 4096;
-
-/// One device's wish, from the command line or one CSV row.
-struct PlanRow {
-    std::string where;  // "row 3" in a plan file; the device word otherwise
-    std::string target;
-    AddressSettings settings;
-    std::string interfaceName;
-};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::optional<bool> parseYesNo(const std::string& text) {
-    const std::string word = lower(text);
-    if (word.empty() || word == "no" || word == "false" || word == "0") return false;
-    if (word == "yes" || word == "true" || word == "1") return true;
-    return std::nullopt;
-}
-
-/// A plan is a few rows per device; a file far larger than the row limit allows is not one.
-constexpr std::uintmax_t kMaxPlanBytes = 1u << 20;
-
-/// Reads a plan file; every problem goes into `errors` with its row, and its column as the
-/// header writes it.
-std::vector<PlanRow> readPlan(const std::string& path, std::vector<std::string>& errors) {
-    std::vector<PlanRow> rows;
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    std::ifstream in(path, std::ios::binary);
-    if (sizeError || !in) {
-        errors.push_back("cannot read " + path);
-        return rows;
-    }
-    if (size > kMaxPlanBytes) {
-        errors.push_back(path + ": larger than a plan of " + std::to_string(kMaxPlanRows) +
-                         " devices can be");
-        return rows;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    const CsvTable table = readCsv(content.str());
-
-    static const std::set<std::string> kColumns = {"device", "ip",   "mask", "gateway",
-                                                   "dns1",   "dns2", "dhcp", "interface"};
-    std::vector<std::string> header;   // as written
-    std::vector<std::string> columns;  // the names they stand for
-    const auto isEmpty = [](const CsvRecord& record) {
-        return std::all_of(record.cells.begin(), record.cells.end(),
-                           [](const std::string& c) { return c.empty(); });
-    };
-    for (const CsvRecord& record : table.records) {
-        if (isEmpty(record)) continue;
-        const std::string where = "row " + std::to_string(record.row);
-        if (header.empty()) {
-            header = record.cells;
-            std::set<std::string> seen;
-            for (const std::string& name : header) {
-                const std::string column = lower(name);
-                columns.push_back(column);
-                if (!kColumns.contains(column)) errors.push_back(where + ": unknown column \"" + name + "\"");
-                if (!seen.insert(column).second) errors.push_back(where + ": column \"" + name + "\" twice");
-            }
-            if (!seen.contains("device")) errors.push_back(where + ": the header names no column \"device\"");
-            if (!errors.empty()) return rows;
-            continue;
-        }
-        if (rows.size() >= kMaxPlanRows) {
-            errors.push_back(where + ": more than " + std::to_string(kMaxPlanRows) + " devices");
-            return rows;
-        }
-        const std::vector<std::string>& cells = record.cells;
-        if (cells.size() != header.size()) {
-            errors.push_back(where + ": " + std::to_string(cells.size()) + " cells for " +
-                             std::to_string(header.size()) + " columns");
-            continue;
-        }
-        PlanRow row;
-        row.where = where;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string& name = columns[i];
-            const std::string& value = cells[i];
-            if (name == "device") row.target = value;
-            if (name == "ip") row.settings.ipAddress = value;
-            if (name == "mask") row.settings.netmask = value;
-            if (name == "gateway") row.settings.gateway = value;
-            if (name == "dns1") row.settings.primaryDns = value;
-            if (name == "dns2") row.settings.secondDns = value;
-            if (name == "interface") row.interfaceName = value;
-            if (name == "dhcp") {
-                const auto yes = parseYesNo(value);
-                if (!yes) {
-                    errors.push_back(where + ", column \"" + header[i] + "\": takes yes or no, not \"" +
-                                     value + "\"");
-                }
-                row.settings.dhcp = yes.value_or(false);
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    if (table.error) {
-        std::string where = "row " + std::to_string(table.error->row);
-        const std::size_t column = table.error->column;
-        if (column > 0 && column <= header.size()) {
-            where += ", column \"" + header[column - 1] + "\"";
-        } else if (column > 0) {
-            where += ", column " + std::to_string(column);
-        }
-        errors.push_back(where + ": " + table.error->text);
-        return rows;
-    }
-    if (header.empty())
-        errors.push_back(path + ": no header row");
-    else if (rows.empty() && errors.empty())
-        errors.push_back(path + ": no devices");
-    return rows;
-}
-
-bool isDeviceWord(const std::string& word) {
-    if (parseDottedIpv4(word)) return true;
-    if (word.size() != 17) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const bool separator = i % 3 == 2;
-        if (separator ? word[i] != ':' : !std::isxdigit(static_cast<unsigned char>(word[i]))) return false;
-    }
-    return true;
-}
-
-/// The checks that need no device: words, addresses, and no address given twice.
-void checkRows(const std::vector<PlanRow>& rows, SearchManager& manager, std::vector<std::string>& errors) {
-    std::map<std::string, std::string> byAddress;
-    std::map<std::string, std::string> byDevice;
-    for (const PlanRow& row : rows) {
-        if (!isDeviceWord(row.target)) {
-            errors.push_back(row.where + ": \"" + row.target +
-                             "\" is neither an IPv4 address nor a MAC address");
-            continue;
-        }
-        if (const auto [it, fresh] = byDevice.emplace(lower(row.target), row.where); !fresh) {
-            errors.push_back(row.where + ": device " + row.target + " is already in " + it->second);
-        }
-        if (row.settings.dhcp) {
-            if (!row.settings.ipAddress.empty() || !row.settings.netmask.empty() ||
-                !row.settings.gateway.empty()) {
-                errors.push_back(row.where + ": DHCP takes no address, mask or gateway");
-            }
-            continue;
-        }
-        AddressSettings given = row.settings;
-        if (auto problem = checkStaticSettings(given)) {
-            errors.push_back(row.where + ": " + *problem);
-            continue;
-        }
-        if (manager.isLocalAddress(row.settings.ipAddress)) {
-            errors.push_back(row.where + ": " + std::string(messageText(msg::kDuplicateIps)) + " (" +
-                             row.settings.ipAddress + " is this computer's)");
-        }
-        if (const auto [it, fresh] = byAddress.emplace(row.settings.ipAddress, row.where); !fresh) {
-            errors.push_back(row.where + ": " + row.settings.ipAddress + " is already given to " +
-                             it->second);
-        }
-    }
-}
 
 /// Fetches the network documents of the devices that describe their interfaces.
 bool fetchDescriptions(Context& context, const Devices& devices) {
@@ -223,17 +57,6 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         std::cerr << described[i]->currentIp() << ": " << text << ")\n";
     }
     return ok;
-}
-
-/// Omitted settings keep the device's current ones: a device without a description is always
-/// sent all of them, so they come from what discovery reported.
-AddressSettings withKeptSettings(const ZrnDevice& device, AddressSettings settings) {
-    if (settings.dhcp || device.hasCapability(capability::kInterfaceDescription)) return settings;
-    const DeviceIdentity id = device.identity();
-    if (settings.gateway.empty()) settings.gateway = id.gateway;
-    if (settings.primaryDns.empty()) settings.primaryDns = id.dns1;
-    if (settings.secondDns.empty()) settings.secondDns = id.dns2;
-    return settings;
 }
 
 Json::Value triplesJson(const std::vector<SetInfoPair>& triples) {
@@ -323,7 +146,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
     std::vector<std::string> errors;
     std::vector<PlanRow> rows;
     if (!options.from.empty()) {
-        rows = readPlan(options.from, errors);
+        rows = readAssignmentPlan(options.from, errors);
     } else {
         AddressSettings common{options.ip,   options.mask, options.gateway,
                                options.dns1, options.dns2, options.dhcp};
@@ -344,7 +167,9 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             rows.push_back(std::move(row));
         }
     }
-    if (errors.empty()) checkRows(rows, manager, errors);
+    if (errors.empty())
+        checkPlanRows(
+            rows, [&](const std::string& ip) { return manager.isLocalAddress(ip); }, errors);
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
         for (const std::string& error : errors) std::cerr << "  " << error << '\n';

@@ -20,7 +20,7 @@ class LocateRunner : public QObject {
     void end();
 
   signals:
-    /// Emitted from the session's thread; delivered on the window's thread.
+    /// Emitted from the connection loop's thread; delivered on the window's thread.
     void connectFailed();
 
   private:

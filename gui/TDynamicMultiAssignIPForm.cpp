@@ -15,6 +15,7 @@
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/ipassign/AssignmentPlan.h"
 #include "engine/jobs/JobStatus.h"
 #include "gui/DeviceEvents.h"
 #include "gui/DialogButtons.h"
@@ -272,6 +273,23 @@ void TDynamicMultiAssignIPForm::assign() {
                                    cell(r, kDns1).toStdString(), cell(r, kDns2).toStdString()};
             if (const auto problem = checkAddressRow(row)) {
                 prompter_.warning(*problem, "Warning");
+                return;
+            }
+        }
+        // "Assign Same IP Address" asks for one address on every device; otherwise two rows with
+        // one address, or this computer's, would cut the devices off.
+        if (!chkGenerateSameIP_->isChecked()) {
+            std::vector<AddressClaim> claims;
+            for (int r = 0; r < sgIP_->rowCount(); ++r) {
+                if (deviceOfRow(r))
+                    claims.push_back({"row " + std::to_string(r + 1), cell(r, kIp).toStdString()});
+            }
+            const auto clashes = findAddressClashes(
+                claims, [this](const std::string& address) { return manager_.isLocalAddress(address); });
+            if (!clashes.empty()) {
+                prompter_.warning(std::string(messageText(msg::kDuplicateIps)) + "\n" +
+                                      clashes.front().where + ": " + addressClashText(clashes.front()),
+                                  "Warning");
                 return;
             }
         }

@@ -22,6 +22,7 @@ void XmodemReceiver::takeByte(std::uint8_t byte) {
     switch (phase_) {
         case Phase::Purge:
             waitMs_ = options_.quietMs;  // the quiet time starts again with every byte
+            noise();
             return;
         case Phase::Block:
             block_.push_back(byte);
@@ -40,6 +41,7 @@ void XmodemReceiver::takeByte(std::uint8_t byte) {
                 finish(State::Done);
             }
             // Anything else is line noise between blocks.
+            noise();
             return;
     }
 }
@@ -69,6 +71,7 @@ void XmodemReceiver::blockComplete() {
         ++blocks_;
         ++expected_;
         errors_ = 0;
+        noise_ = 0;
     } else if (number != static_cast<std::uint8_t>(expected_ - 1)) {
         // Neither this block nor a repeat of the last one: the two sides lost step.
         abort("block out of sequence");
@@ -94,6 +97,13 @@ void XmodemReceiver::retry(std::string why, bool purge) {
     queue(blocks_ == 0 && crc_ ? kCrcRequest : kNak);
     phase_ = blocks_ == 0 ? Phase::Starting : Phase::Header;
     waitMs_ = options_.blockTimeoutMs;
+}
+
+void XmodemReceiver::noise() {
+    if (++noise_ < kNoisePerError) return;
+    noise_ = 0;
+    // Purged, not answered: a request sent into the noise would only be lost in it.
+    retry("line noise", true);
 }
 
 void XmodemReceiver::timeout() {

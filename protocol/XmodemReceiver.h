@@ -38,12 +38,15 @@ class XmodemReceiver : public XmodemSession {
     void blockComplete();
     /// A damaged or missing block: counted, then asked for again.
     void retry(std::string why, bool purge);
+    /// A byte that belongs to no block.
+    void noise();
 
     ReceiverOptions options_;
     Phase phase_ = Phase::Starting;
     bool crc_ = true;
     int requests_ = 0;
     int errors_ = 0;
+    std::size_t noise_ = 0;  // bytes since the last block, or since the last error they made
     std::uint8_t expected_ = 1;
     std::size_t blockSize_ = 0;
     std::vector<std::uint8_t> block_;  // number, complement, payload, check

@@ -12,7 +12,17 @@ XmodemSender::XmodemSender(std::vector<std::uint8_t> data, SenderOptions options
 void XmodemSender::receive(std::span<const std::uint8_t> bytes) {
     for (const auto byte : bytes) {
         if (!running()) return;
-        if (takeByte(byte)) return;
+        if (takeByte(byte)) {
+            noise_ = 0;
+            return;
+        }
+        if (running() && ++noise_ >= kNoisePerError) {
+            noise_ = 0;
+            if (++retries_ > options_.maxRetries) {
+                abort("line noise");
+                return;
+            }
+        }
     }
 }
 

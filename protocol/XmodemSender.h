@@ -39,6 +39,7 @@ class XmodemSender : public XmodemSession {
     std::size_t blockSize_ = 0;  // of the block in flight
     std::uint8_t number_ = 1;
     int retries_ = 0;
+    std::size_t noise_ = 0;  // bytes since the last one that meant something
 };
 
 }  // namespace nimbrel::xmodem

@@ -19,6 +19,9 @@ inline constexpr std::uint8_t kNak = 0x15;
 inline constexpr std::uint8_t kCan = 0x18;
 inline constexpr std::uint8_t kSub = 0x1a;  // pads the last block
 inline constexpr std::uint8_t kCrcRequest = 'C';
+/// The longest block on the line (STX, number, complement, 1024 bytes, CRC). Bytes that belong to
+/// no block count as one error per this many, so a line that never stops talking ends a transfer.
+inline constexpr std::size_t kNoisePerError = 3 + 1024 + 2;
 
 /// CRC-16 with polynomial 0x1021, initial value 0, no reflection (the XMODEM-CRC check).
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kMarker = "#ZRN#";
 constexpr int kDeadQuietMs = 2000;  // a dead line wakes up again after this much silence
+constexpr int kNoiseIntervalMs = 5;  // 64 bytes each time: about what the line carries at 115200 baud
 
 }  // namespace
 
@@ -30,6 +31,7 @@ int ModuleSimulator::waitMs() const {
     if (phase_ == Phase::Sending && sender_) return sender_->waitMs();
     if (phase_ == Phase::Receiving && receiver_) return receiver_->waitMs();
     if (phase_ == Phase::Dead) return kDeadQuietMs;
+    if (phase_ == Phase::Noise) return kNoiseIntervalMs;
     return -1;
 }
 
@@ -58,6 +60,7 @@ void ModuleSimulator::receive(std::span<const std::uint8_t> bytes) {
                 afterSession();
                 return;
             case Phase::Dead:
+            case Phase::Noise:
                 return;
         }
     }
@@ -83,6 +86,10 @@ void ModuleSimulator::takeCommandByte(std::uint8_t byte) {
             return;
         case 0xda0d: {  // read tag: any answer, then the stored container
             output_.push_back(0x06);
+            if (behaviour_.lineNoise) {
+                phase_ = Phase::Noise;
+                return;
+            }
             auto container = stored_;
             if (behaviour_.corruptContainer && container.size() > 40) container[40] ^= 0x01;
             sender_ = std::make_unique<xmodem::XmodemSender>(
@@ -92,6 +99,10 @@ void ModuleSimulator::takeCommandByte(std::uint8_t byte) {
         }
         case 0xda0e:  // write tag: 0xAC, then the start marker
             output_.push_back(0xac);
+            if (behaviour_.lineNoise) {
+                phase_ = Phase::Noise;
+                return;
+            }
             markerMatched_ = 0;
             phase_ = Phase::Marker;
             return;
@@ -135,6 +146,11 @@ void ModuleSimulator::timeout() {
     if (phase_ == Phase::Dead) {
         phase_ = Phase::Idle;
         command_.clear();
+        return;
+    }
+    if (phase_ == Phase::Noise) {
+        // Printable text: none of it is a block header, an acknowledgement or a request.
+        for (int i = 0; i < 64; ++i) output_.push_back(static_cast<std::uint8_t>('a' + i % 26));
         return;
     }
     if (phase_ == Phase::Sending && sender_) sender_->timeout();

@@ -20,6 +20,7 @@ struct ModuleBehaviour {
     bool corruptContainer = false;  // one payload byte changed when the container is read
     bool cutTransfer = false;       // the line goes dead after the first block, either way
     bool use1k = false;             // 1024-byte blocks when sending
+    bool lineNoise = false;         // after a read or write tag, bytes that are no XMODEM, without end
 };
 
 class ModuleSimulator {
@@ -38,7 +39,7 @@ class ModuleSimulator {
     int storeCount() const { return storeCount_; }
 
   private:
-    enum class Phase { Idle, Marker, Sending, Receiving, Dead };
+    enum class Phase { Idle, Marker, Sending, Receiving, Dead, Noise };
 
     void takeCommandByte(std::uint8_t byte);
     void afterSession();

@@ -28,7 +28,8 @@ constexpr const char* kUsage =
     "  --store FILE       the stored container: read at start when present, written on a store\n"
     "  --ready-file FILE  written (the port's path) once the port is open; the path also goes\n"
     "                     to standard output\n"
-    "  --misbehave WHAT   noResetAnswer, shiftedAck, byteAfterConnect, corruptContainer, cutTransfer\n"
+    "  --misbehave WHAT   noResetAnswer, shiftedAck, byteAfterConnect, corruptContainer, cutTransfer,\n"
+    "                     lineNoise\n"
     "  --1k               send 1024-byte XMODEM blocks\n";
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -80,6 +81,8 @@ int run(int argc, char** argv) {
                 behaviour.corruptContainer = true;
             else if (what == "cutTransfer")
                 behaviour.cutTransfer = true;
+            else if (what == "lineNoise")
+                behaviour.lineNoise = true;
             else {
                 std::cerr << "unknown misbehaviour '" << what << "'\n" << kUsage;
                 return 2;

@@ -224,8 +224,14 @@ LoginFileRead readLoginFile(const std::filesystem::path& dataFolder, const Passw
             ++read.unreadable;
             continue;
         }
-        read.entries.push_back({ini.getString(section, kIp, ""), *user, canonicalMac(*mac),
-                                decodeStoredPassword(table, utilityPassword, *digits)});
+        std::string password = decodeStoredPassword(table, utilityPassword, *digits);
+        // Digits that decode to nothing (a zero first byte under this key) are no password: kept,
+        // the entry would be written back without one and be unreadable from then on.
+        if (!isDefaultMac(*mac) && password.empty()) {
+            ++read.unreadable;
+            continue;
+        }
+        read.entries.push_back({ini.getString(section, kIp, ""), *user, canonicalMac(*mac), std::move(password)});
     }
     // Sections the walk never reached: after a gap, or not entries at all.
     for (const std::string& name : ini.sections()) {

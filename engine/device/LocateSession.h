@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <stop_token>
-#include <thread>
+#include <memory>
 
 #include "engine/device/DevicePtr.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -13,8 +13,8 @@ namespace nimbrel {
 /// login, and neither keeps the connection open afterwards.
 class LocateSession {
   public:
-    /// `connectFailed` runs at most once, on the session's own thread, when the connect that
-    /// carries the "on" command fails.
+    /// `connectFailed` runs at most once, on the connection loop's thread, when the connect that
+    /// carries the "on" command fails; never once end() has returned.
     LocateSession(DevicePtr device, std::function<void()> connectFailed);
     /// Ends the signal unless end() already has.
     ~LocateSession();
@@ -29,13 +29,17 @@ class LocateSession {
     const DevicePtr& device() const { return device_; }
 
   private:
-    void watch(const std::stop_token& stop);
+    /// Shared with the loop's callback, which may still run while end() is called.
+    struct Listener {
+        Mutex mutex;
+        bool listening NIMBREL_GUARDED_BY(mutex) = true;
+        std::function<void()> connectFailed;
+    };
 
     DevicePtr device_;
-    std::function<void()> connectFailed_;
+    std::shared_ptr<Listener> listener_;
     bool started_ = false;
     bool ended_ = false;
-    std::jthread watcher_;
 };
 
 }  // namespace nimbrel

@@ -97,10 +97,12 @@ void TcpClient::setSendFunction(SendFunction send) {
     send_ = std::move(send);
 }
 
-void TcpClient::startAttempt(bool keepOpen) {
+void TcpClient::startAttempt(bool keepOpen, std::function<void(bool connected)> settled) {
     const std::uint64_t attempt = ++attemptSerial_;
     attemptActive_ = true;
-    postToLoop([this, attempt, keepOpen] { beginAttempt(attempt, keepOpen); });
+    postToLoop([this, attempt, keepOpen, settled = std::move(settled)]() mutable {
+        beginAttempt(attempt, keepOpen, std::move(settled));
+    });
 }
 
 void TcpClient::cancelAttempt() {
@@ -112,6 +114,7 @@ void TcpClient::cancelAttempt() {
     if (device_.existingConnectionLoop() == nullptr) return;  // never connected
     postToLoop([this] {
         loopAttempt_ = 0;
+        settled_ = nullptr;
         endConnection(Leftovers::Drop);
         cancelTimers();
     });
@@ -175,8 +178,9 @@ bool TcpClient::connect(int seconds, const std::stop_token& stop) {
     return outcome->value_or(false);
 }
 
-void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen) {
+void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen, std::function<void(bool)> settled) {
     if (attempt != attemptSerial_) return;  // a newer start or a cancel came after this one
+    settled_ = std::move(settled);
     // The connection there is ends; what its callers queued and it did not send goes on the new one.
     endConnection(Leftovers::Carry);
     cancelTimers();
@@ -214,6 +218,7 @@ void TcpClient::afterSettle(std::uint64_t attempt, bool connected) {
         if (searchOnly) device_.loginState = LoginState::Failed;
         attemptDoneSerial_ = attempt;
         device_.changes().notify(&device_);
+        if (auto settled = std::exchange(settled_, nullptr)) settled(true);
         startRunning();
     } else {
         if (phase_ == Phase::Settling) endConnection(Leftovers::Carry);
@@ -221,6 +226,7 @@ void TcpClient::afterSettle(std::uint64_t attempt, bool connected) {
         attemptDoneSerial_ = attempt;
         device_.loginState = LoginState::Failed;
         device_.changes().notify(&device_);
+        if (auto settled = std::exchange(settled_, nullptr)) settled(false);
     }
 }
 

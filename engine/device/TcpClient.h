@@ -74,7 +74,9 @@ class TcpClient {
     // works the queues until the connection ends; it then stays current (for attemptDone() and
     // connectFailed()) until the next start or a cancel.
     /// Ends the connection there is, if any: its commands not yet sent carry over to the new one.
-    void startAttempt(bool keepOpen);
+    /// `settled` runs on the loop's thread once this attempt is past its connect and the pause
+    /// after it (false: the connect failed); never when a later start or a cancel replaced it.
+    void startAttempt(bool keepOpen, std::function<void(bool connected)> settled = {});
     /// Ends the attempt and its connection; every queued command is dropped.
     void cancelAttempt();
     bool attemptActive() const { return attemptActive_; }
@@ -152,7 +154,7 @@ class TcpClient {
     EventLoop& loop();
     /// Posts `task` to run on the loop unless the client has been detached by then.
     void postToLoop(std::function<void()> task);
-    void beginAttempt(std::uint64_t attempt, bool keepOpen);
+    void beginAttempt(std::uint64_t attempt, bool keepOpen, std::function<void(bool)> settled);
     /// Opens a socket, once the loop's turn allows and its budget has one, and starts a
     /// non-blocking connect; `done` runs on the loop with the outcome.
     void openConnection(int seconds, std::function<void(bool)> done);
@@ -222,6 +224,7 @@ class TcpClient {
     EventLoop::TimerId settleTimer_ = 0;
     EventLoop::TimerId answerTimer_ = 0;
     std::function<void(bool)> connectDone_;
+    std::function<void(bool)> settled_;  // of the attempt the loop works on
     std::uint64_t loopAttempt_ = 0;  // the attempt the loop works on; 0 for none
     bool connectIsBare_ = false;     // the connect under way came from connect(), not an attempt
     bool waitingForSocket_ = false;  // the connect under way waits for the loop's turn or socket budget

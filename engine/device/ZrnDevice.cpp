@@ -257,8 +257,8 @@ void ZrnDevice::stopTcpClient() {
     if (TcpClient* client = client_.load(std::memory_order_acquire)) client->setStop(true);
 }
 
-void ZrnDevice::startDeviceThread(bool keepOpen) {
-    tcpClient().startAttempt(keepOpen);
+void ZrnDevice::startDeviceThread(bool keepOpen, std::function<void(bool connected)> settled) {
+    tcpClient().startAttempt(keepOpen, std::move(settled));
 }
 
 void ZrnDevice::stopDeviceThread() {

@@ -155,7 +155,8 @@ class ZrnDevice {
     // those of the worker thread each device once had.
     /// Starts a fresh attempt that connects at once. A connection still open ends first; the
     /// commands it has not sent go on the new one.
-    void startDeviceThread(bool keepOpen);
+    /// `settled`: as TcpClient::startAttempt has it.
+    void startDeviceThread(bool keepOpen, std::function<void(bool connected)> settled = {});
     /// Cancels the attempt: its connection ends and the queued commands are dropped. Returns at
     /// once.
     void stopDeviceThread();

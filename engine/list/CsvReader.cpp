@@ -20,7 +20,7 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-CsvTable readCsv(std::string_view text) {
+CsvTable readCsv(std::string_view text, char separator) {
     CsvTable table;
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     std::size_t pos = 0;
@@ -55,12 +55,13 @@ CsvTable readCsv(std::string_view text) {
                     return table;
                 }
                 while (pos < text.size() && isBlank(text[pos])) ++pos;
-                if (pos < text.size() && text[pos] != ',' && text[pos] != '\n' && text[pos] != '\r') {
+                if (pos < text.size() && text[pos] != separator && text[pos] != '\n' && text[pos] != '\r') {
                     table.error = CsvError{row, column, "text after the closing quote"};
                     return table;
                 }
             } else {
-                while (pos < text.size() && text[pos] != ',' && text[pos] != '\n' && text[pos] != '\r') {
+                while (pos < text.size() && text[pos] != separator && text[pos] != '\n' &&
+                       text[pos] != '\r') {
                     if (text[pos] == '"') {
                         table.error =
                             CsvError{row, column, "a quote inside a cell that does not start with one"};
@@ -73,7 +74,7 @@ CsvTable readCsv(std::string_view text) {
             record.cells.push_back(std::move(cell));
             if (pos >= text.size()) {
                 endOfRecord = true;
-            } else if (text[pos] == ',') {
+            } else if (text[pos] == separator) {
                 ++pos;
             } else {
                 if (text[pos] == '\r') ++pos;

@@ -30,6 +30,7 @@ struct CsvTable {
 /// double quotes may hold commas, line breaks and doubled quotes, lines end in CRLF or LF.
 /// Unquoted cells lose their surrounding blanks (an address typed with a space is still meant).
 /// Empty lines are kept as records with one empty cell, so row numbers stay the spreadsheet's.
-CsvTable readCsv(std::string_view text);
+/// `separator` is ';' for what spreadsheets write where the comma is the decimal sign.
+CsvTable readCsv(std::string_view text, char separator = ',');
 
 }  // namespace nimbrel

@@ -131,7 +131,8 @@ bool Kestrel::runTransfer(xmodem::XmodemSession& session, bool toModule, std::si
     const auto report = [&](bool finished) {
         if (progress_) progress_({toModule, session.bytes(), session.blocks(), total, finished});
     };
-    if (!runXmodem(port_, session, stop_, detail_, [&] { report(false); })) {
+    if (!runXmodem(
+            port_, session, stop_, detail_, [&] { report(false); }, options_.transferDeadline)) {
         if (stopRequested_) detail_ = "stopped";
         return false;
     }

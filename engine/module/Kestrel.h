@@ -5,6 +5,7 @@
 // from any thread and ends every wait.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,9 @@ struct KestrelOptions {
     int resetPauseMs = 300;
     int markerPauseMs = 50;  // after each of the first four marker characters
     int quietGapMs = 50;     // a read of "up to N bytes" ends when the line is quiet this long
+    // A whole XMODEM transfer: a full container takes about 70 s at 9600 baud; the rest is room
+    // for retries.
+    std::chrono::milliseconds transferDeadline{std::chrono::minutes(5)};
     xmodem::ReceiverOptions receiver{.maxBytes = kContainerLimit + 1024};
     xmodem::SenderOptions sender;
 };

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "engine/jobs/JobStatus.h"
-#include "engine/module/KestrelProcessThread.h"
 #include "engine/web/WebJobs.h"
 #include "engine/device/ZrnDevice.h"
 
@@ -91,11 +90,9 @@ SerialModuleTransfer::Result SerialModuleTransfer::runImport(const std::stop_tok
 }
 
 bool SerialModuleTransfer::moveThroughLink(const std::stop_token& stop, bool toModule) {
-    KestrelProcessThread worker(link_, file_, toModule);
+    // On this transfer's own thread: the link blocks on the port, and a stop ends its waits.
     const std::stop_callback onStop(stop, [this] { link_.requestStop(); });
-    worker.start();
-    worker.waitDone(-1);
-    return worker.result() == 0;
+    return (toModule ? link_.writeToModule(file_) : link_.readFromModule(file_)) == 0;
 }
 
 SerialModuleTransfer::Result SerialModuleTransfer::moduleFailure(std::string text) {

@@ -477,7 +477,18 @@ TEST_F(MultiAssignTest, OkRefusesABadCellWithItsOwnWordsAndSendsNothing) {
          true,
          {"Gateway: 255.255.255.255 is not valid."}},
         {"bad DNS, but not confirmed", Multi::kDns2, "1.2.3", false, {}},
+        {"the first row's address again",
+         Multi::kIp,
+         "198.18.0.10",
+         true,
+         {std::string(messageText(msg::kDuplicateIps)) + "\nrow 2: 198.18.0.10 is already given to row 1"}},
+        {"this computer's address",
+         Multi::kIp,
+         "198.18.0.6",
+         true,
+         {std::string(messageText(msg::kDuplicateIps)) + "\nrow 2: 198.18.0.6 is this computer's"}},
     };
+    ownAddresses({"198.18.0.6"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompter.warnings.clear();

@@ -150,6 +150,18 @@ TEST(ModuleLink, EngineReportsEachFailureOfTheModule) {
          -1,
          {260, "Write into KESTREL fail!"}},
         {"nothing stored", {}, false, false, -1, {252, "File size is zero!"}},
+        {"line noise on read",
+         {"--misbehave", "lineNoise"},
+         false,
+         true,
+         -1,
+         {251, "Read data from KESTREL by xmodem fail!"}},
+        {"line noise on write",
+         {"--misbehave", "lineNoise"},
+         true,
+         false,
+         -1,
+         {260, "Write into KESTREL fail!"}},
     };
     const Bytes configuration = sampleConfiguration();
     for (const auto& c : cases) {
@@ -170,6 +182,33 @@ TEST(ModuleLink, EngineReportsEachFailureOfTheModule) {
             EXPECT_EQ(got, configuration);
         }
     }
+}
+
+TEST(ModuleLink, NoiseEndsTheTransferAndTheCommandLineSaysSo) {
+    test::TempDir dir;
+    writeFile(dir.path() / "module-store", packConfiguration(sampleConfiguration()).container);
+    ModuleSim module(dir.path(), {"--misbehave", "lineNoise"});
+    ASSERT_TRUE(module.ready());
+    std::string output;
+    EXPECT_EQ(runCli({"--data-dir", (dir.path() / "data").string(), "module", "read",
+                      (dir.path() / "target.ini").string(), "--port", module.port()},
+                     &output),
+              1);
+    EXPECT_NE(output.find("Read data from KESTREL by xmodem fail!"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "target.ini"));
+
+    // Errors that never add up (the peer's noise allowed without end) still meet the deadline.
+    KestrelOptions patient = quickOptions();
+    patient.receiver.maxErrors = 1000000;
+    patient.transferDeadline = std::chrono::milliseconds(400);
+    test::TempDir other;
+    ModuleSim again(other.path(), {"--misbehave", "lineNoise"});
+    ASSERT_TRUE(again.ready());
+    Kestrel link(again.port(), patient);
+    Bytes got;
+    EXPECT_EQ(link.fetchConfiguration(got), -1);
+    EXPECT_EQ(link.errorNumber(), 251);
+    EXPECT_EQ(link.errorDetail(), "the transfer did not end within 400 ms");
 }
 
 TEST(ModuleLink, RefusedFilesNeverReachThePort) {

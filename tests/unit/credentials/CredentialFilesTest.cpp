@@ -273,6 +273,22 @@ TEST_F(CredentialFilesTest, RekeyKeepsEveryEntryTheLoginListReads) {
     EXPECT_EQ(entries("old1"), before);
 }
 
+TEST_F(CredentialFilesTest, DeviceEntryWhosePasswordDecodesToNothingIsDamageTheRekeyRefuses) {
+    Settings settings;
+    const PasswordMaskTable& t = settings.passwordMaskTable;
+    // Digits whose first byte unmasks to zero under this key: there is no password to carry over.
+    writeFile(loginFile(), "[ITEM1]\nip=\nusername=a\nmac=00:1A:2B:00:00:05\npwd=" +
+                               encodeStoredPassword(t, "old1", std::string("\0x", 2)) + "\n");
+    LoginTable table(settings);
+    const LoginFileRead read = loadLoginTable(table, settings, folder(), "old1");
+    EXPECT_EQ(read.unreadable, 1U);
+    EXPECT_TRUE(table.customEntries().empty());
+
+    const std::string bytes = readFile(loginFile());
+    EXPECT_FALSE(rekeyLoginFile(folder(), t, "old1", "new2"));
+    EXPECT_EQ(readFile(loginFile()), bytes);
+}
+
 /// Limits the size of files this process writes, so that a save runs out of room part-way.
 class FileSizeLimit {
   public:

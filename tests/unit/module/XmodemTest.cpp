@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -186,6 +188,59 @@ TEST(XmodemReceiver, RefusesMoreThanItsLimitAndStopsOnCanCan) {
     cancelled.start();
     cancelled.receive(Bytes{kCan, kCan});
     EXPECT_EQ(cancelled.state(), State::Cancelled);
+}
+
+TEST(Xmodem, ALineThatNeverStopsTalkingNoiseEndsTheTransfer) {
+    // Printable bytes: no header, acknowledgement or request among them.
+    Bytes noise(64);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>('a' + i % 26);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<XmodemSession>()> make;
+        int allowedErrors;
+    };
+    const Case cases[] = {
+        {"receiver before the first block",
+         [] {
+             auto r = std::make_unique<XmodemReceiver>(ReceiverOptions{.maxErrors = 3});
+             r->start();
+             return r;
+         },
+         3},
+        {"receiver between blocks",
+         [] {
+             auto r = std::make_unique<XmodemReceiver>(ReceiverOptions{.maxErrors = 3});
+             r->start();
+             r->receive(handBlock(kSoh, 1, text("a"), 128, true));
+             return r;
+         },
+         3},
+        {"sender waiting for the start",
+         [] { return std::make_unique<XmodemSender>(pattern(300), SenderOptions{.maxRetries = 3}); }, 3},
+        {"sender waiting for an acknowledgement",
+         [] {
+             auto s = std::make_unique<XmodemSender>(pattern(300), SenderOptions{.maxRetries = 3});
+             s->receive(Bytes{kCrcRequest});
+             return s;
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = c.make();
+        session->takeOutput();
+        std::size_t fed = 0;
+        while (session->running() && fed < 1000000) {
+            session->receive(noise);
+            fed += noise.size();
+        }
+        EXPECT_EQ(session->state(), State::Failed);
+        EXPECT_EQ(session->failure(), "line noise");
+        EXPECT_LE(fed, (c.allowedErrors + 1) * kNoisePerError + noise.size());
+        const Bytes out = session->takeOutput();
+        ASSERT_GE(out.size(), 2U);
+        EXPECT_EQ(Bytes(out.end() - 2, out.end()), (Bytes{kCan, kCan}));
+    }
 }
 
 /// A line between a sender and a receiver that can lose, repeat or change one byte in either
