@@ -1,7 +1,8 @@
 #pragma once
 // The centre of discovery: the running search's state, the two device registries (MAC text ->
 // shared device record), the system's adapter and address tables, and the pinning of devices on
-// other subnets. Each face owns one and passes it to what needs it.
+// other subnets. Each face owns one and passes it to what needs it. To the records it holds it is
+// their DeviceHost: all they see of it.
 //
 // The registries hand out shares of their records, never their lock: a record taken out of a
 // registry lives on while anyone still works on it, and is destroyed (closing its connection) by
