@@ -9,6 +9,7 @@
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
 #include "cli/PasswordInput.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/ConfigBackup.h"
 #include "engine/history/ConfigRepository.h"
@@ -185,6 +186,7 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
             root[resultText(row.result)].append(line);
         }
         root["commit"] = outcome.commitId.empty() ? Json::Value() : Json::Value(outcome.commitId);
+        if (!outcome.problem.empty()) root["error"] = repository->folder().string() + ": " + outcome.problem;
         printJson(root);
     } else {
         for (const BackupRow& row : outcome.rows) {
@@ -221,7 +223,7 @@ int runBackupLogCommand(Context& context, const BackupOptions& options) {
     for (const DeviceVersion& version : versions) {
         if (options.web.json) {
             Json::Value line(Json::objectValue);
-            line["time"] = dateText(version.time);
+            line["time"] = formatIsoTime(static_cast<std::time_t>(version.time));
             line["commit"] = version.id;
             line["summary"] = version.summary;
             list.append(line);

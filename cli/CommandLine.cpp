@@ -165,6 +165,20 @@ class HelpFormatter final : public CLI::Formatter {
 
 }  // namespace
 
+std::string chosenCommand(const CLI::App& app) {
+    std::string words;
+    for (const CLI::App* command : chosenChain(app))
+        words += (words.empty() ? "" : " ") + command->get_name();
+    return words;
+}
+
+bool chosenWantsJson(const CLI::App& app) {
+    const auto chain = chosenChain(app);
+    if (chain.empty()) return false;
+    const CLI::Option* json = chain.back()->get_option_no_throw("--json");
+    return json != nullptr && json->count() > 0;
+}
+
 std::shared_ptr<CLI::FormatterBase> helpFormatter() {
     return std::make_shared<HelpFormatter>();
 }

@@ -66,6 +66,11 @@ CLI::Option* addDeviceArgument(CLI::App& command, std::vector<std::string>& targ
 /// command was chosen and is to run.
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv);
 
+/// The words of the command chosen ("upgrade history"), empty when none was.
+std::string chosenCommand(const CLI::App& app);
+/// The command chosen took --json.
+bool chosenWantsJson(const CLI::App& app);
+
 /// The help layout of every command; set on the program before the commands are added.
 std::shared_ptr<CLI::FormatterBase> helpFormatter();
 

@@ -6,10 +6,12 @@
 #include <functional>
 #include <iostream>
 
+#include "cli/Confirmation.h"
 #include "cli/DeviceOutput.h"
 #include "cli/DeviceTargets.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
+#include "cli/WebCommands.h"
 #include "engine/Messages.h"
 #include "engine/device/QueryInfoThreadDyna.h"
 #include "engine/device/ZrnDevice.h"
@@ -188,9 +190,22 @@ void addDeviceCommands(CLI::App& parent, Selection& selection) {
     locate->add_flag("--off", options->off, "stops the signal");
     addDevices(*locate, options->selection, true);
 
-    CLI::App* reboot =
-        addDeviceCommand(parent, selection, "reboot", "Reboots the devices.", runRebootCommand, options);
-    addDevices(*reboot, options->selection, false);
+    CLI::App* reboot = addDeviceCommand(
+        parent, selection, "reboot",
+        "Reboots the devices, or with --all every device a search finds; on a terminal it lists them and "
+        "asks first.",
+        runRebootCommand, options);
+    CLI::Option* rebootDevices =
+        reboot->add_option("DEVICE", options->selection.targets, "an IPv4 address or a MAC address")
+            ->check(deviceAddress());
+    reboot->add_flag("--all", options->all, "every device a search finds")
+        ->excludes(rebootDevices)
+        ->excludes(reboot->get_option("--partial"));
+    reboot->add_flag("--yes", options->yes,
+                     "reboots without asking (needed without a terminal on standard input)");
+    reboot->parse_complete_callback([o = options] {
+        if (!o->all && o->selection.targets.empty()) refuse("DEVICE is required (or --all)");
+    });
 
     addDeviceCommand(parent, selection, "refresh-all", "Queries every device found again.",
                      runRefreshAllCommand, options);
@@ -273,8 +288,17 @@ int runRebootCommand(Context& context, const DeviceCommandOptions& options) {
     DeviceSelection selection = options.selection;
     applyRetryOptions(context, selection.retry);
     int failure = kExitOk;
-    const auto devices = findSelected(context, selection, failure);
+    std::optional<Devices> devices;
+    if (options.all) {
+        FoundTargets found = findWebDevices(context, {}, true, false);
+        if (!found) return found.failure;
+        devices = std::move(found.devices);
+    } else {
+        devices = findSelected(context, selection, failure);
+    }
     if (!devices) return failure;
+    if (const int refused = confirmChange({"reboot", "Reboot", "Confirm to Reboot?", options.yes}, *devices))
+        return refused;
     return printReport("reboot", *devices, runJob(context, JobKind::Reboot, *devices), selection);
 }
 
@@ -327,7 +351,14 @@ int runUnlockCommand(Context& context, const DeviceCommandOptions& options) {
     }
     SearchManager& manager = *context.manager;
     applyUnlockLogin(manager, *devices, user, *password);
-    const int status = printReport("unlock", *devices, runJob(context, JobKind::Unlock, *devices), selection);
+    const std::vector<JobStatus> statuses = runJob(context, JobKind::Unlock, *devices);
+    for (std::size_t i = 0; i < devices->size(); ++i) {
+        if (statuses[i] != JobStatus::LoginFailed) continue;
+        const ZrnDevice& device = *(*devices)[i];
+        std::cerr << device.currentIp() << ": the device refused the login as \"" << unlockUser(device, user)
+                  << "\" with the password given\n";
+    }
+    const int status = printReport("unlock", *devices, statuses, selection);
     if (hasDuplicateAddresses(listRows(manager))) {
         context.prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }

@@ -27,6 +27,8 @@ struct DeviceCommandOptions {
     bool off = false;                // locate --off
     std::string user = "admin";      // unlock --user
     bool passwordFromStdin = false;  // unlock --password-stdin
+    bool all = false;                // reboot --all
+    bool yes = false;                // reboot --yes
 };
 
 /// info, locate, reboot, refresh-all and unlock.

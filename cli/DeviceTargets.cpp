@@ -23,12 +23,13 @@ const char* phaseText(LookupPhase phase) {
     return "";
 }
 
-/// One live line on a terminal; without one a line as each step starts.
+/// One live line on a terminal; without one a line as each step starts. Written to std::clog:
+/// standard error too, but progress, which a --json failure report does not repeat as a message.
 class LookupView {
   public:
     LookupView() : terminal_(::isatty(STDERR_FILENO) != 0) {}
     ~LookupView() {
-        if (terminal_ && drawn_) std::cerr << "\r\033[K" << std::flush;
+        if (terminal_ && drawn_) std::clog << "\r\033[K" << std::flush;
     }
     LookupView(const LookupView&) = delete;
     LookupView& operator=(const LookupView&) = delete;
@@ -38,11 +39,11 @@ class LookupView {
                                  std::to_string(p.step) + " of " + std::to_string(p.steps) + ": " +
                                  phaseText(p.phase);
         if (!terminal_) {
-            if (p.step != shownStep_) std::cerr << head << '\n';
+            if (p.step != shownStep_) std::clog << head << '\n';
             shownStep_ = p.step;
             return;
         }
-        std::cerr << "\r\033[K" << head << " (" << p.search.parameterText << "): request " << p.search.request
+        std::clog << "\r\033[K" << head << " (" << p.search.parameterText << "): request " << p.search.request
                   << " of " << p.search.requests << ", " << p.found << " of " << p.wanted << " found  ["
                   << p.percent << "%]" << std::flush;
         drawn_ = true;

@@ -28,8 +28,8 @@ void addLogCommand(CLI::App& parent, Selection& selection) {
     CLI::App* command = addCommand<LogOptions>(
         parent, selection, "log",
         "Shows the changes made to devices (reboot, IP assignment, import, upgrade, time "
-        "sync, unlock, locate, diagnostics): when, by whom, on which device, what was "
-        "asked and how it went.",
+        "sync, unlock, locate, diagnostics) and to the certificates they are trusted with (first use, "
+        "refused change, trust, forget): when, by whom, on which device, what was asked and how it went.",
         Access::SearchOnly, options, runLogCommand);
     command->add_option("--since", options->since, "only changes from this local time on")
         ->type_name("TIME")
@@ -50,7 +50,7 @@ int runLogCommand(Context& context, const LogOptions& options) {
         Json::Value out(Json::arrayValue);
         for (const AuditRecord& record : records) {
             Json::Value one(Json::objectValue);
-            one["time"] = formatLocalTime(record.when);
+            one["time"] = formatIsoTime(record.when);
             one["user"] = record.user;
             one["mac"] = record.entry.mac;
             one["ip"] = record.entry.ip;

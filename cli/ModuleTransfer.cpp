@@ -7,12 +7,13 @@
 #include <functional>
 #include <iostream>
 
+#include "cli/Confirmation.h"
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
 #include "cli/WebCommands.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/module/SerialModuleTransfer.h"
 #include "engine/web/WebServices.h"
-#include "engine/device/ZrnDevice.h"
 #include "platform/WakeFd.h"
 
 namespace nimbrel::cli {
@@ -102,6 +103,10 @@ int importConfigFromModule(Context& context, const ModuleTransferOptions& option
     const FoundTargets found = findWebDevices(context, options.targets, options.all, options.partial);
     if (!found) return found.failure;
     const Devices* devices = &found.devices;
+    // Asked before the module is read: the answer does not depend on what it holds.
+    if (const int refused = confirmChange(
+            importQuestion("Import From Tessel-Module RS232 " + options.port, options.yes), *devices))
+        return refused;
     SerialModuleTransfer transfer(options.port, linkOptions(options));
     transfer.setProgressCallback(progressLine());
     const int status = runTransfer(transfer, [&] { transfer.startImport(); });

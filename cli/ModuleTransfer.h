@@ -15,6 +15,7 @@ struct ModuleTransferOptions {
     bool all = false;                  // import only: every device found
     bool partial = false;              // import only: the devices found even when others are missing
     int parallel = 1;                  // import only
+    bool yes = false;                  // import only: no question before the devices restart
     std::string port;
     SerialLine line;
 };

@@ -6,9 +6,9 @@
 
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
-#include "engine/audit/AuditTrail.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/web/CertificateAudit.h"
 #include "engine/web/HttpClient.h"
 #include "engine/web/WebServices.h"
 
@@ -67,8 +67,7 @@ int forgetPins(Context& context, CertificatePins& pins, const std::vector<std::s
     bool failed = skipped;
     for (const std::string& mac : macs) {
         std::string error;
-        if (pins.forget(mac, &error)) {
-            recordAudit(context.manager->eventLog(), {canonicalMac(mac), {}, "forget certificate", {}, "Success"});
+        if (forgetCertificate(pins, context.manager->eventLog(), mac, &error)) {
             std::cout << canonicalMac(mac) << "  forgotten: the next certificate is trusted at first use\n";
         } else {
             std::cerr << error << '\n';
@@ -104,10 +103,8 @@ bool trustDevice(Context& context, WebServices& web, ZrnDevice& device, bool yes
         return false;
     }
     std::string error;
-    const bool trusted = web.pins->trust(mac, presented, &error);
-    recordAudit(context.manager->eventLog(), {mac, device.currentIp(), "trust certificate", "SHA-256 " + presented,
-                                              trusted ? "Success" : "Failed: " + error});
-    if (!trusted) {
+    if (!trustCertificate(*web.pins, context.manager->eventLog(), mac, device.currentIp(), presented,
+                          &error)) {
         std::cerr << error << '\n';
         return false;
     }

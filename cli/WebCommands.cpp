@@ -106,8 +106,8 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
 
     CLI::App* importConfig = addWebCommand(parent, selection, "import-config",
                                            "Loads the configuration FILE into each device, confirms, saves "
-                                           "and restarts it; refused settings are "
-                                           "listed.",
+                                           "and restarts it; refused settings are listed. On a terminal it "
+                                           "lists the devices and asks first.",
                                            runImportConfigCommand, options);
     // With --from-module there is no FILE: the first word is already a device.
     importConfig->add_option("FILE", options->file, "the configuration file (none with --from-module)");
@@ -117,6 +117,8 @@ void addWebCommands(CLI::App& parent, Selection& selection) {
         "--from-module", options->fromModule,
         "loads the serial backup module's configuration instead of a FILE (with --port)");
     addSerialOptions(*importConfig, options->port, options->line)->needs(fromModule);
+    importConfig->add_flag("--yes", options->yes,
+                           "imports without asking (needed without a terminal on standard input)");
     importConfig->parse_complete_callback([o = options] {
         if (o->fromModule) {
             if (o->port.empty()) refuse("--from-module needs --port PATH");
@@ -327,7 +329,8 @@ int exportJob(Context& context, const WebOptions& options, JobKind jobType) {
 namespace {
 
 ModuleTransferOptions moduleTransfer(const WebOptions& options) {
-    return {options.targets, options.all, options.partial, options.parallel, options.port, options.line};
+    return {options.targets, options.all,  options.partial, options.parallel,
+            options.yes,     options.port, options.line};
 }
 
 }  // namespace
@@ -347,9 +350,12 @@ int runImportConfigCommand(Context& context, const WebOptions& options) {
     const FoundTargets found = devicesFor(context, options);
     if (!found) return found.failure;
     const Devices* devices = &found.devices;
-    return withSkipped(found,
-                       report(*devices, runWebJob(context, JobKind::ConfigImport, *devices,
-                                                  {std::filesystem::absolute(file)}, options.parallel)));
+    const std::filesystem::path absolute = std::filesystem::absolute(file);
+    if (const int refused =
+            confirmChange(importQuestion("Import From File " + absolute.string(), options.yes), *devices))
+        return refused;
+    return withSkipped(found, report(*devices, runWebJob(context, JobKind::ConfigImport, *devices, {absolute},
+                                                         options.parallel)));
 }
 
 int runSyncTimeCommand(Context& context, const WebOptions& options) {
@@ -425,12 +431,16 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
             const JobStatus status = statuses[i].get();
             const bool ok = results[i] && status != JobStatus::Failed;
             if (action != "status") {
+                // A failure says why, so that the trail does not need the error stream beside it.
+                std::string outcome(jobStatusText(ok ? JobStatus::Success : JobStatus::Failed));
+                if (const std::string error = device.webRecord().lastErrorText; !ok && !error.empty())
+                    outcome += ": " + error;
                 recordAudit(context.manager->eventLog(),
                             {device.macText(),
                              device.currentIp(),
                              action == "delete" ? "delete diagnostics results" : "cancel diagnostics",
                              {},
-                             std::string(jobStatusText(ok ? JobStatus::Success : JobStatus::Failed))});
+                             outcome});
             }
             std::string line(jobStatusText(status));
             if (action == "status" && ok)
@@ -453,7 +463,14 @@ int runNetinfoCommand(Context& context, const WebOptions& options) {
     const Devices* devices = &found.devices;
     const JobOutcome outcome = runWebJob(context, JobKind::NetworkInfo, *devices, {}, 1);
     ZrnDevice& device = *devices->front();
-    if (outcome.statuses.front() != JobStatus::Success) return report(*devices, outcome);
+    if (outcome.statuses.front() != JobStatus::Success) {
+        // With --json the status lines are no document: the reason alone, which the report carries.
+        if (!options.json) return report(*devices, outcome);
+        const std::string error = device.webRecord().lastErrorText;
+        std::cerr << device.currentIp() << ": " << jobStatusText(outcome.statuses.front())
+                  << (error.empty() ? "" : ": " + error) << '\n';
+        return outcome.interrupted ? kExitInterrupted : kExitFailed;
+    }
     const WebRecord record = device.webRecord();
     const std::string& document = options.running ? record.runningNetworkInfoText : record.networkInfoText;
     std::string problem;
@@ -501,6 +518,11 @@ FoundTargets findWebDevices(Context& context, const std::vector<std::string>& ta
 
 int withSkipped(const FoundTargets& found, int status) {
     return status == kExitOk && !found.missing.empty() ? kExitFailed : status;
+}
+
+ChangeQuestion importQuestion(const std::string& source, bool yes) {
+    // The desktop's import dialog has this caption and these choices; each device saves and restarts.
+    return {"import-config", source + ": each device saves the configuration and restarts", "Import?", yes};
 }
 
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/Confirmation.h"
 #include "cli/Context.h"
 #include "cli/DeviceTargets.h"
 #include "cli/SearchCommand.h"
@@ -29,6 +30,7 @@ struct WebOptions {
     bool json = false;
     bool toModule = false;    // export-config --to-module
     bool fromModule = false;  // import-config --from-module
+    bool yes = false;         // import-config --yes
     std::string port;         // --port, with either
     SerialLine line;          // --line, with either
     RetryOptions retry;
@@ -71,6 +73,9 @@ struct WebJobStatuses {
 /// shows it; nothing is printed at the end.
 WebJobStatuses runConfigExportJob(Context& context, const Devices& devices,
                                   const std::filesystem::path& folder, int parallel);
+/// The question import-config asks before devices save a configuration and restart; `source` says
+/// where the configuration comes from.
+ChangeQuestion importQuestion(const std::string& source, bool yes);
 /// The configuration import job over `devices` with `file`, reported as import-config does.
 int runConfigImportJob(Context& context, const Devices& devices, const std::filesystem::path& file,
                        int parallel);

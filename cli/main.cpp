@@ -1,7 +1,9 @@
 // nimbrel: the command-line face of the engine.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/AssignIpCommand.h"
 #include "cli/BackupCommand.h"
@@ -10,6 +12,7 @@
 #include "cli/CredentialCommands.h"
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
+#include "cli/JsonFailureReport.h"
 #include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
@@ -75,13 +78,40 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     app.allow_extras();
 }
 
+// Their --json output is an object per line rather than one document.
+bool printsJsonLines(const std::string& command) {
+    return command == "watch" || command == "upgrade history";
+}
+
+int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int argc, char** argv,
+               bool& refusedWords);
+
 int run(int argc, char** argv) {
     // Everything is read before anything is opened: a bad command line never asks for a password.
     CLI::App app("Finds the devices on the local networks and manages them.", "nimbrel");
     GlobalOptions options;
     Selection selection;
     declareCommands(app, options, selection);
-    if (const auto done = parseCommandLine(app, argc, argv)) return *done;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    bool refusedWords = false;
+    if (std::find(words.begin(), words.end(), "--json") == words.end())
+        return runCommand(app, options, selection, argc, argv, refusedWords);
+    // Machine output is a document on every path, the failures included.
+    JsonFailureReport report;
+    const int status = runCommand(app, options, selection, argc, argv, refusedWords);
+    // A command line refused before (or because of) its --json still asked for JSON.
+    const bool json = chosenWantsJson(app) || refusedWords;
+    if (!json) return status;
+    const std::string command = chosenCommand(app);
+    return report.finish(command, status, printsJsonLines(command));
+}
+
+int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int argc, char** argv,
+               bool& refusedWords) {
+    if (const auto done = parseCommandLine(app, argc, argv)) {
+        refusedWords = *done == kExitUsage;
+        return *done;
+    }
     if (!selection) return kExitUsage;
 
     Context context;

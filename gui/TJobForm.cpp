@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "engine/Messages.h"
-#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/web/CertificateAudit.h"
 #include "engine/web/THttpClientThread.h"
 #include "gui/DeviceEvents.h"
 
@@ -266,10 +266,7 @@ void TJobForm::trustNewCertificate(int row) {
                  QString::fromStdString(recorded), QString::fromStdString(presented));
     if (!ask_(question)) return;
     std::string error;
-    const bool trusted = web_->pins->trust(mac, presented, &error);
-    recordAudit(manager_.eventLog(), {mac, device.currentIp(), "trust certificate", "SHA-256 " + presented,
-                                      trusted ? "Success" : "Failed: " + error});
-    if (!trusted) {
+    if (!trustCertificate(*web_->pins, manager_.eventLog(), mac, device.currentIp(), presented, &error)) {
         QMessageBox::warning(this, "Device Certificate", QString::fromStdString(error));
         return;
     }

@@ -67,6 +67,17 @@ std::string formatLocalTime(std::time_t when) {
     return text;
 }
 
+std::string formatIsoTime(std::time_t when) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    // %z gives +HHMM; the extended form the date has wants +HH:MM.
+    std::string iso = text;
+    if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+    return iso;
+}
+
 std::optional<std::time_t> parseLocalTime(const std::string& text) {
     for (const char* format :
          {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {

@@ -54,4 +54,7 @@ std::optional<std::time_t> parseLocalTime(const std::string& text);
 /// "YYYY-MM-DD HH:MM:SS", local time.
 std::string formatLocalTime(std::time_t when);
 
+/// ISO 8601 with the zone, for machine output: "YYYY-MM-DDTHH:MM:SS+HH:MM", local time.
+std::string formatIsoTime(std::time_t when);
+
 }  // namespace nimbrel

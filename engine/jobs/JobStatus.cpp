@@ -38,11 +38,15 @@ int checkUnlockSelection(const Devices& devices) {
     return 0;
 }
 
+std::string unlockUser(const ZrnDevice& device, const std::string& user) {
+    return device.hasCapability(capability::kUserNameLogin) ? user : "admin";
+}
+
 void applyUnlockLogin(SearchManager& manager, const Devices& devices, const std::string& user,
                       const std::string& password) {
     for (const DevicePtr& device : devices) {
         device->loginState = LoginState::NotYet;
-        device->setLogin(device->hasCapability(capability::kUserNameLogin) ? user : "admin", password);
+        device->setLogin(unlockUser(*device, user), password);
         device->credentialSource = CredentialSource::DeviceEntry;
         manager.loginTable().forgetLearned(device->macText());
     }

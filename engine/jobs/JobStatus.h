@@ -80,6 +80,8 @@ inline bool isFinalJobStatus(JobStatus status) {
 int checkUnlockSelection(const Devices& devices);
 /// Gives each device the typed login for the unlock job: the typed user where the device's hello
 /// carries a user name, "admin" elsewhere; a learned login of the device is forgotten.
+/// The user name the unlock job logs in to `device` with when `user` was typed.
+std::string unlockUser(const ZrnDevice& device, const std::string& user);
 void applyUnlockLogin(SearchManager& manager, const Devices& devices, const std::string& user,
                       const std::string& password);
 

@@ -182,7 +182,10 @@ void MultiDeviceWorkThread::tcpCommand(std::size_t index, bool wait, std::uint32
 std::optional<JobStatus> MultiDeviceWorkThread::outcomeOf(const Watched& job) const {
     ZrnDevice& device = *devices_[job.index];
     if (const auto result = device.getCommandResult(job.sequence)) {
-        return result->status == 0 ? JobStatus::Success : JobStatus::Failed;
+        if (result->status == 0) return JobStatus::Success;
+        // A refused login fails the waiting commands with no answer of the device's own.
+        if (result->command == 0 && device.loginState == LoginState::Failed) return JobStatus::LoginFailed;
+        return JobStatus::Failed;
     }
     if (device.loginState == LoginState::AnswerTimeout) return JobStatus::Timeout;
     if (device.connState == ConnState::ConnectFailed || device.connectFailed()) return JobStatus::Disconnect;

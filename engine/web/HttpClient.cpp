@@ -13,6 +13,7 @@
 #include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/web/CertificateAudit.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
 #include "protocol/FrameHeader.h"
@@ -159,8 +160,10 @@ bool HttpClient::acceptCertificate(const std::string& fingerprint) {
             record = "Device " + mac + " (" + host() + "): " + certificateProblem_;
             break;
     }
-    if (DeviceHost* manager = device_->manager(); manager != nullptr)
+    if (DeviceHost* manager = device_->manager(); manager != nullptr) {
         manager->eventLog().writeLogRecord(composeLogRecord("410", record));
+        auditCertificateCheck(manager->eventLog(), mac, host(), check, fingerprint);
+    }
     return check.verdict == CertificatePins::Verdict::FirstUse;
 }
 

@@ -193,8 +193,25 @@ bool httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebServices&
         status.restart(round.get());
         return false;
     }
+    // A cancel the device takes while idle would pass for a script stopped: ask first.
+    if (!client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "")) {
+        device.setLastError(client.errorText, client.errorCode);
+        status.restart(JobStatus::Failed);
+        httpLogout(device, round, web, stop, &client);
+        return false;
+    }
+    parseDiagnosticStatus(device, client.webAnswer);
+    if (const std::string state = device.webRecord().diagState; state != "RUNNING") {
+        device.setLastError(std::string(kNoDiagnosticRunning) + " (the device reports " +
+                                (state.empty() ? std::string("nothing") : state) + ")",
+                            0);
+        status.restart(JobStatus::Failed);
+        httpLogout(device, round, web, stop, &client);
+        return false;
+    }
     const bool cancelled =
         client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
+    if (!cancelled) device.setLastError(client.errorText, client.errorCode);
     status.restart(cancelled ? JobStatus::Cancelled : JobStatus::Failed);
     httpLogout(device, round, web, stop, &client);
     return cancelled;
@@ -294,6 +311,7 @@ bool runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, 
 bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,
                          const std::stop_token& stop) {
     if (!device.hasCapability(capability::kInterfaceDescription)) {
+        device.setLastError(std::string(kNoNetworkDescription), 0);
         status.set(JobStatus::Failed);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "engine/jobs/JobStatusCell.h"
 #include "engine/web/HttpClient.h"
@@ -48,6 +49,11 @@ void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer);
 /// Each query is a round of its own: `status` becomes "Running", "Idle" or "Failed" whatever it was.
 bool httpQueryDiagnosticStatus(ZrnDevice& device, JobStatusCell& status, WebServices& web,
                                const std::stop_token& stop);
+/// The device's last error when a cancel found no script running.
+inline constexpr std::string_view kNoDiagnosticRunning =
+    "No diagnostic script is running, so nothing was cancelled";
+/// Stops the running script; fails (status "Failed", the reason as the device's last error) when
+/// the device runs none.
 bool httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebServices& web,
                           const std::stop_token& stop);
 /// Asks for the status, then deletes every result file it names; true when all went.
@@ -69,7 +75,10 @@ bool runImportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, co
                   const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
                   std::string* conflicts = nullptr);
 bool runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop);
-/// Both network documents into the device record; needs capability 0x2.
+inline constexpr std::string_view kNoNetworkDescription =
+    "The device does not describe its interfaces (capability 2): it has no network description";
+/// Both network documents into the device record; needs capability 0x2 (without it the job fails
+/// with kNoNetworkDescription as the device's last error).
 bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,
                          const std::stop_token& stop);
 

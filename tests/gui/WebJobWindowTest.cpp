@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/EventLog.h"
+#include "engine/audit/AuditTrail.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/THttpClientThread.h"
 #include "engine/web/WebJobs.h"
-#include "engine/device/ZrnDevice.h"
 #include "gui/TJobForm.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/ScriptedTransport.h"
@@ -180,6 +182,14 @@ TEST_F(WebJobWindowTest, ARowRefusedForItsCertificateSaysWhyAndTrustsTheNewOneWh
     EXPECT_TRUE(asked[1].contains(QString::fromStdString("Presented: SHA-256 " + fingerprint('B'))));
     EXPECT_EQ(web->pins->check(b->macText(), fingerprint('B')).verdict, CertificatePins::Verdict::Match);
     EXPECT_FALSE(window->canTrustNewCertificate(1));
+    // The window's certificate events are in the audit trail, as the command line's are.
+    std::vector<std::pair<std::string, std::string>> audited;
+    for (const AuditRecord& record : readAuditTrail(dir.path() / kLogFolderName, {}))
+        audited.emplace_back(record.entry.mac, record.entry.action);
+    EXPECT_EQ(audited,
+              (std::vector<std::pair<std::string, std::string>>{{a->macText(), "certificate first use"},
+                                                                {b->macText(), "certificate changed"},
+                                                                {b->macText(), "trust certificate"}}));
 }
 
 class ViewResultTest : public WebJobWindowTest {

@@ -222,9 +222,10 @@ TEST_F(AssignIpTest, EveryChangeIsInTheAuditTrailAndNoSecretIs) {
     EXPECT_TRUE(has(changes[0]["detail"].asString(), "=198.18.0.41")) << r.out;
     EXPECT_EQ(changes[0]["outcome"].asString(), "Success");
     EXPECT_FALSE(changes[0]["user"].asString().empty());
-    EXPECT_TRUE(
-        std::regex_match(changes[0]["time"].asString(),
-                         std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]")));
+    EXPECT_TRUE(std::regex_match(
+        changes[0]["time"].asString(),
+        std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9][+-][0-9]{2}:[0-9]{2}")))
+        << r.out;
 
     r = nimbrel({"log"});
     EXPECT_TRUE(has(r.out, "00:1A:2B:00:00:32  198.18.0.32  locate on  Success")) << r.out;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,11 @@ TEST_F(BackupTest, CommitsOnlyWhatChangedAndKeepsAFailedDevicesLastVersion) {
     EXPECT_TRUE(result["commit"].isNull());
     r = backup({"log", "--json"});
     EXPECT_EQ(parseJson(r.out).size(), 1u) << r.out << r.err;
+    // ISO 8601 with the zone, as every time in machine output.
+    EXPECT_TRUE(std::regex_match(
+        parseJson(r.out)[0]["time"].asString(),
+        std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}")))
+        << r.out;
 
     // One device changed: one file in the new commit, and its diff.
     writeFile(stored(kA), "[system]\nname=first\n[wlan]\nssid0=beta\nkey0=secret-a\n");

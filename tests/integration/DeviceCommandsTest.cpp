@@ -14,6 +14,7 @@
 
 #include "support/NimbrelTool.h"
 #include "support/TempDir.h"
+#include "support/TerminalSession.h"
 #include "support/TestNetwork.h"
 
 namespace nimbrel::test {
@@ -141,16 +142,103 @@ TEST_F(DeviceCommandsTest, LocateSwitchesTheSignalOnAndOff) {
 }
 
 TEST_F(DeviceCommandsTest, RebootReportsEveryDeviceAndFailsWhenOneDoesNotAnswer) {
-    RunResult r = nimbrel({"reboot", "198.18.0.10", "198.18.5.10"});
+    RunResult r = nimbrel({"reboot", "--yes", "198.18.0.10", "198.18.5.10"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Success"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("198.18.5.10  00:1A:2B:00:00:04  Success"), std::string::npos) << r.out;
     EXPECT_TRUE(contains(commandsTo("198.18.5.10"), 100));
 
-    r = nimbrel({"reboot", "198.18.0.13"});
+    r = nimbrel({"reboot", "--yes", "198.18.0.13"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.out.find("198.18.0.13  00:1A:2B:00:00:05  Timeout"), std::string::npos) << r.out;
     EXPECT_FALSE(contains(commandsTo("198.18.0.13"), 100));
+}
+
+TEST_F(DeviceCommandsTest, RebootAllRebootsEveryDeviceASearchFinds) {
+    const RunResult r = nimbrel({"reboot", "--all", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;  // the device that never answers does not succeed
+    for (const char* line :
+         {"198.18.0.10  00:1A:2B:00:00:01  Success", "198.18.0.11  00:1A:2B:00:00:02  Success",
+          "198.18.5.10  00:1A:2B:00:00:04  Success", "198.18.0.13  00:1A:2B:00:00:05  Timeout"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+    }
+    for (const char* ip : {"198.18.0.10", "198.18.0.11", "198.18.5.10"})
+        EXPECT_TRUE(contains(commandsTo(ip), 100)) << ip;
+}
+
+// Without a terminal nobody can answer the question: a script says --yes, otherwise nothing is
+// sent and the command exits 2.
+TEST_F(DeviceCommandsTest, RebootAndImportWithoutATerminalOrYesChangeNothing) {
+    const std::string config = (files_.path() / "site.ini").string();
+    std::ofstream(config) << "[network]\nhostname=site\n";
+    const std::vector<std::string> cases[] = {{"reboot", "198.18.0.10"},
+                                              {"reboot", "--all"},
+                                              {"reboot", "--json", "198.18.0.10"},
+                                              {"import-config", config, "198.18.0.10"}};
+    for (const auto& args : cases) {
+        const RunResult r = nimbrel(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(args[0] +
+                             ": standard input is not a terminal, so nobody can confirm; nothing was done"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(contains(commandsTo("198.18.0.10"), 100));
+    for (const Json::Value& line : net_->recordLines()) EXPECT_FALSE(line["web"].asBool()) << line;
+}
+
+// On a terminal both list the devices and ask as the desktop does; only yes goes ahead.
+TEST_F(DeviceCommandsTest, RebootAndImportOnATerminalAskFirst) {
+    const std::string config = (files_.path() / "site.ini").string();
+    std::ofstream(config) << "[network]\nhostname=site\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string question;
+        std::string lead;
+    };
+    const Case cases[] = {
+        {{"reboot", "198.18.0.10"}, "Confirm to Reboot? [y/N] ", "Reboot (1 device(s)):"},
+        {{"import-config", config, "198.18.0.10"},
+         "Import? [y/N] ",
+         "Import From File " + config + ": each device saves the configuration and restarts (1 device(s)):"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string answer : {"n", "y"}) {
+            SCOPED_TRACE(c.args[0] + " answered " + answer);
+            std::vector<std::string> words{"env",
+                                           "NIMBREL_UTILITY_PASSWORD=" + std::string(kUtilityPassword),
+                                           "ip",
+                                           "netns",
+                                           "exec",
+                                           net_->namespaceName(Side::Tool),
+                                           NIMBREL_CLI_PATH,
+                                           "--data-dir",
+                                           files_.path().string(),
+                                           "--config",
+                                           tool().settingsFile().string()};
+            words.insert(words.end(), c.args.begin(), c.args.end());
+            TerminalSession session(words);
+            ASSERT_TRUE(session.started());
+            const std::string shown = session.waitShown(c.question);
+            ASSERT_NE(shown.find(c.question), std::string::npos) << shown;
+            EXPECT_NE(shown.find(c.lead + "\r\n  198.18.0.10  00:1A:2B:00:00:01  ZR-5000"), std::string::npos)
+                << shown;
+            session.type(answer + "\n");
+            const auto status = session.wait(std::chrono::seconds(60));
+            ASSERT_TRUE(status.has_value()) << session.shown();
+            EXPECT_EQ(*status, answer == "y" ? 0 : 1) << session.shown();
+            EXPECT_EQ(session.shown().find("198.18.0.10  00:1A:2B:00:00:01  Success") != std::string::npos,
+                      answer == "y")
+                << session.shown();
+        }
+    }
+    // One reboot command: the one confirmed.
+    const std::vector<int> commands = commandsTo("198.18.0.10");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 100), 1);
+    int imports = 0;
+    for (const Json::Value& line : net_->recordLines())
+        imports += line["target"].asString() == "/forms/web_cfgImport";
+    EXPECT_EQ(imports, 1);
 }
 
 TEST_F(DeviceCommandsTest, RefreshAllQueriesEveryDevice) {
@@ -173,13 +261,17 @@ TEST_F(DeviceCommandsTest, RefreshAllQueriesEveryDevice) {
 
 TEST_F(DeviceCommandsTest, UnlockUsesTheTypedUserOnlyWhereTheHelloCarriesIt) {
     // The user-name device takes the typed user; the other gets "admin" with the typed password,
-    // which it refuses.
+    // which it refuses, and the refusal is what is reported.
     const RunResult r =
         nimbrel({"unlock", "--user", "operator", "--password-stdin", "198.18.0.12", "198.18.0.10"},
                 std::string("op-secret\n"));
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.out.find("198.18.0.12  00:1A:2B:00:00:03  Success"), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Failed"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Login failed."), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.err.find("198.18.0.10: the device refused the login as \"admin\" with the password given"),
+              std::string::npos)
+        << r.err;
     bool operatorHello = false;
     for (const Json::Value& line : net_->recordLines()) {
         if (line["device"].asString() == "198.18.0.12" && line["command"].asInt() == 10) {
@@ -210,7 +302,7 @@ TEST_F(DeviceCommandsTest, NamedAddressesAreAskedDirectlyAndMissingOnesStopTheCo
     EXPECT_NE(r.err.find("198.18.0.99: no such device answered; nothing done"), std::string::npos) << r.err;
     EXPECT_FALSE(contains(commandsTo("198.18.0.10"), 100));
 
-    r = nimbrel({"reboot", "--partial", "198.18.0.10", "198.18.0.99"});
+    r = nimbrel({"reboot", "--yes", "--partial", "198.18.0.10", "198.18.0.99"});
     EXPECT_EQ(r.exitCode, 1);  // a skipped device is not a success
     EXPECT_NE(r.err.find("198.18.0.99: no such device answered; skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  Success"), std::string::npos) << r.out;
@@ -266,7 +358,8 @@ TEST_F(DeviceCommandsTest, EveryCommandThatTakesDevicesActsOnTheFoundOnesWithPar
     const Case cases[] = {
         {{"assign-ip", "--from", plan, "--dry-run"}, "198.18.0.10  00:1A:2B:00:00:01  would be sent"},
         {{"export-config", "--to", folder, "198.18.0.10", "198.18.0.99"}, "198.18.0.10  00:1A:2B:00:00:01  "},
-        {{"import-config", config, "198.18.0.10", "198.18.0.99"}, "198.18.0.10  00:1A:2B:00:00:01  "},
+        {{"import-config", "--yes", config, "198.18.0.10", "198.18.0.99"},
+         "198.18.0.10  00:1A:2B:00:00:01  "},
         {{"upgrade", firmware, "198.18.0.10", "198.18.0.99", "--dry-run"},
          "198.18.0.10  00:1A:2B:00:00:01  ZR-5000"},
         {{"sync-time", "198.18.0.10", "198.18.0.99"}, "198.18.0.10  00:1A:2B:00:00:01  "},
@@ -286,6 +379,57 @@ TEST_F(DeviceCommandsTest, EveryCommandThatTakesDevicesActsOnTheFoundOnesWithPar
         EXPECT_NE(r.err.find("198.18.0.99: no such device answered; skipped"), std::string::npos)
             << c.args[0] << ": " << r.err;
         EXPECT_NE(r.out.find(c.acted), std::string::npos) << c.args[0] << ": " << r.out << r.err;
+    }
+}
+
+// With --json standard output is one JSON document on every path: where a command stops before
+// its own document, a report with the exit status and the reason it gave on standard error.
+TEST_F(DeviceCommandsTest, EveryJsonCommandThatFailsPrintsADocumentWithTheReason) {
+    const std::string plan = (files_.path() / "plan.csv").string();
+    std::ofstream(plan) << "device,ip,mask\n198.18.0.10,198.18.0.40,255.255.255.0\n198.18.0.99,198.18.0.41,"
+                           "255.255.255.0\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string error;  // what the report's error says
+    };
+    const Case cases[] = {
+        {{"assign-ip", "--from", plan, "--dry-run", "--json"},
+         1,
+         "198.18.0.99: no such device answered; nothing done"},
+        {{"info", "--json", "198.18.0.99"}, 1, "198.18.0.99: no such device answered; nothing done"},
+        {{"locate", "--json", "255.255.255.255"}, 2, "255.255.255.255 is a broadcast address"},
+        {{"reboot", "--json", "198.18.0.10"}, 2, "reboot: standard input is not a terminal"},
+        {{"unlock", "--json", "198.18.0.10"}, 2, "unlock: no password given"},
+        {{"netinfo", "--json", "198.18.0.10"},
+         1,
+         "198.18.0.10: Failed: The device does not describe its interfaces (capability 2)"},
+        {{"search", "--json", "--ip", "198.18.0.255"}, 2, "198.18.0.255 is a broadcast address"},
+        {{"log", "--json", "--since", "yesterday"}, 2, "nimbrel log: --since: 'yesterday' is not a time"},
+        {{"backup", "log", "--json", "00:1A:2B:00:00:77"}, 1, "no backup repository there yet"},
+        // A JSON line each: the report is a line of its own too.
+        {{"watch", "--json", "--interval", "0"}, 2, "nimbrel watch: --interval: '0'"},
+        {{"upgrade", "history", "--json", "not-a-device"},
+         2,
+         "nimbrel upgrade history: DEVICE: 'not-a-device'"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = nimbrel(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const Json::Value report = parse(r.out);
+        ASSERT_TRUE(report.isObject()) << r.out;
+        EXPECT_FALSE(report["ok"].asBool());
+        EXPECT_EQ(report["exitStatus"].asInt(), r.exitCode);
+        EXPECT_NE(report["error"].asString().find(c.error), std::string::npos) << r.out << r.err;
+        ASSERT_TRUE(report["messages"].isArray());
+        // The look-up's progress is no message.
+        for (const Json::Value& line : report["messages"])
+            EXPECT_FALSE(line.asString().starts_with("Looking for")) << r.out;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << "standard error still shows it: " << r.err;
+        if (c.args[0] == "watch" || c.args[0] == "upgrade") {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        }
     }
 }
 
@@ -320,9 +464,9 @@ TEST_F(DeviceCommandsTest, JsonReportsCarryEveryDeviceAndWhyOneFailed) {
         bool ok;
     };
     const Case cases[] = {
-        {{"reboot", "--json", "198.18.0.10"}, "00:1A:2B:00:00:01", "Success", true},
+        {{"reboot", "--yes", "--json", "198.18.0.10"}, "00:1A:2B:00:00:01", "Success", true},
         {{"locate", "--json", "198.18.0.10"}, "00:1A:2B:00:00:01", "Success", true},
-        {{"reboot", "--json", "198.18.0.13"}, "00:1A:2B:00:00:05", "Timeout", false},
+        {{"reboot", "--yes", "--json", "198.18.0.13"}, "00:1A:2B:00:00:05", "Timeout", false},
     };
     for (const Case& c : cases) {
         const RunResult r = nimbrel(c.args);
@@ -336,7 +480,8 @@ TEST_F(DeviceCommandsTest, JsonReportsCarryEveryDeviceAndWhyOneFailed) {
         EXPECT_EQ(report["devices"][0]["ok"].asBool(), c.ok);
     }
 
-    const RunResult skipped = nimbrel({"reboot", "--json", "--partial", "198.18.0.10", "00:1A:2B:00:00:99"});
+    const RunResult skipped =
+        nimbrel({"reboot", "--yes", "--json", "--partial", "198.18.0.10", "00:1A:2B:00:00:99"});
     EXPECT_EQ(skipped.exitCode, 1);
     const Json::Value report = parse(skipped.out);
     ASSERT_EQ(report["skipped"].size(), 1u) << skipped.out;

@@ -95,7 +95,7 @@ TEST_F(DeviceTlsTest, EveryWebJobWorksWithATls10DeviceWhileNewerDevicesKeepTheir
     const std::filesystem::path exported = out() / "00-1A-2B-00-00-40-config.ini";
     EXPECT_TRUE(readFile(exported).starts_with("[system]\n"));
 
-    r = nimbrel({"import-config", exported.string(), kLegacy});
+    r = nimbrel({"import-config", "--yes", exported.string(), kLegacy});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     r = nimbrel({"export-info", kLegacy, "--to", out().string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -187,6 +187,23 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     r = nimbrel({"log", "--device", "00:1a:2b:00:00:42"});
     EXPECT_TRUE(has(r.out, "trust certificate")) << r.out;
     EXPECT_TRUE(has(r.out, "forget certificate")) << r.out;
+    // So are the first use and the refused change, with what was seen, in the order they happened.
+    r = nimbrel({"log", "--device", "00:1A:2B:00:00:42", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Json::Value trail;
+    std::istringstream trailText(r.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), trailText, &trail, &errors)) << errors;
+    std::vector<std::string> actions;
+    for (const Json::Value& entry : trail) actions.push_back(entry["action"].asString());
+    EXPECT_EQ(actions, (std::vector<std::string>{"certificate first use", "certificate changed",
+                                                 "trust certificate", "forget certificate"}))
+        << r.out;
+    ASSERT_EQ(trail.size(), 4u);
+    EXPECT_EQ(trail[0]["detail"].asString(), "SHA-256 " + recorded);
+    EXPECT_EQ(trail[0]["ip"].asString(), kRotating);
+    EXPECT_EQ(trail[1]["detail"].asString(),
+              "recorded SHA-256 " + recorded + ", presented SHA-256 " + presented);
+    EXPECT_EQ(trail[1]["outcome"].asString(), "Refused");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(ModuleTransferTest, OneDevicesConfigurationReachesAnotherThroughTheModule
     ASSERT_FALSE(unpacked.error.has_value());
     EXPECT_EQ(std::string(unpacked.configuration.begin(), unpacked.configuration.end()), configurationOfA);
 
-    r = nimbrel({"import-config", "--from-module", "--port", module.port(), "198.18.0.21"});
+    r = nimbrel({"import-config", "--yes", "--from-module", "--port", module.port(), "198.18.0.21"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Import success\n198.18.0.21  00:1A:2B:00:00:21  Success")) << r.out;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("receiving: [0-9]+ bytes, [0-9]+ blocks"))) << r.err;
@@ -159,14 +159,14 @@ TEST_F(ModuleTransferTest, FailuresStopBeforeAnyDeviceIsTouched) {
         {"import from a module that does not answer",
          {"--misbehave", "noResetAnswer"},
          true,
-         {"import-config", "--from-module", "198.18.0.21"},
+         {"import-config", "--yes", "--from-module", "198.18.0.21"},
          1,
          "Tessel-Module RS232 Fail: Receive reset kestrel error!",
          "198.18.0.21"},
         {"import of a corrupt container",
          {"--misbehave", "corruptContainer"},
          true,
-         {"import-config", "--from-module", "198.18.0.21"},
+         {"import-config", "--yes", "--from-module", "198.18.0.21"},
          1,
          "Tessel-Module RS232 Fail: File check sum error!",
          "198.18.0.21"},
@@ -230,10 +230,11 @@ TEST_F(ModuleTransferTest, CtrlCStopsTheTransferAndLeavesNoWorkFile) {
     const std::string password = std::string(kUtilityPassword) + "\n";
     ASSERT_EQ(::write(ours.get(), password.data(), password.size()), static_cast<long>(password.size()));
 
-    ChildProcess cli({"ip", "netns", "exec", net_->namespaceName(Side::Tool), NIMBREL_CLI_PATH, "--data-dir",
-                      files_.path().string(), "--config", (files_.path() / "nimbrel.conf").string(),
-                      "--password-stdin", "import-config", "--from-module", "--port", port, "198.18.0.21"},
-                     {.stdio = theirs.get(), .captureStderr = true});
+    ChildProcess cli(
+        {"ip", "netns", "exec", net_->namespaceName(Side::Tool), NIMBREL_CLI_PATH, "--data-dir",
+         files_.path().string(), "--config", (files_.path() / "nimbrel.conf").string(), "--password-stdin",
+         "import-config", "--yes", "--from-module", "--port", port, "198.18.0.21"},
+        {.stdio = theirs.get(), .captureStderr = true});
     theirs = UniqueFd();
     // The reset code shows the transfer has begun; the wait is bounded so a tool that never gets
     // there fails the test instead of hanging it.

@@ -183,7 +183,7 @@ TEST_F(WebJobsTest, ImportConfigSavesAndRestartsOrReportsConflicts) {
     const std::filesystem::path file = files_.path() / "my settings.ini";
     const std::string content = "[lan]\nipaddr=198.18.0.20\n[wlan]\nssid0=imported\n";
     std::ofstream(file, std::ios::binary) << content;
-    const RunResult r = nimbrel({"import-config", file.string(), "198.18.0.20", "198.18.0.26"});
+    const RunResult r = nimbrel({"import-config", "--yes", file.string(), "198.18.0.20", "198.18.0.26"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(has(r.out, "198.18.0.20  00:1A:2B:00:00:20  Success")) << r.out;
     EXPECT_TRUE(
@@ -254,6 +254,42 @@ TEST_F(WebJobsTest, DiagnosticsRunShowStatusFetchResultsAndCancel) {
     EXPECT_TRUE(has(r.out, "198.18.5.20  00:1A:2B:00:00:23  Cancelled.")) << r.out;
     r = nimbrel({"diag", "delete", "198.18.5.20"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A cancel with no script running, and the network description of a device without one, fail and
+// say why; the cancel is audited as the failure it is.
+TEST_F(WebJobsTest, ACancelWithNothingRunningAndNetinfoWithoutADescriptionSayWhy) {
+    RunResult r = nimbrel({"diag", "cancel", "198.18.0.22"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "198.18.0.22  00:1A:2B:00:00:22  Failed")) << r.out;
+    EXPECT_TRUE(has(r.err,
+                    "198.18.0.22: No diagnostic script is running, so nothing was cancelled (the device "
+                    "reports IDLE)"))
+        << r.err;
+    for (const WebRequest& q : webRequestsTo("198.18.0.22"))
+        EXPECT_FALSE(q.target.starts_with("/iw_protocol/diag/runscript_cancel")) << q.target;
+    r = nimbrel({"log", "--device", "198.18.0.22", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Json::Value trail;
+    std::istringstream in(r.out);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &trail, &errors)) << errors << r.out;
+    ASSERT_EQ(trail.size(), 2u) << r.out;  // the certificate's first use, then the cancel
+    EXPECT_EQ(trail[1]["action"].asString(), "cancel diagnostics");
+    EXPECT_TRUE(trail[1]["outcome"].asString().starts_with("Failed: No diagnostic script is running"))
+        << r.out;
+    // Machine output carries its times as ISO 8601 with the zone.
+    const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+    for (const Json::Value& entry : trail)
+        EXPECT_TRUE(std::regex_match(entry["time"].asString(), iso)) << r.out;
+
+    // Flags 2049: no interface description.
+    r = nimbrel({"netinfo", "198.18.0.22"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(has(r.err,
+                    "198.18.0.22: The device does not describe its interfaces (capability 2): it has no "
+                    "network description"))
+        << r.err;
 }
 
 TEST_F(WebJobsTest, DeviceInformationTimeAndNetworkInfo) {

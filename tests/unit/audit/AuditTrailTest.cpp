@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +88,31 @@ TEST(AuditActionTest, OnlyJobsThatChangeADeviceAreAudited) {
     EXPECT_EQ(auditAction(JobKind::ConfigImport), "import configuration");
     EXPECT_EQ(auditAction(JobKind::ConfigExport), "");  // exporting changes nothing
     EXPECT_EQ(auditAction(JobKind::NetworkInfo), "");
+}
+
+// Machine output's times name their zone, whatever the local one is.
+TEST(AuditTimeText, IsoTimesCarryTheLocalZone) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved != nullptr ? saved : "";
+    const struct {
+        const char* zone;
+        const char* text;
+    } cases[] = {
+        {"UTC0", "1970-01-01T00:00:00+00:00"},
+        {"EST5", "1969-12-31T19:00:00-05:00"},
+        {"IST-5:30", "1970-01-01T05:30:00+05:30"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(formatIsoTime(0), c.text) << c.zone;
+    }
+    if (saved != nullptr) {
+        ::setenv("TZ", before.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(JobsTest, RebootJobReportsEachDevice) {
     DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1", good.port());
     DevicePtr b = addDevice("00:00:00:00:00:02", "127.0.0.2", refusing.port());
     const auto statuses = runJob(JobKind::Reboot, {a, b});
-    EXPECT_EQ(statuses, (std::vector<JobStatus>{JobStatus::Success, JobStatus::Failed}));
+    // The refused login is the reason the second one failed, and its status says so.
+    EXPECT_EQ(statuses, (std::vector<JobStatus>{JobStatus::Success, JobStatus::LoginFailed}));
     EXPECT_EQ(good.commandsSeen(), (std::vector<std::uint16_t>{10, 12, 100}));
     // The job lets go of what it started.
     EXPECT_FALSE(a->hasDeviceThread());

@@ -589,6 +589,39 @@ TEST(WebDiagnosticsTest, StatusAnswerFields) {
     }
 }
 
+TEST(WebDiagnosticsTest, ACancelStopsOnlyARunningScriptAndOtherwiseSaysNothingRan) {
+    struct Case {
+        const char* state;  // the status answer
+        bool cancelled;
+        JobStatus status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"RUNNING|0", true, JobStatus::Cancelled, ""},
+        {"IDLE|2|1", false, JobStatus::Failed,
+         "No diagnostic script is running, so nothing was cancelled (the device reports IDLE)"},
+        {"STOPPED|0", false, JobStatus::Failed,
+         "No diagnostic script is running, so nothing was cancelled (the device reports STOPPED)"},
+    };
+    for (const Case& c : cases) {
+        LoginServer server;
+        Scripted s([&](const SeenRequest& seen) {
+            if (pathOf(seen) == "/iw_protocol/diag/runscript_status_get") return ScriptedAnswer{200, c.state};
+            if (pathOf(seen) == "/iw_protocol/diag/runscript_cancel") return ScriptedAnswer{200, "OK"};
+            return server(seen);
+        });
+        auto device = makeDevice(0);
+        JobStatusCell status;
+        EXPECT_EQ(httpCancelDiagnostic(*device, status, *s.web, {}), c.cancelled) << c.state;
+        EXPECT_EQ(status.get(), c.status) << c.state;
+        EXPECT_EQ(device->webRecord().lastErrorText, c.error) << c.state;
+        bool cancelAsked = false;
+        for (const SeenRequest& seen : s.transport->seen())
+            cancelAsked = cancelAsked || pathOf(seen) == "/iw_protocol/diag/runscript_cancel";
+        EXPECT_EQ(cancelAsked, c.cancelled) << c.state;
+    }
+}
+
 TEST(WebTimeTest, FormBodyHasNoLeadingZeros) {
     std::tm t{};
     t.tm_year = 2024 - 1900;
@@ -608,6 +641,9 @@ TEST(WebNetworkInfoTest, ADeviceWithoutTheDescriptionBitIsNotAsked) {
     EXPECT_FALSE(runNetworkInfoQuery(*device, status, *s.web, {}));
     EXPECT_EQ(status.get(), JobStatus::Failed);
     EXPECT_TRUE(s.transport->seen().empty());
+    // The failure says why, for every face.
+    EXPECT_EQ(device->webRecord().lastErrorText,
+              "The device does not describe its interfaces (capability 2): it has no network description");
 }
 
 TEST(WebCookieJarTest, ClearedCookiesAreLeftOutAndDevicesKeptApart) {
