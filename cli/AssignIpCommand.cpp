@@ -15,6 +15,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/AssignmentPlan.h"
 #include "engine/ipassign/IpAssignment.h"
@@ -54,7 +55,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         std::string text = "Load network information failed!! (" + std::string(jobStatusText(statuses[i]));
         const std::string error = described[i]->webRecord().lastErrorText;
         if (!error.empty()) text += ": " + error;
-        std::cerr << described[i]->currentIp() << ": " << text << ")\n";
+        std::cerr << described[i]->currentIp() << ": " << shownText(text) << ")\n";
     }
     return ok;
 }
@@ -74,7 +75,7 @@ Json::Value triplesJson(const std::vector<SetInfoPair>& triples) {
 void printJson(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    std::cout << Json::writeString(writer, value) << '\n';
+    std::cout << jsonText(value, writer) << '\n';
 }
 
 std::optional<std::string> formProblem(const AssignIpOptions& o) {
@@ -172,7 +173,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             rows, [&](const std::string& ip) { return manager.isLocalAddress(ip); }, errors);
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
-        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        for (const std::string& error : errors) std::cerr << "  " << shownText(error) << '\n';
         return kExitUsage;
     }
 
@@ -210,7 +211,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
     }
     if (!errors.empty()) {
         std::cerr << "assign-ip: the plan is refused; nothing was sent\n";
-        for (const std::string& error : errors) std::cerr << "  " << error << '\n';
+        for (const std::string& error : errors) std::cerr << "  " << shownText(error) << '\n';
         return kExitFailed;
     }
 
@@ -229,7 +230,8 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             }
             std::cout << id.ipAddress << "  " << id.macText << "  would be sent:\n";
             for (const SetInfoPair& t : a.triples) {
-                std::cout << "  " << t.section << "|" << t.key << " = " << t.value << '\n';
+                std::cout << "  " << shownText(t.section) << "|" << shownText(t.key) << " = "
+                          << shownText(t.value) << '\n';
             }
         }
         if (options.json) printJson(report);
@@ -254,7 +256,7 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             report.append(one);
             continue;
         }
-        std::cout << o.oldAddress << "  " << mac << "  " << o.text;
+        std::cout << o.oldAddress << "  " << mac << "  " << shownText(o.text);
         if (o.ok && o.newAddress != o.oldAddress) std::cout << "  " << o.oldAddress << " -> " << o.newAddress;
         std::cout << '\n';
     }

@@ -9,6 +9,7 @@
 #include "cli/DeviceCommands.h"
 #include "cli/InterruptWatch.h"
 #include "cli/PasswordInput.h"
+#include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/ConfigBackup.h"
@@ -82,7 +83,7 @@ const char* resultText(BackupRow::Result result) {
 void printJson(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    std::cout << Json::writeString(writer, value) << '\n';
+    std::cout << jsonText(value, writer) << '\n';
 }
 
 /// The device's two files between two versions (nothing: the file did not exist there).
@@ -191,7 +192,7 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
     } else {
         for (const BackupRow& row : outcome.rows) {
             std::cout << row.address << "  " << row.mac << "  " << resultText(row.result);
-            if (!row.reason.empty()) std::cout << ": " << row.reason;
+            if (!row.reason.empty()) std::cout << ": " << shownText(row.reason);
             std::cout << '\n';
         }
         std::cout << outcome.count(BackupRow::Result::Changed) << " changed, "
@@ -311,9 +312,8 @@ int runBackupRestoreCommand(Context& context, const BackupOptions& options) {
     std::string current;
     if (exported.statuses.front() != JobStatus::Success || !currentPath ||
         !readFileWhole(*currentPath, current)) {
-        std::cerr << "backup: " << options.device
-                  << ": its configuration now cannot be read: " << devices->front()->webRecord().lastErrorText
-                  << '\n';
+        std::cerr << "backup: " << options.device << ": its configuration now cannot be read: "
+                  << shownText(devices->front()->webRecord().lastErrorText) << '\n';
         return kExitFailed;
     }
     const std::string diff = unifiedDiff(name, current, *version, ::isatty(STDOUT_FILENO) == 1);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/PasswordInput.h"
+#include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 
 namespace nimbrel::cli {
@@ -20,7 +21,7 @@ int confirmChange(const ChangeQuestion& ask, const Devices& devices) {
     std::cerr << ask.lead << " (" << devices.size() << " device(s)):\n";
     for (const DevicePtr& device : devices) {
         const DeviceIdentity id = device->identity();
-        std::cerr << "  " << id.ipAddress << "  " << id.macText << "  " << id.modelName << '\n';
+        std::cerr << "  " << id.ipAddress << "  " << id.macText << "  " << shownText(id.modelName) << '\n';
     }
     std::cerr << std::flush;
     if (confirmOnTerminal(ask.question)) return kExitOk;

@@ -10,6 +10,7 @@
 #include "cli/PasswordInput.h"
 #include "cli/UtilityLogin.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/LoginListModel.h"
 #include "engine/credentials/PasswordRules.h"
@@ -155,7 +156,7 @@ void printRowsJson(const LoginListModel& model) {
     root["logins"] = logins;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
-    std::cout << Json::writeString(builder, root) << '\n';
+    std::cout << jsonText(root, builder) << '\n';
 }
 
 /// Validation first, so that the faulty row can be named; then the save with its messages.

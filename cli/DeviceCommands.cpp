@@ -13,6 +13,7 @@
 #include "cli/SearchCommand.h"
 #include "cli/WebCommands.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/device/QueryInfoThreadDyna.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobRunner.h"
@@ -46,7 +47,7 @@ std::optional<Devices> findSelected(Context& context, DeviceSelection& selection
 
 void printResultLine(const ZrnDevice& device, std::string_view status) {
     const DeviceIdentity id = device.identity();
-    std::cout << id.ipAddress << "  " << id.macText << "  " << status << '\n';
+    std::cout << shownText(id.ipAddress) << "  " << shownText(id.macText) << "  " << status << '\n';
 }
 
 /// Runs a multi-device job until every device has its final status.
@@ -94,7 +95,7 @@ int printReport(const std::string& command, const Devices& devices, const std::v
     root["skipped"] = skipped;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
-    std::cout << Json::writeString(builder, root) << '\n';
+    std::cout << jsonText(root, builder) << '\n';
     return allSucceeded ? kExitOk : kExitFailed;
 }
 
@@ -133,20 +134,20 @@ Json::Value interfacesJson(const InterfaceInfo& info) {
 }
 
 void printInfoText(const std::map<std::string, std::string>& values, const InterfaceInfo& info) {
-    for (const auto& [key, value] : values) std::cout << key << " = " << value << '\n';
-    if (!info.title.empty()) std::cout << '\n' << info.title << '\n';
+    for (const auto& [key, value] : values) std::cout << shownText(key) << " = " << shownText(value) << '\n';
+    if (!info.title.empty()) std::cout << '\n' << shownText(info.title) << '\n';
     for (const std::string& name : info.interfaceNames) {
-        std::cout << "[" << name << "]\n";
+        std::cout << "[" << shownText(name) << "]\n";
         const auto groups = info.groupsByInterface.find(name);
         if (groups == info.groupsByInterface.end()) continue;
         for (const InterfaceGroup& group : groups->second) {
-            std::cout << "  " << group.name << '\n';
+            std::cout << "  " << shownText(group.name) << '\n';
             const auto items = info.itemsByGroup.find(group.name);
             if (items == info.itemsByGroup.end()) continue;
             for (const InterfaceItem& item : items->second.items) {
                 std::string value = item.value;
                 std::replace(value.begin(), value.end(), '\n', ' ');
-                std::cout << "    " << item.label << ": " << value << '\n';
+                std::cout << "    " << shownText(item.label) << ": " << shownText(value) << '\n';
             }
         }
     }
@@ -261,7 +262,7 @@ int runInfoCommand(Context& context, const DeviceCommandOptions& options) {
         root["interfaces"] = interfacesJson(info);
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
-        std::cout << Json::writeString(builder, root) << '\n';
+        std::cout << jsonText(root, builder) << '\n';
     } else {
         printInfoText(values, info);
     }

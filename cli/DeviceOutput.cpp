@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/ShownText.h"
 #include "engine/list/DeviceFields.h"
 #include "engine/list/ListExport.h"
 
@@ -12,13 +13,18 @@ namespace {
 
 // Two passes over the rows, the first for the column widths, so no line is held beyond its own.
 void printTable(std::ostream& out, const TableSource& table) {
+    // Each cell as shown, so a device's text never acts on the terminal.
+    const auto shown = [](std::vector<std::string> line) {
+        for (std::string& cell : line) cell = shownText(cell);
+        return line;
+    };
     std::vector<std::size_t> widths(table.headers.size());
     const auto widen = [&widths](const std::vector<std::string>& line) {
         for (std::size_t i = 0; i < line.size() && i < widths.size(); ++i)
             widths[i] = std::max(widths[i], line[i].size());
     };
     widen(table.headers);
-    for (std::size_t r = 0; r < table.rowCount; ++r) widen(table.row(r));
+    for (std::size_t r = 0; r < table.rowCount; ++r) widen(shown(table.row(r)));
     std::string text;
     const auto print = [&out, &widths, &text](const std::vector<std::string>& line) {
         text.clear();
@@ -29,7 +35,7 @@ void printTable(std::ostream& out, const TableSource& table) {
         out << text << '\n';
     };
     print(table.headers);
-    for (std::size_t r = 0; r < table.rowCount; ++r) print(table.row(r));
+    for (std::size_t r = 0; r < table.rowCount; ++r) print(shown(table.row(r)));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ FoundTargets findTargets(Context& context, const std::vector<std::string>& targe
         const InterruptWatch watch([&resolver] { resolver.cancel(); });
         lookup = resolver.resolve(targets);
     }
-    if (const auto notice = deviceListFullNotice(*context.manager)) std::cerr << *notice << '\n';
+    for (const std::string& notice : searchNotices(*context.manager)) std::cerr << notice << '\n';
     switch (lookup.outcome) {
         case TargetLookup::Outcome::Refused:
             std::cerr << lookup.refusedTarget

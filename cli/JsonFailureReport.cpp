@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Context.h"
+#include "engine/ShownText.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel::cli {
@@ -107,7 +108,7 @@ int JsonFailureReport::finish(const std::string& command, int status, bool lines
     report["messages"] = all;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = lines ? "" : "  ";
-    std::cout << Json::writeString(writer, report) << '\n' << std::flush;
+    std::cout << jsonText(report, writer) << '\n' << std::flush;
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/EventLog.h"
+#include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 
 namespace nimbrel::cli {
@@ -61,14 +62,15 @@ int runLogCommand(Context& context, const LogOptions& options) {
         }
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "  ";
-        std::cout << Json::writeString(writer, out) << '\n';
+        std::cout << jsonText(out, writer) << '\n';
         return kExitOk;
     }
     for (const AuditRecord& record : records) {
-        std::cout << formatLocalTime(record.when) << "  " << record.user << "  " << record.entry.mac << "  "
-                  << record.entry.ip << "  " << record.entry.action;
-        if (!record.entry.detail.empty()) std::cout << " (" << record.entry.detail << ")";
-        std::cout << "  " << record.entry.outcome << '\n';
+        std::cout << formatLocalTime(record.when) << "  " << shownText(record.user) << "  "
+                  << shownText(record.entry.mac) << "  " << shownText(record.entry.ip) << "  "
+                  << shownText(record.entry.action);
+        if (!record.entry.detail.empty()) std::cout << " (" << shownText(record.entry.detail) << ")";
+        std::cout << "  " << shownText(record.entry.outcome) << '\n';
     }
     if (records.empty())
         std::cerr << "No changes to devices are recorded"

@@ -44,7 +44,7 @@ bool runSearch(Context& context, SearchMode mode, const std::string& target,
     }
     if (terminal) std::cerr << "\r\033[K" << std::flush;
     if (started) {
-        if (const auto notice = deviceListFullNotice(manager)) std::cerr << *notice << '\n';
+        for (const std::string& notice : searchNotices(manager)) std::cerr << notice << '\n';
     }
     return started;
 }

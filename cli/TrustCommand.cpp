@@ -6,6 +6,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
+#include "engine/ShownText.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/web/CertificateAudit.h"
@@ -44,7 +45,7 @@ int listPins(CertificatePins& pins, bool json) {
         }
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "  ";
-        std::cout << Json::writeString(writer, list) << '\n';
+        std::cout << jsonText(list, writer) << '\n';
     } else {
         for (const CertificatePins::Pin& pin : all)
             std::cout << pin.mac << "  SHA-256 " << pin.fingerprint << '\n';
@@ -87,7 +88,8 @@ bool trustDevice(Context& context, WebServices& web, ZrnDevice& device, bool yes
     const std::string mac = device.macText();
     std::cout << device.currentIp() << "  " << mac << '\n';
     if (presented.empty()) {
-        std::cerr << device.currentIp() << ": no certificate could be read: " << client.errorText << '\n';
+        std::cerr << device.currentIp() << ": no certificate could be read: " << shownText(client.errorText)
+                  << '\n';
         return false;
     }
     const std::string recorded = recordedFor(*web.pins, mac);

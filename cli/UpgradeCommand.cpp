@@ -16,6 +16,7 @@
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
 #include "engine/Messages.h"
+#include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
@@ -153,9 +154,9 @@ void printTable(const std::vector<UpgradeSession::Row>& rows) {
               << "Status\n";
     int number = 1;
     for (const UpgradeSession::Row& row : rows) {
-        std::cout << std::left << std::setw(4) << number++ << std::setw(16) << row.model << std::setw(17)
-                  << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts << row.status
-                  << '\n';
+        std::cout << std::left << std::setw(4) << number++ << std::setw(16) << shownText(row.model)
+                  << std::setw(17) << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts
+                  << row.status << '\n';
     }
 }
 
@@ -249,8 +250,8 @@ std::optional<Devices> pickDevices(const Devices& devices, const std::vector<std
 
 void printDevice(const DevicePtr& device, const std::string& indent = "  ") {
     const DeviceIdentity id = device->identity();
-    std::cout << indent << id.ipAddress << "  " << id.macText << "  " << id.modelName << "  firmware "
-              << id.firmwareVersion << '\n';
+    std::cout << indent << id.ipAddress << "  " << id.macText << "  " << shownText(id.modelName)
+              << "  firmware " << shownText(id.firmwareVersion) << '\n';
 }
 
 void printPlan(const UpgradeSequence::Plan& plan) {

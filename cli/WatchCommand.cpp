@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/InterruptWatch.h"
+#include "engine/ShownText.h"
 #include "engine/discovery/FleetWatch.h"
 
 namespace nimbrel::cli {
@@ -62,19 +63,21 @@ void print(const FleetEvent& event, std::time_t now, const WatchOptions& options
         }
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
-        std::cout << Json::writeString(writer, line) << '\n';
+        std::cout << jsonText(line, writer) << '\n';
     } else {
         const FleetEntry& e = event.entry;
-        std::cout << timeText(now, false) << "  " << kindText(event.kind) << "  " << e.mac << "  ";
+        std::cout << timeText(now, false) << "  " << kindText(event.kind) << "  " << shownText(e.mac) << "  ";
         switch (event.kind) {
             case FleetEvent::Kind::Appear:
-                std::cout << e.address << "  " << e.model << "  firmware " << e.firmware;
+                std::cout << shownText(e.address) << "  " << shownText(e.model) << "  firmware "
+                          << shownText(e.firmware);
                 break;
             case FleetEvent::Kind::Vanish:
-                std::cout << e.address << "  no answer to " << options.missing << " searches";
+                std::cout << shownText(e.address) << "  no answer to " << options.missing << " searches";
                 break;
             case FleetEvent::Kind::Change:
-                std::cout << event.field << " " << event.before << " -> " << event.after;
+                std::cout << event.field << " " << shownText(event.before) << " -> "
+                          << shownText(event.after);
                 break;
         }
         std::cout << '\n';

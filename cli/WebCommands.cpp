@@ -13,6 +13,7 @@
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
+#include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobRunner.h"
@@ -217,7 +218,7 @@ FoundTargets devicesFor(Context& context, const WebOptions& options) {
 
 void printLine(std::ostream& out, const ZrnDevice& device, std::string_view status) {
     const DeviceIdentity id = device.identity();
-    out << id.ipAddress << "  " << id.macText << "  " << status << '\n';
+    out << shownText(id.ipAddress) << "  " << shownText(id.macText) << "  " << status << '\n';
 }
 
 struct JobOutcome {
@@ -278,12 +279,12 @@ int report(const Devices& devices, const JobOutcome& outcome) {
         const ZrnDevice& device = *devices[i];
         printLine(std::cout, device, jobStatusText(outcome.statuses[i]));
         if (const auto it = outcome.conflicts.find(device.macText()); it != outcome.conflicts.end()) {
-            std::cout << "  conflicts: " << it->second << '\n';
+            std::cout << "  conflicts: " << shownText(it->second) << '\n';
         }
         if (outcome.statuses[i] != JobStatus::Success) {
             allSucceeded = false;
             const std::string error = device.webRecord().lastErrorText;
-            if (!error.empty()) std::cerr << device.currentIp() << ": " << error << '\n';
+            if (!error.empty()) std::cerr << device.currentIp() << ": " << shownText(error) << '\n';
         }
     }
     if (outcome.interrupted) return kExitInterrupted;
@@ -449,7 +450,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
             if (!ok) {
                 failed = true;
                 const std::string error = device.webRecord().lastErrorText;
-                if (!error.empty()) std::cerr << device.currentIp() << ": " << error << '\n';
+                if (!error.empty()) std::cerr << device.currentIp() << ": " << shownText(error) << '\n';
             }
         }
         return withSkipped(found, failed ? kExitFailed : kExitOk);
@@ -476,7 +477,8 @@ int runNetinfoCommand(Context& context, const WebOptions& options) {
     std::string problem;
     const auto description = parseNetworkDescription(document, &problem);
     if (!description) {
-        std::cerr << device.currentIp() << ": the network description cannot be read: " << problem << '\n';
+        std::cerr << device.currentIp() << ": the network description cannot be read: " << shownText(problem)
+                  << '\n';
         return kExitFailed;
     }
     if (options.json) {
@@ -487,21 +489,23 @@ int runNetinfoCommand(Context& context, const WebOptions& options) {
         parser->parse(document.data(), document.data() + document.size(), &root, &ignored);
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "  ";
-        std::cout << Json::writeString(writer, root) << '\n';
+        std::cout << jsonText(root, writer) << '\n';
         return kExitOk;
     }
     std::cout << "version " << description->version << ", operation mode " << description->currentOpMode
               << '\n';
     for (const OperationMode& mode : description->modes) {
-        std::cout << "mode " << mode.idx << "  " << mode.key << "  " << mode.value << '\n';
+        std::cout << "mode " << mode.idx << "  " << shownText(mode.key) << "  " << shownText(mode.value)
+                  << '\n';
     }
     for (const InterfaceRecord& record : description->interfaces) {
-        std::cout << "interface " << record.idx << "  " << record.ifName << "  " << record.labelName << '\n';
+        std::cout << "interface " << record.idx << "  " << shownText(record.ifName) << "  "
+                  << shownText(record.labelName) << '\n';
     }
     for (const auto& [setting, items] : description->pages) {
         for (const ConfigItem& item : items) {
-            std::cout << setting << "  " << item.section << "|" << item.item << " = " << item.value << "  ("
-                      << item.label << ")\n";
+            std::cout << shownText(setting) << "  " << shownText(item.section) << "|" << shownText(item.item)
+                      << " = " << shownText(item.value) << "  (" << shownText(item.label) << ")\n";
         }
     }
     return kExitOk;

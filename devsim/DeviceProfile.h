@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Discovery.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/InterfaceInfo.h"
 
@@ -18,6 +19,19 @@ inline constexpr std::uint16_t kFirmwareTransferPort = 5802;
 
 /// Where a device sends its discovery answer.
 enum class AnswerTo { Requester, Broadcast };
+
+/// The address slots of the discovery answer that a device may fill with any text, by name.
+inline const std::map<std::string, answer_slot::Slot>& answerSlotsByName() {
+    static const std::map<std::string, answer_slot::Slot> slots = {
+        {"ipAddress", answer_slot::kIpAddress},
+        {"macText", answer_slot::kMacText},
+        {"subnetMask", answer_slot::kSubnetMask},
+        {"gateway", answer_slot::kGateway},
+        {"dns1", answer_slot::kDns1},
+        {"dns2", answer_slot::kDns2},
+    };
+    return slots;
+}
 
 /// The broken datagram a device sends instead of a good answer.
 enum class Malformation { None, Short, BadSectionLength, BadKind, BadCommand };
@@ -93,6 +107,7 @@ struct DeviceProfile {
     unsigned dropEvery = 0;
     unsigned delayMs = 0;
     Malformation malformed = Malformation::None;
+    std::map<std::string, std::string> answerSlots;  // slot name -> the text its answer carries there
 
     // Command side.
     std::vector<LoginEntry> logins;  // the parser fills in the two default logins

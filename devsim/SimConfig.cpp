@@ -115,7 +115,7 @@ bool parseMacBytes(const std::string& s, std::size_t count, std::uint8_t* out) {
 const std::set<std::string> kCommonKeys = {
     // Discovery side.
     "model", "mask", "gateway", "dns1", "dns2", "firmware", "flags", "interfaceName", "answerTo", "dropFirst",
-    "dropEvery", "delayMs", "malformed",
+    "dropEvery", "delayMs", "malformed", "answerSlots",
     // Command side.
     "logins", "digestWithUser", "challenge", "values", "refuse", "interfaces", "interfaceTitle", "misbehave",
     "opMode", "networkDocument",
@@ -358,6 +358,17 @@ void readCommonFields(const Json::Value& o, const std::string& where, DeviceProf
     }
     if (o.isMember("delayMs"))
         d.delayMs = static_cast<unsigned>(number(o["delayMs"], where + ".delayMs", kMaxDelayMs));
+    if (o.isMember("answerSlots")) {
+        const Json::Value& slots = o["answerSlots"];
+        if (!slots.isObject()) fail(where + ".answerSlots", "expected an object");
+        for (const std::string& name : slots.getMemberNames()) {
+            const auto slot = answerSlotsByName().find(name);
+            if (slot == answerSlotsByName().end())
+                fail(where + ".answerSlots", "unknown slot \"" + name + "\"");
+            const std::string at = where + ".answerSlots." + name;
+            d.answerSlots[name] = text(slots[name], at, slot->second.size - 1);
+        }
+    }
     if (o.isMember("malformed")) {
         const std::string s = text(o["malformed"], where + ".malformed", 32);
         if (s == "none") {

@@ -11,7 +11,10 @@
 // COMMON, the discovery side:
 //   model, mask, gateway, dns1, dns2, firmware, flags (0x4 user-name login and interface name,
 //   0x10 cipher), interfaceName, answerTo ("requester" | "broadcast"), dropFirst, dropEvery,
-//   delayMs, malformed ("none" | "short" | "badSectionLength" | "badKind" | "badCommand").
+//   delayMs, malformed ("none" | "short" | "badSectionLength" | "badKind" | "badCommand"),
+//   answerSlots {"ipAddress" | "macText" | "subnetMask" | "gateway" | "dns1" | "dns2": "text"...}:
+//   these texts go into the answer's slots as they stand, unchecked, in place of the identity's
+//   (the device is still reached at "ip").
 // COMMON, the command side (TCP port 5801):
 //   logins          [{"user", "password"}...], 1 to 32; default: the two shipped default logins.
 //                   Any entry is accepted; with flag 0x4 the hello's user must be the entry's.

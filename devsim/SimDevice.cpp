@@ -65,6 +65,8 @@ SimDevice::SimDevice(DeviceProfile profile, const PayloadCipher& cipher) : profi
     putSlot(answer_, answer_slot::kGateway, profile_.gateway);
     putSlot(answer_, answer_slot::kDns1, profile_.dns1);
     putSlot(answer_, answer_slot::kDns2, profile_.dns2);
+    for (const auto& [name, text] : profile_.answerSlots)
+        putSlot(answer_, answerSlotsByName().at(name), text);
     if (profile_.flags & kInterfaceNameFlag) {
         std::memcpy(answer_.data() + kFrameHeaderSize + answer_slot::kInterfaceName,
                     profile_.interfaceName.data(), profile_.interfaceName.size());

@@ -1,7 +1,6 @@
 #include "gui/DeviceCommandController.h"
 
 #include <QDialog>
-#include <QFileDialog>
 #include <QWidget>
 #include <utility>
 
@@ -15,6 +14,8 @@
 #include "engine/web/THttpClientThread.h"
 #include "gui/ConfigHistoryActions.h"
 #include "gui/DeviceListView.h"
+#include "gui/FolderMemory.h"
+#include "gui/LocateRunner.h"
 #include "gui/QueryInfoRunner.h"
 #include "gui/RefreshAllRunner.h"
 #include "gui/TAssignIPForm.h"
@@ -38,17 +39,22 @@ DeviceCommandController::DeviceCommandController(AppContext& context, DeviceList
       list_(list),
       window_(window),
       web_(makeWebServices(context.manager.settings(), context.dataFolder)),
-      chooseFile_([window](const QString& filter) {
-          return QFileDialog::getOpenFileName(window, "Open", {}, filter);
+      chooseFile_([window, folders = FolderMemory(context.store)](const QString& filter) {
+          return folders.openFile(window, "Open", filter);
       }),
-      chooseFolder_([window] { return QFileDialog::getExistingDirectory(window, "Select Folder"); }) {}
+      chooseFolder_([window, folders = FolderMemory(context.store)] {
+          return folders.folder(window, "Select Folder");
+      }) {}
 
 DeviceCommandController::~DeviceCommandController() = default;
 
 void DeviceCommandController::refreshAction() {
     const auto devices = list_.selectedDevices();
     if (devices.size() != 1 || list_.selectedRowsInOrder().size() != 1 || context_.mode.searchOnly) return;
-    const DevicePtr device = devices.front();
+    queryAndShow(devices.front());
+}
+
+void DeviceCommandController::queryAndShow(const DevicePtr& device) {
     if (device->locked) {
         emit overviewDue();
         return;
@@ -120,6 +126,10 @@ void DeviceCommandController::locateAction() {
     if (!device) return;
     TLocateForm window(device, context_.prompter, window_);
     window.exec();
+    // The "off" command goes out as the window closes; its outcome reaches the audit trail later.
+    std::erase_if(endedLocates_,
+                  [](const std::unique_ptr<LocateRunner>& runner) { return runner->settled(); });
+    if (auto runner = window.takeRunner()) endedLocates_.push_back(std::move(runner));
 }
 
 void DeviceCommandController::upgradeAction() {
@@ -132,6 +142,7 @@ void DeviceCommandController::upgradeAction() {
     FirmwareFile file;
     {
         TUploadForm upload(context_.prompter, window_);
+        upload.setFolderMemory(FolderMemory(context_.store));
         if (upload.exec() != QDialog::Accepted || !upload.chosenFile()) return;
         file = *upload.chosenFile();
     }
@@ -200,10 +211,21 @@ bool DeviceCommandController::getDevicesNetworkInfo() {
 }
 
 void DeviceCommandController::assignIpAction() {
+    if (!assignIpDialog()) return;
+    // The overview came from the old address: the device is asked again at its confirmed new one
+    // (after the search it may have asked for, which leaves no row selected). A hidden window
+    // shows no overview to bring up to date.
+    const DevicePtr first = list_.firstSelectedDevice();
+    if (first && !context_.mode.searchOnly && window_ != nullptr && window_->isVisible()) queryAndShow(first);
+}
+
+bool DeviceCommandController::assignIpDialog() {
     const std::vector<int> rows = list_.selectedRowsInOrder();
-    if (rows.empty()) return;
-    const auto wire = [this](auto& dialog) {
-        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::assigned, this, [this] {
+    if (rows.empty()) return false;
+    bool assigned = false;
+    const auto wire = [this, &assigned](auto& dialog) {
+        connect(&dialog, &std::remove_reference_t<decltype(dialog)>::assigned, this, [this, &assigned] {
+            assigned = true;
             for (const DevicePtr& device : list_.selectedDevices()) list_.refreshRow(*device);
         });
         connect(&dialog, &std::remove_reference_t<decltype(dialog)>::searchRequested, this,
@@ -213,29 +235,30 @@ void DeviceCommandController::assignIpAction() {
         const DevicePtr device = list_.deviceAt(rows.front());
         if (!device) {
             context_.prompter.warning("Please choose one device!!", "Error");
-            return;
+            return false;
         }
         if (!device->hasCapability(capability::kInterfaceDescription)) {
             TAssignIPForm form(context_.manager, context_.prompter, device, window_);
             wire(form);
             form.exec();
-            return;
+            return assigned;
         }
         if (!getDevicesNetworkInfo() || device->webRecord().runningNetworkInfoText.empty()) {
             context_.prompter.warning("Load network information failed!!", "Error");
-            return;
+            return false;
         }
         TAssignIpDynamicUi form(context_.manager, context_.prompter, device, window_);
         wire(form);
         form.exec();
-        return;
+        return assigned;
     }
-    if (!getDevicesNetworkInfo()) return;
+    if (!getDevicesNetworkInfo()) return false;
     Devices selected;
     for (const int row : rows) selected.push_back(list_.deviceAt(row));
     TDynamicMultiAssignIPForm form(context_.manager, context_.prompter, std::move(selected), window_);
     wire(form);
     form.exec();
+    return assigned;
 }
 
 std::vector<JobStatus> DeviceCommandController::multiDeviceConfiguration(JobKind jobType, Devices devices,

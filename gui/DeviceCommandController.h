@@ -27,6 +27,7 @@ class UpgradeSequence;
 namespace nimbrel::gui {
 
 class DeviceListView;
+class LocateRunner;
 
 class DeviceCommandController : public QObject {
     Q_OBJECT
@@ -93,6 +94,10 @@ class DeviceCommandController : public QObject {
     void statusMessage(const QString& text, int timeoutMs);
 
   private:
+    /// Queries the device again; the overview and its row show the answer.
+    void queryAndShow(const DevicePtr& device);
+    /// The Assign IP dialog for the selection; true when a device confirmed a change.
+    bool assignIpDialog();
     void runJob(JobKind jobType, Devices devices);
     /// The processing window over a module transfer; false (the reason shown) unless it succeeded.
     bool waitForModule(SerialModuleTransfer& transfer, int tickLimit);
@@ -113,6 +118,8 @@ class DeviceCommandController : public QObject {
     std::string pendingTftpServer_;
     // The last upgrade, kept for its reboots; its end waits for them.
     std::unique_ptr<UpgradeSequence> upgradeSequence_;
+    /// Locates whose window closed, kept until their "off" command's outcome is audited.
+    std::vector<std::unique_ptr<LocateRunner>> endedLocates_;
 };
 
 }  // namespace nimbrel::gui

@@ -10,6 +10,7 @@
 #include "engine/list/ListColumns.h"
 #include "gui/DeviceFilterProxy.h"
 #include "gui/DeviceTableModel.h"
+#include "gui/SortHeader.h"
 
 namespace nimbrel::gui {
 
@@ -24,6 +25,7 @@ DeviceListView::DeviceListView(SearchManager& manager, QWidget* parent)
         for (const int row : selectedRowsInOrder()) selectedBeforeReset_.push_back(macAt(row));
         topBeforeReset_ = macAt(rowAt(0));
     });
+    setHorizontalHeader(new SortHeader(this));
     shown_ = new DeviceFilterProxy(*devices_, this);
     shown_->setColumnShown([this](int column) { return !horizontalHeader()->isSectionHidden(column); });
     setModel(shown_);
@@ -76,13 +78,11 @@ void DeviceListView::keepSelectionOverReset() {
 }
 
 void DeviceListView::sortByHeader(int column) {
+    // The header has turned its indicator before it reports the click: ascending for a column
+    // sorted by another, the other way for the same one. The rows follow the indicator.
     QHeaderView* header = horizontalHeader();
-    const Qt::SortOrder order =
-        header->sortIndicatorSection() == column && header->sortIndicatorOrder() == Qt::AscendingOrder
-            ? Qt::DescendingOrder
-            : Qt::AscendingOrder;
-    header->setSortIndicator(column, order);
-    shown_->sort(column, order);
+    if (header->sortIndicatorSection() != column) header->setSortIndicator(column, Qt::AscendingOrder);
+    shown_->sort(column, header->sortIndicatorOrder());
 }
 
 std::vector<std::string> DeviceListView::columnCaptions() const {

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <memory>
 
-#include "engine/device/LocateSession.h"
+#include "engine/jobs/LocateSession.h"
 
 namespace nimbrel::gui {
 
@@ -18,6 +18,8 @@ class LocateRunner : public QObject {
     void start();
     /// Switches it off; only the first call does anything.
     void end();
+    /// Both commands have their outcome in the audit trail.
+    bool settled() const { return session_->settled(); }
 
   signals:
     /// Emitted from the connection loop's thread; delivered on the window's thread.

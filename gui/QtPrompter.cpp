@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include "gui/PlainText.h"
+
 namespace nimbrel::gui {
 
 namespace {
@@ -17,8 +19,7 @@ bool onWindowThread() {
 }
 
 int ask(QMessageBox::Icon icon, const QString& text, const QString& caption, QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
-    return box.exec();
+    return plainMessageBox(QApplication::activeWindow(), icon, caption, text, buttons);
 }
 
 /// A notice needs no answer: from another thread it is posted to the window thread, and the

@@ -62,8 +62,10 @@ void SearchController::searchAction() {
             runDefaultLogin(SearchMode::Broadcast);
         }
         emit listDue(true);
+        // What the search dropped or could not list keeps the bar: the hint comes again next time.
         const std::string hint = lockedDevicesHint(context_.manager, context_.mode.searchOnly);
-        if (!hint.empty()) emit statusMessage(QString::fromStdString(hint));
+        if (!hint.empty() && !searchStatusNote(context_.manager))
+            emit statusMessage(QString::fromStdString(hint));
     } catch (...) {
         context_.prompter.warning("Default login access exception!!", "Warning");
     }

@@ -3,11 +3,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -28,6 +28,7 @@
 #include "gui/DeviceCommandController.h"
 #include "gui/DeviceEvents.h"
 #include "gui/DeviceListView.h"
+#include "gui/FolderMemory.h"
 #include "gui/Icons.h"
 #include "gui/SearchController.h"
 #include "gui/TAboutForm.h"
@@ -75,8 +76,21 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent) : QMainWindow(parent), 
     dynaForm_->hide();
     statusBar()->setObjectName("StatusBar1");
     listStatus_ = new QLabel(this);
+    listStatus_->setTextFormat(Qt::PlainText);
     listStatus_->setObjectName("lblListStatus");
     statusBar()->addPermanentWidget(listStatus_);
+    hint_ = new QLabel(this);
+    hint_->setObjectName("lblHint");
+    hint_->setTextFormat(Qt::PlainText);
+    hint_->setWordWrap(true);
+    statusBar()->addWidget(hint_, 1);
+    hint_->installEventFilter(this);
+    hintTimer_ = new QTimer(this);
+    hintTimer_->setSingleShot(true);
+    connect(hintTimer_, &QTimer::timeout, this, [this] {
+        hint_->clear();
+        fitHint();
+    });
 
     searches_ = std::make_unique<SearchController>(context, *deviceList_, this);
     commands_ = std::make_unique<DeviceCommandController>(context, *deviceList_, this);
@@ -119,8 +133,12 @@ void TAppForm::connectControllers() {
         if (refreshOnNextSelect) refreshOnSelect_ = true;
         updateListAction();
     };
+    // A long hint wraps in the bar instead of being cut at its end.
     const auto showStatus = [this](const QString& text, int timeoutMs) {
-        statusBar()->showMessage(text, timeoutMs);
+        hint_->setText(text);
+        fitHint();
+        hintTimer_->stop();
+        if (timeoutMs > 0) hintTimer_->start(timeoutMs);
     };
     connect(searches_.get(), &SearchController::listCleared, dynaForm_, &TDynaForm::clear);
     connect(searches_.get(), &SearchController::listDue, this, listDue);
@@ -398,17 +416,30 @@ void TAppForm::showEvent(QShowEvent* event) {
 }
 
 void TAppForm::fitWidthToColumns() {
+    // The overview shown a moment ago takes its width only when the layout runs again; what is
+    // beside the list must be known before the list's own width is added to it.
+    if (QLayout* own = layout()) own->activate();
     // Every shown column without a horizontal scroll bar, as far as the screen allows.
     const int list = deviceList_->horizontalHeader()->length() + deviceList_->verticalHeader()->width() +
                      2 * deviceList_->frameWidth() + deviceList_->verticalScrollBar()->sizeHint().width();
     // The window's width beside the list (the docked overview, margins) stays as laid out.
-    int wanted = width() - centralWidget()->width() + list;
-    if (const QScreen* screen = this->screen())
+    int wanted = width() - deviceList_->width() + list;
+    int tallest = height();
+    if (const QScreen* screen = this->screen()) {
         wanted = std::min(wanted, screen->availableGeometry().width());
-    if (wanted > width()) resize(wanted, height());
+        tallest = std::min(tallest, screen->availableGeometry().height());
+    }
+    if (wanted > width() || tallest < height()) resize(std::max(wanted, width()), tallest);
+}
+
+void TAppForm::fitHint() {
+    const int lines = hint_->text().isEmpty() ? hint_->fontMetrics().height()
+                                              : hint_->heightForWidth(std::max(hint_->width(), 1));
+    if (hint_->height() != lines || hint_->minimumHeight() != lines) hint_->setFixedHeight(lines);
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == hint_ && event->type() == QEvent::Resize) fitHint();
     if (watched == filter_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filter_->text().isEmpty()) {
         filter_->clear();
@@ -435,9 +466,9 @@ void TAppForm::updateDeviceCustomAction() {
 void TAppForm::updateListAction() {
     if (context_.manager.deviceCount(SearchMode::Broadcast) > 0) updateDeviceCustomAction();
     updateList(context_.manager, context_.prompter);
-    // Answers dropped at the list's cap are shown until the next message takes the bar.
-    if (const auto notice = deviceListFullNotice(context_.manager))
-        statusBar()->showMessage(QString::fromStdString(*notice));
+    // What the search dropped or could not list is shown until the next message takes the bar.
+    if (const auto note = searchStatusNote(context_.manager))
+        statusBar()->showMessage(QString::fromStdString(*note));
     enableFunction();
 }
 
@@ -477,8 +508,9 @@ void TAppForm::updateListStatus() {
 
 void TAppForm::exportListAction() {
     QString chosenFilter;
-    QString name = QFileDialog::getSaveFileName(this, "Export List", QString(),
-                                                "CSV files (*.csv);;JSON files (*.json)", &chosenFilter);
+    QString name =
+        FolderMemory(context_.store)
+            .saveFile(this, "Export List", "CSV files (*.csv);;JSON files (*.json)", &chosenFilter);
     if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += chosenFilter.startsWith("JSON") ? ".json" : ".csv";
     exportList(name.toStdString());

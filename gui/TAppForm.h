@@ -14,6 +14,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 
 namespace nimbrel::gui {
 
@@ -88,6 +89,9 @@ class TAppForm : public QMainWindow {
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
+    /// The hint as high as its lines at its width: a wrapped label alone asks for the height it
+    /// would need in a narrow bar.
+    void fitHint();
 
     AppContext& context_;
     DeviceListView* deviceList_;
@@ -144,6 +148,8 @@ class TAppForm : public QMainWindow {
     bool firstShow_ = true;
     bool placeRestored_ = false;  // the window took its place from the last run
     QLabel* listStatus_ = nullptr;
+    QLabel* hint_ = nullptr;  // the last message of a command or search, wrapped rather than cut
+    QTimer* hintTimer_ = nullptr;
     QLineEdit* filter_ = nullptr;
     bool refreshOnSelect_ = true;
     DeviceEvents* deviceEvents_ = nullptr;

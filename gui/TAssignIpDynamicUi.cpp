@@ -10,6 +10,7 @@
 #include "engine/device/ZrnDevice.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
+#include "gui/PlainText.h"
 #include "gui/TAssignIPForm.h"
 
 namespace nimbrel::gui {
@@ -35,7 +36,7 @@ TAssignIpDynamicUi::TAssignIpDynamicUi(SearchManager& manager, Prompter& prompte
     auto* grid = new QGridLayout;
     int row = 0;
     const auto label = [&](const char* name, const QString& caption, int column) {
-        auto* l = new QLabel(caption, this);
+        QLabel* l = plainLabel(caption, this);
         l->setObjectName(name);
         grid->addWidget(l, row, column);
         return l;

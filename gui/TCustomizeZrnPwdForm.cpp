@@ -106,6 +106,7 @@ TCustomizeZrnPwdForm::TCustomizeZrnPwdForm(AppContext& context, std::function<vo
     cbZRNS_->setCurrentIndex(cbZRNS_->count() > 0 ? 0 : -1);
     showRows();
     damageLabel_ = new QLabel(this);
+    damageLabel_->setTextFormat(Qt::PlainText);
     damageLabel_->setObjectName("lblDamage");
     damageLabel_->setWordWrap(true);
     damageLabel_->setStyleSheet("color: #b00000;");

@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "gui/PlainText.h"
+
 namespace nimbrel::gui {
 
 namespace {
@@ -112,7 +114,7 @@ void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
         int h = 5;
         for (const InterfaceItem& item : items->items) {
             y += h < 25 ? h : h + 5;
-            auto* label = new QLabel(qs(item.label), panel);
+            QLabel* label = plainLabel(qs(item.label), panel);
             label->setObjectName(nextName("n_"));
             label->move(5, y + 5);
             label->adjustSize();
@@ -124,7 +126,7 @@ void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
                 picture->setObjectName(nextName("n_"));
                 picture->setAttribute(Qt::WA_TranslucentBackground);
                 picture->setPixmap(pixmap);
-                picture->setToolTip(qs(item.value));
+                picture->setToolTip(plainToolTip(qs(item.value)));
                 picture->move(valueX, y + 5);
                 picture->adjustSize();
                 rowBottom = std::max(rowBottom, picture->y() + picture->height());
@@ -135,14 +137,15 @@ void TDynaForm::layoutGroup(QWidget* panel, const GroupItems* items) {
                 combo->setObjectName(nextName("cb_"));
                 combo->addItems(listLines(item.value));
                 combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
-                combo->setToolTip(combo->currentText());
-                connect(combo, &QComboBox::currentTextChanged, combo, &QComboBox::setToolTip);
+                combo->setToolTip(plainToolTip(combo->currentText()));
+                connect(combo, &QComboBox::currentTextChanged, combo,
+                        [combo](const QString& text) { combo->setToolTip(plainToolTip(text)); });
                 combo->setGeometry(5, y, 210, combo->sizeHint().height());
                 rowBottom = combo->y() + combo->height();
             } else {
                 // Text, a signal level without its picture, and any kind this program does not
                 // know: the value as text on the item's own row.
-                auto* value = new QLabel(qs(item.value), panel);
+                QLabel* value = plainLabel(qs(item.value), panel);
                 value->setObjectName(nextName("n_"));
                 value->move(valueX, y + 5);
                 value->adjustSize();
@@ -160,14 +163,14 @@ void TDynaForm::build(const InterfaceInfo& model) {
     const QSignalBlocker blocker(pageControl_);
     clearSheets();
     setWindowTitle(model.title.empty() ? QString("Overview") : qs(model.title));
-    setToolTip(qs(model.title));
+    setToolTip(plainToolTip(qs(model.title)));
     for (std::size_t i = 0; i < model.interfaceNames.size(); ++i) {
         const std::string& name = model.interfaceNames[i];
         auto* tab = new QWidget;
         tab->setObjectName(nextName("TabSheet_"));
-        tab->setToolTip(qs(name));
+        tab->setToolTip(plainToolTip(qs(name)));
         new QVBoxLayout(tab);
-        pageControl_->addTab(tab, qs(name));
+        pageControl_->addTab(tab, withoutMnemonics(qs(name)));
         sheets_.push_back(tab);
 
         QWidget* current = tab;
@@ -184,9 +187,9 @@ void TDynaForm::build(const InterfaceInfo& model) {
                     }
                     auto* nestedTab = new QWidget;
                     nestedTab->setObjectName(nextName("TabSheet_"));
-                    nestedTab->setToolTip(qs(group.name));
+                    nestedTab->setToolTip(plainToolTip(qs(group.name)));
                     new QVBoxLayout(nestedTab);
-                    nested->addTab(nestedTab, qs(group.name));
+                    nested->addTab(nestedTab, withoutMnemonics(qs(group.name)));
                     current = nestedTab;
                 }
                 // Several groups on one sheet are stacked, so none hides another.

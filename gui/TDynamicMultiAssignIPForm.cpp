@@ -20,6 +20,7 @@
 #include "gui/DeviceEvents.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
+#include "gui/PlainText.h"
 #include "gui/TAssignIPForm.h"
 #include "protocol/FrameHeader.h"
 
@@ -93,7 +94,9 @@ TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, Pro
                                        qtext(messageText(msg::kSecondaryDns))};
     const int widths[kColumns] = {70, 100, 120, 120, 120, 110, 110, 120};
     sgIP_->setHorizontalHeaderLabels(QStringList(std::begin(headers), std::end(headers)));
-    for (int c = 0; c < kColumns; ++c) sgIP_->setColumnWidth(c, widths[c]);
+    // No narrower than its heading, whatever the font.
+    for (int c = 0; c < kColumns; ++c)
+        sgIP_->setColumnWidth(c, std::max(widths[c], sgIP_->horizontalHeader()->sectionSizeHint(c)));
     layout->addWidget(sgIP_);
     const OkCancel buttons = addOkCancelRow(this, layout, "btnOk", "btnCancel");
     btnOk_ = buttons.ok;
@@ -262,7 +265,7 @@ void TDynamicMultiAssignIPForm::assign() {
     // Why a device cannot be given its change is shown on its row.
     const auto refused = [this](int row, const std::string& why) {
         unplannedRows_.push_back(row);
-        if (row >= 0) sgIP_->item(row, kNo)->setToolTip(qtext(why));
+        if (row >= 0) sgIP_->item(row, kNo)->setToolTip(plainToolTip(qtext(why)));
     };
     std::string why;
     std::vector<Assignment> plan;

@@ -21,6 +21,11 @@ class TEventLogForm : public QDialog {
     void reload();
 
   private:
+    /// Columns as wide as what they hold, the window as wide as its columns, as far as the screen
+    /// allows; past that the Change column gives way, its full text in a tooltip, so that the
+    /// Outcome stays in view. The window itself is sized only once.
+    void fitColumns(bool sizeWindow);
+
     const std::filesystem::path logFolder_;
     const std::string selectedMac_;
     QTreeWidget* list_ = nullptr;

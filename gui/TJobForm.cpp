@@ -17,6 +17,7 @@
 #include "engine/web/CertificateAudit.h"
 #include "engine/web/THttpClientThread.h"
 #include "gui/DeviceEvents.h"
+#include "gui/PlainText.h"
 
 namespace nimbrel::gui {
 
@@ -130,7 +131,8 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
     });
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     ask_ = [this](const QString& question) {
-        return QMessageBox::question(this, "Device Certificate", question) == QMessageBox::Yes;
+        return plainMessageBox(this, QMessageBox::Question, "Device Certificate", question,
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -198,7 +200,7 @@ void TJobForm::tick() {
         // Why it failed, in full (both fingerprints for a changed certificate).
         table_->item(r, kStatusColumn)
             ->setToolTip(status > JobStatus::Success
-                             ? QString::fromStdString(device.webRecord().lastErrorText)
+                             ? plainToolTip(QString::fromStdString(device.webRecord().lastErrorText))
                              : QString());
     }
     if (view) {
@@ -267,7 +269,8 @@ void TJobForm::trustNewCertificate(int row) {
     if (!ask_(question)) return;
     std::string error;
     if (!trustCertificate(*web_->pins, manager_.eventLog(), mac, device.currentIp(), presented, &error)) {
-        QMessageBox::warning(this, "Device Certificate", QString::fromStdString(error));
+        plainMessageBox(this, QMessageBox::Warning, "Device Certificate", QString::fromStdString(error),
+                        QMessageBox::Ok);
         return;
     }
     table_->item(row, kStatusColumn)->setToolTip("Certificate trusted; run the job again.");

@@ -6,17 +6,19 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "engine/Messages.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/LocateRunner.h"
+#include "gui/PlainText.h"
 
 namespace nimbrel::gui {
 
 namespace {
 
 QLabel* valueLabel(const std::string& text, const char* name, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
+    QLabel* label = plainLabel(QString::fromStdString(text), parent);
     label->setObjectName(name);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -53,12 +55,20 @@ TLocateForm::TLocateForm(DevicePtr device, Prompter& prompter, QWidget* parent)
 }
 
 TLocateForm::~TLocateForm() {
-    runner_->end();
+    if (runner_) runner_->end();
 }
 
 void TLocateForm::done(int result) {
-    runner_->end();
+    if (runner_) runner_->end();
     QDialog::done(result);
+}
+
+std::unique_ptr<LocateRunner> TLocateForm::takeRunner() {
+    if (!runner_) return nullptr;
+    runner_->end();
+    runner_->disconnect(this);
+    runner_->setParent(nullptr);
+    return std::unique_ptr<LocateRunner>(std::exchange(runner_, nullptr));
 }
 
 }  // namespace nimbrel::gui

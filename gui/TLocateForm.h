@@ -2,6 +2,7 @@
 // "Locate": which device is signalling, for as long as the window is open.
 
 #include <QDialog>
+#include <memory>
 
 #include "engine/Prompter.h"
 #include "engine/device/DevicePtr.h"
@@ -19,6 +20,9 @@ class TLocateForm : public QDialog {
     ~TLocateForm() override;
 
     void done(int result) override;
+    /// The session, for whoever keeps it until the "off" command's outcome is in the audit trail;
+    /// the window no longer ends it.
+    std::unique_ptr<LocateRunner> takeRunner();
 
   private:
     Prompter& prompter_;

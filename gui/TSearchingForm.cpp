@@ -22,6 +22,7 @@ TSearchingForm::TSearchingForm(SearchManager& manager, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Searching for devices...", this));
     lblParam_ = new QLabel(this);
+    lblParam_->setTextFormat(Qt::PlainText);
     lblParam_->setObjectName("lblParam");
     layout->addWidget(lblParam_);
     progressBar_ = new QProgressBar(this);

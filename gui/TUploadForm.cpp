@@ -1,5 +1,6 @@
 #include "gui/TUploadForm.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,8 +49,9 @@ TUploadForm::TUploadForm(Prompter& prompter, QWidget* parent) : QDialog(parent),
 }
 
 void TUploadForm::browse() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, "Open", QString(), "ROM FILE (*.rom);;All files (*)");
+    const QString filter = "ROM FILE (*.rom);;All files (*)";
+    const QString path = folders_ ? folders_->openFile(this, "Open", filter)
+                                  : QFileDialog::getOpenFileName(this, "Open", QDir::homePath(), filter);
     if (!path.isEmpty()) setChosenPath(path);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/upgrade/FirmwareFile.h"
+#include "gui/FolderMemory.h"
 
 class QLineEdit;
 
@@ -25,6 +26,8 @@ class TUploadForm : public QDialog {
     /// The checked file after "OK".
     const std::optional<FirmwareFile>& chosenFile() const { return chosen_; }
     bool fileChosen() const { return chosen_.has_value(); }
+    /// "Browse" opens where the last file was chosen; without, in the home folder.
+    void setFolderMemory(FolderMemory folders) { folders_.emplace(folders); }
 
   private:
     void browse();
@@ -34,6 +37,7 @@ class TUploadForm : public QDialog {
     QLineEdit* edFile_;
     QString dialogPath_;  // the file last chosen in the dialog; typed text is not used
     std::optional<FirmwareFile> chosen_;
+    std::optional<FolderMemory> folders_;
 };
 
 }  // namespace nimbrel::gui

@@ -11,7 +11,28 @@ namespace nimbrel {
 
 namespace {
 constexpr std::uint32_t kHostRouteMetric = 276;
+
+void noteAddress(MacClash& clash, const std::string& address) {
+    if (std::find(clash.addresses.begin(), clash.addresses.end(), address) != clash.addresses.end()) return;
+    if (clash.addresses.size() < SearchManager::kMaxClashAddresses) {
+        clash.addresses.push_back(address);
+    } else {
+        // Counted, not remembered: one forged MAC text from every address of a network would
+        // otherwise grow without end.
+        ++clash.moreAnswers;
+    }
+}
 }  // namespace
+
+bool isDeviceMacText(std::string_view text) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (i % 3 == 2 ? c != ':' : !hex) return false;
+    }
+    return true;
+}
 
 SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network)
     : settings_(std::move(settings)),
@@ -81,12 +102,33 @@ std::vector<std::string> SearchManager::targetList() const {
 
 void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
     const std::string key(slotText(payload, answer_slot::kMacText.offset, answer_slot::kMacText.size));
+    const std::string address(
+        slotText(payload, answer_slot::kIpAddress.offset, answer_slot::kIpAddress.size));
+    // The MAC text names the record and the file of a device; the address is what commands reach.
+    // An empty address is a device without one yet, which lists as 0.0.0.0.
+    if (!isDeviceMacText(key) || (!address.empty() && !parseDottedIpv4(address))) {
+        ++malformedAnswers_;
+        return;
+    }
     DevicePtr created;
     std::optional<std::size_t> fullAt;  // the first refusal; logged once the lock is let go
     {
         MutexLock guard(registryLock_);
         Registry& registry = registryFor(searchMode.load());
         if (const auto it = registry.find(key); it != registry.end()) {
+            // The record keeps taking the latest answer, as always; another device behind the same
+            // MAC text is reported, not listed.
+            const std::string listed = it->second->currentIp();
+            const std::string answered = address.empty() ? "0.0.0.0" : address;
+            if (listed != answered) {
+                MacClash& clash = clashes_[key];
+                if (clash.macText.empty()) {
+                    // Later, what is listed is what answered last, and noted already.
+                    clash.macText = key;
+                    noteAddress(clash, listed);
+                }
+                noteAddress(clash, answered);
+            }
             it->second->fillFromAnswer(payload, header);
             return;
         }
@@ -171,9 +213,21 @@ std::size_t SearchManager::deviceCount(SearchMode mode) const {
     return registryFor(mode).size();
 }
 
+std::vector<MacClash> SearchManager::macClashes() const {
+    MutexLock guard(registryLock_);
+    std::vector<MacClash> out;
+    out.reserve(clashes_.size());
+    for (const auto& [mac, clash] : clashes_) out.push_back(clash);
+    return out;
+}
+
 SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
     MutexLock guard(registryLock_);
-    if (mode == SearchMode::Broadcast) refusedAnswers_ = 0;
+    if (mode == SearchMode::Broadcast) {
+        refusedAnswers_ = 0;
+        malformedAnswers_ = 0;
+        clashes_.clear();
+    }
     return std::exchange(registryFor(mode), {});
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/EventLog.h"
@@ -32,6 +33,18 @@
 namespace nimbrel {
 
 enum class SearchMode : std::uint8_t { Broadcast = 0, SingleAddress = 1, AddressList = 2 };
+
+/// One MAC text that answered from more than one IP address within a search: the list holds one
+/// record for it, so the devices behind it are not all listed.
+struct MacClash {
+    std::string macText;
+    std::vector<std::string> addresses;  // in the order they answered, the first few only
+    std::uint64_t moreAnswers = 0;       // answers from addresses beyond those, counted only
+};
+
+/// Six colon-separated hex pairs, as a device's identity must be: "00:1A:2B:00:00:01".
+bool isDeviceMacText(std::string_view text);
+
 class ConnectionLoop;
 
 class SearchManager : public DeviceHost {
@@ -83,6 +96,14 @@ class SearchManager : public DeviceHost {
     void onDiscoveryAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
     /// Answers from devices not taken because the registry was full, since the last clear.
     std::uint64_t refusedAnswers() const { return refusedAnswers_; }
+    /// Answers dropped since the last clear because their MAC text is not a MAC address or their
+    /// address text is neither empty nor a dotted IPv4 address.
+    std::uint64_t malformedAnswers() const { return malformedAnswers_; }
+    /// The MAC texts that answered from more than one IP address since the last clear, in MAC
+    /// text order.
+    std::vector<MacClash> macClashes() const;
+    /// Addresses kept per clashing MAC text; the rest are counted.
+    static constexpr std::size_t kMaxClashAddresses = 8;
 
     /// The records of one registry in registry order (ascending MAC text).
     Devices devices(SearchMode registry = SearchMode::Broadcast) const;
@@ -143,6 +164,9 @@ class SearchManager : public DeviceHost {
     Registry broadcastRegistry_ NIMBREL_GUARDED_BY(registryLock_);
     Registry targetedRegistry_ NIMBREL_GUARDED_BY(registryLock_);
     std::atomic<std::uint64_t> refusedAnswers_{0};
+    std::atomic<std::uint64_t> malformedAnswers_{0};
+    // Only a registered MAC text can clash, so this holds no more entries than the registries.
+    std::map<std::string, MacClash> clashes_ NIMBREL_GUARDED_BY(registryLock_);
 
     mutable Mutex tablesMutex_;
     std::vector<AdapterInfo> adapters_ NIMBREL_GUARDED_BY(tablesMutex_);

@@ -1,6 +1,7 @@
 #include "engine/list/ColumnChoice.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/list/ListColumns.h"
 
@@ -11,20 +12,22 @@ void ColumnChoice::init(const std::optional<std::vector<std::string>>& fromFile,
     if (fromFile) shown_ = *fromFile;
     if (shown_.empty() && listCaptions.size() >= 2)
         shown_.assign(listCaptions.begin() + 1, listCaptions.end());
+    if (shown_.size() > kMostListColumns) shown_.resize(kMostListColumns);
 }
 
 void ColumnChoice::fillAvailable(const std::map<std::string, std::size_t>& knownCaptions) {
     available_.clear();
     for (const auto& [caption, width] : knownCaptions) {
-        if (std::find(shown_.begin(), shown_.end(), caption) == shown_.end()) available_.push_back(caption);
+        if (isColumnCaption(caption) && std::find(shown_.begin(), shown_.end(), caption) == shown_.end())
+            available_.push_back(caption);
     }
 }
 
 void ColumnChoice::moveRows(std::vector<std::string>& from, std::vector<std::string>& to,
-                            std::vector<int> rows) {
+                            std::vector<int> rows, std::size_t most) {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    for (auto it = rows.rbegin(); it != rows.rend() && to.size() < most; ++it) {
         if (*it < 0 || *it >= static_cast<int>(from.size())) continue;
         to.push_back(from[*it]);
         from.erase(from.begin() + *it);
@@ -32,16 +35,18 @@ void ColumnChoice::moveRows(std::vector<std::string>& from, std::vector<std::str
 }
 
 void ColumnChoice::add(std::vector<int> rows) {
-    moveRows(available_, shown_, std::move(rows));
+    moveRows(available_, shown_, std::move(rows), kMostListColumns);
 }
 
 void ColumnChoice::remove(std::vector<int> rows) {
-    moveRows(shown_, available_, std::move(rows));
+    moveRows(shown_, available_, std::move(rows), std::numeric_limits<std::size_t>::max());
 }
 
 void ColumnChoice::addAll() {
-    shown_.insert(shown_.end(), available_.begin(), available_.end());
-    available_.clear();
+    const std::size_t room = kMostListColumns - std::min(shown_.size(), kMostListColumns);
+    const auto moved = available_.begin() + static_cast<std::ptrdiff_t>(std::min(room, available_.size()));
+    shown_.insert(shown_.end(), available_.begin(), moved);
+    available_.erase(available_.begin(), moved);
 }
 
 void ColumnChoice::removeAll() {

@@ -1,6 +1,6 @@
 #pragma once
 // The two lists of the list customisation: the captions that can be shown and the captions shown,
-// in order, and the moves between them.
+// in order, and the moves between them. No more than kMostListColumns are shown.
 
 #include <map>
 #include <optional>
@@ -34,7 +34,9 @@ class ColumnChoice {
     void restoreDefault();
 
   private:
-    static void moveRows(std::vector<std::string>& from, std::vector<std::string>& to, std::vector<int> rows);
+    /// Moves no more than `to` can take: it stops at `most` captions.
+    static void moveRows(std::vector<std::string>& from, std::vector<std::string>& to, std::vector<int> rows,
+                         std::size_t most);
     std::vector<std::string> available_;
     std::vector<std::string> shown_;
 };

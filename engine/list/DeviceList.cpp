@@ -49,8 +49,8 @@ std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter) {
     manager.eventLog().writeLogRecord(
         composeLogRecord("********", "Amount of Search Device: " + std::to_string(rows.size())));
     // The count of what the cap turned away is known only now.
-    if (const auto notice = deviceListFullNotice(manager))
-        manager.eventLog().writeLogRecord(composeLogRecord("112", *notice));
+    for (const std::string& notice : searchNotices(manager))
+        manager.eventLog().writeLogRecord(composeLogRecord("112", notice));
     if (!rows.empty() && hasDuplicateAddresses(rows)) {
         prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }
@@ -73,6 +73,53 @@ std::optional<std::string> deviceListFullNotice(const SearchManager& manager) {
     if (dropped == 0) return std::nullopt;
     return "Device list full at " + std::to_string(manager.deviceCount(SearchMode::Broadcast)) +
            " devices; " + std::to_string(dropped) + " answers dropped";
+}
+
+namespace {
+
+std::optional<std::string> malformedNotice(const SearchManager& manager) {
+    const std::uint64_t dropped = manager.malformedAnswers();
+    if (dropped == 0) return std::nullopt;
+    return std::to_string(dropped) + (dropped == 1 ? " answer" : " answers") +
+           " dropped: a MAC address or IP address that is not one";
+}
+
+std::string clashLine(const MacClash& clash) {
+    std::string text = "MAC address " + clash.macText + " answered from ";
+    for (std::size_t i = 0; i < clash.addresses.size(); ++i) {
+        if (i > 0) text += i + 1 == clash.addresses.size() && clash.moreAnswers == 0 ? " and " : ", ";
+        text += clash.addresses[i];
+    }
+    if (clash.moreAnswers > 0)
+        text += " and in " + std::to_string(clash.moreAnswers) + " more answers from other addresses";
+    return text + ": listed as one device";
+}
+
+}  // namespace
+
+std::vector<std::string> searchNotices(const SearchManager& manager) {
+    std::vector<std::string> notices;
+    if (auto full = deviceListFullNotice(manager)) notices.push_back(std::move(*full));
+    if (auto malformed = malformedNotice(manager)) notices.push_back(std::move(*malformed));
+    for (const MacClash& clash : manager.macClashes()) notices.push_back(clashLine(clash));
+    return notices;
+}
+
+std::optional<std::string> searchStatusNote(const SearchManager& manager) {
+    std::vector<std::string> parts;
+    if (auto full = deviceListFullNotice(manager)) parts.push_back(std::move(*full));
+    if (auto malformed = malformedNotice(manager)) parts.push_back(std::move(*malformed));
+    const std::vector<MacClash> clashes = manager.macClashes();
+    if (clashes.size() == 1) parts.push_back(clashLine(clashes.front()));
+    if (clashes.size() > 1) {
+        parts.push_back(std::to_string(clashes.size()) +
+                        " MAC addresses answered from more than one IP address, each listed as one device "
+                        "(the event log names them)");
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string note = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) note += "; " + parts[i];
+    return note;
 }
 
 std::vector<DeviceRow> finishSearch(SearchManager& manager, SearchMode mode, Prompter& prompter) {

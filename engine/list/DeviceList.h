@@ -38,6 +38,13 @@ std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter);
 /// last clear; nothing otherwise.
 std::optional<std::string> deviceListFullNotice(const SearchManager& manager);
 
+/// What the search turned away or could not list, a line each: the full list, the answers dropped
+/// as malformed, and each MAC address that answered from several IP addresses. The command line
+/// prints them and the event log records them (updateList()).
+std::vector<std::string> searchNotices(const SearchManager& manager);
+/// The same in one line for a status bar: MAC clashes beyond the first are counted, not named.
+std::optional<std::string> searchStatusNote(const SearchManager& manager);
+
 /// What follows a search of `mode` once its endpoints have stopped, for every face.
 struct SearchEnd {
     bool found = false;  // the search's registry holds a device

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "engine/device/ZrnDevice.h"
@@ -68,13 +69,35 @@ int initialColumnWidth(const std::string& caption) {
     return std::max(50, 10 * static_cast<int>(caption.size()) + 5);
 }
 
+bool isColumnCaption(std::string_view caption) {
+    if (caption.empty() || caption.size() > kLongestColumnCaption || caption == "No") return false;
+    return std::none_of(caption.begin(), caption.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 std::optional<std::vector<std::string>> readColumnList(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
+    // A file of any size costs no more than its first part: the list never shows more columns.
+    std::string text(kColumnListMostBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const bool cut = text.size() == kColumnListMostBytes && in.peek() != std::ifstream::traits_type::eof();
     std::vector<std::string> captions;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        captions.push_back(line);
+    std::set<std::string_view> seen;
+    std::size_t start = 0;
+    while (start < text.size() && captions.size() < kMostListColumns) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            if (cut) break;  // a line the limit cut off
+            end = text.size();
+        }
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (isColumnCaption(line) && seen.insert(line).second) captions.emplace_back(line);
+        start = end + 1;
     }
     return captions;
 }

@@ -6,14 +6,36 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/ShownText.h"
 #include "platform/FileReplace.h"
 
 namespace nimbrel {
 
 namespace {
 
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+/// "-12", "+3", "0.5": a number, which a spreadsheet reads as one and never as a formula.
+bool plainNumber(std::string_view text) {
+    std::size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    const std::size_t digitsFrom = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digitsFrom) return false;
+    if (at < text.size() && text[at] == '.') {
+        const std::size_t fraction = ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == fraction) return false;
+    }
+    return at == text.size();
+}
+
+std::string csvField(const std::string& cell) {
+    // Controls are shown escaped, so a cell never begins with a tab or a carriage return.
+    std::string text = shownText(cell);
+    // A spreadsheet takes a cell that begins so for a formula: a quote in front makes it text.
+    const bool formula = !text.empty() &&
+                         std::string_view("=+-@").find(text.front()) != std::string_view::npos &&
+                         !plainNumber(text);
+    if (formula) text.insert(0, 1, '\'');
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"') out += '"';
@@ -29,7 +51,7 @@ Json::Value jsonValue(CellType type, const std::string& text) {
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return number;
     }
-    return text;
+    return utf8Text(text);
 }
 
 }  // namespace
@@ -83,12 +105,14 @@ void writeJson(std::ostream& out, const TableSource& table) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     builder["emitUTF8"] = true;
-    const auto rowObject = [&table](const std::vector<std::string>& row) {
+    std::vector<std::string> names;
+    names.reserve(table.headers.size());
+    for (const std::string& header : table.headers) names.push_back(utf8Text(header));
+    const auto rowObject = [&table, &names](const std::vector<std::string>& row) {
         Json::Value object(Json::objectValue);
         for (std::size_t c = 0; c < table.headers.size(); ++c) {
             const std::string value = c < row.size() ? row[c] : std::string();
-            object[table.headers[c]] =
-                jsonValue(c < table.types.size() ? table.types[c] : CellType::Text, value);
+            object[names[c]] = jsonValue(c < table.types.size() ? table.types[c] : CellType::Text, value);
         }
         return object;
     };
@@ -96,7 +120,7 @@ void writeJson(std::ostream& out, const TableSource& table) {
         // Arrays of empty objects are written on one line; the whole tree is small then anyway.
         Json::Value array(Json::arrayValue);
         for (std::size_t r = 0; r < table.rowCount; ++r) array.append(rowObject(table.row(r)));
-        out << Json::writeString(builder, array) << '\n';
+        out << escapeJsonControls(Json::writeString(builder, array)) << '\n';
         return;
     }
     // An array of objects is written one object per element, each indented one level: the same
@@ -107,7 +131,7 @@ void writeJson(std::ostream& out, const TableSource& table) {
     for (std::size_t r = 0; r < table.rowCount; ++r) {
         object.str(std::string());
         writer->write(rowObject(table.row(r)), &object);
-        const std::string text = std::move(object).str();
+        const std::string text = escapeJsonControls(std::move(object).str());
         out << (r == 0 ? "\n  " : ",\n  ");
         std::size_t from = 0;
         for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {

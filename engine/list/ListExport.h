@@ -43,12 +43,14 @@ enum class ExportFormat { Csv, Json };
 /// JSON for a name ending in ".json" (any letter case), CSV otherwise.
 ExportFormat exportFormatFor(const std::filesystem::path& file);
 
-/// A heading line, then one line per row; fields quoted when they hold a comma, a quote or a line
-/// break (quotes doubled); lines end in `lineEnd`.
+/// A heading line, then one line per row; lines end in `lineEnd`. Fields are shown text (controls
+/// escaped, see shownText()); one that begins with "=", "+", "-" or "@" and is not a plain number
+/// gets a single quote in front, so a spreadsheet takes it as text; fields are quoted when they
+/// hold a comma or a quote or are so guarded (quotes doubled).
 std::string formatCsv(const ShownTable& table, std::string_view lineEnd = "\r\n");
 void writeCsv(std::ostream& out, const TableSource& table, std::string_view lineEnd = "\r\n");
 /// An array with one object per row, its members named by the headings (JSON keeps no member
-/// order: they come sorted by name).
+/// order: they come sorted by name). Always valid UTF-8, see jsonText().
 std::string formatJson(const ShownTable& table);
 /// The same text as formatJson(), written row by row: only one row's object is held at a time.
 void writeJson(std::ostream& out, const TableSource& table);

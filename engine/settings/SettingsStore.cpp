@@ -194,6 +194,27 @@ bool SettingsStore::storeWindowPlace(const WindowPlace& place) const {
     return ini.save(writable_);
 }
 
+std::optional<std::filesystem::path> SettingsStore::readLastFolder() const {
+    std::optional<std::filesystem::path> folder;
+    for (const auto& path : readOrder_) {
+        IniFile ini;
+        if (!ini.load(path)) continue;
+        if (const auto text = ini.get(kWindow, "lastFolder"); text && !text->empty()) folder = *text;
+    }
+    return folder;
+}
+
+bool SettingsStore::storeLastFolder(const std::filesystem::path& folder) const {
+    const std::string text = folder.string();
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+    IniFile ini;
+    std::error_code ec;
+    if (std::filesystem::exists(writable_, ec) && !ini.load(writable_)) return false;
+    if (!ini.set(kWindow, "lastFolder", text)) return false;
+    std::filesystem::create_directories(writable_.parent_path(), ec);
+    return ini.save(writable_);
+}
+
 bool SettingsStore::readSearchOnStart() const {
     Settings settings;
     settings.searchOnStart = false;

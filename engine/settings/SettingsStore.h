@@ -43,6 +43,12 @@ class SettingsStore {
     /// Keeps the main window's place in the writable file. False when it cannot be written.
     bool storeWindowPlace(const WindowPlace& place) const;
 
+    /// The folder the user last chose a file or a folder in; nothing when none was stored.
+    std::optional<std::filesystem::path> readLastFolder() const;
+    /// Keeps it in the writable file. False when it cannot be written, or the path would not read
+    /// back as it is (a line break, blanks at either end).
+    bool storeLastFolder(const std::filesystem::path& folder) const;
+
     const std::filesystem::path& writableFile() const { return writable_; }
 
     /// A settings file named on the command line must be there: a mistyped name would otherwise

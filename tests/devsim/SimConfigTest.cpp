@@ -46,6 +46,12 @@ TEST(SimConfig, RefusesWhatWouldCrashOrExhaustTheSimulatorWithAConfigurationErro
          "devices[0].web.legacyTls: expected true or false"},
         {"a certificate folder without a name", R"({"certificates":"","devices":[)" + kDevice + "]}",
          "certificates: expected a folder"},
+        {"an answer slot that is not one",
+         R"({"devices":[{"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01","answerSlots":{"model":"x"}}]})",
+         "devices[0].answerSlots: unknown slot \"model\""},
+        {"an answer slot text longer than its slot",
+         R"({"devices":[{"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01","answerSlots":{"macText":"00:1A:2B:00:00:01:02"}}]})",
+         "devices[0].answerSlots.macText: longer than 17 characters"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,7 +1,8 @@
-// The CLIST file: any file reads, the list customisation takes what it read, and what is written
-// back reads the same.
+// The CLIST file: any file reads, within the list's bounds; the list customisation takes what it
+// read, and what is written back reads the same.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::writeFile(file, std::span(data, size));
     const auto captions = readColumnList(file);
     FUZZ_CHECK(captions.has_value());
+    // No more than the list shows, each once, each one a column can carry.
+    FUZZ_CHECK(captions->size() <= kMostListColumns);
+    FUZZ_CHECK(std::set<std::string>(captions->begin(), captions->end()).size() == captions->size());
+    for (const std::string& caption : *captions) FUZZ_CHECK(isColumnCaption(caption));
 
     ColumnChoice choice;
     const auto& defaults = defaultColumnCaptions();

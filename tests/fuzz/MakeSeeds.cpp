@@ -331,6 +331,15 @@ void webAnswerSeeds() {
     write("web_answers", "login-and-state", seed);
 }
 
+void shownTextSeeds() {
+    // A terminal title and a cleared screen; then Latin-1, a C1 control in UTF-8, a surrogate, a
+    // four-byte character and a cut sequence.
+    write("shown_text", "title-and-clear", std::string_view("\x1b]0;owned\x07\x1b[2J"));
+    write("shown_text", "mixed-bytes",
+          std::string_view("Caf\xe9 \xc2\x9b"
+                           "31m \xed\xa0\x80 \xf0\x9f\x93\xa1 \xe2\x82"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +359,7 @@ int main(int argc, char** argv) {
     simConfigSeeds();
     moduleContainerSeeds();
     webAnswerSeeds();
+    shownTextSeeds();
     fs::remove_all(scratch);
     return 0;
 }

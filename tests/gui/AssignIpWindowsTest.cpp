@@ -373,7 +373,8 @@ TEST_F(MultiAssignTest, GridHeadersWidthsAndRows) {
     const int widths[] = {70, 100, 120, 120, 120, 110, 110, 120};
     for (int c = 0; c < Multi::kColumns; ++c) {
         EXPECT_EQ(grid->horizontalHeaderItem(c)->text(), headers[c]);
-        EXPECT_EQ(grid->columnWidth(c), widths[c]);
+        // The designed width, or the heading's own where that is wider.
+        EXPECT_EQ(grid->columnWidth(c), std::max(widths[c], grid->horizontalHeader()->sectionSizeHint(c)));
     }
     // The device whose document was refused gets no row, and no empty row stands in for it.
     ASSERT_EQ(grid->rowCount(), 3);

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -53,6 +55,20 @@ inline bool pumpUntil(const std::function<bool()>& done, int limitMs) {
     return true;
 }
 
+/// A click of the mouse on the middle of a column heading, as a user makes it: the header turns
+/// its sort indicator before it reports the click. The header must have its size (shown).
+inline void clickHeading(QHeaderView& header, int section) {
+    const QPoint at(header.sectionViewportPosition(section) + header.sectionSize(section) / 2,
+                    header.viewport()->height() / 2);
+    const QPointF global = header.viewport()->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(header.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(header.viewport(), &release);
+}
+
 template <class W>
 W* child(QObject* parent, const char* name) {
     W* found = parent->findChild<W*>(name);
@@ -76,11 +92,13 @@ class GuiFixture : public ::testing::Test {
     }
 
     /// A discovery answer of a device, as if it had arrived during a broadcast search.
-    DevicePtr deliver(const std::string& mac, const std::string& ip, std::uint16_t flags = 1) {
+    DevicePtr deliver(const std::string& mac, const std::string& ip, std::uint16_t flags = 1,
+                      const std::string& model = AnswerFields{}.model) {
         AnswerFields fields;
         fields.mac = mac;
         fields.ip = ip;
         fields.flags = flags;
+        fields.model = model;
         const auto bytes = handMadeAnswer(fields);  // the answer is a view into these
         const auto answer = acceptAnswer(bytes);
         EXPECT_TRUE(answer);

@@ -1,6 +1,8 @@
 // The main window over devices that answered: list rows, command enabling, launches.
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTableView>
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +23,9 @@
 #include "gui/DeviceListView.h"
 #include "gui/DeviceTableModel.h"
 #include "gui/DirectLaunch.h"
+#include "gui/FolderMemory.h"
 #include "gui/SearchController.h"
+#include "gui/SortHeader.h"
 #include "gui/TAppForm.h"
 #include "gui/TCustomizeListForm.h"
 #include "gui/TDynaForm.h"
@@ -75,8 +80,9 @@ TEST_F(MainWindowTest, RebuildNumbersRowsInMacOrderAndWarnsAboutSharedAddresses)
     }
     EXPECT_EQ(prompter.warnings, std::vector<std::string>{std::string(messageText(msg::kDuplicateIps))});
 
-    list().horizontalHeader()->sectionClicked(3);
-    list().horizontalHeader()->sectionClicked(3);  // descending by MAC
+    window().show();
+    clickHeading(*list().horizontalHeader(), 3);
+    clickHeading(*list().horizontalHeader(), 3);  // descending by MAC
     EXPECT_EQ(cell(0, 3), "00:00:00:00:00:03");
     window().updateListAction();
     EXPECT_EQ(cell(0, 0), "1");
@@ -94,6 +100,27 @@ TEST_F(MainWindowTest, NoDevicesGiveOnlyTheCountRecord) {
     EXPECT_NE(log.find("Amount of Search Device: 0"), std::string::npos) << log;
 }
 
+TEST_F(MainWindowTest, WhatTheSearchDroppedOrMergedIsNotedInTheStatusBarAndTheEventLog) {
+    // Two devices behind one MAC address, and an answer whose MAC text is no MAC address.
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    deliver("00:00:00:00:00:01", "198.18.0.11");
+    deliver("00:00:00:00:00:02", "198.18.0.12");
+    EXPECT_EQ(deliver("../../etc/x", "198.18.0.13"), nullptr);
+    window().updateListAction();
+    EXPECT_EQ(list().rowCount(), 2);
+    const std::string clash =
+        "MAC address 00:00:00:00:00:01 answered from 198.18.0.10 and 198.18.0.11: listed as one device";
+    EXPECT_EQ(window().statusBar()->currentMessage().toStdString(),
+              "1 answer dropped: a MAC address or IP address that is not one; " + clash);
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(manager->eventLog().folder())) {
+        std::ifstream in(file.path());
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("INFO:" + clash), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO:1 answer dropped"), std::string::npos) << log;
+}
+
 TEST_F(MainWindowTest, MultipleSsidCell) {
     const DevicePtr device = deliver("00:00:00:00:00:01", "198.18.0.10");
     InterfaceInfoParse answer;
@@ -104,6 +131,59 @@ TEST_F(MainWindowTest, MultipleSsidCell) {
     window().updateDeviceCustomAction();
     ASSERT_EQ(list().columnCount(), 3);
     EXPECT_EQ(cell(0, 2), "net-a   *Multiple SSID enabled");
+}
+
+TEST_F(MainWindowTest, AColumnFileOfHalfAMillionCaptionsOpensTheWindowWithTheColumnsTheListTakes) {
+    {
+        std::ofstream out(dir.path() / "CLIST", std::ios::binary);
+        out << "IP address\r\nIP address\r\n";
+        for (int i = 0; i < 500000; ++i) out << "Caption " << i << "\r\n";
+    }
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    window().show();
+    EXPECT_EQ(list().columnCount(), static_cast<int>(kMostListColumns) + 1);
+    EXPECT_EQ(list().columnCaptions()[1], "IP address");
+    EXPECT_EQ(list().columnCaptions()[2], "Caption 0");
+    window().updateListAction();
+    EXPECT_EQ(list().columnCount(), static_cast<int>(kMostListColumns) + 1);
+    EXPECT_EQ(cell(0, 1), "198.18.0.10");
+}
+
+TEST_F(MainWindowTest, FileDialogsOpenInTheLastFolderChosenElseAtHome) {
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    window().updateListAction();
+    const QString first = QString::fromStdString((dir.path() / "first").string());
+    const QString second = QString::fromStdString((dir.path() / "second").string());
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    std::string openedIn;
+    const auto choose = [&openedIn](const QString& folder, const QString& file) {
+        whenShown<QFileDialog>([&openedIn, folder, file](QFileDialog* dialog) {
+            openedIn = dialog->directory().absolutePath().toStdString();
+            // As typed into the name box, then "Save" or "Choose".
+            child<QLineEdit>(dialog, "fileNameEdit")->setText(file.isEmpty() ? folder : folder + "/" + file);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+    };
+    choose(first, "list.csv");
+    window().exportListAction();
+    EXPECT_EQ(openedIn, QDir::homePath().toStdString());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "first" / "list.csv"));
+
+    // The folder dialog of the exports, in a later run of the program.
+    SettingsStore later(store.writableFile());
+    choose(second, {});
+    EXPECT_EQ(gui::FolderMemory(later).folder(nullptr, "Select Folder").toStdString(), second.toStdString());
+    EXPECT_EQ(openedIn, first.toStdString());
+
+    choose(first, "list.json");
+    window().exportListAction();
+    EXPECT_EQ(openedIn, second.toStdString());
+    // A folder that is gone: home again.
+    QDir(first).removeRecursively();
+    choose(second, "again.csv");
+    window().exportListAction();
+    EXPECT_EQ(openedIn, QDir::homePath().toStdString());
 }
 
 TEST_F(MainWindowTest, ActionsFollowTheSelection) {
@@ -225,12 +305,12 @@ TEST_F(MainWindowTest, ColumnsSortByValueAndTheFilterNarrowsWhatIsShownAndExport
         }
         return out;
     };
-    list().horizontalHeader()->sectionClicked(2);
-    list().horizontalHeader()->sectionClicked(2);  // descending by address
+    clickHeading(*list().horizontalHeader(), 2);
+    clickHeading(*list().horizontalHeader(), 2);  // descending by address
     EXPECT_EQ(column(2), (std::vector<std::string>{"10.0.0.110", "10.0.0.100", "10.0.0.90", "10.0.0.80",
                                                    "10.0.0.70", "10.0.0.60", "10.0.0.50", "10.0.0.40",
                                                    "10.0.0.30", "10.0.0.20", "10.0.0.10"}));
-    list().horizontalHeader()->sectionClicked(0);
+    clickHeading(*list().horizontalHeader(), 0);
     EXPECT_EQ(column(0), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
 
     select({1, 9});
@@ -256,6 +336,43 @@ TEST_F(MainWindowTest, ColumnsSortByValueAndTheFilterNarrowsWhatIsShownAndExport
     window().close();
 }
 
+TEST_F(MainWindowTest, AHeadingClickSortsAscendingUnderAnUpArrowAndTheNextClickReverses) {
+    deliver("00:00:00:00:00:01", "10.0.0.30", 1, "ZR-30");
+    deliver("00:00:00:00:00:02", "10.0.0.4", 1, "ZC-9");
+    deliver("00:00:00:00:00:03", "10.0.0.100", 1, "ZA-100");
+    window().updateListAction();
+    window().show();
+    auto* header = qobject_cast<gui::SortHeader*>(list().horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    const auto column = [this](int c) {
+        std::vector<std::string> out;
+        for (int r = 0; r < list().rowCount(); ++r) out.push_back(cell(r, c));
+        return out;
+    };
+    struct Case {
+        int column;
+        std::vector<std::string> ascending;
+    };
+    const Case cases[] = {
+        {0, {"1", "2", "3"}},
+        {1, {"ZA-100", "ZC-9", "ZR-30"}},
+        {2, {"10.0.0.4", "10.0.0.30", "10.0.0.100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::vector<std::string> descending(c.ascending.rbegin(), c.ascending.rend());
+        for (const bool up : {true, false, true}) {
+            clickHeading(*header, c.column);
+            EXPECT_EQ(column(c.column), up ? c.ascending : descending);
+            EXPECT_EQ(header->sortIndicatorSection(), c.column);
+            EXPECT_EQ(header->sortIndicatorOrder(), up ? Qt::AscendingOrder : Qt::DescendingOrder);
+            EXPECT_EQ(header->arrowOn(c.column),
+                      up ? QStyleOptionHeader::SortUp : QStyleOptionHeader::SortDown);
+        }
+        EXPECT_EQ(header->arrowOn(c.column == 0 ? 1 : 0), QStyleOptionHeader::None);
+    }
+}
+
 TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
     deliver("00:00:00:00:00:02", "10.0.0.7");
     deliver("00:00:00:00:00:01", "10.0.0.9");
@@ -272,7 +389,8 @@ TEST_F(MainWindowTest, StatusBarCountsTheListAndExportWritesItAsShown) {
     QHeaderView* header = list().horizontalHeader();
     header->moveSection(header->visualIndex(2), header->visualIndex(3));
     header->setSectionHidden(1, true);
-    header->sectionClicked(2);
+    window().show();
+    clickHeading(*header, 2);
     const struct {
         const char* name;
         std::string expected;

@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "engine/Messages.h"
+#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "gui/DeviceCommandController.h"
 #include "gui/IpEdit.h"
 #include "gui/TAssignIPForm.h"
+#include "gui/TDynaForm.h"
 #include "gui/TImportExportConfirmForm.h"
 #include "gui/TJobForm.h"
 #include "gui/TLocateForm.h"
@@ -32,8 +34,8 @@ constexpr const char* kDevices = R"({"devices":[
 class MenuCommandsTest : public SimulatorFixture {
   protected:
     MenuCommandsTest()
-        : SimulatorFixture(kDevices,
-                           {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32"}) {}
+        : SimulatorFixture(kDevices, {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32",
+                                      "198.18.0.40/32"}) {}
 
     /// The locate commands `ip` received, in order: true for "on".
     std::vector<bool> locatesTo(const std::string& ip) const {
@@ -83,6 +85,14 @@ class MenuCommandsTest : public SimulatorFixture {
     bool waitForLocates(const std::string& ip, const std::vector<bool>& expected) {
         return pumpUntil([&] { return locatesTo(ip) == expected; }, 15000);
     }
+
+    /// The audit lines of the device at `ip`, oldest first: "MAC action: outcome".
+    std::vector<std::string> audited(const std::string& ip) const {
+        std::vector<std::string> out;
+        for (const AuditRecord& r : readAuditTrail(manager_->eventLog().folder(), {std::nullopt, ip}))
+            out.push_back(r.entry.mac + " " + r.entry.action + ": " + r.entry.outcome);
+        return out;
+    }
 };
 
 TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen) {
@@ -118,6 +128,16 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
     EXPECT_TRUE(waitForLocates("198.18.0.10", {true, false}));
     EXPECT_TRUE(locatesTo("198.18.0.12").empty());
     EXPECT_TRUE(prompter_.warnings.empty());
+
+    // In the audit trail as the command line's locate puts it.
+    for (const auto& [ip, mac] :
+         {std::pair{"198.18.0.11", "00:1A:2B:00:00:02"}, {"198.18.0.10", "00:1A:2B:00:00:01"}}) {
+        const std::vector<std::string> expected{std::string(mac) + " locate on: Success",
+                                                std::string(mac) + " locate off: Success"};
+        EXPECT_TRUE(pumpUntil([&] { return audited(ip) == expected; }, 15000))
+            << ::testing::PrintToString(audited(ip));
+    }
+    EXPECT_TRUE(audited("198.18.0.12").empty());
 }
 
 TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhenClosed) {
@@ -142,6 +162,34 @@ TEST_F(MenuCommandsTest, LocateOfAnUnreachableDeviceWarnsOnceAndStillSendsOffWhe
               std::vector<std::string>{std::string(messageText(msg::kConnectionTimeout))});
     EXPECT_TRUE(pumpUntil(
         [&] { return !locatesTo("198.18.0.10").empty() && !locatesTo("198.18.0.10").back(); }, 15000));
+    const std::vector<std::string> expected{
+        "00:1A:2B:00:00:01 locate on: " + std::string(jobStatusText(JobStatus::Disconnect)),
+        "00:1A:2B:00:00:01 locate off: Success"};
+    EXPECT_TRUE(pumpUntil([&] { return audited("198.18.0.99") == expected; }, 15000))
+        << ::testing::PrintToString(audited("198.18.0.99"));
+}
+
+TEST_F(MenuCommandsTest, TheOverviewFollowsTheAddressTheDeviceConfirmedAfterAssignIp) {
+    searchLoggedIn();
+    selectAddresses({"198.18.0.12"});
+    const auto overviewShows = [this](const char* text) {
+        for (const QLabel* label : app_->dynaForm().findChildren<QLabel*>()) {
+            if (label->text() == text) return true;
+        }
+        return false;
+    };
+    app_->commands().refreshAction();
+    ASSERT_TRUE(overviewShows("198.18.0.12"));
+    whenShown<gui::TAssignIPForm>([](gui::TAssignIPForm* form) {
+        child<gui::IpEdit>(form, "ipAddressEdit")->setText("198.18.0.40");
+        child<QPushButton>(form, "BitBtn1")->click();
+    });
+    prompter_.answers = {false};  // no search afterwards
+    menuItem({"&Device", "Assig&n IP"})->trigger();
+    EXPECT_EQ(prompter_.informations, std::vector<std::string>{std::string(messageText(msg::kAssignIpOk))});
+    EXPECT_TRUE(overviewShows("198.18.0.40"));
+    EXPECT_FALSE(overviewShows("198.18.0.12"));
+    EXPECT_TRUE(prompter_.warnings.empty());
 }
 
 TEST_F(MenuCommandsTest, AssignIpFromTheDeviceMenuSendsTheTypedSettings) {

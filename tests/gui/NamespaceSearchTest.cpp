@@ -1,5 +1,8 @@
 // Searches from the main window against simulated devices.
 
+#include <QStatusBar>
+#include <regex>
+
 #include "engine/Messages.h"
 #include "gui/IpEdit.h"
 #include "gui/SearchController.h"
@@ -46,6 +49,32 @@ TEST_F(NamespaceSearchTest, ToolbarSearchListsTheDevicesThenTargetedSearchesRepl
     EXPECT_EQ(app_->deviceList().rowCount(), 0);
     EXPECT_EQ(prompter_.informations,
               std::vector<std::string>{std::string(messageText(msg::kRangeSearchFoundNone))});
+}
+
+// Two devices behind one MAC address, and one whose answer names no MAC address at all.
+constexpr const char* kSharedMac = R"({"devices":[
+  {"ip":"198.18.0.10","mac":"00:1A:2B:00:00:01"},
+  {"ip":"198.18.0.11","mac":"00:1A:2B:00:00:01"},
+  {"ip":"198.18.0.12","mac":"00:1A:2B:00:00:03","answerSlots":{"macText":"../../etc/x"}}]})";
+
+class SharedMacSearchTest : public SimulatorFixture {
+  protected:
+    SharedMacSearchTest()
+        : SimulatorFixture(kSharedMac,
+                           {"198.18.0.2/24", "198.18.0.10/32", "198.18.0.11/32", "198.18.0.12/32"}) {}
+};
+
+TEST_F(SharedMacSearchTest, TheStatusBarNotesTheMergedDevicesAndTheDroppedAnswers) {
+    search();
+    EXPECT_EQ(rows(3), std::vector<std::string>{"00:1A:2B:00:00:01"});
+    // Not taken over by the hint on how to log in to the locked devices.
+    const std::string note = app_->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(
+        std::regex_match(note, std::regex("[0-9]+ answers? dropped: a MAC address or IP address that is not "
+                                          "one; MAC address 00:1A:2B:00:00:01 answered from "
+                                          "198\\.18\\.0\\.1[01] and 198\\.18\\.0\\.1[01]: listed as one "
+                                          "device")))
+        << note;
 }
 
 TEST_F(NamespaceSearchTest, TargetedSearchDialogsRefuseBadInput) {

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -303,7 +304,9 @@ std::string TestNetwork::addDeviceLinks(const std::string& configJson) {
     {
         std::ofstream out(batch);
         int n = 0;
-        for (const std::string& mac : deviceMacs(config)) {
+        // Devices that share a MAC address share its link.
+        const std::vector<std::string> macs = deviceMacs(config);
+        for (const std::string& mac : std::set<std::string>(macs.begin(), macs.end())) {
             const std::string name = "dm" + std::to_string(n++);
             // bcqueuelen 0: without it every broadcast reaches the simulator once more per link.
             out << "link add link veth1 name " << name << " address " << mac

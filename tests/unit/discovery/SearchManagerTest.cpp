@@ -103,6 +103,90 @@ TEST_F(SearchManagerTest, TheRegistryStopsGrowingAtItsCapButKeepsServingWhatItHa
     EXPECT_EQ(deviceListFullNotice(*manager), std::nullopt);
 }
 
+TEST_F(SearchManagerTest, AnswersWhoseMacOrAddressIsMalformedAreDroppedAndCounted) {
+    const std::pair<std::string, std::string> malformed[] = {
+        {"../../etc/x", "198.18.0.10"},
+        {"\x1b]0;owned\x07", "198.18.0.10"},
+        {"00:1A:2B:00:00", "198.18.0.10"},
+        {"00-1A-2B-00-00-01", "198.18.0.10"},
+        {"00:1A:2B:00:00:0G", "198.18.0.10"},
+        {"", "198.18.0.10"},
+        {"00:1A:2B:00:00:01", "198.18.0.300"},
+        {"00:1A:2B:00:00:01", "localhost"},
+        {"00:1A:2B:00:00:01", "198.18.0.10\x1b[2J"},
+        {"00:1A:2B:00:00:01", " 198.18.0.10"},
+    };
+    for (const auto& [mac, address] : malformed) deliver(device(mac, address));
+    EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 0u);
+    EXPECT_EQ(manager->malformedAnswers(), std::size(malformed));
+
+    // Upper or lower case hex, and an answer without an address, are devices.
+    deliver(device("00:1a:2b:00:00:0f", "198.18.0.15"));
+    deliver(device("00:1A:2B:00:00:01", ""));
+    EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 2u);
+    EXPECT_EQ(manager->findDevice("00:1A:2B:00:00:01")->currentIp(), "0.0.0.0");
+    EXPECT_EQ(manager->malformedAnswers(), std::size(malformed));
+    EXPECT_EQ(searchNotices(*manager),
+              std::vector<std::string>{"10 answers dropped: a MAC address or IP address that is not one"});
+
+    manager->clearBroadcastRegistry();
+    EXPECT_EQ(manager->malformedAnswers(), 0u);
+    EXPECT_TRUE(searchNotices(*manager).empty());
+}
+
+TEST_F(SearchManagerTest, OneMacFromSeveralAddressesIsOneRecordAndReportedAsAClash) {
+    test::TempDir dir;
+    manager->eventLog().loadLogFileFolder(dir.path());
+    // Three devices share one MAC text, every cycle; a fourth answers alone from one address.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        for (const char* address : {"198.18.0.10", "198.18.0.11", "198.18.0.12"})
+            deliver(device("00:1A:2B:00:00:01", address));
+        deliver(device("00:1A:2B:00:00:02", "198.18.0.20"));
+        deliver(device("00:1A:2B:00:00:03", "198.18.0.30"));
+        deliver(device("00:1A:2B:00:00:03", "198.18.0.31"));
+    }
+    EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 3u);
+    EXPECT_EQ(manager->findDevice("00:1A:2B:00:00:01")->currentIp(), "198.18.0.12");  // the latest answer
+
+    const std::vector<std::string> lines{
+        "MAC address 00:1A:2B:00:00:01 answered from 198.18.0.10, 198.18.0.11 and 198.18.0.12: listed as one "
+        "device",
+        "MAC address 00:1A:2B:00:00:03 answered from 198.18.0.30 and 198.18.0.31: listed as one device"};
+    EXPECT_EQ(searchNotices(*manager), lines);
+    EXPECT_EQ(searchStatusNote(*manager),
+              "2 MAC addresses answered from more than one IP address, each listed as one device (the event "
+              "log names them)");
+
+    test::RecordingPrompter prompter;
+    updateList(*manager, prompter);
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "LOGFILES")) {
+        std::ifstream in(file.path());
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const std::string& line : lines) EXPECT_NE(log.find("INFO:" + line), std::string::npos) << log;
+
+    manager->clearBroadcastRegistry();
+    deliver(device("00:1A:2B:00:00:01", "198.18.0.11"));
+    EXPECT_TRUE(manager->macClashes().empty());
+    EXPECT_EQ(searchStatusNote(*manager), std::nullopt);
+}
+
+TEST_F(SearchManagerTest, AClashKeepsAFewAddressesAndCountsTheRest) {
+    for (std::size_t i = 0; i < SearchManager::kMaxClashAddresses + 5; ++i)
+        deliver(device("00:1A:2B:00:00:01", "198.18.1." + std::to_string(i + 1)));
+    const std::vector<MacClash> clashes = manager->macClashes();
+    ASSERT_EQ(clashes.size(), 1u);
+    EXPECT_EQ(clashes[0].addresses.size(), SearchManager::kMaxClashAddresses);
+    EXPECT_EQ(clashes[0].moreAnswers, 5u);
+    const auto note = searchStatusNote(*manager);
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find(", 198.18.1." + std::to_string(SearchManager::kMaxClashAddresses) +
+                         " and in 5 more answers from other addresses: listed as one device"),
+              std::string::npos)
+        << *note;
+}
+
 TEST_F(SearchManagerTest, FindDeviceNeverAdds) {
     EXPECT_EQ(manager->findDevice("00:00:00:00:00:09"), nullptr);
     EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 0u);

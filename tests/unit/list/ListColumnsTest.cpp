@@ -48,6 +48,79 @@ TEST(ListColumns, ColumnFileRoundTripWithCrLf) {
 
 using Captions = std::vector<std::string>;
 
+TEST(ListColumns, ColumnFileKeepsEachCaptionThatCanHeadAColumnOnce) {
+    test::TempDir dir;
+    const auto file = dir.path() / "CLIST";
+    const std::string tooLong(kLongestColumnCaption + 1, 'x');
+    const std::string longest(kLongestColumnCaption, 'y');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Captions captions;
+    };
+    const Case cases[] = {
+        {"duplicates once, first place kept",
+         "SSID\r\nIP address\r\nSSID\r\nIP address\n",
+         {"SSID", "IP address"}},
+        {"empty lines, the number column, control characters",
+         "\r\nNo\r\nA\tB\r\nC\rD\r\n\x1b[2J\r\nUptime\r\n\r\n",
+         {"Uptime"}},
+        {"over-long dropped, the longest kept", tooLong + "\r\n" + longest + "\r\nSSID", {longest, "SSID"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(readColumnList(file), c.captions);
+    }
+}
+
+TEST(ListColumns, ColumnFileOfHalfAMillionCaptionsReadsNoMoreThanTheListShows) {
+    test::TempDir dir;
+    const auto file = dir.path() / "CLIST";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 500000; ++i) out << "Caption " << i << "\r\n";
+    }
+    const auto captions = readColumnList(file);
+    ASSERT_TRUE(captions);
+    ASSERT_EQ(captions->size(), kMostListColumns);
+    EXPECT_EQ(captions->front(), "Caption 0");
+    EXPECT_EQ(captions->back(), "Caption " + std::to_string(kMostListColumns - 1));
+
+    // Past the part that is read, a line the limit cuts is not taken for a caption.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "A\r\n" << std::string(kColumnListMostBytes, 'z') << "\r\nB\r\n";
+    }
+    EXPECT_EQ(readColumnList(file), Captions{"A"});
+}
+
+TEST(ColumnChoice, ShowsNoMoreThanTheListTakes) {
+    std::map<std::string, std::size_t> known;
+    for (std::size_t i = 0; i < kMostListColumns + 10; ++i) known["Item " + std::to_string(1000 + i)] = 4;
+    known["Bad\x1b]0;title\x07"] = 4;
+    ColumnChoice choice;
+    choice.init(Captions{"Model name"}, {});
+    choice.fillAvailable(known);
+    EXPECT_EQ(choice.available().size(), kMostListColumns + 10);  // the caption with escapes is no column
+    choice.addAll();
+    EXPECT_EQ(choice.shown().size(), kMostListColumns);
+    EXPECT_EQ(choice.available().size(), 11u);
+    choice.add({0, 1});
+    EXPECT_EQ(choice.shown().size(), kMostListColumns);
+    EXPECT_EQ(choice.available().size(), 11u);
+    choice.remove({0});
+    choice.add({0, 1});
+    EXPECT_EQ(choice.shown().size(), kMostListColumns);
+    EXPECT_EQ(choice.available().size(), 11u);
+
+    ColumnChoice fromList;
+    Captions many{"No"};
+    for (std::size_t i = 0; i < kMostListColumns + 5; ++i) many.push_back("C" + std::to_string(i));
+    fromList.init(std::nullopt, many);
+    EXPECT_EQ(fromList.shown().size(), kMostListColumns);
+}
+
 TEST(ColumnChoice, Moves) {
     ColumnChoice choice;
     choice.init(Captions{"Model name", "IP address"}, {});

@@ -7,6 +7,7 @@
 
 #include "engine/list/ListExport.h"
 #include "support/TempDir.h"
+#include "support/Utf8Check.h"
 
 namespace nimbrel {
 namespace {
@@ -26,11 +27,12 @@ const ShownTable kTable{{"IP address", "Model name", "Note"},
                         {}};
 
 TEST(ListExport, CsvAndJsonKeepColumnAndRowOrderAndQuoteWhatNeedsIt) {
+    // Controls are shown, never written raw: a cell stays on its line.
     EXPECT_EQ(formatCsv(kTable),
               "IP address,Model name,Note\r\n"
               "198.18.0.12,ZC-210,plain\r\n"
-              "198.18.0.10,ZR-5000,\"a, \"\"quoted\"\"\nvalue\\\"\r\n"
-              "198.18.0.11,ZR-7000,tab\there\x01\r\n");
+              "198.18.0.10,ZR-5000,\"a, \"\"quoted\"\"\\x0avalue\\\"\r\n"
+              "198.18.0.11,ZR-7000,tab\\x09here\\x01\r\n");
     // The JSON reads back as the rows in order, every value whole.
     const Json::Value array = parse(formatJson(kTable));
     ASSERT_TRUE(array.isArray());
@@ -85,6 +87,51 @@ TEST(ListExport, FormatFollowsTheFileName) {
             << name;
     }
     EXPECT_FALSE(writeListExport(dir.path() / "missing" / "list.csv", kTable));
+}
+
+TEST(ListExport, CsvCellsThatASpreadsheetWouldRunAreWrittenAsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=1+1", "\"'=1+1\""},
+        {"+SUM(A1:A9)", "\"'+SUM(A1:A9)\""},
+        {"-2+3+cmd|' /C calc'!A0", "\"'-2+3+cmd|' /C calc'!A0\""},
+        {"@SUM(1)", "\"'@SUM(1)\""},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {"-", "\"'-\""},
+        // A leading tab or carriage return is shown escaped, so the cell begins with a backslash.
+        {"\t=1+1", "\\x09=1+1"},
+        {"\r=1+1", "\\x0d=1+1"},
+        // Ordinary values stay as they are.
+        {"-65", "-65"},
+        {"+3", "+3"},
+        {"-1.5", "-1.5"},
+        {"00:1A:2B:00:00:01", "00:1A:2B:00:00:01"},
+        {"198.18.0.10", "198.18.0.10"},
+        {"1.2.3", "1.2.3"},
+        {"2.10.3-build.0417", "2.10.3-build.0417"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& [cell, written] : cases) {
+        EXPECT_EQ(formatCsv({{"h"}, {{cell}}, {}}, "\n"), "h\n" + written + "\n") << cell;
+    }
+}
+
+TEST(ListExport, JsonIsValidUtf8WhateverBytesTheCellsHold) {
+    // A Latin-1 model, a lone continuation byte, a cut sequence, and a control sequence.
+    const ShownTable table{{"Model\xff", "Note"},
+                           {{"Caf\xe9", "\x80x\xe2\x82"}, {"\x1b]0;title\x07\x7f\xc2\x9b", "caf\xc3\xa9"}},
+                           {}};
+    const std::string json = formatJson(table);
+    EXPECT_TRUE(test::isWellFormedUtf8(json)) << json;
+    for (const char raw : {'\x1b', '\x07', '\x7f'}) EXPECT_EQ(json.find(raw), std::string::npos) << int(raw);
+    EXPECT_EQ(json.find("\xc2\x9b"), std::string::npos);
+    const Json::Value array = parse(json);
+    ASSERT_EQ(array.size(), 2u);
+    // Bytes that are not UTF-8 come out as the text that shows them; the rest reads back whole.
+    EXPECT_EQ(array[0]["Model\\xff"].asString(), "Caf\\xe9");
+    EXPECT_EQ(array[0]["Note"].asString(), "\\x80x\\xe2\\x82");
+    EXPECT_EQ(array[1]["Model\\xff"].asString(), "\x1b]0;title\x07\x7f\xc2\x9b");
+    EXPECT_EQ(array[1]["Note"].asString(), "caf\xc3\xa9");
 }
 
 TEST(ListExport, StatusLineCountsTheListAndNamesTheLastSearch) {
