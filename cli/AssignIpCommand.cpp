@@ -39,12 +39,7 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
     }
     if (described.empty()) return true;
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-    JobRunner job(
-        *context.manager, JobKind::NetworkInfo, described,
-        [&](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), *web,
-                                                       WebJobParameters{});
-        });
+    JobRunner job(*context.manager, JobKind::NetworkInfo, described, webJobWorker(*web));
     job.start();
     job.wait();
     bool ok = true;

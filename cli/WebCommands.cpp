@@ -231,15 +231,7 @@ struct JobOutcome {
 JobOutcome runWebJob(Context& context, JobKind jobType, const Devices& devices, WebJobParameters parameters,
                      int parallel) {
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-    THttpClientThread* thread = nullptr;
-    JobRunner job(
-        *context.manager, jobType, devices,
-        [&](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            auto made = std::make_unique<THttpClientThread>(manager, kind, std::move(list), *web, parameters);
-            made->setParallel(parallel);
-            thread = made.get();
-            return made;
-        });
+    JobRunner job(*context.manager, jobType, devices, webJobWorker(*web, std::move(parameters), parallel));
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     bool interrupted = false;
     {
@@ -267,7 +259,7 @@ JobOutcome runWebJob(Context& context, JobKind jobType, const Devices& devices, 
     }
     JobOutcome outcome;
     outcome.interrupted = interrupted;
-    outcome.conflicts = thread->conflicts();
+    outcome.conflicts = importConflicts(job);
     job.wait();
     outcome.statuses = job.statuses();
     return outcome;
@@ -391,7 +383,7 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         std::vector<JobStatusCell> statuses(devices->size());
         const std::vector<bool> asked =
             forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {
-                return httpQueryDiagnosticStatus(device, status, *web, {});
+                return httpQueryDiagnosticStatus(device, status, *web, {}).wait();
             });
         for (std::size_t i = 0; i < devices->size(); ++i) {
             ZrnDevice& device = *(*devices)[i];
@@ -422,9 +414,9 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         std::vector<JobStatusCell> statuses(devices->size());
         const std::vector<bool> results =
             forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {
-                if (action == "status") return httpQueryDiagnosticStatus(device, status, *web, {});
-                if (action == "delete") return httpDeleteDiagnosticResults(device, status, *web, {});
-                return httpCancelDiagnostic(device, status, *web, {});
+                if (action == "status") return httpQueryDiagnosticStatus(device, status, *web, {}).wait();
+                if (action == "delete") return httpDeleteDiagnosticResults(device, status, *web, {}).wait();
+                return httpCancelDiagnostic(device, status, *web, {}).wait();
             });
         bool failed = false;
         for (std::size_t i = 0; i < devices->size(); ++i) {

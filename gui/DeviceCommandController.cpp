@@ -195,14 +195,8 @@ bool DeviceCommandController::getDevicesNetworkInfo() {
         if (device && device->hasCapability(capability::kInterfaceDescription)) described.push_back(device);
     }
     if (described.empty()) return true;
-    WebServices& web = *web_;
-    TJobForm window(
-        context_.manager, JobKind::NetworkInfo, std::move(described),
-        [&web](SearchManager& manager, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
-                                                       WebJobParameters{});
-        },
-        web_.get(), window_);
+    TJobForm window(context_.manager, JobKind::NetworkInfo, std::move(described), webJobWorker(*web_),
+                    web_.get(), window_);
     window.setCloseWhenAllSucceeded(true);
     window.start();
     // A job done before the window could show needs no window.
@@ -264,15 +258,9 @@ bool DeviceCommandController::assignIpDialog() {
 std::vector<JobStatus> DeviceCommandController::multiDeviceConfiguration(JobKind jobType, Devices devices,
                                                                          const std::filesystem::path& file) {
     // The TFTP server chosen for a diagnostic script goes with this job only.
-    const WebJobParameters parameters{file, std::exchange(pendingTftpServer_, std::string())};
-    WebServices& web = *web_;
-    TJobForm window(
-        context_.manager, jobType, std::move(devices),
-        [&web, parameters](SearchManager& manager, JobKind kind,
-                           Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-            return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web, parameters);
-        },
-        web_.get(), window_);
+    WebJobParameters parameters{file, std::exchange(pendingTftpServer_, std::string())};
+    TJobForm window(context_.manager, jobType, std::move(devices), webJobWorker(*web_, std::move(parameters)),
+                    web_.get(), window_);
     if (chooseFolder_) window.setFolderChooser(chooseFolder_);
     window.start();
     window.exec();

@@ -307,16 +307,9 @@ void TJobForm::downloadResults() {
     if (watch_) shown = watch_->statuses();
     watch_.reset();
     {
-        WebServices& web = *web_;
         const std::filesystem::path target = folder.toStdString();
-        TJobForm window(
-            manager_, JobKind::DiagnosticsExport, chosen,
-            [&web, target](SearchManager& manager, JobKind kind,
-                           Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                return std::make_unique<THttpClientThread>(manager, kind, std::move(list), web,
-                                                           WebJobParameters{target});
-            },
-            web_, this);
+        TJobForm window(manager_, JobKind::DiagnosticsExport, chosen,
+                        webJobWorker(*web_, WebJobParameters{target}), web_, this);
         window.start();
         window.exec();
     }

@@ -1,10 +1,13 @@
 #include "engine/jobs/MultiDeviceWorkThread.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <unordered_set>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/jobs/WorkerPool.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -12,9 +15,8 @@ namespace {
 // The device needs this long after a connect before it takes the first frame.
 constexpr std::chrono::seconds kSettle{1};
 // Devices behind a router once had a thread each, beside the local ones, whatever the job's
-// parallelism; at least this many keep a job over a few remote sites as quick as that without
-// letting the threads grow with the fleet, and a device that never answers holds up one of them,
-// not the job.
+// parallelism; at least this many slots keep a job over a few remote sites as quick as that, and
+// a device that never answers holds up one of them, not the job.
 constexpr std::size_t kRoutedFloor = 8;
 }  // namespace
 
@@ -61,26 +63,31 @@ std::vector<JobStatus> MultiDeviceWorkThread::statuses() const {
 
 void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     std::vector<std::size_t> deferred;
-    std::vector<std::size_t> locals;  // a blocking job's devices on a local subnet
-    std::vector<std::size_t> routed;  // a blocking job's devices behind a router
-    const bool blocking = !isCommandJob(kind_);
+    std::vector<std::size_t> locals;  // a web job's devices on a local subnet
+    std::vector<std::size_t> routed;  // a web job's devices behind a router
+    const bool web = !isCommandJob(kind_);
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (stop.stop_requested()) break;
         const ZrnDevice& device = *devices_[i];
         if (manager_.sharesIpWithOtherDevice(device)) {
             deferred.push_back(i);
-        } else if (blocking) {
+        } else if (web) {
             (manager_.isOnLocalSubnet(device) ? locals : routed).push_back(i);
         } else {
             dispatch(i, !manager_.isOnLocalSubnet(device), stop);
         }
     }
-    if (!locals.empty() || !routed.empty()) runBlocking(locals, routed, stop);
+    if (!locals.empty() || !routed.empty())
+        runOnLoop(locals, routed, lanes(locals.size(), routed.size()), stop);
     // Devices sharing an address must not be worked on beside anything that could reach the
     // wrong one: each waits for everything before it, then goes alone.
     settle(started_, stop);
     for (const std::size_t i : deferred) {
         if (stop.stop_requested()) break;
+        if (web) {
+            runOnLoop({i}, {}, {1, 0}, stop);
+            continue;
+        }
         dispatch(i, true, stop);
         settle(started_, stop);
     }
@@ -92,56 +99,98 @@ void MultiDeviceWorkThread::run(const std::stop_token& stop) {
     manager_.deviceChanges().notify();
 }
 
-MultiDeviceWorkThread::PoolLanes MultiDeviceWorkThread::poolLanes(std::size_t locals,
-                                                                  std::size_t routed) const {
+MultiDeviceWorkThread::Lanes MultiDeviceWorkThread::lanes(std::size_t locals, std::size_t routed) const {
     const std::size_t parallel = static_cast<std::size_t>(parallel_);
     const std::size_t local = std::min(parallel, locals);
     const std::size_t beside = routed == 0 ? 0 : std::min(routed, std::max(parallel - local, kRoutedFloor));
     return {static_cast<int>(local), static_cast<int>(beside)};
 }
 
-void MultiDeviceWorkThread::runBlocking(const std::vector<std::size_t>& locals,
-                                        const std::vector<std::size_t>& routed, const std::stop_token& stop) {
-    // Every task takes the run's own token: one stop reaches each device under way at once. (Not
-    // thread_'s: the window's thread may still be storing thread_ when the run begins.)
-    const PoolLanes lanes = poolLanes(locals.size(), routed.size());
-    WorkerPool pool(lanes.local, lanes.routed, stop);
+void MultiDeviceWorkThread::runOnLoop(const std::vector<std::size_t>& locals,
+                                      const std::vector<std::size_t>& routed, Lanes slots,
+                                      const std::stop_token& stop) {
     // The local devices have a lane of their own, as wide as the job's parallelism: routed
     // devices that hang for their connect time-outs hold up only the routed lane, and the local
-    // lane takes routed devices only once every local one has begun. The local devices go in
-    // before any routed one, so that lane never finds its queue empty too soon.
-    for (const std::size_t i : locals) pool.postFirst([this, i, &stop] { dispatch(i, false, stop); });
-    for (const std::size_t i : routed) pool.post([this, i, &stop] { dispatch(i, true, stop); });
-    pool.finish();
+    // lane takes routed devices only once every local one has begun. The queues and the slots
+    // are the loop's; the run thread only waits for the last slot to close.
+    struct Run : std::enable_shared_from_this<Run> {
+        std::deque<std::size_t> locals;
+        std::deque<std::size_t> routed;
+        int slots = 0;
+        // Every device's job takes the run's own token: one stop reaches each device under way
+        // at once, and a slot whose device ends after a stop begins no other.
+        std::stop_token stop;
+        std::function<void(bool localLane)> next;
+        Mutex mutex;
+        std::condition_variable_any ended;
+        bool over NIMBREL_GUARDED_BY(mutex) = false;
+    };
+    if (slots.local + slots.routed == 0) return;
+    const auto run = std::make_shared<Run>();
+    run->locals.assign(locals.begin(), locals.end());
+    run->routed.assign(routed.begin(), routed.end());
+    run->slots = slots.local + slots.routed;
+    run->stop = stop;
+    ConnectionLoop& loop = manager_.connectionLoop();
+    // What the loop runs holds the run; a slot's next device goes on at the loop's next turn,
+    // never inside the last step of the device before.
+    run->next = [this, &loop, &r = *run](bool localLane) {
+        std::deque<std::size_t>& queue = localLane && !r.locals.empty() ? r.locals : r.routed;
+        if (r.stop.stop_requested() || queue.empty()) {
+            if (--r.slots > 0) return;
+            MutexLock lock(r.mutex);
+            r.over = true;
+            r.ended.notify_all();
+            return;
+        }
+        const std::size_t index = queue.front();
+        queue.pop_front();
+        runWebDevice(index, r.stop).start([held = r.shared_from_this(), localLane, &loop](bool) {
+            loop.post([held, localLane] { held->next(localLane); });
+        });
+    };
+    loop.post([run, slots] {
+        for (int i = 0; i < slots.local; ++i) run->next(true);
+        for (int i = 0; i < slots.routed; ++i) run->next(false);
+    });
+    MutexLock lock(run->mutex);
+    run->ended.wait(lock, [&run]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return run->over; });
 }
 
-void MultiDeviceWorkThread::dispatch(std::size_t index, bool wait, const std::stop_token& stop) {
+Task<bool> MultiDeviceWorkThread::runWebDevice(std::size_t index, std::stop_token stop) {
+    ZrnDevice& device = *devices_[index];
+    JobStatusCell& status = statuses_[index];
+    const bool succeeded = co_await runJob(device, status, stop);
+    // A transfer cut by Stop is the stop's, whatever the job made of it; a status the job left
+    // open has nobody to finish it, and an unfinished job did not succeed.
+    if (stop.stop_requested() && !succeeded) status.cancel();
+    status.set(JobStatus::Failed);
+    manager_.deviceChanges().notify(&device);
+    co_return succeeded;
+}
+
+void MultiDeviceWorkThread::dispatch(std::size_t index, bool wait, const std::stop_token&) {
     ZrnDevice& device = *devices_[index];
     JobStatusCell& status = statuses_[index];
     if (const auto it = commands_.find(kind_); it != commands_.end()) {
         tcpCommand(index, wait, (this->*(it->second))(device));
         return;
     }
-    if (isCommandJob(kind_)) {
-        if (const auto sequence = queueCommand(device)) {
-            if (*sequence == 0) {
-                status.set(JobStatus::Failed);
-            } else {
-                tcpCommand(index, wait, *sequence);
-            }
-            return;
+    if (const auto sequence = queueCommand(device)) {
+        if (*sequence == 0) {
+            status.set(JobStatus::Failed);
+        } else {
+            tcpCommand(index, wait, *sequence);
         }
+        return;
     }
-    const bool succeeded = runJob(device, status, stop);
-    // A transfer cut by Stop is the stop's, whatever the job made of it; a status the job left
-    // open has nobody to finish it, and an unfinished job did not succeed.
-    if (stop.stop_requested() && !succeeded) status.cancel();
+    // A command job with nothing to send for this device.
     status.set(JobStatus::Failed);
     manager_.deviceChanges().notify(&device);
 }
 
-bool MultiDeviceWorkThread::runJob(ZrnDevice&, JobStatusCell&, const std::stop_token&) {
-    return true;
+Task<bool> MultiDeviceWorkThread::runJob(ZrnDevice&, JobStatusCell&, const std::stop_token&) {
+    co_return true;
 }
 
 std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&) {

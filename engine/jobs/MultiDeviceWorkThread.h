@@ -1,11 +1,12 @@
 #pragma once
 // Runs one command over the devices of a job: devices on a local subnet one after another, devices
 // behind a router with their paths pinned, devices that share an address at the end, one at a
-// time. Command-connection jobs need no thread of their own per device: each device's worker does
-// the talking and this thread watches every answer at once. Jobs that block (the web jobs of a
-// subclass's runJob) run on a pool: a lane of setParallel() threads for the local devices, and
-// beside it a lane for the devices behind a router, as wide as the rest of the parallelism but at
-// least 8, so that neither kind waits for the other's slow devices.
+// time. No device has a thread of its own: each device's command connection does the talking on
+// the connection loop and this thread watches every answer at once. The web jobs (a subclass's
+// runJob, a chain of steps) run on the connection loop too, in two lanes of slots: setParallel()
+// slots for the local devices, and beside them slots for the devices behind a router, as many as
+// the rest of the parallelism but at least 8, so that neither kind waits for the other's slow
+// devices. A local slot takes routed devices once every local one has begun.
 //
 // Every device ends with exactly one final status: the answer's, "Timeout" when no answer came in
 // time, "Disconnect" when the connection failed or ended without one, "Cancelled" when the job was
@@ -23,6 +24,7 @@
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatusCell.h"
+#include "platform/Task.h"
 
 namespace nimbrel {
 
@@ -50,15 +52,15 @@ class MultiDeviceWorkThread {
     /// Each device's status, in the order of devices().
     std::vector<JobStatus> statuses() const;
     void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
-    /// Up to `count` devices on a local subnet at once for the jobs that block (1: one after
-    /// another); routed devices beside them up to the rest of `count`, at least 8. Set before
-    /// start().
+    /// Up to `count` devices on a local subnet at once for the web jobs (1: one after another);
+    /// routed devices beside them up to the rest of `count`, at least 8. Set before start().
     void setParallel(int count) { parallel_ = std::max(count, 1); }
 
   protected:
-    /// Web jobs (kinds without an entry in the command table); nothing here. Returns whether the
-    /// job succeeded; it ends `status` final itself, and a status it leaves open counts as failed.
-    virtual bool runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop);
+    /// Web jobs (kinds without an entry in the command table); nothing here. Runs on the
+    /// connection loop and never blocks it. Gives whether the job succeeded; it ends `status`
+    /// final itself, and a status it leaves open counts as failed.
+    virtual Task<bool> runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop);
     /// Command-connection jobs that a subclass brings: queues the device's command and returns its
     /// sequence number (0: nothing could be queued); none when the kind is not the subclass's.
     virtual std::optional<std::uint32_t> queueCommand(ZrnDevice& device);
@@ -85,16 +87,19 @@ class MultiDeviceWorkThread {
     };
 
     void run(const std::stop_token& stop);
-    /// Runs a blocking job over its local and routed devices on a pool, and waits for them.
-    void runBlocking(const std::vector<std::size_t>& locals, const std::vector<std::size_t>& routed,
-                     const std::stop_token& stop);
-    /// The threads of a blocking job's pool: the local lane, as wide as the parallelism allows,
-    /// and the routed lane beside it, at least kRoutedFloor wide; none wider than its devices.
-    struct PoolLanes {
+    /// The slots of a web job: the local lane, as wide as the parallelism allows, and the routed
+    /// lane beside it, at least kRoutedFloor wide; none wider than its devices.
+    struct Lanes {
         int local = 0;
         int routed = 0;
     };
-    PoolLanes poolLanes(std::size_t locals, std::size_t routed) const;
+    Lanes lanes(std::size_t locals, std::size_t routed) const;
+    /// Runs a web job over its local and routed devices on the connection loop in `slots`, and
+    /// waits for them.
+    void runOnLoop(const std::vector<std::size_t>& locals, const std::vector<std::size_t>& routed,
+                   Lanes slots, const std::stop_token& stop);
+    /// One device's web job on the loop, ending its status.
+    Task<bool> runWebDevice(std::size_t index, std::stop_token stop);
     void dispatch(std::size_t index, bool wait, const std::stop_token& stop);
     std::uint32_t rebootCommand(ZrnDevice& device);
     std::uint32_t unlockCommand(ZrnDevice& device);

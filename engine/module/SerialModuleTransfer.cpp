@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/WebJobs.h"
-#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel {
 
@@ -64,16 +64,16 @@ SerialModuleTransfer::Result SerialModuleTransfer::runExport(const std::stop_tok
     file_ = *file;
     // The transfer's own result says how it went; the web steps' statuses are not shown.
     JobStatusCell status;
-    if (!httpLogin(device, status, web, stop)) {
-        httpLogout(device, status, web, stop);
+    if (!httpLogin(device, status, web, stop).wait()) {
+        httpLogout(device, status, web, stop).wait();
         unpin();
         return Result::LoginFailed;
     }
     // A configuration the module could not give back whole is not read past that size.
     HttpClient client(&device, web, stop);
-    const bool downloaded = client.downloadToFile("/config.ini", file_, kConfigurationLimit);
+    const bool downloaded = client.downloadToFile("/config.ini", file_, kConfigurationLimit).wait();
     if (!downloaded) device.setLastError(client.errorText, client.errorCode);
-    httpLogout(device, status, web, stop);
+    httpLogout(device, status, web, stop).wait();
     unpin();
     if (client.answerTooLarge) return moduleFailure(std::string(kConfigurationSizeError.text));
     if (!downloaded) return Result::ExportFailed;

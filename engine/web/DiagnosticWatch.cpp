@@ -1,8 +1,11 @@
 #include "engine/web/DiagnosticWatch.h"
 
+#include <functional>
+
+#include "engine/device/ConnectionLoop.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/WebJobs.h"
-#include "engine/device/ZrnDevice.h"
 
 namespace nimbrel {
 
@@ -11,12 +14,13 @@ DiagnosticWatch::DiagnosticWatch(SearchManager& manager, WebServices& web, Devic
     : manager_(manager), web_(web), devices_(std::move(devices)), statuses_(devices_.size()) {
     for (std::size_t i = 0; i < statuses_.size(); ++i)
         statuses_[i].restart(i < shown.size() ? shown[i] : JobStatus::Wait);
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 DiagnosticWatch::~DiagnosticWatch() {
-    thread_.request_stop();
-    wake_.notify_all();
+    // The stop ends the transfer under way; the rounds then end at once.
+    stop_.request_stop();
+    MutexLock guard(mutex_);
+    ended_.wait(guard, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !running_; });
 }
 
 void DiagnosticWatch::requestRound() {
@@ -24,7 +28,7 @@ void DiagnosticWatch::requestRound() {
         MutexLock guard(mutex_);
         roundWanted_ = true;
     }
-    wake_.notify_all();
+    wake();
 }
 
 void DiagnosticWatch::requestCancel(std::size_t index) {
@@ -32,7 +36,7 @@ void DiagnosticWatch::requestCancel(std::size_t index) {
         MutexLock guard(mutex_);
         cancels_.push_back(index);
     }
-    wake_.notify_all();
+    wake();
 }
 
 std::vector<JobStatus> DiagnosticWatch::statuses() const {
@@ -42,15 +46,44 @@ std::vector<JobStatus> DiagnosticWatch::statuses() const {
     return out;
 }
 
-void DiagnosticWatch::run(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
+void DiagnosticWatch::wake() {
+    {
+        MutexLock guard(mutex_);
+        if (running_ || stop_.stop_requested()) return;
+        running_ = true;
+    }
+    // The rounds say themselves when they are over; nothing of the watch is touched after that.
+    manager_.connectionLoop().post([this] { rounds().start([](bool) {}); });
+}
+
+Task<bool> DiagnosticWatch::withPath(ZrnDevice& device, Task<bool> steps) {
+    EventLoop& loop = manager_.connectionLoop().loop();
+    const std::function<bool()> pin = [this, &device] {
+        manager_.pinDevicePath(device);
+        return true;
+    };
+    const std::function<bool()> unpin = [this, &device] {
+        manager_.setDevicePath(device, PathAction::Remove);
+        return true;
+    };
+    co_await web_.sideCalls.call(loop, pin);
+    const bool done = co_await steps;
+    co_await web_.sideCalls.call(loop, unpin);
+    co_return done;
+}
+
+Task<bool> DiagnosticWatch::rounds() {
+    const std::stop_token stop = stop_.get_token();
+    while (true) {
         std::vector<std::size_t> cancels;
         {
             MutexLock guard(mutex_);
-            if (!wake_.wait(guard, stop, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS {
-                    return roundWanted_ || !cancels_.empty();
-                })) {
-                return;
+            if (stop.stop_requested() || (!roundWanted_ && cancels_.empty())) {
+                // Decided under the lock that requests take: one that comes after this starts
+                // the rounds anew, and the watch may go once this is said.
+                running_ = false;
+                ended_.notify_all();
+                co_return true;
             }
             cancels.swap(cancels_);
             roundWanted_ = false;
@@ -59,16 +92,14 @@ void DiagnosticWatch::run(const std::stop_token& stop) {
         for (const std::size_t i : cancels) {
             if (stop.stop_requested() || i >= devices_.size()) break;
             ZrnDevice& device = *devices_[i];
-            manager_.pinDevicePath(device);
-            httpCancelDiagnostic(device, statuses_[i], web_, stop);
-            manager_.setDevicePath(device, PathAction::Remove);
+            Task<bool> cancel = httpCancelDiagnostic(device, statuses_[i], web_, stop);
+            co_await withPath(device, std::move(cancel));
         }
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             if (stop.stop_requested()) break;
             ZrnDevice& device = *devices_[i];
-            manager_.pinDevicePath(device);
-            httpQueryDiagnosticStatus(device, statuses_[i], web_, stop);
-            manager_.setDevicePath(device, PathAction::Remove);
+            Task<bool> query = httpQueryDiagnosticStatus(device, statuses_[i], web_, stop);
+            co_await withPath(device, std::move(query));
         }
         busy_ = false;
         ++rounds_;

@@ -1,5 +1,5 @@
 #pragma once
-// The diagnostic state of the devices of a "View Result" window, asked for on a thread of its own
+// The diagnostic state of the devices of a "View Result" window, asked for on the connection loop
 // so the window never waits on a device: each round logs in to every device in turn, reads the
 // script's state and result count into the device record, and logs out. Each device's status
 // ("Running", "Idle", a failure) is the watch's own. Cancels asked for go first in the next round.
@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatusCell.h"
 #include "engine/web/WebServices.h"
+#include "platform/Task.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
@@ -24,7 +24,7 @@ class DiagnosticWatch {
     /// "Wait" for every device when empty.
     DiagnosticWatch(SearchManager& manager, WebServices& web, Devices devices,
                     std::vector<JobStatus> shown = {});
-    /// Stops the round under way and waits for the thread.
+    /// Stops the round under way and waits for it to end.
     ~DiagnosticWatch();
     DiagnosticWatch(const DiagnosticWatch&) = delete;
     DiagnosticWatch& operator=(const DiagnosticWatch&) = delete;
@@ -40,19 +40,24 @@ class DiagnosticWatch {
     std::uint64_t roundsDone() const { return rounds_; }
 
   private:
-    void run(const std::stop_token& stop);
+    /// Starts the rounds on the loop unless they run already.
+    void wake();
+    /// Rounds while any is wanted, on the loop.
+    Task<bool> rounds();
+    Task<bool> withPath(ZrnDevice& device, Task<bool> steps);
 
     SearchManager& manager_;
     WebServices& web_;
     const Devices devices_;
     std::vector<JobStatusCell> statuses_;
+    std::stop_source stop_;
     Mutex mutex_;
-    std::condition_variable_any wake_;
+    std::condition_variable_any ended_;
     bool roundWanted_ NIMBREL_GUARDED_BY(mutex_) = false;
     std::vector<std::size_t> cancels_ NIMBREL_GUARDED_BY(mutex_);
+    bool running_ NIMBREL_GUARDED_BY(mutex_) = false;  // rounds under way on the loop
     std::atomic<bool> busy_{false};
     std::atomic<std::uint64_t> rounds_{0};
-    std::jthread thread_;  // last: it goes first
 };
 
 }  // namespace nimbrel

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <coroutine>
 #include <cstring>
+#include <memory>
 
 #include "engine/EventLog.h"
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/DeviceHost.h"
 #include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
@@ -58,6 +62,72 @@ std::string_view upToNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
+/// Awaits one request on a session: the chain goes on when the session hands the answer over,
+/// on the thread that does, or at once when that happened before the chain could suspend.
+class Exchange {
+  public:
+    Exchange(HttpSession& session, const HttpRequest& request, const HttpBodySink& sink,
+             const std::stop_token& stop)
+        : session_(session), request_(request), sink_(sink), stop_(stop) {}
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+        waiting_ = waiting;
+        session_.start(request_, sink_, stop_, [this](HttpResponse response) {
+            response_ = std::move(response);
+            // The second of the two to get here goes on with the chain.
+            if (claimed_.exchange(true, std::memory_order_acq_rel)) waiting_.resume();
+        });
+        return !claimed_.exchange(true, std::memory_order_acq_rel);
+    }
+    HttpResponse await_resume() { return std::move(response_); }
+
+  private:
+    HttpSession& session_;
+    const HttpRequest& request_;
+    const HttpBodySink& sink_;
+    const std::stop_token& stop_;
+    std::coroutine_handle<> waiting_;
+    HttpResponse response_;
+    std::atomic<bool> claimed_{false};
+};
+
+/// A pause on the loop: a timer resumes the chain, or a stop at once. Loop-thread state only.
+class LoopPause {
+  public:
+    LoopPause(EventLoop& loop, std::chrono::milliseconds span, const std::stop_token& stop)
+        : state_(std::make_shared<State>(loop)), span_(span), stop_(stop) {}
+
+    bool await_ready() const { return stop_.stop_requested(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        state_->waiting = waiting;
+        state_->loop.runInLoop([state = state_, span = span_] {
+            if (!state->resumed) state->timer = state->loop.after(span, [state] { state->resume(); });
+        });
+        onStop_.emplace(stop_, [state = state_] { state->loop.post([state] { state->resume(); }); });
+    }
+    void await_resume() const {}
+
+  private:
+    struct State {
+        explicit State(EventLoop& l) : loop(l) {}
+        void resume() {
+            if (resumed) return;
+            resumed = true;
+            if (timer) loop.cancel(*timer);
+            waiting.resume();
+        }
+        EventLoop& loop;
+        std::coroutine_handle<> waiting;
+        std::optional<EventLoop::TimerId> timer;
+        bool resumed = false;
+    };
+    std::shared_ptr<State> state_;
+    std::chrono::milliseconds span_;
+    const std::stop_token& stop_;
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
+};
+
 }  // namespace
 
 MultipartFrame multipartFrame(const std::string& tickText, const std::string& requestPath) {
@@ -93,9 +163,41 @@ std::string percentEncode(std::string_view text) {
 HttpClient::HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop)
     : device_(device), web_(web), stop_(std::move(stop)) {}
 
+EventLoop* HttpClient::loop() const {
+    DeviceHost* manager = device_ != nullptr ? device_->manager() : nullptr;
+    return manager != nullptr ? &manager->connectionLoop().loop() : nullptr;
+}
+
 HttpSession& HttpClient::session() {
-    if (!session_) session_ = web_.transport->openSession();
+    if (!session_) session_ = web_.transport->openSession(loop());
     return *session_;
+}
+
+Task<bool> HttpClient::keepFile(UniqueFd& file, const std::filesystem::path& temporary,
+                                const std::filesystem::path& localPath) {
+    const std::function<bool()> keep = [&] {
+        if (::fsync(file.get()) != 0) return false;
+        const int fd = file.release();
+        std::error_code ec;
+        if (::close(fd) != 0) return false;
+        std::filesystem::rename(temporary, localPath, ec);
+        return !ec;
+    };
+    // The disk, and the folder's lock that the next file's creation takes too, are not the
+    // loop's to wait for.
+    if (EventLoop* on = loop(); on != nullptr) co_return co_await web_.sideCalls.call(*on, keep);
+    co_return keep();
+}
+
+Task<int> HttpClient::createTemporary(std::string& pattern) {
+    // A new file's inode can take the file system a while to find.
+    const std::function<int()> create = [&pattern] { return ::mkstemp(pattern.data()); };
+    if (EventLoop* on = loop(); on != nullptr) co_return co_await web_.sideCalls.call(*on, create);
+    co_return create();
+}
+
+Task<HttpResponse> HttpClient::exchange(const HttpRequest& request, const HttpBodySink& sink) {
+    co_return co_await Exchange(session(), request, sink, stop_);
 }
 
 std::string HttpClient::host() const {
@@ -116,13 +218,17 @@ void HttpClient::setError(const std::string& message, int code) {
     errorText = message + " ,error code: " + std::to_string(code);
 }
 
-bool HttpClient::pause(std::chrono::milliseconds span) const {
+Task<bool> HttpClient::pause(std::chrono::milliseconds span) const {
+    if (EventLoop* on = loop(); on != nullptr) {
+        co_await LoopPause(*on, span, stop_);
+        co_return !stop_.stop_requested();
+    }
     // Nothing is shared: the wait only needs a lock to stand on.
     Mutex mutex;
     std::condition_variable_any wake;
     MutexLock lock(mutex);
     wake.wait_for(lock, stop_, span, [] { return false; });
-    return !stop_.stop_requested();
+    co_return !stop_.stop_requested();
 }
 
 HttpRequest HttpClient::baseRequest(const std::string& verb, const std::string& path) {
@@ -192,8 +298,8 @@ void HttpClient::storeCookies(const HttpResponse& response) {
     for (const std::string& data : response.allHeaders("Set-Cookie")) web_.cookies.set(deviceUrl(), data);
 }
 
-bool HttpClient::sendRequest(const std::string& verb, const std::string& hostText, const std::string& path,
-                             const std::string& body) {
+Task<bool> HttpClient::sendRequest(std::string verb, std::string hostText, std::string path,
+                                   std::string body) {
     HttpRequest request = baseRequest(verb, path);
     request.host = hostText;
     request.cookie = web_.cookies.header("https://" + hostText);
@@ -210,19 +316,20 @@ bool HttpClient::sendRequest(const std::string& verb, const std::string& hostTex
         request.body = body;
     }
     std::string answer;
-    const HttpResponse response = session().perform(request, collectInto(answer), stop_);
-    if (certificateRefused(response)) return false;
+    const HttpBodySink sink = collectInto(answer);
+    const HttpResponse response = co_await exchange(request, sink);
+    if (certificateRefused(response)) co_return false;
     if (!response.sent) {
         setError(response.errorText.empty() ? "Create connection failed" : "Send Http request fail.",
                  response.errorCode);
         webAnswer.clear();
-        return false;
+        co_return false;
     }
     storeCookies(response);
-    return readAnswer(response, answer);
+    co_return co_await readAnswer(response, answer);
 }
 
-bool HttpClient::readAnswer(const HttpResponse& response, const std::string& body) {
+Task<bool> HttpClient::readAnswer(HttpResponse response, std::string body) {
     statusCode = response.status;
     if (statusCode == 301 || statusCode == 302 || statusCode == 303) {
         location = response.header("Location");
@@ -230,7 +337,7 @@ bool HttpClient::readAnswer(const HttpResponse& response, const std::string& bod
         // that redirects that fetch again is not followed further.
         if (location == kPasswordModified && nesting_ == 0) {
             ++nesting_;
-            sendRequest("GET", host(), "/home.asp", "");
+            co_await sendRequest("GET", host(), "/home.asp", "");
             --nesting_;
         }
     }
@@ -238,13 +345,13 @@ bool HttpClient::readAnswer(const HttpResponse& response, const std::string& bod
     if (!response.bodyComplete) {
         setError("Http receive fail.", response.errorCode);
         webAnswer.clear();
-        return false;
+        co_return false;
     }
     if (webAnswer.empty()) {
         setError("Http receive empty data.", 0);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
 std::string HttpClient::loginCookiePrefix() const {
@@ -261,31 +368,33 @@ bool HttpClient::clearLoginCookies() {
     return true;
 }
 
-bool HttpClient::setLoginCookie(const std::string& hash) {
+Task<bool> HttpClient::setLoginCookie(std::string hash) {
     const std::string data = loginCookiePrefix() + (hash.empty() ? webLoginHash : hash);
     if (hasCapability(capability::kWebCookieByRequest)) {
         const std::string user = device_ != nullptr ? device_->login().user : std::string();
-        sendRequest("GET", host(), "/checkCookie?user=" + percentEncode(user) + "&" + data, "");
-        return true;
+        co_await sendRequest("GET", host(), "/checkCookie?user=" + percentEncode(user) + "&" + data, "");
+        co_return true;
     }
     web_.cookies.set(deviceUrl(), data);
-    return true;
+    co_return true;
 }
 
-bool HttpClient::openHomePage() {
-    return sendRequest("GET", host(), "/home.asp?rndnum=" + tickText(), "");
+Task<bool> HttpClient::openHomePage() {
+    co_return co_await sendRequest("GET", host(), "/home.asp?rndnum=" + tickText(), "");
 }
 
-bool HttpClient::checkSession() {
-    if (!sendRequest("GET", host(), "/Logout.asp?rndnum=" + tickText(), "")) return false;
-    if (statusCode == 200) return true;
-    return location.find("/Login.asp") != std::string::npos;
+Task<bool> HttpClient::checkSession() {
+    // A co_await stays a statement of its own: GCC 12 loses a chain awaited inside a condition.
+    const bool answered = co_await sendRequest("GET", host(), "/Logout.asp?rndnum=" + tickText(), "");
+    if (!answered) co_return false;
+    if (statusCode == 200) co_return true;
+    co_return location.find("/Login.asp") != std::string::npos;
 }
 
-bool HttpClient::requestNonce() {
+Task<bool> HttpClient::requestNonce() {
     const std::string user = device_ != nullptr ? device_->login().user : std::string();
-    return sendRequest("GET", host(), "/webNonce?user=" + percentEncode(user) + "&time=" + tickText() + "000",
-                       "");
+    co_return co_await sendRequest(
+        "GET", host(), "/webNonce?user=" + percentEncode(user) + "&time=" + tickText() + "000", "");
 }
 
 bool HttpClient::computeLoginHashes(const std::string& user) {
@@ -296,35 +405,44 @@ bool HttpClient::computeLoginHashes(const std::string& user) {
     return webLoginHash.size() == 32 && webLoginHashWithUser.size() == 32;
 }
 
-bool HttpClient::login() {
+Task<bool> HttpClient::login() {
     bool sessionCheckOnly = false;
-    if (setLoginCookie(webLoginHash) && openHomePage()) {
-        if (checkSession()) return true;
+    bool step = co_await setLoginCookie(webLoginHash);
+    if (step) step = co_await openHomePage();
+    if (step) {
+        const bool live = co_await checkSession();
+        if (live) co_return true;
         sessionCheckOnly = true;
     }
     const bool secondAttempt =
         !(sessionCheckOnly && hasCapability(capability::kUserNameLogin)) && clearLoginCookies();
-    if (secondAttempt && setLoginCookie(webLoginHashWithUser) && openHomePage() && checkSession())
-        return true;
+    step = secondAttempt;
+    if (step) step = co_await setLoginCookie(webLoginHashWithUser);
+    if (step) step = co_await openHomePage();
+    if (step) step = co_await checkSession();
+    if (step) co_return true;
     if (device_ != nullptr) device_->setLastError(errorText, errorCode);
-    return false;
+    co_return false;
 }
 
-bool HttpClient::logout() {
-    if (!sendRequest("GET", host(), "/forms/web_SetLogout?rndnum=" + tickText(), "")) return false;
-    return clearLoginCookies();
+Task<bool> HttpClient::logout() {
+    const bool answered =
+        co_await sendRequest("GET", host(), "/forms/web_SetLogout?rndnum=" + tickText(), "");
+    if (!answered) co_return false;
+    co_return clearLoginCookies();
 }
 
-bool HttpClient::downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath,
-                                std::size_t maxBytes) {
+Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::path localPath,
+                                      std::size_t maxBytes) {
     answerTooLarge = false;
     const std::filesystem::path folder = localPath.parent_path().empty() ? "." : localPath.parent_path();
     for (int attempt = 0; attempt < std::max(web_.preparingAttempts, 1); ++attempt) {
         std::string pattern = (folder / ("." + localPath.filename().string() + ".XXXXXX")).string();
-        UniqueFd file(::mkstemp(pattern.data()));
+        const int made = co_await createTemporary(pattern);
+        UniqueFd file(made);
         if (!file) {
             setError("Create file failed", errno);
-            return false;
+            co_return false;
         }
         const std::filesystem::path temporary = pattern;
         enum class Verdict { File, Preparing, Refused, WriteFailed, TooLarge } verdict = Verdict::File;
@@ -345,48 +463,40 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
         HttpRequest request = baseRequest("GET", requestPath);
         request.headers.emplace_back("Referer", deviceUrl() + "/Login.asp");
         request.headers.emplace_back("Accept", "*/*");
-        const HttpResponse response = session().perform(
-            request,
-            [&](std::string_view bytes) {
-                received += bytes.size();
-                if (received > maxBytes) {
-                    verdict = Verdict::TooLarge;
-                    return false;
-                }
-                pending.append(bytes);
-                std::size_t at = 0;
-                for (; pending.size() - at >= kPiece; at += kPiece) {
-                    if (!take(std::string_view(pending).substr(at, kPiece))) return false;
-                }
-                pending.erase(0, at);
-                return true;
-            },
-            stop_);
+        const HttpBodySink sink = [&](std::string_view bytes) {
+            received += bytes.size();
+            if (received > maxBytes) {
+                verdict = Verdict::TooLarge;
+                return false;
+            }
+            pending.append(bytes);
+            std::size_t at = 0;
+            for (; pending.size() - at >= kPiece; at += kPiece) {
+                if (!take(std::string_view(pending).substr(at, kPiece))) return false;
+            }
+            pending.erase(0, at);
+            return true;
+        };
+        const HttpResponse response = co_await exchange(request, sink);
         if (certificateRefused(response)) {
             file.reset();
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
-            return false;
+            co_return false;
         }
         if (response.sent) storeCookies(response);
         statusCode = response.status;
         if (verdict == Verdict::File && response.bodyComplete && !pending.empty()) take(pending);
         const bool complete = verdict == Verdict::File && response.bodyComplete && response.status == 200;
         bool kept = false;
-        if (complete && ::fsync(file.get()) == 0) {
-            const int fd = file.release();
-            std::error_code ec;
-            if (::close(fd) == 0) {
-                std::filesystem::rename(temporary, localPath, ec);
-                kept = !ec;
-            }
-        }
-        if (kept) return true;
+        if (complete) kept = co_await keepFile(file, temporary, localPath);
+        if (kept) co_return true;
         file.reset();
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         if (verdict == Verdict::Preparing) {
-            if (!pause(web_.preparingPause)) return false;
+            const bool waited = co_await pause(web_.preparingPause);
+            if (!waited) co_return false;
             continue;
         }
         if (verdict == Verdict::TooLarge) {
@@ -401,17 +511,17 @@ bool HttpClient::downloadToFile(const std::string& requestPath, const std::files
         } else {
             setError("Write file failed", errno);
         }
-        return false;
+        co_return false;
     }
     setError("Device still preparing the file", 0);
-    return false;
+    co_return false;
 }
 
-bool HttpClient::download(const std::filesystem::path& localPath, JobKind kind) {
-    if (device_ == nullptr) return false;
+Task<bool> HttpClient::download(std::filesystem::path localPath, JobKind kind) {
+    if (device_ == nullptr) co_return false;
     switch (kind) {
         case JobKind::ConfigExport:
-            return downloadToFile("/config.ini", localPath);
+            co_return co_await downloadToFile("/config.ini", localPath);
         case JobKind::DiagnosticsExport: {
             const WebRecord web = device_->webRecord();
             bool result = true;
@@ -419,29 +529,31 @@ bool HttpClient::download(const std::filesystem::path& localPath, JobKind kind) 
                 const std::string number = std::to_string(n);
                 std::filesystem::path file = localPath;
                 file += "_" + number + ".aes";
-                if (!downloadToFile("/iw_protocol/diag/runscript_result_get?file_name=" + number, file)) {
+                const bool fetched = co_await downloadToFile(
+                    "/iw_protocol/diag/runscript_result_get?file_name=" + number, file);
+                if (!fetched) {
                     setError("Download file failed", errorCode);
-                    return false;
+                    co_return false;
                 }
-                result = sendRequest("GET", host(),
-                                     "/iw_protocol/diag/runscript_result_delete?file_name=" + number, "");
+                result = co_await sendRequest(
+                    "GET", host(), "/iw_protocol/diag/runscript_result_delete?file_name=" + number, "");
             }
-            return result;
+            co_return result;
         }
         case JobKind::DeviceInfoExport:
-            sendRequest("GET", host(), "/makeonekey.gz", "");
-            return downloadToFile("/iw_protocol/diag/onekeyinfo", localPath);
+            co_await sendRequest("GET", host(), "/makeonekey.gz", "");
+            co_return co_await downloadToFile("/iw_protocol/diag/onekeyinfo", localPath);
         default:
-            return false;
+            co_return false;
     }
 }
 
-bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::string& requestPath) {
+Task<bool> HttpClient::uploadFile(std::filesystem::path localFile, std::string requestPath) {
     UniqueFd file(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         setError("open file failed", errno);
-        return false;
+        co_return false;
     }
     const auto fileSize = static_cast<std::size_t>(info.st_size);
     const MultipartFrame frame = multipartFrame(tickText(), requestPath);
@@ -478,46 +590,49 @@ bool HttpClient::uploadFile(const std::filesystem::path& localFile, const std::s
         return n;
     };
     std::string answer;
-    const HttpResponse response = session().perform(request, collectInto(answer), stop_);
-    if (certificateRefused(response)) return false;
+    const HttpBodySink sink = collectInto(answer);
+    const HttpResponse response = co_await exchange(request, sink);
+    if (certificateRefused(response)) co_return false;
     if (readFailed) {
         setError("ReadFile failed on buffer", errno);
-        return false;
+        co_return false;
     }
     if (!response.sent) {
         setError("InternetConnect failed", response.errorCode);
-        return false;
+        co_return false;
     }
     storeCookies(response);
-    readAnswer(response, answer);
+    co_await readAnswer(response, answer);
     if (statusCode == 404) {
         setError(webAnswer, 0);
-        return false;
+        co_return false;
     }
     if ((statusCode == 301 || statusCode == 302 || statusCode == 303) && location == "/Login.asp")
-        return false;
-    return true;
+        co_return false;
+    co_return true;
 }
 
-bool HttpClient::saveConfiguration() {
-    if (!sendRequest(
-            "GET", host(),
-            "/forms/web_SetMainSaveConfig?bkpath=%2FConfirmSaveConf.asp&Submit=Submit&rndnum=" + tickText(),
-            "")) {
+Task<bool> HttpClient::saveConfiguration() {
+    const bool asked = co_await sendRequest(
+        "GET", host(),
+        "/forms/web_SetMainSaveConfig?bkpath=%2FConfirmSaveConf.asp&Submit=Submit&rndnum=" + tickText(), "");
+    if (!asked) {
         setError("Send request failed", errorCode);
-        return false;
+        co_return false;
     }
     if (location.find("/ConfirmSaveConf.asp") == std::string::npos) {
         setError("Unknow URL failed", errorCode);
-        return false;
+        co_return false;
     }
-    if (!sendRequest("GET", host(), "/ConfirmSaveConf.asp?rndnum=" + tickText(), "")) {
+    const bool confirmed =
+        co_await sendRequest("GET", host(), "/ConfirmSaveConf.asp?rndnum=" + tickText(), "");
+    if (!confirmed) {
         setError("Send request failed", errorCode);
-        return false;
+        co_return false;
     }
-    if (webAnswer.find("All Configuration Settings Saved") != std::string::npos) return true;
+    if (webAnswer.find("All Configuration Settings Saved") != std::string::npos) co_return true;
     parseConflicts();
-    return false;
+    co_return false;
 }
 
 void HttpClient::parseConflicts() {
@@ -532,27 +647,29 @@ void HttpClient::parseConflicts() {
     conflicts = webAnswer.substr(from, end - from);
 }
 
-bool HttpClient::restartDevice() {
-    return sendRequest("GET", host(), "/forms/webSetMainRestart?SaveValue=0&rndnum=" + tickText(), "");
+Task<bool> HttpClient::restartDevice() {
+    co_return co_await sendRequest("GET", host(), "/forms/webSetMainRestart?SaveValue=0&rndnum=" + tickText(),
+                                   "");
 }
 
-bool HttpClient::getNetworkDocument(const std::string& path) {
+Task<bool> HttpClient::getNetworkDocument(std::string path) {
     if (device_ == nullptr) {
         setError("[HTTP][netInfo]Device is null", 0);
-        return false;
+        co_return false;
     }
-    if (!checkSession()) {
+    const bool live = co_await checkSession();
+    if (!live) {
         setError("[HTTP][netInfo]not login", 0);
-        return false;
+        co_return false;
     }
-    return sendRequest("GET", host(), path + "?rndnum=" + tickText(), "");
+    co_return co_await sendRequest("GET", host(), path + "?rndnum=" + tickText(), "");
 }
 
-bool HttpClient::getNetworkInfo() {
-    return getNetworkDocument("/restful/getNetworkInfo");
+Task<bool> HttpClient::getNetworkInfo() {
+    co_return co_await getNetworkDocument("/restful/getNetworkInfo");
 }
-bool HttpClient::getRunningNetworkInfo() {
-    return getNetworkDocument("/restful/getRunningNetworkInfo");
+Task<bool> HttpClient::getRunningNetworkInfo() {
+    co_return co_await getNetworkDocument("/restful/getRunningNetworkInfo");
 }
 
 }  // namespace nimbrel

@@ -4,6 +4,9 @@
 // and the file download and multipart upload the jobs use. The requests share one transport
 // session, so the connection and TLS session made with the device (and checked against its
 // recorded certificate) serve the whole job; the device's login cookie lives in the shared jar.
+// Every step that talks to the device is a Task: on a device of a search manager its transfers run
+// on the manager's connection loop, and the step goes on there when they end; without one they
+// run on the calling thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +17,14 @@
 #include <string_view>
 
 #include "engine/web/WebServices.h"
+#include "platform/Task.h"
 
 namespace nimbrel {
 
 enum class JobKind : std::uint16_t;
 
+class EventLoop;
+class UniqueFd;
 class ZrnDevice;
 
 /// The fixed parts of the upload body around the file's bytes.
@@ -40,39 +46,39 @@ class HttpClient {
     HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop = {});
 
     // One request: status into statusCode, body into webAnswer.
-    bool sendRequest(const std::string& verb, const std::string& host, const std::string& path,
-                     const std::string& body);
+    Task<bool> sendRequest(std::string verb, std::string host, std::string path, std::string body);
     void setError(const std::string& message, int code);
 
     // Login steps.
     std::string loginCookiePrefix() const;
     bool clearLoginCookies();
-    bool setLoginCookie(const std::string& hash);
-    bool openHomePage();
-    bool checkSession();
-    bool requestNonce();
+    Task<bool> setLoginCookie(std::string hash);
+    Task<bool> openHomePage();
+    Task<bool> checkSession();
+    Task<bool> requestNonce();
     bool computeLoginHashes(const std::string& user);
-    bool login();
-    bool logout();
+    Task<bool> login();
+    Task<bool> logout();
 
     // Jobs.
     /// Fetches `requestPath` into `localPath`: written to a temporary file beside it and renamed
     /// only when the whole answer arrived and was the file. A file longer than `maxBytes` is not
     /// read further (answerTooLarge is set).
-    bool downloadToFile(const std::string& requestPath, const std::filesystem::path& localPath,
-                        std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+    Task<bool> downloadToFile(std::string requestPath, std::filesystem::path localPath,
+                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
     /// The download of an export job (configuration, diagnostic results, device information).
-    bool download(const std::filesystem::path& localPath, JobKind kind);
-    bool uploadFile(const std::filesystem::path& localFile, const std::string& requestPath);
-    bool saveConfiguration();
+    Task<bool> download(std::filesystem::path localPath, JobKind kind);
+    Task<bool> uploadFile(std::filesystem::path localFile, std::string requestPath);
+    Task<bool> saveConfiguration();
     /// Takes the conflicting settings out of a refused save's page into `conflicts`.
     void parseConflicts();
-    bool restartDevice();
-    bool getNetworkInfo();
-    bool getRunningNetworkInfo();
+    Task<bool> restartDevice();
+    Task<bool> getNetworkInfo();
+    Task<bool> getRunningNetworkInfo();
 
     /// The SHA-256 fingerprint of the certificate the device shows now; the connection ends in
-    /// the handshake, so nothing is sent. Empty (with errorText) when none was seen.
+    /// the handshake, so nothing is sent. Empty (with errorText) when none was seen. Runs on the
+    /// calling thread, never the loop's.
     std::string presentedCertificate();
 
     std::string tickText() const;
@@ -96,15 +102,25 @@ class HttpClient {
     std::string host() const;
     bool hasCapability(std::uint16_t bit) const;
     /// Status, redirect and answer of one finished transfer, as the request readers take them.
-    bool readAnswer(const HttpResponse& response, const std::string& body);
+    Task<bool> readAnswer(HttpResponse response, std::string body);
     void storeCookies(const HttpResponse& response);
     HttpRequest baseRequest(const std::string& verb, const std::string& path);
-    bool getNetworkDocument(const std::string& path);
+    Task<bool> getNetworkDocument(std::string path);
     /// The handshake's judgement of the device's certificate against the recorded one.
     bool acceptCertificate(const std::string& fingerprint);
     /// A connection ended by acceptCertificate: its error set. False for any other outcome.
     bool certificateRefused(const HttpResponse& response);
-    bool pause(std::chrono::milliseconds span) const;
+    Task<bool> pause(std::chrono::milliseconds span) const;
+    /// mkstemp(3) of `pattern`; and a complete download's file synced, closed and renamed into
+    /// place (false: `file` stays open when the sync failed). Away from the loop when the client
+    /// has one.
+    Task<int> createTemporary(std::string& pattern);
+    Task<bool> keepFile(UniqueFd& file, const std::filesystem::path& temporary,
+                        const std::filesystem::path& localPath);
+    /// One request's transfer on the session, `sink` taking its body.
+    Task<HttpResponse> exchange(const HttpRequest& request, const HttpBodySink& sink);
+    /// Where the transfers run: the device's search manager's connection loop; none without one.
+    EventLoop* loop() const;
     /// Opened at the first request, kept for the client's life.
     HttpSession& session();
 

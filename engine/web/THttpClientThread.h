@@ -1,13 +1,14 @@
 #pragma once
-// The work thread of the web jobs: runs the job kind's web job body on each device. What the
-// jobs need besides the device (the file to import or the folder to export into) comes with the
-// job, not from shared state.
+// The work thread of the web jobs: its own thread only orders the devices; each device's web job
+// body runs as a chain of steps on the connection loop. What the jobs need besides the device
+// (the file to import or the folder to export into) comes with the job, not from shared state.
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "engine/jobs/JobRunner.h"
 #include "engine/jobs/MultiDeviceWorkThread.h"
 #include "engine/web/WebServices.h"
 
@@ -33,7 +34,7 @@ class THttpClientThread : public MultiDeviceWorkThread {
     std::map<std::string, std::string> conflicts() const;
 
   protected:
-    bool runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) override;
+    Task<bool> runJob(ZrnDevice& device, JobStatusCell& status, const std::stop_token& stop) override;
 
   private:
     WebServices& web_;
@@ -41,5 +42,11 @@ class THttpClientThread : public MultiDeviceWorkThread {
     mutable Mutex conflictsMutex_;
     std::map<std::string, std::string> conflicts_ NIMBREL_GUARDED_BY(conflictsMutex_);
 };
+
+/// How every face has JobRunner make a web job's work thread: `parallel` local devices at once.
+JobRunner::WorkerFactory webJobWorker(WebServices& web, WebJobParameters parameters = {}, int parallel = 1);
+/// The settings a refused configuration save named, per device MAC text, of a job that
+/// webJobWorker made; none for any other.
+std::map<std::string, std::string> importConflicts(const JobRunner& job);
 
 }  // namespace nimbrel

@@ -69,43 +69,49 @@ std::optional<std::filesystem::path> exportPath(const ZrnDevice& device, const s
     }
 }
 
-bool httpLogin(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-               HttpClient* given) {
+Task<bool> httpLogin(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                     HttpClient* given) {
     const ClientFor client(device, web, stop, given);
-    if (!client->clearLoginCookies()) return fail(device, status, *client, JobStatus::ClearCookieFailed);
-    if (!client->requestNonce()) return fail(device, status, *client, JobStatus::SecurityNumberFailed);
-    if (client->webAnswer.size() < 10) return fail(device, status, *client, JobStatus::ReceiveFailed);
+    if (!client->clearLoginCookies()) co_return fail(device, status, *client, JobStatus::ClearCookieFailed);
+    // A co_await stays a statement of its own: GCC 12 loses a chain awaited inside a condition.
+    const bool nonce = co_await client->requestNonce();
+    if (!nonce) co_return fail(device, status, *client, JobStatus::SecurityNumberFailed);
+    if (client->webAnswer.size() < 10) co_return fail(device, status, *client, JobStatus::ReceiveFailed);
     if (!client->computeLoginHashes(device.login().user))
-        return fail(device, status, *client, JobStatus::Md5Failed);
-    if (!client->login()) return fail(device, status, *client, JobStatus::DoLoginFailed);
-    if (!client->checkSession()) return fail(device, status, *client, JobStatus::SessionCheckFailed);
-    return true;
+        co_return fail(device, status, *client, JobStatus::Md5Failed);
+    const bool loggedIn = co_await client->login();
+    if (!loggedIn) co_return fail(device, status, *client, JobStatus::DoLoginFailed);
+    const bool live = co_await client->checkSession();
+    if (!live) co_return fail(device, status, *client, JobStatus::SessionCheckFailed);
+    co_return true;
 }
 
-bool httpLogout(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                HttpClient* given) {
+Task<bool> httpLogout(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                      HttpClient* given) {
     const ClientFor client(device, web, stop, given);
-    if (client->logout()) return true;
-    return fail(device, status, *client, JobStatus::LogoutFailed);
+    const bool loggedOut = co_await client->logout();
+    if (loggedOut) co_return true;
+    co_return fail(device, status, *client, JobStatus::LogoutFailed);
 }
 
-bool httpDownload(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& localPath, JobKind kind, HttpClient* given) {
+Task<bool> httpDownload(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                        std::filesystem::path localPath, JobKind kind, HttpClient* given) {
     const ClientFor client(device, web, stop, given);
-    if (client->download(localPath, kind)) return true;
-    return fail(device, status, *client, JobStatus::Failed);
+    const bool downloaded = co_await client->download(localPath, kind);
+    if (downloaded) co_return true;
+    co_return fail(device, status, *client, JobStatus::Failed);
 }
 
-bool httpExport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                const std::filesystem::path& folder, JobKind kind, HttpClient* client) {
+Task<bool> httpExport(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                      std::filesystem::path folder, JobKind kind, HttpClient* client) {
     const auto path = exportPath(device, folder, kind);
-    if (!path) return false;
-    return httpDownload(device, status, web, stop, *path, kind, client);
+    if (!path) co_return false;
+    co_return co_await httpDownload(device, status, web, stop, *path, kind, client);
 }
 
-bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
-                std::string* conflicts, HttpClient* given) {
+Task<bool> httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                      std::filesystem::path file, JobKind kind, std::string requestPath,
+                      std::string* conflicts, HttpClient* given) {
     const ClientFor own(device, web, stop, given);
     HttpClient& client = *own;
     const std::string confirmPath = "/ConfirmConfImp.asp?rndNum=" + client.tickText();
@@ -113,21 +119,31 @@ bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, cons
     if (!std::filesystem::is_regular_file(file, ec)) {
         status.set(JobStatus::FileNotFound);
         device.setLastError("open file failed", ec ? ec.value() : ENOENT);
-        return false;
+        co_return false;
     }
     bool result = false;
-    if (!client.uploadFile(file, requestPath)) {
+    // Each step only after the one before went, each awaited as a statement of its own.
+    const bool uploaded = co_await client.uploadFile(file, requestPath);
+    bool updated = false;
+    bool saved = false;
+    bool restarted = false;
+    if (uploaded && kind != JobKind::DiagnosticsImport) {
+        const bool confirmed = co_await client.sendRequest("GET", device.currentIp(), confirmPath, "");
+        updated = confirmed && client.webAnswer.find("(Updated)") != std::string::npos;
+    }
+    if (updated) saved = co_await client.saveConfiguration();
+    if (saved) restarted = co_await client.restartDevice();
+    if (!uploaded) {
         fail(device, status, client, JobStatus::Failed);
     } else if (kind == JobKind::DiagnosticsImport) {
         status.set(JobStatus::Success);
         result = true;
-    } else if (!client.sendRequest("GET", device.currentIp(), confirmPath, "") ||
-               client.webAnswer.find("(Updated)") == std::string::npos) {
+    } else if (!updated) {
         fail(device, status, client, JobStatus::Failed);
-    } else if (!client.saveConfiguration()) {
+    } else if (!saved) {
         if (conflicts != nullptr) *conflicts = client.conflicts;
         fail(device, status, client, JobStatus::SaveConfigFailed);
-    } else if (client.restartDevice()) {
+    } else if (restarted) {
         status.set(JobStatus::Success);
         result = true;
     } else if (client.statusCode != 200) {
@@ -137,7 +153,7 @@ bool httpImport(ZrnDevice& device, JobStatusCell& status, WebServices& web, cons
         result = true;
     }
     client.clearLoginCookies();
-    return result;
+    co_return result;
 }
 
 void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer) {
@@ -164,41 +180,47 @@ void parseDiagnosticStatus(ZrnDevice& device, const std::string& answer) {
     });
 }
 
-bool httpQueryDiagnosticStatus(ZrnDevice& device, JobStatusCell& status, WebServices& web,
-                               const std::stop_token& stop) {
+Task<bool> httpQueryDiagnosticStatus(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                                     std::stop_token stop) {
     // Each query is a round of its own, whatever the last one ended as.
     JobStatusCell round;
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, round, web, stop, &client)) {
+    const bool loggedIn = co_await httpLogin(device, round, web, stop, &client);
+    if (!loggedIn) {
         status.restart(round.get());
-        return false;
+        co_return false;
     }
     JobStatus state = JobStatus::Failed;
-    if (client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "")) {
+    const bool answered =
+        co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+    if (answered) {
         parseDiagnosticStatus(device, client.webAnswer);
         const std::string text = device.webRecord().diagState;
         if (text == "RUNNING") state = JobStatus::Running;
         if (text == "IDLE") state = JobStatus::Idle;
     }
-    const bool loggedOut = httpLogout(device, round, web, stop, &client);
+    const bool loggedOut = co_await httpLogout(device, round, web, stop, &client);
     status.restart(loggedOut ? state : round.get());
-    return loggedOut;
+    co_return loggedOut;
 }
 
-bool httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebServices& web,
-                          const std::stop_token& stop) {
+Task<bool> httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                                std::stop_token stop) {
     JobStatusCell round;
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, round, web, stop, &client)) {
+    const bool loggedIn = co_await httpLogin(device, round, web, stop, &client);
+    if (!loggedIn) {
         status.restart(round.get());
-        return false;
+        co_return false;
     }
     // A cancel the device takes while idle would pass for a script stopped: ask first.
-    if (!client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "")) {
+    const bool asked =
+        co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+    if (!asked) {
         device.setLastError(client.errorText, client.errorCode);
         status.restart(JobStatus::Failed);
-        httpLogout(device, round, web, stop, &client);
-        return false;
+        co_await httpLogout(device, round, web, stop, &client);
+        co_return false;
     }
     parseDiagnosticStatus(device, client.webAnswer);
     if (const std::string state = device.webRecord().diagState; state != "RUNNING") {
@@ -206,37 +228,38 @@ bool httpCancelDiagnostic(ZrnDevice& device, JobStatusCell& status, WebServices&
                                 (state.empty() ? std::string("nothing") : state) + ")",
                             0);
         status.restart(JobStatus::Failed);
-        httpLogout(device, round, web, stop, &client);
-        return false;
+        co_await httpLogout(device, round, web, stop, &client);
+        co_return false;
     }
     const bool cancelled =
-        client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
+        co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_cancel", "");
     if (!cancelled) device.setLastError(client.errorText, client.errorCode);
     status.restart(cancelled ? JobStatus::Cancelled : JobStatus::Failed);
-    httpLogout(device, round, web, stop, &client);
-    return cancelled;
+    co_await httpLogout(device, round, web, stop, &client);
+    co_return cancelled;
 }
 
-bool httpDeleteDiagnosticResults(ZrnDevice& device, JobStatusCell& status, WebServices& web,
-                                 const std::stop_token& stop) {
+Task<bool> httpDeleteDiagnosticResults(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                                       std::stop_token stop) {
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, status, web, stop, &client)) return false;
+    const bool loggedIn = co_await httpLogin(device, status, web, stop, &client);
+    if (!loggedIn) co_return false;
     bool deleted =
-        client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+        co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
     if (deleted) {
         parseDiagnosticStatus(device, client.webAnswer);
         const WebRecord record = device.webRecord();
         for (int n = record.diagFirstResult; deleted && n < record.diagFirstResult + record.diagResultCount;
              ++n) {
-            deleted = client.sendRequest(
+            deleted = co_await client.sendRequest(
                 "GET", device.currentIp(),
                 "/iw_protocol/diag/runscript_result_delete?file_name=" + std::to_string(n), "");
         }
     }
     if (!deleted) device.setLastError(client.errorText, client.errorCode);
     status.set(deleted ? JobStatus::Success : JobStatus::Failed);
-    httpLogout(device, status, web, stop, &client);
-    return deleted;
+    co_await httpLogout(device, status, web, stop, &client);
+    co_return deleted;
 }
 
 std::string timeFormBody(const std::tm& local) {
@@ -248,16 +271,17 @@ std::string timeFormBody(const std::tm& local) {
     return body;
 }
 
-bool httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                 const std::string& body, HttpClient* given) {
+Task<bool> httpSetTime(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                       std::string body, HttpClient* given) {
     const ClientFor client(device, web, stop, given);
-    if (client->sendRequest("POST", device.currentIp(), "/forms/webSetBasicTime", body)) {
+    const bool set = co_await client->sendRequest("POST", device.currentIp(), "/forms/webSetBasicTime", body);
+    if (set) {
         status.set(JobStatus::Success);
-        return true;
+        co_return true;
     }
     fail(device, status, *client, JobStatus::Failed);
     client->clearLoginCookies();
-    return false;
+    co_return false;
 }
 
 std::string diagnosticScriptPath(const std::filesystem::path& script, const std::string& tftpServer) {
@@ -267,53 +291,59 @@ std::string diagnosticScriptPath(const std::filesystem::path& script, const std:
     return path;
 }
 
-bool runExportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& folder, JobKind kind) {
+Task<bool> runExportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                        std::filesystem::path folder, JobKind kind) {
     status.set(JobStatus::Running);
     if (folder.empty()) {
         status.set(JobStatus::Failed);
-        return false;
+        co_return false;
     }
     // One client for the whole job: its connection and TLS session serve every step.
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, status, web, stop, &client)) return false;
-    if (!httpExport(device, status, web, stop, folder, kind, &client)) return false;
-    httpLogout(device, status, web, stop, &client);
+    const bool loggedIn = co_await httpLogin(device, status, web, stop, &client);
+    if (!loggedIn) co_return false;
+    const bool exported = co_await httpExport(device, status, web, stop, folder, kind, &client);
+    if (!exported) co_return false;
+    co_await httpLogout(device, status, web, stop, &client);
     status.set(JobStatus::Success);
-    return true;
+    co_return true;
 }
 
-bool runImportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop,
-                  const std::filesystem::path& file, JobKind kind, const std::string& requestPath,
-                  std::string* conflicts) {
+Task<bool> runImportJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop,
+                        std::filesystem::path file, JobKind kind, std::string requestPath,
+                        std::string* conflicts) {
     status.set(JobStatus::Running);
     if (file.empty()) {
         status.set(JobStatus::FileNotFound);
-        return false;
+        co_return false;
     }
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, status, web, stop, &client)) return false;
-    if (!httpImport(device, status, web, stop, file, kind, requestPath, conflicts, &client)) return false;
+    const bool loggedIn = co_await httpLogin(device, status, web, stop, &client);
+    if (!loggedIn) co_return false;
+    const bool imported =
+        co_await httpImport(device, status, web, stop, file, kind, requestPath, conflicts, &client);
+    if (!imported) co_return false;
     status.set(JobStatus::Success);
-    return true;
+    co_return true;
 }
 
-bool runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, const std::stop_token& stop) {
+Task<bool> runTimeSyncJob(ZrnDevice& device, JobStatusCell& status, WebServices& web, std::stop_token stop) {
     status.set(JobStatus::Running);
     HttpClient client(&device, web, stop);
-    if (!httpLogin(device, status, web, stop, &client)) return false;
+    const bool loggedIn = co_await httpLogin(device, status, web, stop, &client);
+    if (!loggedIn) co_return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return httpSetTime(device, status, web, stop, timeFormBody(local), &client);
+    co_return co_await httpSetTime(device, status, web, stop, timeFormBody(local), &client);
 }
 
-bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,
-                         const std::stop_token& stop) {
+Task<bool> runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& web,
+                               std::stop_token stop) {
     if (!device.hasCapability(capability::kInterfaceDescription)) {
         device.setLastError(std::string(kNoNetworkDescription), 0);
         status.set(JobStatus::Failed);
-        return false;
+        co_return false;
     }
     // A document from an earlier query must not pass for this one's.
     device.updateWebRecord([](WebRecord& record) {
@@ -325,20 +355,24 @@ bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& 
     bool certificateChanged = false;
     {
         HttpClient client(&device, web, stop);
-        if (!httpLogin(device, status, web, stop, &client)) {
+        const bool loggedIn = co_await httpLogin(device, status, web, stop, &client);
+        if (!loggedIn) {
             certificateChanged = client.certificateChanged;
             client.clearLoginCookies();
         } else {
-            if (client.getNetworkInfo()) {
+            const bool described = co_await client.getNetworkInfo();
+            bool running = false;
+            if (described) {
                 device.updateWebRecord([&](WebRecord& record) { record.networkInfoText = client.webAnswer; });
-                if (client.getRunningNetworkInfo()) {
-                    device.updateWebRecord(
-                        [&](WebRecord& record) { record.runningNetworkInfoText = client.webAnswer; });
-                }
+                running = co_await client.getRunningNetworkInfo();
+            }
+            if (running) {
+                device.updateWebRecord(
+                    [&](WebRecord& record) { record.runningNetworkInfoText = client.webAnswer; });
             }
             if (client.errorCode != 0 || !client.errorText.empty())
                 device.setLastError(client.errorText, client.errorCode);
-            client.logout();
+            co_await client.logout();
         }
     }
     bool complete = false;
@@ -349,7 +383,7 @@ bool runNetworkInfoQuery(ZrnDevice& device, JobStatusCell& status, WebServices& 
     status.set(complete             ? JobStatus::Success
                : certificateChanged ? JobStatus::CertificateChanged
                                     : JobStatus::Failed);
-    return complete;
+    co_return complete;
 }
 
 }  // namespace nimbrel

@@ -13,6 +13,7 @@
 
 #include "engine/settings/Settings.h"
 #include "engine/web/CertificatePins.h"
+#include "platform/SideThread.h"
 #include "protocol/http/CookieJar.h"
 #include "protocol/http/HttpTransport.h"
 
@@ -33,6 +34,10 @@ struct WebServices {
     int preparingAttempts = 60;
     /// Every device connection's certificate is checked against it; null: none is.
     std::unique_ptr<CertificatePins> pins;
+    /// Where a web job on the connection loop makes its blocking calls (a download's file created
+    /// and synced to disk, a device's path pinned), so the loop never waits for the disk or the
+    /// kernel's routing lock. Last: it goes first.
+    SideThread sideCalls;
 };
 
 /// A face's web services over libcurl, with the certificate record of the data folder.

@@ -4,11 +4,18 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+
+#include "platform/EventLoop.h"
 
 namespace nimbrel {
 
@@ -153,10 +160,11 @@ enum class Reuse {
     OfSession,  // the handle's kept connection, or a new one resuming the handle's TLS session
 };
 
-HttpResponse performOn(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& request,
-                       const HttpTransport::BodySink& sink, const std::stop_token& stop) {
-    HttpResponse response;
-    Transfer transfer{&sink, &request, &stop, &response};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+/// Sets the handle up for one request; the list it returns is read by the handle until the
+/// transfer ends.
+HeaderList setUp(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& request, Transfer& transfer) {
     const std::string url = "https://" + request.host + ":" + std::to_string(request.port) + request.path;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -198,7 +206,7 @@ HttpResponse performOn(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& 
     }
     // The device gets the body at once, not after a 100 Continue that it never sends.
     rawHeaders = curl_slist_append(rawHeaders, "Expect:");
-    const std::unique_ptr<curl_slist, ListDeleter> headerList(rawHeaders);
+    HeaderList headerList(rawHeaders);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
 
     if (request.verb == "GET" || request.verb == "get") {
@@ -224,10 +232,12 @@ HttpResponse performOn(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& 
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    return headerList;
+}
 
-    gate.current = &transfer;
-    const CURLcode result = curl_easy_perform(h);
-    gate.current = nullptr;
+/// The answer of a transfer that ended with `result`.
+HttpResponse answerOf(CURL* h, CURLcode result, const Transfer& transfer) {
+    HttpResponse& response = *transfer.response;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
@@ -241,29 +251,234 @@ HttpResponse performOn(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& 
         response.errorText = curl_easy_strerror(result);
         response.errorCode = static_cast<int>(result);
     }
-    return response;
+    return std::move(response);
 }
 
-// One device's job on one handle: its connection cache keeps the connection alive between
-// requests and its TLS session cache lets a new connection skip the full handshake. Both caches
-// are the handle's own, so a session made with one device is never offered to another, and a
-// new session begins with a full handshake that acceptPeer judges.
-class CurlSession final : public HttpSession {
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+/// One device's job on one handle and a multi handle of its own: its connection cache keeps the
+/// connection alive between requests and the handle's TLS session cache lets a new connection skip
+/// the full handshake. Both caches are this session's alone, so a session made with one device is
+/// never offered to another, and a new session begins with a full handshake that acceptPeer
+/// judges. On an event loop the transfers are driven by its watches and timers (curl's socket
+/// interface); without one, by the calling thread until the request ends.
+class CurlDriver final : public std::enable_shared_from_this<CurlDriver> {
   public:
-    CurlSession() : handle_(curl_easy_init()) {}
-    HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink,
-                         const std::stop_token& stop) override {
-        if (!handle_) return noHandle();
+    CurlDriver(EventLoop* loop, Reuse reuse)
+        : loop_(loop), reuse_(reuse), handle_(curl_easy_init()), multi_(curl_multi_init()) {
+        if (!multi_ || loop_ == nullptr) return;
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, onTimer);
+        curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+    }
+
+    ~CurlDriver() { close(); }
+
+    /// Ends the session's connection now, on the loop or on the calling thread without one: a
+    /// device's path is let go after its job, and the connection's end must still reach it.
+    void close() {
+        // A request still under way has nobody left to tell.
+        if (running_ && multi_) curl_multi_remove_handle(multi_.get(), handle_.get());
+        running_.reset();
+        gate_.current = nullptr;
+        if (timer_) loop_->cancel(*timer_);
+        timer_.reset();
+        // Closes the kept connection; curl takes its socket out of the loop first.
+        multi_.reset();
+        for (const curl_socket_t socket : watched_) loop_->unwatch(socket);
+        watched_.clear();
+        handle_.reset();
+    }
+
+    CurlDriver(const CurlDriver&) = delete;
+    CurlDriver& operator=(const CurlDriver&) = delete;
+
+    EventLoop* loop() const { return loop_; }
+
+    void begin(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop,
+               HttpDone done) {
+        running_ = std::make_unique<Running>();
+        running_->done = std::move(done);
+        running_->transfer = Transfer{&sink, &request, &stop, &running_->response};
+        if (!handle_ || !multi_) {
+            running_->response = noHandle();
+            end(std::nullopt);
+            return;
+        }
         // Keeps the connections and the TLS sessions, forgets every option.
-        curl_easy_reset(handle_.get());
-        return performOn(handle_.get(), gate_, Reuse::OfSession, request, sink, stop);
+        if (reuse_ == Reuse::OfSession) curl_easy_reset(handle_.get());
+        running_->headers = setUp(handle_.get(), gate_, reuse_, request, running_->transfer);
+        gate_.current = &running_->transfer;
+        if (stop.stop_requested()) {
+            end(CURLE_ABORTED_BY_CALLBACK);
+            return;
+        }
+        if (curl_multi_add_handle(multi_.get(), handle_.get()) != CURLM_OK) {
+            end(CURLE_FAILED_INIT);
+            return;
+        }
+        if (loop_ == nullptr) {
+            runHere();
+            return;
+        }
+        // A stop from any thread ends the transfer on the loop at its next turn.
+        running_->onStop.emplace(stop, [weak = weak_from_this(), loop = loop_] {
+            loop->post([weak] {
+                if (const auto self = weak.lock(); self && self->running_)
+                    self->end(CURLE_ABORTED_BY_CALLBACK);
+            });
+        });
     }
 
   private:
+    struct Running {
+        HttpDone done;
+        HttpResponse response;
+        Transfer transfer;
+        HeaderList headers;
+        std::optional<std::stop_callback<std::function<void()>>> onStop;
+    };
+
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        auto& self = *static_cast<CurlDriver*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            // Before curl closes it, or when it waits for nothing on it for now.
+            self.loop_->unwatch(socket);
+            self.watched_.erase(socket);
+            return 0;
+        }
+        const short events = static_cast<short>(((what & CURL_POLL_IN) != 0 ? POLLIN : 0) |
+                                                ((what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
+        if (self.watched_.contains(socket)) {
+            self.loop_->setEvents(socket, events);
+            return 0;
+        }
+        self.loop_->watch(socket, events, [weak = self.weak_from_this(), socket](short revents) {
+            // Held for the call: the request's end may let go of the session.
+            const auto held = weak.lock();
+            if (!held) return;
+            int flags = 0;
+            if ((revents & (POLLIN | POLLHUP)) != 0) flags |= CURL_CSELECT_IN;
+            if ((revents & POLLOUT) != 0) flags |= CURL_CSELECT_OUT;
+            if ((revents & POLLERR) != 0) flags |= CURL_CSELECT_ERR;
+            held->act(socket, flags);
+        });
+        self.watched_.insert(socket);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long milliseconds, void* user) {
+        auto& self = *static_cast<CurlDriver*>(user);
+        if (self.timer_) self.loop_->cancel(*self.timer_);
+        self.timer_.reset();
+        if (milliseconds < 0) return 0;
+        // Never acted on inside curl's own call: the loop runs it, at once for a 0.
+        self.timer_ =
+            self.loop_->after(std::chrono::milliseconds(milliseconds), [weak = self.weak_from_this()] {
+                const auto held = weak.lock();
+                if (!held) return;
+                held->timer_.reset();
+                held->act(CURL_SOCKET_TIMEOUT, 0);
+            });
+        return 0;
+    }
+
+    void act(curl_socket_t socket, int flags) {
+        if (!running_ || !multi_) return;
+        int stillRunning = 0;
+        curl_multi_socket_action(multi_.get(), socket, flags, &stillRunning);
+        if (const auto result = finished()) end(*result);
+    }
+
+    /// How the request ended, once it has.
+    std::optional<CURLcode> finished() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+            if (message->msg == CURLMSG_DONE) return message->data.result;
+        }
+        return std::nullopt;
+    }
+
+    /// Without a loop: the calling thread drives the transfer; a stop wakes its wait.
+    void runHere() {
+        std::optional<CURLcode> result;
+        {
+            CURLM* multi = multi_.get();
+            const std::stop_callback wake(*running_->transfer.stop, [multi] { curl_multi_wakeup(multi); });
+            while (!result) {
+                int stillRunning = 0;
+                if (curl_multi_perform(multi, &stillRunning) != CURLM_OK) {
+                    result = CURLE_FAILED_INIT;
+                    break;
+                }
+                result = finished();
+                if (result) break;
+                if (running_->transfer.stop->stop_requested()) {
+                    result = CURLE_ABORTED_BY_CALLBACK;
+                    break;
+                }
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            }
+        }
+        end(*result);
+    }
+
+    /// Ends the request under way with `result` (none: its answer is set already) and hands the
+    /// answer on; nothing of this session is touched after that, as `done` may let go of it.
+    void end(std::optional<CURLcode> result) {
+        std::unique_ptr<Running> ended = std::move(running_);
+        ended->onStop.reset();
+        if (multi_ && handle_) curl_multi_remove_handle(multi_.get(), handle_.get());
+        gate_.current = nullptr;
+        HttpResponse response =
+            result ? answerOf(handle_.get(), *result, ended->transfer) : std::move(ended->response);
+        HttpDone done = std::move(ended->done);
+        ended.reset();
+        done(std::move(response));
+    }
+
+    EventLoop* const loop_;
+    const Reuse reuse_;
     PeerGate gate_;  // outlives the handle and so every connection it keeps
-    const std::unique_ptr<CURL, CurlDeleter> handle_;
+    std::unique_ptr<CURL, CurlDeleter> handle_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::set<curl_socket_t> watched_;
+    std::optional<EventLoop::TimerId> timer_;
+    std::unique_ptr<Running> running_;
 };
 
+class CurlSession final : public HttpSession {
+  public:
+    CurlSession(EventLoop* loop, Reuse reuse) : driver_(std::make_shared<CurlDriver>(loop, reuse)) {}
+    ~CurlSession() override {
+        EventLoop* const loop = driver_->loop();
+        // The driver's sockets and timers are the loop's to let go of.
+        if (loop != nullptr && !loop->isInLoopThread()) {
+            loop->post([driver = std::move(driver_)] { driver->close(); });
+            return;
+        }
+        driver_->close();
+    }
+    void start(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop,
+               HttpDone done) override {
+        EventLoop* const loop = driver_->loop();
+        if (loop == nullptr || loop->isInLoopThread()) {
+            // Held for the call: `done` may let go of this session.
+            const std::shared_ptr<CurlDriver> driver = driver_;
+            driver->begin(request, sink, stop, std::move(done));
+            return;
+        }
+        loop->post([driver = driver_, &request, &sink, &stop, done = std::move(done)]() mutable {
+            driver->begin(request, sink, stop, std::move(done));
+        });
+    }
+
+  private:
+    std::shared_ptr<CurlDriver> driver_;
+};
 }  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -286,16 +501,13 @@ CurlTransport::CurlTransport() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::unique_ptr<HttpSession> CurlTransport::openSession() {
-    return std::make_unique<CurlSession>();
+std::unique_ptr<HttpSession> CurlTransport::openSession(EventLoop* loop) {
+    return std::make_unique<CurlSession>(loop, Reuse::OfSession);
 }
 
 HttpResponse CurlTransport::perform(const HttpRequest& request, const BodySink& sink,
                                     const std::stop_token& stop) {
-    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return noHandle();
-    PeerGate gate;
-    return performOn(curl.get(), gate, Reuse::None, request, sink, stop);
+    return CurlSession(nullptr, Reuse::None).perform(request, sink, stop);
 }
 
 }  // namespace nimbrel

@@ -14,7 +14,7 @@ class CurlTransport final : public HttpTransport {
     HttpResponse perform(const HttpRequest& request, const BodySink& sink,
                          const std::stop_token& stop) override;
     /// One handle for the session: its connection kept alive, its TLS sessions resumed.
-    std::unique_ptr<HttpSession> openSession() override;
+    std::unique_ptr<HttpSession> openSession(EventLoop* loop = nullptr) override;
 };
 
 }  // namespace nimbrel

@@ -8,9 +8,9 @@ namespace {
 class SeparateConnections final : public HttpSession {
   public:
     explicit SeparateConnections(HttpTransport& transport) : transport_(transport) {}
-    HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink,
-                         const std::stop_token& stop) override {
-        return transport_.perform(request, sink, stop);
+    void start(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop,
+               HttpDone done) override {
+        done(transport_.perform(request, sink, stop));
     }
 
   private:
@@ -19,8 +19,15 @@ class SeparateConnections final : public HttpSession {
 
 }  // namespace
 
-std::unique_ptr<HttpSession> HttpTransport::openSession() {
+std::unique_ptr<HttpSession> HttpTransport::openSession(EventLoop*) {
     return std::make_unique<SeparateConnections>(*this);
+}
+
+HttpResponse HttpSession::perform(const HttpRequest& request, const HttpBodySink& sink,
+                                  const std::stop_token& stop) {
+    HttpResponse out;
+    start(request, sink, stop, [&out](HttpResponse response) { out = std::move(response); });
+    return out;
 }
 
 }  // namespace nimbrel

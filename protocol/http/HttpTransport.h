@@ -56,17 +56,29 @@ struct HttpResponse {
 
 /// Gets the body in pieces; returning false ends the transfer there.
 using HttpBodySink = std::function<bool(std::string_view)>;
+/// Gets a request's answer when it has ended, once.
+using HttpDone = std::function<void(HttpResponse)>;
+
+class EventLoop;
 
 /// The requests of one job to one device. They may share a kept-alive connection and resume the
 /// TLS session of an earlier connection of the same session, both of which passed acceptPeer when
 /// they were made; nothing is shared with any other session. Every request of a session carries
-/// the same acceptPeer judgement. Used by one thread at a time.
+/// the same acceptPeer judgement. One request at a time.
+///
+/// A session opened on an event loop works there: `start` may be called from any thread, the
+/// request runs on the loop, and `done` is called there; the session is destroyed there too. A
+/// session without a loop runs each request on the calling thread, and `done` is called before
+/// `start` returns.
 class HttpSession {
   public:
     virtual ~HttpSession() = default;
-    /// A stop request aborts the request.
-    virtual HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink,
-                                 const std::stop_token& stop) = 0;
+    /// The request, the sink and the stop token live until `done`; a stop request ends the
+    /// request at once.
+    virtual void start(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop,
+                       HttpDone done) = 0;
+    /// One request to its end, for a session without a loop.
+    HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink, const std::stop_token& stop);
 };
 
 class HttpTransport {
@@ -78,8 +90,9 @@ class HttpTransport {
     /// certificate. A stop request aborts it.
     virtual HttpResponse perform(const HttpRequest& request, const BodySink& sink,
                                  const std::stop_token& stop) = 0;
-    /// A session for one device's job. This one runs each request as perform() does.
-    virtual std::unique_ptr<HttpSession> openSession();
+    /// A session for one device's job, on `loop` (none: on the calling thread). This one runs
+    /// each request as perform() does.
+    virtual std::unique_ptr<HttpSession> openSession(EventLoop* loop = nullptr);
 };
 
 }  // namespace nimbrel

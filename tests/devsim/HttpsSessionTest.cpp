@@ -1,16 +1,20 @@
-// The tool's HTTPS transport against a TLS server on the loopback address: a session keeps its
-// connection and resumes its own TLS sessions, yet a certificate the device changed is still
-// judged, and no session reaches another session's connections or TLS sessions.
+// The tool's HTTPS transport against a TLS server on the loopback address, with sessions on an
+// event loop (as jobs run them) and on the calling thread: a session keeps its connection and
+// resumes its own TLS sessions, yet a certificate the device changed is still judged, no session
+// reaches another session's connections or TLS sessions, and a stop ends a transfer under way.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devsim/WebServer.h"
+#include "platform/EventLoop.h"
 #include "platform/ThreadAnnotations.h"
 #include "protocol/http/CurlTransport.h"
 
@@ -33,15 +37,38 @@ class TlsServer {
             MutexLock guard(mutex_);
             seen_.push_back(
                 {request.remote_port, request.ssl != nullptr && SSL_session_reused(request.ssl) == 1});
+            changed_.notify_all();
             response.set_content("ok", "text/plain");
+        });
+        // Answers only when released, or after a long while.
+        server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+            MutexLock guard(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait_for(guard, std::chrono::seconds(20),
+                              [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return released_; });
+            response.set_content("late", "text/plain");
         });
         port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
                           : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         thread_ = std::jthread([this] { server_.listen_after_bind(); });
     }
-    ~TlsServer() { server_.stop(); }
+    ~TlsServer() {
+        release();
+        server_.stop();
+    }
 
     int port() const { return port_; }
+    /// Waits until a request for /held is being held.
+    void waitForHeld() {
+        MutexLock guard(mutex_);
+        changed_.wait(guard, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return held_ > 0; });
+    }
+    void release() {
+        MutexLock guard(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
     std::vector<Seen> seen() {
         MutexLock guard(mutex_);
         return seen_;
@@ -51,7 +78,10 @@ class TlsServer {
     httplib::SSLServer server_;
     int port_ = -1;
     Mutex mutex_;
+    std::condition_variable_any changed_;
     std::vector<Seen> seen_ NIMBREL_GUARDED_BY(mutex_);
+    int held_ NIMBREL_GUARDED_BY(mutex_) = 0;
+    bool released_ NIMBREL_GUARDED_BY(mutex_) = false;
     std::jthread thread_;
 };
 
@@ -78,24 +108,57 @@ HttpRequest requestTo(int port, Pin& pin) {
     return request;
 }
 
-HttpResponse get(HttpSession& session, int port, Pin& pin) {
-    return session.perform(requestTo(port, pin), [](std::string_view) { return true; }, {});
-}
-
-class HttpsSessionTest : public ::testing::Test {
+/// Sessions on an event loop of their own thread, or (false) on the test's thread.
+class HttpsSessionTest : public ::testing::TestWithParam<bool> {
   protected:
+    HttpsSessionTest() {
+        if (GetParam()) thread_ = std::jthread([this] { loop_.run(); });
+    }
+    ~HttpsSessionTest() override {
+        // Sessions go first: a session on the loop hands its connection back to it.
+        sessions_.clear();
+        loop_.stop();
+    }
+
+    HttpSession& openSession() {
+        sessions_.push_back(transport_.openSession(GetParam() ? &loop_ : nullptr));
+        return *sessions_.back();
+    }
+
+    /// One request to its end, however the session runs it.
+    HttpResponse get(HttpSession& session, HttpRequest request, const std::stop_token& stop = {}) {
+        const HttpBodySink sink = [](std::string_view) { return true; };
+        std::promise<HttpResponse> answered;
+        std::future<HttpResponse> answer = answered.get_future();
+        std::thread::id doneOn;
+        session.start(request, sink, stop, [&](HttpResponse response) {
+            doneOn = std::this_thread::get_id();
+            answered.set_value(std::move(response));
+        });
+        HttpResponse response = answer.get();
+        EXPECT_EQ(doneOn, GetParam() ? thread_.get_id() : std::this_thread::get_id());
+        return response;
+    }
+    HttpResponse get(HttpSession& session, int port, Pin& pin) { return get(session, requestTo(port, pin)); }
+
     CurlTransport transport_;
     const WebServer::Identity first_ = WebServer::makeIdentity(false);
     const WebServer::Identity second_ = WebServer::makeIdentity(false);
+    EventLoop loop_;
+    std::jthread thread_;
+    std::vector<std::unique_ptr<HttpSession>> sessions_;
 };
 
-TEST_F(HttpsSessionTest, ASessionKeepsItsConnectionAndJudgesTheCertificateOnce) {
+INSTANTIATE_TEST_SUITE_P(OnLoopAndOnCaller, HttpsSessionTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnLoop" : "OnCaller"; });
+
+TEST_P(HttpsSessionTest, ASessionKeepsItsConnectionAndJudgesTheCertificateOnce) {
     TlsServer server(first_, 0, 100);
     ASSERT_GT(server.port(), 0);
     Pin pin;
-    const std::unique_ptr<HttpSession> session = transport_.openSession();
+    HttpSession& session = openSession();
     for (int i = 0; i < 3; ++i) {
-        const HttpResponse response = get(*session, server.port(), pin);
+        const HttpResponse response = get(session, server.port(), pin);
         ASSERT_EQ(response.status, 200) << response.errorText;
         EXPECT_EQ(response.peerFingerprint.empty(), i > 0);
     }
@@ -106,16 +169,16 @@ TEST_F(HttpsSessionTest, ASessionKeepsItsConnectionAndJudgesTheCertificateOnce) 
     EXPECT_EQ(pin.shown.size(), 1u);
 }
 
-TEST_F(HttpsSessionTest, ANewConnectionResumesOnlyItsOwnSessionsTlsSession) {
+TEST_P(HttpsSessionTest, ANewConnectionResumesOnlyItsOwnSessionsTlsSession) {
     // The server closes after every answer, so each request needs a connection.
     TlsServer server(first_, 0, 1);
     ASSERT_GT(server.port(), 0);
     Pin pin;
-    const std::unique_ptr<HttpSession> session = transport_.openSession();
-    ASSERT_EQ(get(*session, server.port(), pin).status, 200);
-    ASSERT_EQ(get(*session, server.port(), pin).status, 200);
-    const std::unique_ptr<HttpSession> other = transport_.openSession();
-    const HttpResponse fresh = get(*other, server.port(), pin);
+    HttpSession& session = openSession();
+    ASSERT_EQ(get(session, server.port(), pin).status, 200);
+    ASSERT_EQ(get(session, server.port(), pin).status, 200);
+    HttpSession& other = openSession();
+    const HttpResponse fresh = get(other, server.port(), pin);
     ASSERT_EQ(fresh.status, 200);
     EXPECT_FALSE(fresh.peerFingerprint.empty());
     // Single requests never resume: they show the certificate they were asked for.
@@ -134,27 +197,50 @@ TEST_F(HttpsSessionTest, ANewConnectionResumesOnlyItsOwnSessionsTlsSession) {
     EXPECT_EQ(pin.shown.size(), 3u);
 }
 
-TEST_F(HttpsSessionTest, ACertificateChangedWithinASessionIsStillRefused) {
+TEST_P(HttpsSessionTest, ACertificateChangedWithinASessionIsStillRefused) {
     Pin pin;
-    const std::unique_ptr<HttpSession> session = transport_.openSession();
+    HttpSession& session = openSession();
     int port = 0;
     {
         TlsServer before(first_, 0, 100);
         port = before.port();
         ASSERT_GT(port, 0);
-        ASSERT_EQ(get(*session, port, pin).status, 200);
+        ASSERT_EQ(get(session, port, pin).status, 200);
     }
     // The device comes back on the same address with another key; the session still holds the
     // connection it had and a TLS session of the first key.
     TlsServer after(second_, port, 100);
     ASSERT_EQ(after.port(), port);
-    const HttpResponse response = get(*session, port, pin);
+    const HttpResponse response = get(session, port, pin);
     EXPECT_TRUE(response.peerRefused);
     EXPECT_FALSE(response.sent);
     ASSERT_EQ(pin.shown.size(), 2u);
     EXPECT_NE(pin.shown[1], pin.shown[0]);
     EXPECT_EQ(response.peerFingerprint, pin.shown[1]);
     EXPECT_TRUE(after.seen().empty()) << "a request reached the device";
+}
+
+TEST_P(HttpsSessionTest, AStopEndsTheTransferUnderWay) {
+    // The server holds the answer until the test has the client's: only the stop can end it.
+    TlsServer server(first_, 0, 100);
+    ASSERT_GT(server.port(), 0);
+    Pin pin;
+    HttpSession& session = openSession();
+    HttpRequest request = requestTo(server.port(), pin);
+    request.path = "/held";
+    request.receiveTimeoutSeconds = 0;
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        server.waitForHeld();
+        stop.request_stop();
+    });
+    const HttpResponse response = get(session, request, stop.get_token());
+    server.release();
+    EXPECT_FALSE(response.bodyComplete);
+    EXPECT_NE(response.status, 200);
+    EXPECT_NE(response.errorCode, 0);
+    // The session is still of use after the cut.
+    EXPECT_EQ(get(session, server.port(), pin).status, 200);
 }
 
 }  // namespace

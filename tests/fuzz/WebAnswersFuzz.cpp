@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web.preparingPause = std::chrono::milliseconds(0);
     const std::stop_source stop;
     JobStatusCell status;
-    if (httpLogin(device, status, web, stop.get_token()))
-        (void)httpQueryDiagnosticStatus(device, status, web, stop.get_token());
+    if (httpLogin(device, status, web, stop.get_token()).wait())
+        (void)httpQueryDiagnosticStatus(device, status, web, stop.get_token()).wait();
     return 0;
 }

@@ -55,16 +55,9 @@ class WebJobWindowTest : public GuiFixture {
     }
 
     std::unique_ptr<gui::TJobForm> exportWindow() {
-        WebServices& services = *web;
         const std::filesystem::path folder = dir.path() / "out";
-        return std::make_unique<gui::TJobForm>(
-            *manager, JobKind::ConfigExport, Devices{a, b},
-            [&services, folder](SearchManager& m, JobKind kind,
-                                Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                return std::make_unique<THttpClientThread>(m, kind, std::move(list), services,
-                                                           WebJobParameters{folder});
-            },
-            web.get());
+        return std::make_unique<gui::TJobForm>(*manager, JobKind::ConfigExport, Devices{a, b},
+                                               webJobWorker(*web, WebJobParameters{folder}), web.get());
     }
 
     static QString statusOf(gui::TJobForm& window, int row) {
@@ -212,15 +205,8 @@ class ViewResultTest : public WebJobWindowTest {
     }
 
     std::unique_ptr<gui::TJobForm> viewWindow() {
-        WebServices& services = *web;
-        return std::make_unique<gui::TJobForm>(
-            *manager, JobKind::DiagnosticsView, Devices{a, b},
-            [&services](SearchManager& m, JobKind kind,
-                        Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                return std::make_unique<THttpClientThread>(m, kind, std::move(list), services,
-                                                           WebJobParameters{});
-            },
-            web.get());
+        return std::make_unique<gui::TJobForm>(*manager, JobKind::DiagnosticsView, Devices{a, b},
+                                               webJobWorker(*web), web.get());
     }
 
     bool asked(const std::string& host, const std::string& path) const {

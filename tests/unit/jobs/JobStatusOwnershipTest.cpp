@@ -28,11 +28,11 @@ class ScriptedJob : public MultiDeviceWorkThread {
     ~ScriptedJob() override { joinAll(); }
 
   protected:
-    bool runJob(ZrnDevice&, JobStatusCell& status, const std::stop_token&) override {
+    Task<bool> runJob(ZrnDevice&, JobStatusCell& status, const std::stop_token&) override {
         status.set(JobStatus::Running);
         for (int i = 0; i < spins_; ++i) std::this_thread::yield();
         if (!leaveOpen_) status.set(JobStatus::Success);
-        return true;
+        co_return true;
     }
 
   private:

@@ -86,8 +86,8 @@ TEST(WebRequestTest, HeadersFollowThePathAndTheVerb) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, "ok"}; });
     auto device = makeDevice(0);
     HttpClient client(device.get(), *s.web);
-    ASSERT_TRUE(client.sendRequest("GET", "198.18.0.20", "/home.asp?rndnum=1", ""));
-    ASSERT_TRUE(client.sendRequest("POST", "198.18.0.20", "/forms/webSetBasicTime", "Year=2024"));
+    ASSERT_TRUE(client.sendRequest("GET", "198.18.0.20", "/home.asp?rndnum=1", "").wait());
+    ASSERT_TRUE(client.sendRequest("POST", "198.18.0.20", "/forms/webSetBasicTime", "Year=2024").wait());
     const auto seen = s.transport->seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].request.agent, "NIMBRELSEARCH.26");
@@ -107,7 +107,7 @@ TEST(WebRequestTest, AnEmptyAnswerFailsEvenWithStatus200) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, ""}; });
     auto device = makeDevice(0);
     HttpClient client(device.get(), *s.web);
-    EXPECT_FALSE(client.sendRequest("GET", "198.18.0.20", "/home.asp", ""));
+    EXPECT_FALSE(client.sendRequest("GET", "198.18.0.20", "/home.asp", "").wait());
     EXPECT_EQ(client.statusCode, 200);
     EXPECT_EQ(client.errorText, "Http receive empty data. ,error code: 0");
 }
@@ -131,7 +131,7 @@ TEST(WebRequestTest, SessionCheckCountsA200OrARedirectToTheLoginPage) {
         Scripted s([&](const SeenRequest&) { return ScriptedAnswer{c.status, c.body, c.location}; });
         auto device = makeDevice(0);
         HttpClient client(device.get(), *s.web);
-        EXPECT_EQ(client.checkSession(), c.live) << c.status << " " << c.location;
+        EXPECT_EQ(client.checkSession().wait(), c.live) << c.status << " " << c.location;
         EXPECT_EQ(s.transport->seen().front().request.path, "/Logout.asp?rndnum=1234");
     }
 }
@@ -143,7 +143,7 @@ TEST(WebRequestTest, PasswordChangeRedirectFetchesTheHomePageOnceOnly) {
     });
     auto device = makeDevice(0);
     HttpClient client(device.get(), *s.web);
-    EXPECT_TRUE(client.openHomePage());
+    EXPECT_TRUE(client.openHomePage().wait());
     std::vector<std::string> paths;
     for (const SeenRequest& seen : s.transport->seen()) paths.push_back(seen.request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/home.asp?rndnum=1234", "/home.asp"}));
@@ -155,7 +155,7 @@ TEST(WebRequestTest, QueryTextIsPercentEncoded) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, kNonce}; });
     auto device = makeDevice(0, "op er&x");
     HttpClient client(device.get(), *s.web);
-    ASSERT_TRUE(client.requestNonce());
+    ASSERT_TRUE(client.requestNonce().wait());
     EXPECT_EQ(s.transport->seen().front().request.path, "/webNonce?user=op%20er%26x&time=1234000");
 }
 
@@ -246,7 +246,7 @@ TEST(WebLoginTest, LadderByCapabilityBits) {
         Scripted s([&](const SeenRequest& seen) { return server(seen); });
         auto device = makeDevice(c.flags);  // no password: the default device password
         JobStatusCell status;
-        const bool ok = httpLogin(*device, status, *s.web, {});
+        const bool ok = httpLogin(*device, status, *s.web, {}).wait();
         EXPECT_EQ(ok, c.status == JobStatus::None) << c.name;
         EXPECT_EQ(status.get(), c.status) << c.name;
         std::vector<std::string> homeCookies;
@@ -268,7 +268,7 @@ TEST(WebLoginTest, LoginByRequestKeepsNoCookieAndHandsTheHashInTheQuery) {
         Scripted s([&](const SeenRequest& seen) { return server(seen); });
         auto device = makeDevice(c.flags);
         JobStatusCell status;
-        EXPECT_TRUE(httpLogin(*device, status, *s.web, {})) << c.flags;
+        EXPECT_TRUE(httpLogin(*device, status, *s.web, {}).wait()) << c.flags;
         const auto seen = s.transport->seen();
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(seen[1].request.path, c.checkCookie);
@@ -296,7 +296,7 @@ TEST(WebLoginTest, EarlyFailuresHaveTheirOwnStatus) {
         Scripted s(c.server);
         auto device = makeDevice(0);
         JobStatusCell status;
-        EXPECT_FALSE(httpLogin(*device, status, *s.web, {})) << c.name;
+        EXPECT_FALSE(httpLogin(*device, status, *s.web, {}).wait()) << c.name;
         EXPECT_EQ(status.get(), c.status) << c.name;
         EXPECT_EQ(s.transport->seen().size(), c.requests) << c.name;
         EXPECT_EQ(s.web->cookies.header("https://198.18.0.20"), "") << c.name;
@@ -307,7 +307,7 @@ TEST(WebLoginTest, TheDevicePasswordAndUserGoIntoTheHashes) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, kNonce}; });
     auto device = makeDevice(0, "op", "s3cret");
     HttpClient client(device.get(), *s.web);
-    ASSERT_TRUE(client.requestNonce());
+    ASSERT_TRUE(client.requestNonce().wait());
     ASSERT_TRUE(client.computeLoginHashes("op"));
     EXPECT_EQ(client.webLoginHash, "b5ec82d2b2652433d17fe8b8d72e714c");
     EXPECT_EQ(client.webLoginHashWithUser, "0341fd661a1350d34c8cd0692fc7e0fa");
@@ -328,7 +328,7 @@ TEST(WebUploadTest, MultipartBodyByteForByte) {
         Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, "taken"}; });
         auto device = makeDevice(0);
         HttpClient client(device.get(), *s.web);
-        ASSERT_TRUE(client.uploadFile(dir.path() / "local name.ini", c.path));
+        ASSERT_TRUE(client.uploadFile(dir.path() / "local name.ini", c.path).wait());
         const SeenRequest seen = s.transport->seen().at(0);
         const std::string b = kBoundary;
         EXPECT_EQ(seen.body,
@@ -416,7 +416,8 @@ TEST(WebImportTest, StatusOfEachStep) {
         JobStatusCell status;
         status.set(JobStatus::Running);
         EXPECT_EQ(httpImport(*device, status, *s.web, {}, dir.path() / "c.ini", JobKind::ConfigImport,
-                             "/forms/web_cfgImport"),
+                             "/forms/web_cfgImport")
+                      .wait(),
                   c.ok)
             << c.name;
         EXPECT_EQ(status.get(), c.status) << c.name;
@@ -442,7 +443,8 @@ TEST(WebImportTest, RefusedSaveNamesTheConflicts) {
     std::string conflicts;
     JobStatusCell status;
     EXPECT_FALSE(httpImport(*device, status, *s.web, {}, dir.path() / "c.ini", JobKind::ConfigImport,
-                            "/forms/web_cfgImport", &conflicts));
+                            "/forms/web_cfgImport", &conflicts)
+                     .wait());
     EXPECT_EQ(conflicts, "wlan.ssid;lan.ip");
 }
 
@@ -452,7 +454,8 @@ TEST(WebImportTest, AMissingFileIsFileNotFoundBeforeAnyRequest) {
     TempDir dir;
     JobStatusCell status;
     EXPECT_FALSE(httpImport(*device, status, *s.web, {}, dir.path() / "absent.ini", JobKind::ConfigImport,
-                            "/forms/web_cfgImport"));
+                            "/forms/web_cfgImport")
+                     .wait());
     EXPECT_EQ(status.get(), JobStatus::FileNotFound);
     EXPECT_TRUE(s.transport->seen().empty());
 }
@@ -468,7 +471,8 @@ TEST(WebImportTest, ADiagnosticScriptIsOnlyUploaded) {
               "/iw_protocol/diag/runscript_set?file_name=s.aes");
     JobStatusCell status;
     EXPECT_TRUE(
-        httpImport(*device, status, *s.web, {}, dir.path() / "s.aes", JobKind::DiagnosticsImport, path));
+        httpImport(*device, status, *s.web, {}, dir.path() / "s.aes", JobKind::DiagnosticsImport, path)
+            .wait());
     EXPECT_EQ(status.get(), JobStatus::Success);
     EXPECT_EQ(s.transport->paths(), (std::vector<std::string>{"/iw_protocol/diag/runscript_set"}));
 }
@@ -500,7 +504,7 @@ TEST(WebDownloadTest, OnlyAWholeFileEverAppearsUnderItsName) {
         auto device = makeDevice(0);
         HttpClient client(device.get(), *s.web);
         const auto target = dir.path() / "00-1A-2B-00-00-20-config.ini";
-        EXPECT_EQ(client.download(target, JobKind::ConfigExport), c.ok) << c.name;
+        EXPECT_EQ(client.download(target, JobKind::ConfigExport).wait(), c.ok) << c.name;
         EXPECT_EQ(s.transport->seen().size(), c.requests) << c.name;
         if (c.ok) {
             EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{target.filename()}) << c.name;
@@ -523,7 +527,7 @@ TEST(WebDownloadTest, ALimitStopsTheReadingThereAndKeepsNoFile) {
         auto device = makeDevice(0);
         HttpClient client(device.get(), *s.web);
         const auto target = dir.path() / "config.ini";
-        EXPECT_EQ(client.downloadToFile("/config.ini", target, kLimit), c.ok) << c.size;
+        EXPECT_EQ(client.downloadToFile("/config.ini", target, kLimit).wait(), c.ok) << c.size;
         EXPECT_EQ(client.answerTooLarge, !c.ok) << c.size;
         EXPECT_EQ(filesIn(dir.path()).size(), c.ok ? 1u : 0u) << c.size;
         if (c.ok) {
@@ -543,8 +547,10 @@ TEST(WebDownloadTest, DiagnosticResultsAreFetchedInOrderAndEachDeletedAfterItIsS
     auto device = makeDevice(0);
     parseDiagnosticStatus(*device, "IDLE|2|5");
     HttpClient client(device.get(), *s.web);
-    ASSERT_TRUE(client.download(*exportPath(*device, dir.path(), JobKind::DiagnosticsExport),
-                                JobKind::DiagnosticsExport));
+    ASSERT_TRUE(client
+                    .download(*exportPath(*device, dir.path(), JobKind::DiagnosticsExport),
+                              JobKind::DiagnosticsExport)
+                    .wait());
     std::vector<std::string> paths;
     for (const SeenRequest& seen : s.transport->seen()) paths.push_back(seen.request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/iw_protocol/diag/runscript_result_get?file_name=5",
@@ -612,7 +618,7 @@ TEST(WebDiagnosticsTest, ACancelStopsOnlyARunningScriptAndOtherwiseSaysNothingRa
         });
         auto device = makeDevice(0);
         JobStatusCell status;
-        EXPECT_EQ(httpCancelDiagnostic(*device, status, *s.web, {}), c.cancelled) << c.state;
+        EXPECT_EQ(httpCancelDiagnostic(*device, status, *s.web, {}).wait(), c.cancelled) << c.state;
         EXPECT_EQ(status.get(), c.status) << c.state;
         EXPECT_EQ(device->webRecord().lastErrorText, c.error) << c.state;
         bool cancelAsked = false;
@@ -638,7 +644,7 @@ TEST(WebNetworkInfoTest, ADeviceWithoutTheDescriptionBitIsNotAsked) {
     Scripted s([](const SeenRequest&) { return ScriptedAnswer{200, "ok"}; });
     auto device = makeDevice(0x1);
     JobStatusCell status;
-    EXPECT_FALSE(runNetworkInfoQuery(*device, status, *s.web, {}));
+    EXPECT_FALSE(runNetworkInfoQuery(*device, status, *s.web, {}).wait());
     EXPECT_EQ(status.get(), JobStatus::Failed);
     EXPECT_TRUE(s.transport->seen().empty());
     // The failure says why, for every face.
@@ -680,13 +686,13 @@ TEST(WebCertificateTest, AChangedCertificateEndsTheJobBeforeAnyRequestUntilTrust
     JobStatusCell status;
 
     s.transport->showCertificate(a);
-    ASSERT_TRUE(runExportJob(*device, status, *s.web, {}, dir.path(), JobKind::ConfigExport));
+    ASSERT_TRUE(runExportJob(*device, status, *s.web, {}, dir.path(), JobKind::ConfigExport).wait());
     EXPECT_EQ(s.web->pins->pins().at(0).fingerprint, a);
 
     s.transport->showCertificate(b);
     const std::size_t before = s.transport->seen().size();
     JobStatusCell refused;
-    EXPECT_FALSE(runExportJob(*device, refused, *s.web, {}, dir.path(), JobKind::ConfigExport));
+    EXPECT_FALSE(runExportJob(*device, refused, *s.web, {}, dir.path(), JobKind::ConfigExport).wait());
     EXPECT_EQ(refused.get(), JobStatus::CertificateChanged);
     EXPECT_EQ(jobStatusText(refused.get()), "Device certificate changed");
     EXPECT_EQ(s.transport->seen().size(), before);  // no nonce, no login, nothing
@@ -695,7 +701,7 @@ TEST(WebCertificateTest, AChangedCertificateEndsTheJobBeforeAnyRequestUntilTrust
 
     ASSERT_TRUE(s.web->pins->trust(device->macText(), b));
     JobStatusCell again;
-    EXPECT_TRUE(runExportJob(*device, again, *s.web, {}, dir.path(), JobKind::ConfigExport));
+    EXPECT_TRUE(runExportJob(*device, again, *s.web, {}, dir.path(), JobKind::ConfigExport).wait());
 }
 
 }  // namespace nimbrel::test

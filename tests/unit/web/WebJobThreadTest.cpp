@@ -1,6 +1,7 @@
 // The web work thread over several devices: those of the tool's own subnet one after another by
-// default and at most N at once with a parallel run, those behind a router beside them on a pool
-// that does not grow with their number, and every device with its own final status.
+// default and at most N at once with a parallel run, those behind a router beside them in slots
+// that do not grow with their number, every request asked from the one connection loop, and every
+// device with its own final status.
 
 #include <gtest/gtest.h>
 
@@ -59,15 +60,7 @@ class WebJobThreadTest : public ::testing::Test {
                                        ScriptedTransport::Handler handler) {
         auto web = std::make_unique<WebServices>(Settings{},
                                                  std::make_unique<ScriptedTransport>(std::move(handler)));
-        WebServices& services = *web;
-        JobRunner job(
-            manager, JobKind::TimeSync, devices,
-            [&](SearchManager& m, JobKind kind, Devices list) -> std::unique_ptr<MultiDeviceWorkThread> {
-                auto thread = std::make_unique<THttpClientThread>(m, kind, std::move(list), services,
-                                                                  WebJobParameters{});
-                thread->setParallel(parallel);
-                return thread;
-            });
+        JobRunner job(manager, JobKind::TimeSync, devices, webJobWorker(*web, {}, parallel));
         job.start();
         EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 60s));
         return job.statuses();
@@ -75,8 +68,8 @@ class WebJobThreadTest : public ::testing::Test {
 
     /// Runs a time sync over `devices` with `parallel`; the server holds every nonce request until
     /// `fullHouse` of them are in flight at once (or long enough that a run that cannot get there
-    /// goes on), and notes the most it saw, the most of the tool's subnet, and the threads that
-    /// asked.
+    /// goes on), and notes the most it saw, the most of the tool's subnet, and the threads the
+    /// requests were asked from.
     std::vector<JobStatus> runHeld(const Devices& devices, int parallel, int fullHouse) {
         std::mutex mutex;
         std::condition_variable changed;
@@ -86,7 +79,7 @@ class WebJobThreadTest : public ::testing::Test {
             if (!seen.request.path.starts_with("/webNonce")) return ScriptedAnswer(200, "page");
             const bool local = seen.request.host.starts_with("198.18.0.");
             std::unique_lock lock(mutex);
-            threads.insert(std::this_thread::get_id());
+            threads.insert(seen.startedOn);
             ++inFlight;
             localInFlight += local ? 1 : 0;
             mostInFlight = std::max(mostInFlight, inFlight);
@@ -109,12 +102,12 @@ class WebJobThreadTest : public ::testing::Test {
 };
 
 TEST_F(WebJobThreadTest, ParallelRunKeepsToItsBound) {
-    // Devices behind a router go beside the local ones on at least 8 threads, never one each.
+    // Devices behind a router go beside the local ones in at least 8 slots, never one each.
     struct Case {
         int locals;
         int routed;
         int parallel;
-        int most;       // devices under way at once, and threads the job may use
+        int most;       // devices under way at once
         int mostLocal;  // of the tool's subnet, at most
     };
     // With both kinds, the local devices have their own lane of the parallelism and the routed
@@ -137,7 +130,8 @@ TEST_F(WebJobThreadTest, ParallelRunKeepsToItsBound) {
         EXPECT_EQ(statuses, std::vector<JobStatus>(devices.size(), JobStatus::Success));
         EXPECT_EQ(mostInFlight, c.most);
         EXPECT_LE(mostLocalInFlight, c.mostLocal);
-        EXPECT_LE(threads.size(), static_cast<std::size_t>(c.most));
+        // Every request is asked from the connection loop: no thread per device or per slot.
+        EXPECT_EQ(threads.size(), 1u);
     }
 }
 
@@ -167,6 +161,46 @@ TEST_F(WebJobThreadTest, LocalDevicesFinishWhileRoutedOnesHang) {
     EXPECT_EQ(statuses, std::vector<JobStatus>(devices.size(), JobStatus::Success));
     EXPECT_EQ(localsDone, kLocals);
     EXPECT_FALSE(heldInVain) << "the local devices waited behind the hanging routed ones";
+}
+
+TEST_F(WebJobThreadTest, ACancelEndsTheTransfersUnderWayAtOnce) {
+    // The server answers no nonce until the test lets it, and the test lets it only once the job
+    // has ended: only the cancel can end the transfers under way.
+    Devices devices = addDevices(3);
+    const Devices routed = addDevices(3, "198.18.5.");
+    devices.insert(devices.end(), routed.begin(), routed.end());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool release = false;
+    auto web = std::make_unique<WebServices>(
+        Settings{}, std::make_unique<ScriptedTransport>([&](const SeenRequest& seen) {
+            if (!seen.request.path.starts_with("/webNonce")) return ScriptedAnswer(200, "page");
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait_for(lock, 30s, [&] { return release; });
+            return ScriptedAnswer(200, "0123456789abcdef");
+        }));
+    {
+        JobRunner job(manager, JobKind::TimeSync, devices, webJobWorker(*web, {}, 2));
+        job.start();
+        {
+            std::unique_lock lock(mutex);
+            // Two local slots and the routed lane's three.
+            ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return held == 5; }));
+        }
+        job.cancel();
+        EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 20s)) << "a transfer outlived the cancel";
+        EXPECT_EQ(job.statuses(), std::vector<JobStatus>(devices.size(), JobStatus::Cancelled));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    web.reset();  // the server's answers end
+    EXPECT_EQ(held, 5) << "a device began after the cancel";
 }
 
 }  // namespace
