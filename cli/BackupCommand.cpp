@@ -12,6 +12,7 @@
 #include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/history/BackupRun.h"
 #include "engine/history/ConfigBackup.h"
 #include "engine/history/ConfigRepository.h"
 #include "engine/jobs/JobStatus.h"
@@ -158,19 +159,23 @@ void addBackupCommand(CLI::App& parent, Selection& selection) {
 
 int runBackupCommand(Context& context, const BackupOptions& options) {
     // The repository is checked and held first: a run that cannot be recorded contacts nobody.
-    const auto repository = openRepository(context, options, ConfigRepository::Mode::Write);
-    if (!repository) return kExitFailed;
+    std::string problem;
+    const auto backup = BackupRun::begin(repositoryFolder(context, options), problem);
+    if (!backup) {
+        std::cerr << "backup: " << problem << '\n';
+        return kExitFailed;
+    }
     const FoundTargets found =
         findWebDevices(context, options.web.targets, options.web.all, options.web.partial);
     if (!found) return found.failure;
-    const Devices* devices = &found.devices;
-    const PrivateTempFolder staging("nimbrel-backup");
-    if (!staging.valid()) {
-        std::cerr << "backup: " << staging.error() << '\n';
-        return kExitFailed;
-    }
-    const WebJobStatuses job = runConfigExportJob(context, *devices, staging.path(), options.web.parallel);
-    const BackupOutcome outcome = recordBackup(*repository, *devices, job.statuses, staging.path());
+    bool interrupted = false;
+    const BackupOutcome outcome =
+        backup->run(found.devices, [&](const Devices& devices, const std::filesystem::path& folder) {
+            if (interrupted) return std::vector<JobStatus>(devices.size(), JobStatus::Cancelled);
+            const WebJobStatuses job = runConfigExportJob(context, devices, folder, options.web.parallel);
+            interrupted = job.interrupted;
+            return job.statuses;
+        });
 
     if (options.web.json) {
         Json::Value root(Json::objectValue);
@@ -182,12 +187,12 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
             Json::Value line(Json::objectValue);
             line["mac"] = row.mac;
             line["address"] = row.address;
-            line["file"] = row.stem + ".ini";
+            if (!row.stem.empty()) line["file"] = row.stem + ".ini";
             if (row.result == BackupRow::Result::Failed) line["reason"] = row.reason;
             root[resultText(row.result)].append(line);
         }
         root["commit"] = outcome.commitId.empty() ? Json::Value() : Json::Value(outcome.commitId);
-        if (!outcome.problem.empty()) root["error"] = repository->folder().string() + ": " + outcome.problem;
+        if (!outcome.problem.empty()) root["error"] = backup->repository().folder().string() + ": " + outcome.problem;
         printJson(root);
     } else {
         for (const BackupRow& row : outcome.rows) {
@@ -195,18 +200,16 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
             if (!row.reason.empty()) std::cout << ": " << shownText(row.reason);
             std::cout << '\n';
         }
-        std::cout << outcome.count(BackupRow::Result::Changed) << " changed, "
-                  << outcome.count(BackupRow::Result::Unchanged) << " unchanged, "
-                  << outcome.count(BackupRow::Result::Failed) << " failed; "
+        std::cout << outcome.summary() << "; "
                   << (outcome.commitId.empty() ? std::string("no commit")
                                                : "commit " + outcome.commitId.substr(0, 12))
                   << '\n';
     }
     if (!outcome.problem.empty()) {
-        std::cerr << "backup: " << repository->folder().string() << ": " << outcome.problem << '\n';
+        std::cerr << "backup: " << backup->repository().folder().string() << ": " << outcome.problem << '\n';
         return kExitFailed;
     }
-    if (job.interrupted) return kExitInterrupted;
+    if (interrupted) return kExitInterrupted;
     return withSkipped(found, outcome.count(BackupRow::Result::Failed) == 0 ? kExitOk : kExitFailed);
 }
 
@@ -293,7 +296,12 @@ int runBackupRestoreCommand(Context& context, const BackupOptions& options) {
     const FoundTargets found = findTargets(context, {options.device}, false);
     if (!found) return found.failure;
     const Devices* devices = &found.devices;
-    const std::string name = macFileStem(*devices->front()) + ".ini";
+    const auto stem = backupStem(*devices->front());
+    if (!stem) {
+        std::cerr << "backup: " << options.device << ": its MAC address text is not a MAC address\n";
+        return kExitFailed;
+    }
+    const std::string name = *stem + ".ini";
     std::string problem;
     const auto version = repository->fileAt(name, options.rev, &problem);
     if (!version) {

@@ -63,6 +63,8 @@ enum class WebMisbehaviour {
     CutDownload,       // "/config.ini" stops half-way through the announced length
     NotUpdated,        // the import confirmation lacks "(Updated)"
     UserHashOnly,      // only MD5(password + nonce + user) is accepted
+    EndlessDownload,   // every file comes chunked and never ends
+    TrickleDownload,   // every file comes chunked, 2 bytes a second
 };
 
 /// The device's web server.
@@ -73,6 +75,7 @@ struct WebProfile {
     std::string configFile;               // set: the stored configuration lives in this file, read at
                                           // every download and written by a saved import
     std::string conflicts;                // non-empty: a save is refused naming these (";"-separated)
+    std::uint64_t fileBytes = 0;          // set: every file is padded to this size
     unsigned diagResults = 2;             // result files a finished script leaves
     unsigned diagFirst = 1;               // the number of the first one
     unsigned diagRunningPolls = 1;        // status queries that still see the script running
@@ -95,6 +98,7 @@ struct DeviceProfile {
     std::string ip;
     std::string mac;
     MacAddress macBytes{};
+    std::optional<MacAddress> headerMac;  // the discovery answer's header carries this one instead
     std::string mask = "255.255.255.0";
     std::string gateway;
     std::string dns1;

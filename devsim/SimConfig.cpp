@@ -125,10 +125,15 @@ const std::set<std::string> kCommonKeys = {
     "web"};
 
 const std::map<std::string, WebMisbehaviour> kWebMisbehaviours = {
-    {"shortNonce", WebMisbehaviour::ShortNonce},     {"rejectLogin", WebMisbehaviour::RejectLogin},
-    {"emptyBody", WebMisbehaviour::EmptyBody},       {"passwordModified", WebMisbehaviour::PasswordModified},
-    {"cutDownload", WebMisbehaviour::CutDownload},   {"notUpdated", WebMisbehaviour::NotUpdated},
+    {"shortNonce", WebMisbehaviour::ShortNonce},
+    {"rejectLogin", WebMisbehaviour::RejectLogin},
+    {"emptyBody", WebMisbehaviour::EmptyBody},
+    {"passwordModified", WebMisbehaviour::PasswordModified},
+    {"cutDownload", WebMisbehaviour::CutDownload},
+    {"notUpdated", WebMisbehaviour::NotUpdated},
     {"userHashOnly", WebMisbehaviour::UserHashOnly},
+    {"endlessDownload", WebMisbehaviour::EndlessDownload},
+    {"trickleDownload", WebMisbehaviour::TrickleDownload},
 };
 
 const std::map<std::string, Misbehaviour> kMisbehaviours = {
@@ -243,7 +248,7 @@ WebProfile readWeb(const Json::Value& v, const std::string& where) {
     if (!v.isObject()) fail(where, "expected an object");
     rejectUnknownKeys(v, where,
                       {"password", "delayMs", "config", "configFile", "conflicts", "diagResults", "diagFirst",
-                       "diagRunningPolls", "misbehave", "legacyTls", "rotatedCert"});
+                       "diagRunningPolls", "misbehave", "legacyTls", "rotatedCert", "fileBytes"});
     WebProfile web;
     for (const auto& [key, flag] :
          {std::pair{"legacyTls", &web.legacyTls}, std::pair{"rotatedCert", &web.rotatedCert}}) {
@@ -258,8 +263,10 @@ WebProfile readWeb(const Json::Value& v, const std::string& where) {
     if (v.isMember("configFile")) web.configFile = text(v["configFile"], where + ".configFile", 4096);
     if (v.isMember("conflicts")) web.conflicts = text(v["conflicts"], where + ".conflicts", 1024);
     if (v.isMember("diagResults")) {
-        web.diagResults = static_cast<unsigned>(number(v["diagResults"], where + ".diagResults", 100));
+        web.diagResults =
+            static_cast<unsigned>(number(v["diagResults"], where + ".diagResults", 999'999'999));
     }
+    if (v.isMember("fileBytes")) web.fileBytes = number(v["fileBytes"], where + ".fileBytes", 1ULL << 40);
     if (v.isMember("diagFirst"))
         web.diagFirst = static_cast<unsigned>(number(v["diagFirst"], where + ".diagFirst", 10000));
     if (v.isMember("diagRunningPolls")) {
@@ -392,7 +399,7 @@ void readCommonFields(const Json::Value& o, const std::string& where, DeviceProf
 DeviceProfile readDevice(const Json::Value& o, const std::string& where) {
     if (!o.isObject()) fail(where, "expected an object");
     std::set<std::string> known = kCommonKeys;
-    known.insert({"ip", "mac"});
+    known.insert({"ip", "mac", "headerMac"});
     rejectUnknownKeys(o, where, known);
     DeviceProfile d;
     if (!o.isMember("ip")) fail(where, "missing \"ip\"");
@@ -401,6 +408,14 @@ DeviceProfile readDevice(const Json::Value& o, const std::string& where) {
     d.mac = text(o["mac"], where + ".mac", answer_slot::kMacText.size - 1);
     if (!parseMacBytes(d.mac, 6, d.macBytes.data())) {
         fail(where + ".mac", "expected six hex pairs like 00:1A:2B:00:00:01, got \"" + d.mac + "\"");
+    }
+    if (o.isMember("headerMac")) {
+        const std::string header = text(o["headerMac"], where + ".headerMac", 17);
+        MacAddress bytes{};
+        if (!parseMacBytes(header, 6, bytes.data()))
+            fail(where + ".headerMac",
+                 "expected six hex pairs like 00:1A:2B:00:00:01, got \"" + header + "\"");
+        d.headerMac = bytes;
     }
     readCommonFields(o, where, d);
     return d;

@@ -6,7 +6,9 @@
 //    "certificates": "<folder>" (the web server's keys and certificates are kept there, made on
 //    the first start and read after, so devices show the same certificates across runs; without
 //    it they are made anew at every start)}
-//   DEVICE: {"ip", "mac", COMMON...}      FLEET: {"count", "ipStart", "macPrefix", COMMON...}
+//   DEVICE: {"ip", "mac", "headerMac" (the MAC the discovery answer's header carries instead of
+//           "mac", as a device with a cloned board), COMMON...}
+//   FLEET: {"count", "ipStart", "macPrefix", COMMON...}
 //
 // COMMON, the discovery side:
 //   model, mask, gateway, dns1, dns2, firmware, flags (0x4 user-name login and interface name,
@@ -54,11 +56,13 @@
 // COMMON, the web side (HTTPS port 443):
 //   web  {"password" (default: the first login's), "delayMs" (every answer waits so long),
 //        "config" (the text of /config.ini), "configFile" (the stored configuration lives in this
-//        file instead: edited between downloads, written by a saved import), "conflicts" ("a;b": a save is refused naming them),
-//        "diagResults", "diagFirst" (result files a finished script leaves, default 2 from 1),
-//        "diagRunningPolls" (status queries that still see it running, default 1),
-//        "misbehave": any of "shortNonce", "rejectLogin", "emptyBody", "passwordModified",
-//        "cutDownload", "notUpdated", "userHashOnly",
+//        file instead: edited between downloads, written by a saved import), "conflicts" ("a;b": a save is
+//        refused naming them), "diagResults", "diagFirst" (result files a finished script leaves, default 2
+//        from 1; up to 999999999, made as they are asked for), "fileBytes" (every file, /config.ini, a result
+//        or the information dump, is padded to this many bytes), "diagRunningPolls" (status queries that
+//        still see it running, default 1), "misbehave": any of "shortNonce", "rejectLogin", "emptyBody",
+//        "passwordModified", "cutDownload", "notUpdated", "userHashOnly", "endlessDownload" (every file comes
+//        chunked and never ends), "trickleDownload" (every file comes chunked, 2 bytes a second),
 //        "legacyTls" (true: TLS 1.0 only, a 1024-bit RSA certificate signed with SHA-1),
 //        "rotatedCert" (true: the second certificate of its kind instead of the first)}
 

@@ -50,7 +50,7 @@ SimDevice::SimDevice(DeviceProfile profile, const PayloadCipher& cipher) : profi
     h.flags = profile_.flags;
     h.sectionCount = 1;
     h.sequence = 0;
-    h.senderMac = profile_.macBytes;
+    h.senderMac = profile_.headerMac.value_or(profile_.macBytes);
     h.kind = kKindSearchAnswer;
     h.group = 1;
     h.command = kCommandSearchAnswer;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -128,7 +129,10 @@ struct WebServer::DeviceState {
     std::optional<std::string> pendingConfig;
     bool scriptRunning = false;
     unsigned runningPolls = 0;
-    std::map<unsigned, std::string> results;
+    // The results a finished script left: a range made as it is asked for, less those deleted.
+    unsigned resultFirst = 0;
+    unsigned resultCount = 0;
+    std::set<unsigned> deleted;
     std::string time;
     unsigned restarts = 0;
 };
@@ -138,6 +142,7 @@ struct WebServer::Page {
     std::string body;
     std::string location;
     bool cut = false;  // the body stops half-way through the announced length
+    bool file = false;  // a file download: the profile's file misbehaviours apply
 };
 
 WebServer::WebServer(std::vector<SimDevice*> devices, RequestRecorder* recorder,
@@ -310,7 +315,9 @@ void WebServer::handle(const httplib::Request& request, httplib::Response& respo
     }
     response.status = page.status;
     if (!page.location.empty()) response.set_header("Location", page.location);
-    if (page.cut) {
+    if (page.file && serveFile(profile.web, page.body, response)) {
+        // Sent as the device's file misbehaviours say.
+    } else if (page.cut) {
         const std::string full = std::move(page.body);
         response.set_content_provider(full.size(), "application/octet-stream",
                                       [full](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -331,6 +338,55 @@ void WebServer::handle(const httplib::Request& request, httplib::Response& respo
         if (request.ssl != nullptr) headers["tls"] = SSL_get_version(request.ssl);
         recorder_->recordWeb(profile.ip, request.method, request.target, page.status, headers, body);
     }
+}
+
+bool WebServer::serveFile(const WebProfile& web, const std::string& body, httplib::Response& response) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::uint64_t size = std::max<std::uint64_t>(web.fileBytes, body.size());
+    // The bytes of the file at `offset`: the body, then padding up to the size asked for.
+    const auto bytesAt = [body](std::uint64_t offset, std::size_t length) {
+        std::string piece;
+        if (offset < body.size()) piece = body.substr(static_cast<std::size_t>(offset), length);
+        piece.resize(length, '#');
+        return piece;
+    };
+    if (web.misbehaves(WebMisbehaviour::EndlessDownload)) {
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, bytesAt](std::size_t offset, httplib::DataSink& sink) {
+                const std::string piece = bytesAt(offset, kPiece);
+                return !stopping() && sink.write(piece.data(), piece.size());
+            });
+        return true;
+    }
+    if (web.misbehaves(WebMisbehaviour::TrickleDownload)) {
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, bytesAt, size](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= size) {
+                    sink.done();
+                    return true;
+                }
+                const std::string piece =
+                    bytesAt(offset, static_cast<std::size_t>(std::min<std::uint64_t>(2, size - offset)));
+                if (!sink.write(piece.data(), piece.size())) return false;
+                delay(1000);
+                return !stopping();
+            });
+        return true;
+    }
+    if (web.fileBytes == 0) return false;
+    response.set_content_provider(
+        static_cast<std::size_t>(size), "application/octet-stream",
+        [this, bytesAt, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::string piece = bytesAt(
+                offset, std::min<std::size_t>({length, kPiece, static_cast<std::size_t>(size - offset)}));
+            return !stopping() && sink.write(piece.data(), piece.size());
+        });
+    return true;
+}
+
+bool WebServer::stopping() {
+    MutexLock guard(stopMutex_);
+    return stopping_;
 }
 
 bool WebServer::hashAccepted(const DeviceState& state, const std::string& hash) const {
@@ -408,6 +464,7 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         }
         Page file = page(state.config);
         file.cut = web.misbehaves(WebMisbehaviour::CutDownload);
+        file.file = true;
         return file;
     }
     const bool post = request.method == "POST";
@@ -467,7 +524,8 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         if (!formFile("iw_filename")) return Page{400, "<html>bad form</html>", {}};
         state.scriptRunning = true;
         state.runningPolls = web.diagRunningPolls;
-        state.results.clear();
+        state.resultCount = 0;
+        state.deleted.clear();
         return page("<html>script received</html>");
     }
     if (path == "/iw_protocol/diag/runscript_status_get") {
@@ -477,23 +535,34 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         }
         if (state.scriptRunning) {
             state.scriptRunning = false;
-            for (unsigned n = web.diagFirst; n < web.diagFirst + web.diagResults; ++n) {
-                std::string result = "result " + std::to_string(n) + " of " + profile.mac;
-                result += std::string("\0\x01\x02\xff", 4);
-                state.results[n] = result;
-            }
+            state.resultFirst = web.diagFirst;
+            state.resultCount = web.diagResults;
         }
-        std::string answerText = "IDLE|" + std::to_string(state.results.size());
-        if (!state.results.empty()) answerText += "|" + std::to_string(state.results.begin()->first);
+        const auto left = static_cast<unsigned>(state.resultCount - state.deleted.size());
+        std::string answerText = "IDLE|" + std::to_string(left);
+        if (left > 0) {
+            unsigned first = state.resultFirst;
+            while (state.deleted.contains(first)) ++first;
+            answerText += "|" + std::to_string(first);
+        }
         return page(answerText);
     }
+    const auto resultNumber = [&]() -> std::optional<unsigned> {
+        const auto n = static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str()));
+        if (n < state.resultFirst || n - state.resultFirst >= state.resultCount || state.deleted.contains(n))
+            return std::nullopt;
+        return n;
+    };
     if (path == "/iw_protocol/diag/runscript_result_get") {
-        const auto it = state.results.find(
-            static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str())));
-        return it == state.results.end() ? page("ERROR") : page(it->second);
+        const auto n = resultNumber();
+        if (!n) return page("ERROR");
+        Page result =
+            page("result " + std::to_string(*n) + " of " + profile.mac + std::string("\0\x01\x02\xff", 4));
+        result.file = true;
+        return result;
     }
     if (path == "/iw_protocol/diag/runscript_result_delete") {
-        state.results.erase(static_cast<unsigned>(std::atoi(request.get_param_value("file_name").c_str())));
+        if (const auto n = resultNumber()) state.deleted.insert(*n);
         return page("OK");
     }
     if (path == "/iw_protocol/diag/runscript_cancel") {
@@ -506,7 +575,9 @@ WebServer::Page WebServer::answer(DeviceState& state, const httplib::Request& re
         const auto dump =
             gzipCompress(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         if (!dump) return Page{500, "<html>compression failed</html>", {}};
-        return page(std::string(dump->begin(), dump->end()));
+        Page file = page(std::string(dump->begin(), dump->end()));
+        file.file = true;
+        return file;
     }
     if (path == "/forms/webSetBasicTime" && post) {
         if (request.get_header_value("Referer") != "https://" + profile.ip + "/time_set.asp") {

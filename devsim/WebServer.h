@@ -32,6 +32,7 @@ namespace nimbrel::devsim {
 
 class RequestRecorder;
 class SimDevice;
+struct WebProfile;
 
 class WebServer {
   public:
@@ -77,6 +78,9 @@ class WebServer {
     bool hashAccepted(const DeviceState& state, const std::string& hash) const NIMBREL_REQUIRES(stateMutex_);
     /// Waits the device's answer delay; ends early when the server stops.
     void delay(unsigned milliseconds);
+    bool stopping();
+    /// Sends a file as the device's file misbehaviours say; false when none applies.
+    bool serveFile(const WebProfile& web, const std::string& body, httplib::Response& response);
 
     std::map<std::string, std::unique_ptr<DeviceState>>
         devices_;  // by address text; fixed after construction

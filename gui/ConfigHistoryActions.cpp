@@ -1,6 +1,7 @@
 #include "gui/ConfigHistoryActions.h"
 
 #include "engine/device/ZrnDevice.h"
+#include "engine/history/BackupRun.h"
 #include "engine/history/ConfigBackup.h"
 #include "engine/history/ConfigRepository.h"
 #include "engine/jobs/JobStatus.h"
@@ -22,26 +23,20 @@ void backUpDevices(const AppContext& context, const Devices& devices, const JobL
     }
     // The repository is checked and held before any device is contacted.
     std::string problem;
-    const auto repository =
-        ConfigRepository::open(backupRepositoryFolder(context), ConfigRepository::Mode::Write, problem);
-    if (!repository) {
+    const auto backup = BackupRun::begin(backupRepositoryFolder(context), problem);
+    if (!backup) {
         context.prompter.warning(problem, "Back Up");
         return;
     }
-    const PrivateTempFolder staging("nimbrel-backup");
-    if (!staging.valid()) {
-        context.prompter.warning(staging.error(), "Back Up");
-        return;
-    }
-    const std::vector<JobStatus> statuses = launch(JobKind::ConfigExport, devices, staging.path());
-    const BackupOutcome outcome = recordBackup(*repository, devices, statuses, staging.path());
+    const BackupOutcome outcome =
+        backup->run(devices, [&launch](const Devices& some, const std::filesystem::path& folder) {
+            return launch(JobKind::ConfigExport, some, folder);
+        });
     if (!outcome.problem.empty()) {
         context.prompter.warning(outcome.problem, "Back Up");
         return;
     }
-    std::string text = std::to_string(outcome.count(BackupRow::Result::Changed)) + " changed, " +
-                       std::to_string(outcome.count(BackupRow::Result::Unchanged)) + " unchanged, " +
-                       std::to_string(outcome.count(BackupRow::Result::Failed)) + " failed.";
+    std::string text = outcome.summary() + ".";
     text += outcome.commitId.empty() ? "\nNothing changed: no new version was kept."
                                      : "\nKept as version " + outcome.commitId.substr(0, 12) + ".";
     for (const BackupRow& row : outcome.rows) {
@@ -68,8 +63,14 @@ void showDeviceHistory(QWidget* parent, const AppContext& context, const DeviceP
         context.prompter.warning(problem, "History");
         return;
     }
+    const auto stem = backupStem(*device);
+    if (!stem) {
+        context.prompter.warning("The device's MAC address text is not a MAC address: it has no history.",
+                                 "History");
+        return;
+    }
     THistoryForm form(
-        *repository, macFileStem(*device), context.prompter,
+        *repository, *stem, context.prompter,
         [&](const std::string& config) {
             PrivateTempFolder staging("nimbrel-restore");
             const std::filesystem::path file = staging.path() / "restore.ini";

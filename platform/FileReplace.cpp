@@ -80,11 +80,26 @@ bool readFileWhole(const std::filesystem::path& path, std::string& out, std::str
     }
 }
 
-bool replaceFileWhole(const std::filesystem::path& target, std::string_view bytes, std::filesystem::perms mode) {
+namespace {
+
+bool copyAll(int from, int to) {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!writeAll(to, std::string_view(chunk, static_cast<std::size_t>(got)))) return false;
+    }
+}
+
+/// Writes the new file through `fill` into a temporary beside `target` and renames it over.
+template <typename Fill>
+bool replaceWith(const std::filesystem::path& target, std::filesystem::perms mode, Fill fill) {
     std::filesystem::path temporary;
     UniqueFd fd(createTemporary(target, static_cast<mode_t>(mode & std::filesystem::perms::mask), temporary));
     if (!fd) return false;
-    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    bool ok = fill(fd.get()) && ::fsync(fd.get()) == 0;
     // The close result counts here: a write error may only show at close.
     ok = (::close(fd.release()) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
@@ -96,6 +111,20 @@ bool replaceFileWhole(const std::filesystem::path& target, std::string_view byte
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return true;
+}
+
+}  // namespace
+
+bool replaceFileWhole(const std::filesystem::path& target, std::string_view bytes,
+                      std::filesystem::perms mode) {
+    return replaceWith(target, mode, [bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+bool replaceFileFrom(const std::filesystem::path& target, const std::filesystem::path& source,
+                     std::filesystem::perms mode) {
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    return replaceWith(target, mode, [&in](int fd) { return copyAll(in.get(), fd); });
 }
 
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes, FileStamp* stamp) {

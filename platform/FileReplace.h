@@ -37,6 +37,11 @@ bool replaceFileWhole(const std::filesystem::path& target, std::string_view byte
                       std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::owner_write);
 
+/// As replaceFileWhole, with the bytes of the file `source`, copied piece by piece.
+bool replaceFileFrom(const std::filesystem::path& target, const std::filesystem::path& source,
+                     std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+
 /// Appends `bytes` to an existing regular file (never through a symbolic link, never creating
 /// it) in one write, and flushes it to disk. `stamp` (when given) is the file's stamp after the
 /// write. False when the file is missing or the write did not complete.

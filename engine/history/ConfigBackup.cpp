@@ -4,22 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/WebJobs.h"
-#include "platform/FileReplace.h"
 
 namespace nimbrel {
 
 namespace {
 
 std::string commitMessage(const BackupOutcome& outcome) {
-    std::string message = "Backup: " + std::to_string(outcome.count(BackupRow::Result::Changed)) +
-                          " changed, " + std::to_string(outcome.count(BackupRow::Result::Unchanged)) +
-                          " unchanged, " + std::to_string(outcome.count(BackupRow::Result::Failed)) +
-                          " failed\n";
+    std::string message = "Backup: " + outcome.summary() + "\n";
     for (const auto& [result, title] : {std::pair{BackupRow::Result::Changed, "Changed:"},
                                         std::pair{BackupRow::Result::Failed, "Failed:"}}) {
         if (outcome.count(result) == 0) continue;
@@ -41,6 +38,12 @@ std::size_t BackupOutcome::count(BackupRow::Result result) const {
         rows.begin(), rows.end(), [result](const BackupRow& row) { return row.result == result; }));
 }
 
+std::string BackupOutcome::summary() const {
+    return std::to_string(count(BackupRow::Result::Changed)) + " changed, " +
+           std::to_string(count(BackupRow::Result::Unchanged)) + " unchanged, " +
+           std::to_string(count(BackupRow::Result::Failed)) + " failed";
+}
+
 std::string inventoryText(const ZrnDevice& device) {
     const DeviceIdentity id = device.identity();
     Json::Value root(Json::objectValue);
@@ -56,31 +59,69 @@ std::string inventoryText(const ZrnDevice& device) {
     return Json::writeString(writer, root) + "\n";
 }
 
+std::optional<std::string> macStem(const std::string& text) {
+    if (text.size() != 17) return std::nullopt;
+    std::string stem;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (i % 3 == 2) {
+            if (c != ':' && c != '-') return std::nullopt;
+            stem += '-';
+        } else if (std::isxdigit(c) != 0) {
+            stem += static_cast<char>(std::toupper(c));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return stem;
+}
+
+std::optional<std::string> backupStem(const ZrnDevice& device) {
+    return macStem(device.identity().macText);
+}
+
 BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
                            const std::vector<JobStatus>& statuses,
-                           const std::filesystem::path& exportFolder) {
+                           const std::vector<std::filesystem::path>& exported) {
     BackupOutcome outcome;
+    std::map<std::string, std::vector<std::size_t>> byStem;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceIdentity id = devices[i]->identity();
+        const auto stem = backupStem(*devices[i]);
+        outcome.rows.push_back(
+            {stem.value_or(""), id.macText, id.ipAddress, BackupRow::Result::Unchanged, {}});
+        if (stem) byStem[*stem].push_back(i);
+    }
     std::vector<DeviceFiles> files;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const ZrnDevice& device = *devices[i];
-        const DeviceIdentity id = device.identity();
-        BackupRow row{macFileStem(device), id.macText, id.ipAddress, BackupRow::Result::Unchanged, {}};
-        DeviceFiles made{row.stem, {}, inventoryText(device)};
-        std::string error;
-        const auto path = exportPath(device, exportFolder, JobKind::ConfigExport);
+        BackupRow& row = outcome.rows[i];
+        row.result = BackupRow::Result::Failed;
+        if (row.stem.empty()) {
+            row.reason = "its MAC address text is not a MAC address, so it has no file";
+            continue;
+        }
+        if (const std::vector<std::size_t>& sharing = byStem[row.stem]; sharing.size() > 1) {
+            // Which of them the file would hold is not knowable: neither is written.
+            row.reason = "its MAC address names the file " + row.stem + ".ini of";
+            for (const std::size_t other : sharing) {
+                if (other != i) row.reason += " " + outcome.rows[other].address;
+            }
+            row.reason += " too; neither is backed up";
+            continue;
+        }
+        std::error_code ec;
         if (i >= statuses.size() || statuses[i] != JobStatus::Success) {
-            row.result = BackupRow::Result::Failed;
             const std::string lastError = device.webRecord().lastErrorText;
             const JobStatus status = i < statuses.size() ? statuses[i] : JobStatus::None;
             row.reason = std::string(jobStatusText(status));
             if (!lastError.empty() && lastError != row.reason) row.reason += ": " + lastError;
-        } else if (!path || !readFileWhole(*path, made.config, &error)) {
-            row.result = BackupRow::Result::Failed;
-            row.reason = "the exported file cannot be read: " + error;
+        } else if (i >= exported.size() || !std::filesystem::is_regular_file(exported[i], ec)) {
+            row.reason = "the exported file cannot be read" + (ec ? ": " + ec.message() : std::string());
         } else {
-            files.push_back(std::move(made));
+            row.result = BackupRow::Result::Unchanged;
+            files.push_back({row.stem, exported[i], inventoryText(device)});
         }
-        outcome.rows.push_back(std::move(row));
     }
     // The message counts what changed, so the repository is asked before anything is written.
     std::vector<DeviceFiles> changed;
@@ -98,18 +139,7 @@ BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
 }
 
 std::string deviceStem(const ConfigRepository& repository, const std::string& word) {
-    std::string stem;
-    for (const char c : word) {
-        if (c == ':' || c == '-') {
-            stem += '-';
-        } else if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
-            stem += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        } else {
-            stem.clear();
-            break;
-        }
-    }
-    if (stem.size() == 17 && std::count(stem.begin(), stem.end(), '-') == 5) return stem;
+    if (const auto stem = macStem(word)) return *stem;
     for (const std::string& name : repository.headFiles()) {
         if (!name.ends_with(".json")) continue;
         const auto text = repository.fileAt(name, "");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,26 @@ struct BackupOutcome {
     std::string commitId;         // empty when nothing changed or the commit failed
     std::string problem;          // the repository could not take the run
     std::size_t count(BackupRow::Result result) const;
+    /// "N changed, N unchanged, N failed".
+    std::string summary() const;
 };
 
 /// The inventory file of a device: what discovery said of it, one key a line, sorted.
 std::string inventoryText(const ZrnDevice& device);
 
+/// "XX-XX-XX-XX-XX-XX" of a MAC address text in either common form (any case, ":" or "-");
+/// nothing for any other text.
+std::optional<std::string> macStem(const std::string& text);
+/// The stem of the device's files in the repository: its identity, the MAC address it reports
+/// (and the list shows), not the one its answers' headers carry. Nothing when that is no MAC.
+std::optional<std::string> backupStem(const ZrnDevice& device);
+
 /// Records a finished export job: `statuses[i]` is the job status of `devices[i]`, whose exported
-/// file lies in `exportFolder`. A failed device keeps the version the repository already has.
+/// file is `exported[i]`. A failed device keeps the version the repository already has; devices
+/// whose identities name one file all fail, and none of them is written.
 BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
                            const std::vector<JobStatus>& statuses,
-                           const std::filesystem::path& exportFolder);
+                           const std::vector<std::filesystem::path>& exported);
 
 /// The repository file names of the device `word` names: a MAC address gives them directly, an
 /// IPv4 address is looked up in the inventories at HEAD. Empty when nothing matches.

@@ -235,12 +235,15 @@ std::vector<DeviceVersion> ConfigRepository::versions(const std::vector<std::str
 
 bool ConfigRepository::differsFromHead(const DeviceFiles& device) const {
     const Tree head = headTree(repository_);
-    for (const auto& [name, bytes] : {std::pair{device.stem + ".ini", &device.config},
-                                      std::pair{device.stem + ".json", &device.inventory}}) {
-        git_oid blob;
-        if (git_odb_hash(&blob, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0) return true;
+    git_oid config;
+    git_oid inventory;
+    if (git_odb_hashfile(&config, device.configFile.c_str(), GIT_OBJECT_BLOB) != 0 ||
+        git_odb_hash(&inventory, device.inventory.data(), device.inventory.size(), GIT_OBJECT_BLOB) != 0)
+        return true;
+    for (const auto& [name, blob] :
+         {std::pair{device.stem + ".ini", &config}, std::pair{device.stem + ".json", &inventory}}) {
         const auto before = entryId(head.get(), name);
-        if (!before || git_oid_equal(&*before, &blob) == 0) return true;
+        if (!before || git_oid_equal(&*before, blob) == 0) return true;
     }
     return false;
 }
@@ -256,10 +259,15 @@ bool ConfigRepository::commit(const std::vector<DeviceFiles>& devices, const std
     }
     const TreeBuilder builder(rawBuilder);
     for (const DeviceFiles& device : devices) {
-        for (const auto& [name, bytes] : {std::pair{device.stem + ".ini", &device.config},
-                                          std::pair{device.stem + ".json", &device.inventory}}) {
+        for (const bool config : {true, false}) {
+            const std::string name = device.stem + (config ? ".ini" : ".json");
             git_oid blob;
-            if (git_blob_create_from_buffer(&blob, repository_, bytes->data(), bytes->size()) != 0) {
+            // From disk, the blob is written as it is read, without filters.
+            const int stored = config
+                                   ? git_blob_create_from_disk(&blob, repository_, device.configFile.c_str())
+                                   : git_blob_create_from_buffer(&blob, repository_, device.inventory.data(),
+                                                                 device.inventory.size());
+            if (stored != 0) {
                 problem = lastError(name + ": cannot be stored");
                 return false;
             }
@@ -269,7 +277,9 @@ bool ConfigRepository::commit(const std::vector<DeviceFiles>& devices, const std
                 problem = lastError(name + ": cannot be added");
                 return false;
             }
-            if (!replaceFileWhole(folder_ / name, *bytes)) {
+            const bool written = config ? replaceFileFrom(folder_ / name, device.configFile)
+                                        : replaceFileWhole(folder_ / name, device.inventory);
+            if (!written) {
                 problem = (folder_ / name).string() + ": cannot be written";
                 return false;
             }

@@ -17,10 +17,11 @@ struct git_repository;
 
 namespace nimbrel {
 
-/// One device's files as a run found them.
+/// One device's files as a run found them. The configuration stays in its file: it goes into
+/// the repository piece by piece, never whole in memory.
 struct DeviceFiles {
     std::string stem;  // "XX-XX-XX-XX-XX-XX"
-    std::string config;
+    std::filesystem::path configFile;
     std::string inventory;
 };
 

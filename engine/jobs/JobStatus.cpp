@@ -27,6 +27,7 @@ int jobStatusMessage(JobStatus status) {
 
 std::string_view jobStatusText(JobStatus status) {
     if (status == JobStatus::CertificateChanged) return kCertificateChangedText;
+    if (status == JobStatus::TooLarge) return kTooLargeText;
     const int message = jobStatusMessage(status);
     return message == 0 ? std::string_view() : messageText(message);
 }

@@ -63,9 +63,11 @@ enum class JobStatus : std::uint8_t {
     Timeout = 20,
     Disconnect = 21,
     CertificateChanged = 22,  // the device's web server showed another certificate than the one recorded
+    TooLarge = 23,            // a download passed its limit of size or count
 };
 
 inline constexpr std::string_view kCertificateChangedText = "Device certificate changed";
+inline constexpr std::string_view kTooLargeText = "Too large";
 
 /// The message number a status shows; 0 for none.
 int jobStatusMessage(JobStatus status);

@@ -32,6 +32,14 @@ struct Settings {
     std::string secondDefaultPassword{kSecondShippedLogin.password};
     std::string defaultDevicePassword = "zelt";  // web login when a device has no password
     std::string webAgentName = "NIMBRELSEARCH.26";
+
+    // Bounds on what a device's web server may send. A real configuration is a few kilobytes (the
+    // serial module takes 500000 bytes at most), so the defaults are far above any real file.
+    std::int64_t maxConfigSize = std::int64_t{16} << 20;      // [Web] maxConfigSize, bytes
+    std::int64_t maxInfoSize = std::int64_t{64} << 20;        // [Web] maxInfoSize, bytes
+    std::int64_t maxDiagResultSize = std::int64_t{16} << 20;  // [Web] maxDiagResultSize, bytes
+    int maxDiagResults = 100;                                 // [Web] maxDiagResults, files per run
+    int requestTimeout = 300;  // [Web] requestTimeout, s: one request, connect to last byte
     CipherKey keySeed = defaultKeySeed();
     PasswordMaskTable passwordMaskTable = defaultPasswordMaskTable();
 

@@ -70,6 +70,19 @@ void readOption(const IniFile& ini, OptionField option, int& field, std::vector<
     field = value;
 }
 
+/// A positive number up to `max`; anything else is reported and the default kept.
+template <typename Field>
+void readLimit(const IniFile& ini, std::string_view key, Field& field, long max,
+               std::vector<std::string>& problems) {
+    if (!ini.get(kWeb, key)) return;
+    const auto value = ini.getInt(kWeb, key);
+    if (!value || *value < 1 || *value > max) {
+        problems.push_back(std::string(key) + ": expected a number from 1 to " + std::to_string(max));
+        return;
+    }
+    field = static_cast<Field>(*value);
+}
+
 void readText(const IniFile& ini, std::string_view section, std::string_view key, std::string& field) {
     if (auto value = ini.get(section, key)) field = *value;
 }
@@ -125,6 +138,12 @@ std::vector<std::string> SettingsStore::loadSettings(Settings& settings) const {
         readText(ini, kLogins, "secondDefaultPassword", settings.secondDefaultPassword);
         readText(ini, kWeb, "defaultDevicePassword", settings.defaultDevicePassword);
         readText(ini, kWeb, "agentName", settings.webAgentName);
+        constexpr long kMaxSize = long{1} << 40;
+        readLimit(ini, "maxConfigSize", settings.maxConfigSize, kMaxSize, local);
+        readLimit(ini, "maxInfoSize", settings.maxInfoSize, kMaxSize, local);
+        readLimit(ini, "maxDiagResultSize", settings.maxDiagResultSize, kMaxSize, local);
+        readLimit(ini, "maxDiagResults", settings.maxDiagResults, 1'000'000, local);
+        readLimit(ini, "requestTimeout", settings.requestTimeout, 86'400, local);
         readKey(ini, "keySeed", settings.keySeed, local);
         readKey(ini, "passwordMaskTable", settings.passwordMaskTable, local);
         for (auto& p : local) problems.push_back(path.string() + ": " + p);

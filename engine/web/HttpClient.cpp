@@ -238,6 +238,7 @@ HttpRequest HttpClient::baseRequest(const std::string& verb, const std::string& 
     request.path = path;
     request.agent = web_.agentName;
     request.cookie = web_.cookies.header(deviceUrl());
+    request.deadline = web_.requestDeadline;
     if (web_.pins != nullptr && device_ != nullptr)
         request.acceptPeer = [this](const std::string& fingerprint) {
             return acceptCertificate(fingerprint);
@@ -294,12 +295,23 @@ bool HttpClient::certificateRefused(const HttpResponse& response) {
     return true;
 }
 
+bool HttpClient::deadlinePassed(const HttpResponse& response) {
+    if (!response.deadlinePassed) return false;
+    timedOut = true;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(web_.requestDeadline).count();
+    setError("No complete answer within " + std::to_string(seconds) + " s (setting [Web] requestTimeout)",
+             response.errorCode);
+    webAnswer.clear();
+    return true;
+}
+
 void HttpClient::storeCookies(const HttpResponse& response) {
     for (const std::string& data : response.allHeaders("Set-Cookie")) web_.cookies.set(deviceUrl(), data);
 }
 
 Task<bool> HttpClient::sendRequest(std::string verb, std::string hostText, std::string path,
                                    std::string body) {
+    if (nesting_ == 0) timedOut = false;
     HttpRequest request = baseRequest(verb, path);
     request.host = hostText;
     request.cookie = web_.cookies.header("https://" + hostText);
@@ -318,7 +330,7 @@ Task<bool> HttpClient::sendRequest(std::string verb, std::string hostText, std::
     std::string answer;
     const HttpBodySink sink = collectInto(answer);
     const HttpResponse response = co_await exchange(request, sink);
-    if (certificateRefused(response)) co_return false;
+    if (certificateRefused(response) || deadlinePassed(response)) co_return false;
     if (!response.sent) {
         setError(response.errorText.empty() ? "Create connection failed" : "Send Http request fail.",
                  response.errorCode);
@@ -433,8 +445,9 @@ Task<bool> HttpClient::logout() {
 }
 
 Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::path localPath,
-                                      std::size_t maxBytes) {
+                                      std::size_t maxBytes, std::string limitSetting) {
     answerTooLarge = false;
+    timedOut = false;
     const std::filesystem::path folder = localPath.parent_path().empty() ? "." : localPath.parent_path();
     for (int attempt = 0; attempt < std::max(web_.preparingAttempts, 1); ++attempt) {
         std::string pattern = (folder / ("." + localPath.filename().string() + ".XXXXXX")).string();
@@ -463,6 +476,7 @@ Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::
         HttpRequest request = baseRequest("GET", requestPath);
         request.headers.emplace_back("Referer", deviceUrl() + "/Login.asp");
         request.headers.emplace_back("Accept", "*/*");
+        if (maxBytes != std::numeric_limits<std::size_t>::max()) request.maxBodyBytes = maxBytes;
         const HttpBodySink sink = [&](std::string_view bytes) {
             received += bytes.size();
             if (received > maxBytes) {
@@ -484,6 +498,7 @@ Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::
             std::filesystem::remove(temporary, ignored);
             co_return false;
         }
+        if (response.bodyTooLarge) verdict = Verdict::TooLarge;
         if (response.sent) storeCookies(response);
         statusCode = response.status;
         if (verdict == Verdict::File && response.bodyComplete && !pending.empty()) take(pending);
@@ -501,8 +516,13 @@ Task<bool> HttpClient::downloadToFile(std::string requestPath, std::filesystem::
         }
         if (verdict == Verdict::TooLarge) {
             answerTooLarge = true;
-            setError("File larger than " + std::to_string(maxBytes) + " bytes", 0);
-        } else if (!response.bodyComplete) {
+            setError("File larger than " + std::to_string(maxBytes) + " bytes" +
+                         (limitSetting.empty() ? "" : " (setting [Web] " + std::string(limitSetting) + ")"),
+                     0);
+            co_return false;
+        }
+        if (deadlinePassed(response)) co_return false;
+        if (!response.bodyComplete) {
             setError(response.sent ? "Http receive fail." : "Send Http request fail.", response.errorCode);
         } else if (verdict == Verdict::WriteFailed) {
             setError("Write file failed", errno);
@@ -521,28 +541,40 @@ Task<bool> HttpClient::download(std::filesystem::path localPath, JobKind kind) {
     if (device_ == nullptr) co_return false;
     switch (kind) {
         case JobKind::ConfigExport:
-            co_return co_await downloadToFile("/config.ini", localPath);
+            co_return co_await downloadToFile("/config.ini", localPath, web_.maxConfigBytes, "maxConfigSize");
         case JobKind::DiagnosticsExport: {
             const WebRecord web = device_->webRecord();
+            // A device may name any count; one run fetches a bounded number and leaves the rest.
+            const int count = std::min(web.diagResultCount, std::max(web_.maxDiagResults, 0));
             bool result = true;
-            for (int n = web.diagFirstResult; n < web.diagFirstResult + web.diagResultCount; ++n) {
+            for (int n = web.diagFirstResult; n < web.diagFirstResult + count; ++n) {
                 const std::string number = std::to_string(n);
                 std::filesystem::path file = localPath;
                 file += "_" + number + ".aes";
-                const bool fetched = co_await downloadToFile(
-                    "/iw_protocol/diag/runscript_result_get?file_name=" + number, file);
+                const bool fetched =
+                    co_await downloadToFile("/iw_protocol/diag/runscript_result_get?file_name=" + number, file,
+                                            web_.maxDiagResultBytes, "maxDiagResultSize");
                 if (!fetched) {
-                    setError("Download file failed", errorCode);
+                    errorText = "Download file failed: " + errorText;  // the reason keeps its code
                     co_return false;
                 }
                 result = co_await sendRequest(
                     "GET", host(), "/iw_protocol/diag/runscript_result_delete?file_name=" + number, "");
             }
+            if (result && count < web.diagResultCount) {
+                answerTooLarge = true;
+                setError("The device names " + std::to_string(web.diagResultCount) + " result files; " +
+                             std::to_string(count) + " were fetched (setting [Web] maxDiagResults), " +
+                             std::to_string(web.diagResultCount - count) + " stay on the device",
+                         0);
+                co_return false;
+            }
             co_return result;
         }
         case JobKind::DeviceInfoExport:
             co_await sendRequest("GET", host(), "/makeonekey.gz", "");
-            co_return co_await downloadToFile("/iw_protocol/diag/onekeyinfo", localPath);
+            co_return co_await downloadToFile("/iw_protocol/diag/onekeyinfo", localPath, web_.maxInfoBytes,
+                                              "maxInfoSize");
         default:
             co_return false;
     }
@@ -592,7 +624,7 @@ Task<bool> HttpClient::uploadFile(std::filesystem::path localFile, std::string r
     std::string answer;
     const HttpBodySink sink = collectInto(answer);
     const HttpResponse response = co_await exchange(request, sink);
-    if (certificateRefused(response)) co_return false;
+    if (certificateRefused(response) || deadlinePassed(response)) co_return false;
     if (readFailed) {
         setError("ReadFile failed on buffer", errno);
         co_return false;

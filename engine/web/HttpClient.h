@@ -64,8 +64,10 @@ class HttpClient {
     /// Fetches `requestPath` into `localPath`: written to a temporary file beside it and renamed
     /// only when the whole answer arrived and was the file. A file longer than `maxBytes` is not
     /// read further (answerTooLarge is set).
+    /// `limitSetting` names the setting the limit comes from in the error.
     Task<bool> downloadToFile(std::string requestPath, std::filesystem::path localPath,
-                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+                              std::string limitSetting = {});
     /// The download of an export job (configuration, diagnostic results, device information).
     Task<bool> download(std::filesystem::path localPath, JobKind kind);
     Task<bool> uploadFile(std::filesystem::path localFile, std::string requestPath);
@@ -94,8 +96,10 @@ class HttpClient {
     std::string webLoginHashWithUser;
     /// The device showed another certificate than the one recorded; nothing was sent to it.
     bool certificateChanged = false;
-    /// The last download was longer than its limit.
+    /// The last download was longer than its limit, or named more files than one run fetches.
     bool answerTooLarge = false;
+    /// The last request did not end within the request deadline.
+    bool timedOut = false;
 
   private:
     std::string deviceUrl() const;
@@ -110,6 +114,8 @@ class HttpClient {
     bool acceptCertificate(const std::string& fingerprint);
     /// A connection ended by acceptCertificate: its error set. False for any other outcome.
     bool certificateRefused(const HttpResponse& response);
+    /// A request the deadline ended: its error set. False for any other outcome.
+    bool deadlinePassed(const HttpResponse& response);
     Task<bool> pause(std::chrono::milliseconds span) const;
     /// mkstemp(3) of `pattern`; and a complete download's file synced, closed and renamed into
     /// place (false: `file` stays open when the sync failed). Away from the loop when the client

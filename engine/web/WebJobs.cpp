@@ -1,5 +1,6 @@
 #include "engine/web/WebJobs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -29,7 +30,14 @@ class ClientFor {
 };
 
 bool fail(ZrnDevice& device, JobStatusCell& status, const HttpClient& client, JobStatus failure) {
-    status.set(client.certificateChanged ? JobStatus::CertificateChanged : failure);
+    if (client.certificateChanged) {
+        failure = JobStatus::CertificateChanged;
+    } else if (client.answerTooLarge) {
+        failure = JobStatus::TooLarge;
+    } else if (client.timedOut) {
+        failure = JobStatus::Timeout;
+    }
+    status.set(failure);
     device.setLastError(client.errorText, client.errorCode);
     return false;
 }
@@ -246,20 +254,29 @@ Task<bool> httpDeleteDiagnosticResults(ZrnDevice& device, JobStatusCell& status,
     if (!loggedIn) co_return false;
     bool deleted =
         co_await client.sendRequest("GET", device.currentIp(), "/iw_protocol/diag/runscript_status_get", "");
+    bool tooMany = false;
     if (deleted) {
         parseDiagnosticStatus(device, client.webAnswer);
         const WebRecord record = device.webRecord();
-        for (int n = record.diagFirstResult; deleted && n < record.diagFirstResult + record.diagResultCount;
-             ++n) {
+        // As many as one export fetches: a device may name any count.
+        const int count = std::min(record.diagResultCount, std::max(web.maxDiagResults, 0));
+        for (int n = record.diagFirstResult; deleted && n < record.diagFirstResult + count; ++n) {
             deleted = co_await client.sendRequest(
                 "GET", device.currentIp(),
                 "/iw_protocol/diag/runscript_result_delete?file_name=" + std::to_string(n), "");
         }
+        if (deleted && count < record.diagResultCount) {
+            tooMany = true;
+            client.setError("The device names " + std::to_string(record.diagResultCount) + " result files; " +
+                                std::to_string(count) + " were deleted (setting [Web] maxDiagResults), " +
+                                std::to_string(record.diagResultCount - count) + " stay on the device",
+                            0);
+        }
     }
-    if (!deleted) device.setLastError(client.errorText, client.errorCode);
-    status.set(deleted ? JobStatus::Success : JobStatus::Failed);
+    if (!deleted || tooMany) device.setLastError(client.errorText, client.errorCode);
+    status.set(tooMany ? JobStatus::TooLarge : deleted ? JobStatus::Success : JobStatus::Failed);
     co_await httpLogout(device, status, web, stop, &client);
-    co_return deleted;
+    co_return deleted && !tooMany;
 }
 
 std::string timeFormBody(const std::tm& local) {

@@ -32,6 +32,14 @@ struct WebServices {
     std::chrono::milliseconds preparingPause{5000};
     /// How often such a download is asked for at most.
     int preparingAttempts = 60;
+    /// The most bytes each kind of file may hold; a longer answer fails the download.
+    std::uint64_t maxConfigBytes;
+    std::uint64_t maxInfoBytes;
+    std::uint64_t maxDiagResultBytes;
+    /// The most result files one diagnostics export fetches; the rest stay on the device.
+    int maxDiagResults;
+    /// One request, connect to last byte, ends by then.
+    std::chrono::milliseconds requestDeadline;
     /// Every device connection's certificate is checked against it; null: none is.
     std::unique_ptr<CertificatePins> pins;
     /// Where a web job on the connection loop makes its blocking calls (a download's file created

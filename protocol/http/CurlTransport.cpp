@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     const std::stop_token* stop = nullptr;
     HttpResponse* response = nullptr;
+    std::uint64_t bodyBytes = 0;
     bool sinkRefused = false;
     bool peerChecked = false;
     bool peerAccepted = false;
@@ -121,8 +123,39 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
+// The announced length is refused before the body by CURLOPT_MAXFILESIZE_LARGE; a chunked or
+// unannounced body is counted here as it comes.
+bool withinBodyLimit(Transfer& transfer, std::size_t bytes) {
+    transfer.bodyBytes += bytes;
+    const std::uint64_t limit = transfer.request->maxBodyBytes;
+    if (limit == 0 || transfer.bodyBytes <= limit) return true;
+    transfer.response->bodyTooLarge = true;
+    return false;
+}
+
+void applyLimits(CURL* h, const HttpRequest& request) {
+    if (request.maxBodyBytes > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    if (request.deadline.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+}
+
+/// Tells the deadline's end from the connect and receive time-outs, which curl reports with the
+/// same code; the transfer's clock starts a little after the one the deadline runs on.
+bool deadlineEnded(CURL* h, const HttpRequest& request, CURLcode result) {
+    if (result != CURLE_OPERATION_TIMEDOUT || request.deadline.count() <= 0) return false;
+    constexpr curl_off_t kSlackMs = 250;
+    curl_off_t elapsedUs = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsedUs);
+    return elapsedUs / 1000 + kSlackMs >= request.deadline.count();
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (!withinBodyLimit(transfer, size * count)) {
+        transfer.sinkRefused = true;
+        return 0;
+    }
     if (!(*transfer.sink)(std::string_view(data, size * count))) {
         transfer.sinkRefused = true;
         return 0;  // ends the transfer
@@ -194,6 +227,7 @@ HeaderList setUp(CURL* h, PeerGate& gate, Reuse reuse, const HttpRequest& reques
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.receiveTimeoutSeconds));
     }
+    applyLimits(h, request);
     if (!request.systemProxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (request.http10) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
@@ -247,6 +281,8 @@ HttpResponse answerOf(CURL* h, CURLcode result, const Transfer& transfer) {
         response.sent = false;
         response.bodyComplete = false;
     }
+    if (result == CURLE_FILESIZE_EXCEEDED) response.bodyTooLarge = true;
+    response.deadlinePassed = deadlineEnded(h, *transfer.request, result);
     if (result != CURLE_OK && !transfer.sinkRefused) {
         response.errorText = curl_easy_strerror(result);
         response.errorCode = static_cast<int>(result);

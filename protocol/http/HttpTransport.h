@@ -2,7 +2,9 @@
 // One HTTPS request to a device's web server and its answer, behind an interface so that the
 // conversation rules above it can be tested against a scripted server.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -32,6 +34,10 @@ struct HttpRequest {
     bool systemProxy = true;  // false: straight to the device
     int connectTimeoutSeconds = 60;
     int receiveTimeoutSeconds = 60;  // 0: none
+    /// The whole request, connect to last byte, ends by then; 0: no deadline.
+    std::chrono::milliseconds deadline{0};
+    /// A body longer than this ends the transfer (bodyTooLarge); 0: no limit.
+    std::uint64_t maxBodyBytes = 0;
     /// Asked during the handshake, before anything is sent, with the SHA-256 fingerprint of the
     /// certificate the server presents; false ends the connection there. Unset: any certificate.
     std::function<bool(const std::string& fingerprint)> acceptPeer;
@@ -48,6 +54,8 @@ struct HttpResponse {
     /// from an earlier request or a resumed TLS session, whose certificate was judged then.
     std::string peerFingerprint;
     bool peerRefused = false;  // acceptPeer refused it: nothing was sent
+    bool bodyTooLarge = false;    // the body announced or sent passed maxBodyBytes
+    bool deadlinePassed = false;  // the request's deadline ended it
 
     /// The first header of that name (any case); empty when absent.
     std::string header(std::string_view name) const;

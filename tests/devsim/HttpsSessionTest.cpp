@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -40,6 +41,27 @@ class TlsServer {
             changed_.notify_all();
             response.set_content("ok", "text/plain");
         });
+        // Answers that send too much or too slowly.
+        server_.Get("/announced", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
+        });
+        server_.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    const std::string piece(65536, 'x');
+                    return !stopping() && sink.write(piece.data(), piece.size());
+                });
+        });
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    if (!sink.write("xx", 2)) return false;
+                    MutexLock guard(mutex_);
+                    wake_.wait_for(guard, std::chrono::milliseconds(500),
+                                   [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return stopping_; });
+                    return !stopping_;
+                });
+        });
         // Answers only when released, or after a long while.
         server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
             MutexLock guard(mutex_);
@@ -54,6 +76,11 @@ class TlsServer {
         thread_ = std::jthread([this] { server_.listen_after_bind(); });
     }
     ~TlsServer() {
+        {
+            MutexLock guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
         release();
         server_.stop();
     }
@@ -75,11 +102,18 @@ class TlsServer {
     }
 
   private:
+    bool stopping() {
+        MutexLock guard(mutex_);
+        return stopping_;
+    }
+
     httplib::SSLServer server_;
     int port_ = -1;
     Mutex mutex_;
+    std::condition_variable_any wake_;
     std::condition_variable_any changed_;
     std::vector<Seen> seen_ NIMBREL_GUARDED_BY(mutex_);
+    bool stopping_ NIMBREL_GUARDED_BY(mutex_) = false;
     int held_ NIMBREL_GUARDED_BY(mutex_) = 0;
     bool released_ NIMBREL_GUARDED_BY(mutex_) = false;
     std::jthread thread_;
@@ -218,6 +252,38 @@ TEST_P(HttpsSessionTest, ACertificateChangedWithinASessionIsStillRefused) {
     EXPECT_NE(pin.shown[1], pin.shown[0]);
     EXPECT_EQ(response.peerFingerprint, pin.shown[1]);
     EXPECT_TRUE(after.seen().empty()) << "a request reached the device";
+}
+
+TEST_P(HttpsSessionTest, ABodyPastItsLimitOrARequestPastItsDeadlineEndsTheTransfer) {
+    TlsServer server(first_, 0, 100);
+    ASSERT_GT(server.port(), 0);
+    struct Case {
+        const char* path;
+        bool tooLarge;
+        bool late;
+    };
+    for (const Case& c : {Case{"/announced", true, false}, Case{"/endless", true, false},
+                          Case{"/trickle", false, true}, Case{"/", false, false}}) {
+        Pin pin;
+        HttpRequest request = requestTo(server.port(), pin);
+        request.path = c.path;
+        request.maxBodyBytes = 65536;
+        request.deadline = std::chrono::milliseconds(1000);
+        std::size_t received = 0;
+        const HttpBodySink sink = [&received](std::string_view piece) {
+            received += piece.size();
+            return true;
+        };
+        std::promise<HttpResponse> answered;
+        std::future<HttpResponse> answer = answered.get_future();
+        openSession().start(request, sink, {},
+                            [&answered](HttpResponse response) { answered.set_value(std::move(response)); });
+        const HttpResponse response = answer.get();
+        EXPECT_EQ(response.bodyTooLarge, c.tooLarge) << c.path;
+        EXPECT_EQ(response.deadlinePassed, c.late) << c.path;
+        EXPECT_EQ(response.bodyComplete, !c.tooLarge && !c.late) << c.path;
+        EXPECT_LE(received, 65536u) << c.path;
+    }
 }
 
 TEST_P(HttpsSessionTest, AStopEndsTheTransferUnderWay) {

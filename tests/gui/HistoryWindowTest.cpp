@@ -9,6 +9,7 @@
 
 #include "engine/history/ConfigRepository.h"
 #include "gui/THistoryForm.h"
+#include "platform/FileReplace.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace nimbrel::test {
@@ -24,7 +25,9 @@ TEST(HistoryWindowTest, ListsVersionsShowsTheirDiffAndRestoresOnlyWhenConfirmed)
     ASSERT_NE(repository, nullptr) << problem;
     const std::string inventory = "{\"address\":\"198.18.0.20\"}\n";
     for (const char* ssid : {"alpha", "beta", "gamma"}) {
-        const DeviceFiles files{kStem, std::string("[wlan]\nssid0=") + ssid + "\nkey0=<secret>\n", inventory};
+        const std::filesystem::path config = folder.path() / "exported.ini";
+        ASSERT_TRUE(replaceFileWhole(config, std::string("[wlan]\nssid0=") + ssid + "\nkey0=<secret>\n"));
+        const DeviceFiles files{kStem, config, inventory};
         ASSERT_TRUE(repository->commit({files}, std::string("Backup: ") + ssid, problem)) << problem;
     }
 

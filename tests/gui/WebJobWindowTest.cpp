@@ -35,7 +35,7 @@ class WebJobWindowTest : public GuiFixture {
     }
 
     /// A device that takes any login, except at the addresses in `refusing`.
-    void serve(std::vector<std::string> refusing = {}) {
+    void serve(std::vector<std::string> refusing = {}, const Settings& settings = {}) {
         auto owned = std::make_unique<ScriptedTransport>([this, refusing](const SeenRequest& seen) {
             const std::string path = seen.request.path.substr(0, seen.request.path.find('?'));
             if (path == "/webNonce") {
@@ -51,7 +51,7 @@ class WebJobWindowTest : public GuiFixture {
             return ScriptedAnswer(200, "page");
         });
         transport = owned.get();
-        web = std::make_unique<WebServices>(Settings{}, std::move(owned));
+        web = std::make_unique<WebServices>(settings, std::move(owned));
     }
 
     std::unique_ptr<gui::TJobForm> exportWindow() {
@@ -98,6 +98,23 @@ TEST_F(WebJobWindowTest, StopGivesWayToCloseOnceNoDeviceIsActive) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out"))
         files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{macFileStem(*a) + "-config.ini"});
+}
+
+TEST_F(WebJobWindowTest, AFileOverItsLimitEndsItsRowTooLargeSaysWhyAndLeavesNoFile) {
+    Settings settings;
+    settings.maxConfigSize = 16;  // the scripted configurations are longer
+    serve({}, settings);
+    auto window = exportWindow();
+    window->start();
+    ASSERT_TRUE(pumpUntil([&] { return window->job().finished(); }, 20000));
+    window->tick();
+    for (const int row : {0, 1}) {
+        EXPECT_EQ(statusOf(*window, row), "Too large");
+        const QString why = window->findChild<QTableWidget*>("ListView")->item(row, kStatus)->toolTip();
+        EXPECT_TRUE(why.contains("File larger than 16 bytes (setting [Web] maxConfigSize)"))
+            << why.toStdString();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));
 }
 
 TEST_F(WebJobWindowTest, AWindowToldSoClosesItselfWhenEveryDeviceSucceeded) {

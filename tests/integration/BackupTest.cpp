@@ -211,5 +211,76 @@ TEST_F(BackupTest, RestoreShowsTheDiffAsksAndLoadsTheVersionByteForByte) {
     EXPECT_EQ(readFile(stored(kA)), first);
 }
 
+// Devices whose answers' headers carry one MAC address, two whose MAC texts name one file, and
+// one whose configuration is over the limit.
+class BackupIdentityTest : public BackupTest {
+  protected:
+    void SetUp() override {
+        TestNetwork::Layout layout;
+        layout.simAddresses = {"198.18.0.2/24",  "198.18.0.30/32", "198.18.0.31/32",
+                               "198.18.0.32/32", "198.18.0.33/32", "198.18.0.34/32"};
+        const std::string devices = R"({"devices":[
+          {"ip":"198.18.0.30","mac":"00:1A:2B:00:00:30","headerMac":"00:1A:2B:00:00:99","web":{"configFile":")" +
+                                    stored("30").string() + R"("}},
+          {"ip":"198.18.0.31","mac":"00:1A:2B:00:00:31","headerMac":"00:1A:2B:00:00:99","web":{"configFile":")" +
+                                    stored("31").string() + R"("}},
+          {"ip":"198.18.0.32","mac":"00:1a:2b:00:00:33"},
+          {"ip":"198.18.0.33","mac":"00:1A:2B:00:00:33"},
+          {"ip":"198.18.0.34","mac":"00:1A:2B:00:00:34","web":{"fileBytes":1048576}}]})";
+        writeFile(stored("30"), "[system]\nname=thirty\n");
+        writeFile(stored("31"), "[system]\nname=thirty-one\n");
+        net_ = startTestNetwork(layout, devices);
+        if (net_ == nullptr) return;
+        const RunResult created = NimbrelTool(*net_, files_.path(), kUtilityPassword)
+                                      .prepare("[ZrnSearch]\ncnt=1\ncon_t=5\n[Web]\nmaxConfigSize=65536\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+    }
+
+    RunResult backUpAll() {
+        return backup({"198.18.0.30", "198.18.0.31", "198.18.0.32", "198.18.0.33", "198.18.0.34"});
+    }
+};
+
+TEST_F(BackupIdentityTest, FilesFollowTheReportedMacAndDevicesSharingOneFileBothFail) {
+    RunResult r = backUpAll();
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "198.18.0.30  00:1A:2B:00:00:30  changed\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "198.18.0.31  00:1A:2B:00:00:31  changed\n")) << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "198.18.0.32  00:1a:2b:00:00:33  failed: its MAC address names the file "
+                    "00-1A-2B-00-00-33.ini of 198.18.0.33 too"))
+        << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "198.18.0.33  00:1A:2B:00:00:33  failed: its MAC address names the file "
+                    "00-1A-2B-00-00-33.ini of 198.18.0.32 too"))
+        << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "198.18.0.34  00:1A:2B:00:00:34  failed: Too large: File larger than 65536 "
+                    "bytes (setting [Web] maxConfigSize)"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "2 changed, 0 unchanged, 3 failed; commit ")) << r.out;
+    EXPECT_EQ(readFile(repo() / "00-1A-2B-00-00-30.ini"), "[system]\nname=thirty\n");
+    EXPECT_EQ(readFile(repo() / "00-1A-2B-00-00-31.ini"), "[system]\nname=thirty-one\n");
+    for (const char* absent : {"00-1A-2B-00-00-33.ini", "00-1A-2B-00-00-34.ini", "00-1A-2B-00-00-99.ini"})
+        EXPECT_FALSE(std::filesystem::exists(repo() / absent)) << absent;
+    // The devices sharing a file were not asked for their configurations.
+    for (const Json::Value& line : net_->recordLines()) {
+        if (!line["web"].asBool()) continue;
+        const std::string device = line["device"].asString();
+        EXPECT_NE(device, "198.18.0.32");
+        EXPECT_NE(device, "198.18.0.33");
+    }
+
+    // A second run: neither overwrites the other.
+    r = backUpAll();
+    EXPECT_TRUE(has(r.out, "0 changed, 2 unchanged, 3 failed; no commit")) << r.out;
+    writeFile(stored("30"), "[system]\nname=thirty, renamed\n");
+    r = backUpAll();
+    EXPECT_TRUE(has(r.out, "1 changed, 1 unchanged, 3 failed; commit ")) << r.out;
+    EXPECT_EQ(readFile(repo() / "00-1A-2B-00-00-30.ini"), "[system]\nname=thirty, renamed\n");
+    EXPECT_EQ(readFile(repo() / "00-1A-2B-00-00-31.ini"), "[system]\nname=thirty-one\n");
+    EXPECT_EQ(versionsOf("00-1A-2B-00-00-31.ini"), 1u);
+}
+
 }  // namespace
 }  // namespace nimbrel::test

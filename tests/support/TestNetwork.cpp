@@ -1,9 +1,8 @@
 #include "support/TestNetwork.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,9 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -266,11 +266,17 @@ bool TestNetwork::addAddresses(const std::string& ns, const std::string& device,
 
 namespace {
 
-// The MACs the simulator will give its devices: the listed ones, then the generated ones
-// (three prefix bytes, then a count from 1).
+// The MACs the simulator's devices answer from, once each: the listed ones (the header's where a
+// device's header carries another), then the generated ones (three prefix bytes, then a count
+// from 1).
 std::vector<std::string> deviceMacs(const Json::Value& config) {
     std::vector<std::string> macs;
-    for (const Json::Value& device : config["devices"]) macs.push_back(device["mac"].asString());
+    for (const Json::Value& device : config["devices"]) {
+        std::string mac =
+            device.isMember("headerMac") ? device["headerMac"].asString() : device["mac"].asString();
+        for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
+    }
     const Json::Value& generate = config["generate"];
     std::vector<Json::Value> blocks;
     if (generate.isArray()) {

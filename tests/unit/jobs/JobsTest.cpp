@@ -33,7 +33,8 @@ TEST(JobStatusText, ShowsTheStatusTexts) {
         {20, "Timeout"},
         {21, "Disconnect"},
         {22, "Device certificate changed"},
-        {23, ""},
+        {23, "Too large"},
+        {24, ""},
     };
     for (const auto& [status, text] : cases)
         EXPECT_EQ(jobStatusText(static_cast<JobStatus>(status)), text) << status;

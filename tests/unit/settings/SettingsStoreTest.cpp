@@ -51,6 +51,25 @@ TEST(SettingsStore, ReadsValuesKeepsDefaultsForBadOnesAndReportsThem) {
                                         at + "keySeed: expected 64 hexadecimal digits"}));
 }
 
+TEST(SettingsStore, DownloadLimitsAreReadAndAnUnusableOneKeepsItsDefault) {
+    test::TempDir dir;
+    const auto file = dir.path() / "nimbrel.conf";
+    std::ofstream(file) << "[Web]\nmaxConfigSize=65536\nmaxInfoSize=0\nmaxDiagResultSize=2199023255553\n"
+                           "maxDiagResults=7\nrequestTimeout=many\n";
+    Settings s;
+    const auto problems = SettingsStore(file).loadSettings(s);
+    EXPECT_EQ(s.maxConfigSize, 65536);
+    EXPECT_EQ(s.maxInfoSize, Settings{}.maxInfoSize);
+    EXPECT_EQ(s.maxDiagResultSize, Settings{}.maxDiagResultSize);
+    EXPECT_EQ(s.maxDiagResults, 7);
+    EXPECT_EQ(s.requestTimeout, 300);
+    const std::string at = file.string() + ": ";
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{at + "maxInfoSize: expected a number from 1 to 1099511627776",
+                                        at + "maxDiagResultSize: expected a number from 1 to 1099511627776",
+                                        at + "requestTimeout: expected a number from 1 to 86400"}));
+}
+
 TEST(SettingsStore, StoredOptionsReadBackAndKeepOtherSections) {
     test::TempDir dir;
     const auto file = dir.path() / "sub" / "nimbrel.conf";
