@@ -47,9 +47,8 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
     for (std::size_t i = 0; i < described.size(); ++i) {
         if (statuses[i] == JobStatus::Success) continue;
         ok = false;
-        std::string text = "Load network information failed!! (" + std::string(jobStatusText(statuses[i]));
-        const std::string error = described[i]->webRecord().lastErrorText;
-        if (!error.empty()) text += ": " + error;
+        const std::string text = "Load network information failed!! (" +
+                                 jobStatusWithReason(statuses[i], described[i]->webRecord().lastErrorText);
         std::cerr << described[i]->currentIp() << ": " << shownText(text) << ")\n";
     }
     return ok;

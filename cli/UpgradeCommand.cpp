@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -17,14 +19,15 @@
 #include "cli/SearchCommand.h"
 #include "engine/Messages.h"
 #include "engine/ShownText.h"
-#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/upgrade/FirmwareFile.h"
+#include "engine/upgrade/UpgradeRollout.h"
 #include "engine/upgrade/UpgradeSequence.h"
 #include "engine/upgrade/UpgradeSession.h"
 #include "engine/upgrade/UpgradeState.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel::cli {
 
@@ -32,21 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-/// Counts Ctrl-C presses while it lives, each one waking the waits on device changes at once.
-class InterruptCounter {
-  public:
-    explicit InterruptCounter(ChangeSignal& wake)
-        : watch_([this, &wake] {
-              ++count_;
-              wake.notify();
-          }) {}
-    int count() const { return count_; }
-
-  private:
-    std::atomic<int> count_{0};
-    InterruptWatch watch_;
-};
 
 std::string humanSize(std::uint64_t bytes) {
     std::ostringstream out;
@@ -77,11 +65,11 @@ class ProgressView {
   public:
     ProgressView() : terminal_(::isatty(STDERR_FILENO) != 0) {}
 
-    void show(const std::vector<UpgradeSession::Row>& rows) {
+    void show(const UpgradeRollout::Report& report) {
         const auto now = Clock::now();
         std::vector<std::string> lines;
         std::vector<std::string> kept;
-        for (const UpgradeSession::Row& row : rows) {
+        for (const UpgradeRollout::Row& row : report.rows) {
             Speed& speed = speeds_[row.mac];
             const double seconds = std::chrono::duration<double>(now - speed.at).count();
             if (seconds >= 0.9 || speed.at == Clock::time_point{}) {
@@ -91,7 +79,8 @@ class ProgressView {
                 speed.bytes = row.bytesSent;
                 speed.at = now;
             }
-            std::string line = row.ip + "  " + row.mac + "  " + row.status;
+            const std::string status = shownText(UpgradeRollout::statusText(row, report.fileSize));
+            std::string line = row.ip + "  " + row.mac + "  " + status;
             if (row.attempts > 1) line += "  (attempt " + std::to_string(row.attempts) + ")";
             if (row.state == UpgradeState::Transferring && speed.perSecond > 0) {
                 line += "  " + rate(speed.perSecond);
@@ -108,7 +97,7 @@ class ProgressView {
             } else {
                 // A line per change of state or attempt, and per step of the device's writing.
                 std::string key = std::to_string(stateNumber(row.state)) + "#" + std::to_string(row.attempts);
-                if (row.state == UpgradeState::Committing) key += row.status;
+                if (row.state == UpgradeState::Committing) key += status;
                 if (auto& last = lastState_[row.mac]; last != key) {
                     last = std::move(key);
                     std::cerr << line << '\n';
@@ -148,80 +137,177 @@ class ProgressView {
     std::set<std::string> sentShown_;
 };
 
-void printTable(const std::vector<UpgradeSession::Row>& rows) {
+void printTable(const UpgradeRollout::Report& report) {
     std::cout << std::left << std::setw(4) << "No" << std::setw(16) << "Model" << std::setw(17) << "IP"
               << std::setw(19) << "MAC" << std::setw(10) << "Attempts"
               << "Status\n";
     int number = 1;
-    for (const UpgradeSession::Row& row : rows) {
+    for (const UpgradeRollout::Row& row : report.rows) {
         std::cout << std::left << std::setw(4) << number++ << std::setw(16) << shownText(row.model)
                   << std::setw(17) << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts
-                  << row.status << '\n';
+                  << shownText(UpgradeRollout::statusText(row, report.fileSize)) << '\n';
     }
 }
 
-/// Runs the upgrade to its end, a cancel included. Returns false when it was interrupted.
-bool runUpgrade(SearchManager& manager, UpgradeSession& session) {
-    InterruptCounter interrupt(manager.deviceChanges());
-    ProgressView view;
-    ChangeSignal::Subscription changes(manager.deviceChanges());
-    session.begin();
-    view.show(session.rows());
-    bool cancelled = false;
-    auto nextTick = Clock::now() + 1s;
-    for (;;) {
-        // Device changes (an accepted start above all) wake the loop between ticks.
-        changes.wait(nextTick);
-        if (interrupt.count() >= 2 && cancelled) {
-            session.cancel();
-        } else if (interrupt.count() >= 1 && !cancelled) {
-            cancelled = true;
-            const int writing = session.cancelExceptWriting();
-            view.clear();
+/// What the rollout reports, printed on the command's thread in the order it came: the observer's
+/// calls arrive on the connection loop and only queue what to print.
+class RolloutView : public UpgradeRollout::Observer {
+  public:
+    explicit RolloutView(int maxFailures)
+        : maxFailures_(maxFailures), terminal_(::isatty(STDERR_FILENO) != 0) {}
+
+    /// Prints what came until the rollout asks for its search or ends; true for the search.
+    bool printUntilSearchOrEnd() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                MutexLock lock(mutex_);
+                arrived_.wait(lock, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !queue_.empty(); });
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            next();
+            if (searchWanted_) {
+                searchWanted_ = false;
+                return true;
+            }
+            if (outcome_) return false;
+        }
+    }
+    std::optional<UpgradeRollout::Outcome> outcome() const { return outcome_; }
+
+    // The observer, on the loop.
+    void phaseStarted(UpgradeRollout::Phase phase, std::size_t devices) override {
+        if (phase != UpgradeRollout::Phase::Canaries) return;
+        queue([devices] { std::cout << "Canaries (" << devices << "):\n" << std::flush; });
+    }
+    void rowsChanged(const UpgradeRollout::Report& report) override {
+        // The lines follow the rounds, as the table follows the phase.
+        if (report.cause == UpgradeRollout::Cause::Change) return;
+        queue([this, report] { progress_.show(report); });
+    }
+    void cancelling(int writing) override {
+        queue([this, writing] {
+            progress_.clear();
             std::cerr << "Cancelled.";
             if (writing > 0) {
                 std::cerr << " Waiting for " << writing
                           << " device(s) writing their firmware; Ctrl-C again to stop waiting.";
             }
             std::cerr << '\n';
-        }
-        session.startTransfers();
-        if (Clock::now() >= nextTick) {
-            const bool active = session.tick();
-            nextTick = Clock::now() + 1s;
-            view.show(session.rows());
-            if (!active) break;
-        }
+        });
     }
-    view.clear();
-    return !cancelled;
-}
+    void upgradeEnded(const UpgradeRollout::Report& report) override {
+        queue([this, report] {
+            progress_.clear();
+            printTable(report);
+            for (const UpgradeRollout::Row& row : report.rows) {
+                if (!row.retryWithheld) continue;
+                std::cout << row.ip << "  " << row.mac << "  not tried again: " << report.failures
+                          << " device(s) failed, the failure budget (--max-failures " << maxFailures_
+                          << ") is spent\n";
+            }
+        });
+    }
+    void rebootStarted(const Devices& devices) override {
+        queue([count = devices.size()] { std::cout << "Rebooting " << count << " device(s):\n"; });
+    }
+    void rebootEnded(const Devices& devices, const std::vector<JobStatus>& statuses) override {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < devices.size() && i < statuses.size(); ++i) {
+            const DeviceIdentity id = devices[i]->identity();
+            lines.push_back(id.ipAddress + "  " + id.macText + "  " +
+                            std::string(jobStatusText(statuses[i])));
+        }
+        queue([lines] {
+            for (const std::string& line : lines) std::cout << line << '\n';
+            std::cout << std::flush;
+        });
+    }
+    void countdown(int secondsLeft) override {
+        queue([this, secondsLeft] {
+            std::string shown(messageText(msg::kSearchAfterSeconds));
+            if (const auto at = shown.find("%s"); at != std::string::npos)
+                shown.replace(at, 2, std::to_string(secondsLeft));
+            if (terminal_) {
+                std::cerr << "\r\033[K" << shown << std::flush;
+                countingDown_ = true;
+            } else if (!countdownShown_) {
+                std::cerr << shown << '\n';
+            }
+            countdownShown_ = true;
+        });
+    }
+    void searchWanted() override {
+        queue([this] {
+            endCountdown();
+            searchWanted_ = true;
+        });
+    }
+    void verified(const std::vector<UpgradeSequence::Verdict>& verdicts) override {
+        queue([verdicts] {
+            std::cout << "After the reboot:\n";
+            for (const UpgradeSequence::Verdict& verdict : verdicts) {
+                std::cout << verdict.ip << "  " << verdict.mac << "  ";
+                if (!verdict.versionAfter) {
+                    std::cout << "not back\n";
+                } else if (!verdict.changed()) {
+                    std::cout << "back, version " << shownText(*verdict.versionAfter)
+                              << ": version unchanged\n";
+                } else {
+                    std::cout << "back, version " << shownText(*verdict.versionAfter) << '\n';
+                }
+            }
+        });
+    }
+    void canariesJudged(bool passed, std::size_t rest) override {
+        queue([this, passed, rest] {
+            endCountdown();
+            if (passed) {
+                std::cout << "Every canary came back with a new version; the rest (" << rest << "):\n";
+            } else {
+                std::cout << "The canaries did not all come back with a new version; the rest are not "
+                             "started.\n";
+            }
+        });
+    }
+    void historyNotWritten(const std::string& problem) override {
+        queue([problem] { std::cerr << "upgrade: the history was not written: " << problem << '\n'; });
+    }
+    void finished(UpgradeRollout::Outcome outcome) override {
+        queue([this, outcome] {
+            endCountdown();
+            outcome_ = outcome;
+        });
+    }
 
-/// Shows "Search devices after N seconds" until the sequence's countdown ends; false when
-/// interrupted.
-bool countDown(SearchManager& manager, const UpgradeSequence& sequence) {
-    InterruptCounter interrupt(manager.deviceChanges());
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    std::string text(messageText(msg::kSearchAfterSeconds));
-    const auto at = text.find("%s");
-    const auto line = [&](int seconds) {
-        std::string shown = text;
-        if (at != std::string::npos) shown.replace(at, 2, std::to_string(seconds));
-        return shown;
-    };
-    if (!terminal) std::cerr << line(sequence.secondsLeft()) << '\n';
-    for (;;) {
-        const int left = sequence.secondsLeft();
-        if (terminal) std::cerr << "\r\033[K" << line(left) << std::flush;
-        if (left == 0 || interrupt.count() > 0) break;
-        // Until the shown second ends; Ctrl-C ends the wait at once.
-        const auto until = sequence.searchAt() - std::chrono::seconds(left - 1);
-        manager.deviceChanges().waitUntil([&interrupt] { return interrupt.count() > 0; },
-                                          until + std::chrono::milliseconds(1));
+  private:
+    void queue(std::function<void()> print) {
+        {
+            MutexLock lock(mutex_);
+            queue_.push_back(std::move(print));
+        }
+        arrived_.notify_one();
     }
-    if (terminal) std::cerr << "\r\033[K" << std::flush;
-    return interrupt.count() == 0;
-}
+    void endCountdown() {
+        if (countingDown_) std::cerr << "\r\033[K" << std::flush;
+        countingDown_ = false;
+        countdownShown_ = false;
+    }
+
+    Mutex mutex_;
+    std::condition_variable_any arrived_;
+    std::deque<std::function<void()>> queue_ NIMBREL_GUARDED_BY(mutex_);
+
+    // The command's thread's own.
+    const int maxFailures_;
+    const bool terminal_;
+    ProgressView progress_;
+    bool countingDown_ = false;
+    bool countdownShown_ = false;
+    bool searchWanted_ = false;
+    std::optional<UpgradeRollout::Outcome> outcome_;
+};
 
 /// Who is named by `names` among `devices` (address or MAC, any case); the first name that is
 /// not there in `missing`.
@@ -272,96 +358,25 @@ void printPlan(const UpgradeSequence::Plan& plan) {
         std::cout << "Skipped (" << plan.skipped.size() << "):\n";
         for (const auto& [device, why] : plan.skipped) {
             const DeviceIdentity id = device->identity();
-            std::cout << "  " << id.ipAddress << "  " << id.macText << "  " << why << '\n';
+            std::cout << "  " << id.ipAddress << "  " << id.macText << "  " << shownText(why) << '\n';
         }
     }
 }
 
-/// The models of `devices` when there is more than one, as "ZR-5000 (2), ZR-7000 (1)".
-std::optional<std::string> mixedModels(const Devices& devices) {
+/// The models of `devices` with their counts, as "ZR-5000 (2), ZR-7000 (1)".
+std::string modelList(const Devices& devices) {
     std::map<std::string, int> models;
     for (const DevicePtr& device : devices) ++models[device->identity().modelName];
-    if (models.size() < 2) return std::nullopt;
     std::string text;
     for (const auto& [model, count] : models)
-        text += (text.empty() ? "" : ", ") + model + " (" + std::to_string(count) + ")";
+        text += (text.empty() ? "" : ", ") + shownText(model) + " (" + std::to_string(count) + ")";
     return text;
 }
 
-struct PhaseResult {
-    bool interrupted = false;
-    bool ok = true;
-    std::vector<UpgradeSequence::Verdict> verdicts;
-};
-
-/// One phase: the upgrade of `devices`, then (when asked) their reboot, the countdown and the
-/// search that verifies.
-PhaseResult runPhase(Context& context, UpgradeSequence& sequence, const Devices& devices,
-                     const std::vector<std::pair<DevicePtr, std::string>>& skipped, bool reboot,
-                     bool verify) {
-    SearchManager& manager = *context.manager;
-    PhaseResult result;
-    UpgradeSession& session = sequence.upgrade(devices, skipped);
-    const bool completed = runUpgrade(manager, session);
-    const auto rows = session.rows();
-    printTable(rows);
-    if (!completed) {
-        result.interrupted = true;
-        result.ok = false;
-        return result;
-    }
-    Devices upgraded;
-    for (const auto& row : rows) {
-        if (row.state == UpgradeState::Done) upgraded.push_back(row.device);
-        result.ok = result.ok && (row.state == UpgradeState::Done || row.state == UpgradeState::Skipped);
-    }
-    if (!reboot || upgraded.empty()) return result;
-
-    std::cout << "Rebooting " << upgraded.size() << " device(s):\n";
-    sequence.reboot(upgraded);
-    sequence.waitReboot();
-    const auto statuses = sequence.rebootStatuses();
-    for (std::size_t i = 0; i < upgraded.size(); ++i) {
-        const DeviceIdentity id = upgraded[i]->identity();
-        std::cout << id.ipAddress << "  " << id.macText << "  " << jobStatusText(statuses[i]) << '\n';
-        result.ok = result.ok && statuses[i] == JobStatus::Success;
-    }
-    std::cout << std::flush;
-    if (!countDown(manager, sequence)) {
-        result.interrupted = true;
-        result.ok = false;
-        return result;
-    }
-    if (!verify) return result;
-
-    if (!searchForDevices(context)) {
-        result.ok = false;
-        return result;
-    }
-    result.verdicts = sequence.verdicts();
-    std::cout << "After the reboot:\n";
-    for (const UpgradeSequence::Verdict& verdict : result.verdicts) {
-        std::cout << verdict.ip << "  " << verdict.mac << "  ";
-        if (!verdict.versionAfter) {
-            std::cout << "not back\n";
-        } else if (!verdict.changed()) {
-            std::cout << "back, version " << *verdict.versionAfter << ": version unchanged\n";
-        } else {
-            std::cout << "back, version " << *verdict.versionAfter << '\n';
-        }
-        result.ok = result.ok && verdict.changed();
-    }
-    return result;
-}
-
-/// One history line per device of the sequence's last phase.
-void recordPhase(Context& context, UpgradeSequence& sequence,
-                 const std::vector<UpgradeSequence::Verdict>& verdicts) {
-    std::string problem;
-    const std::vector<UpgradeRecord> records = sequence.records(verdicts);
-    recordUpgradeAudit(context.manager->eventLog(), records);
-    if (!UpgradeHistory(context.dataFolder).append(records, problem))
-        std::cerr << "upgrade: the history was not written: " << problem << '\n';
+/// The models of `devices` when there is more than one.
+std::optional<std::string> mixedModels(const Devices& devices) {
+    if (UpgradeRollout::mixedModels(devices).empty()) return std::nullopt;
+    return modelList(devices);
 }
 
 }  // namespace
@@ -435,6 +450,17 @@ void addUpgradeCommand(CLI::App& parent, Selection& selection) {
         ->add_option("--skip-version", options->skipVersion,
                      "leaves out devices whose firmware already is VERSION (\"already at VERSION\")")
         ->type_name("VERSION");
+    CLI::Option* model =
+        command
+            ->add_option(
+                "--model", options->model,
+                "upgrades only the devices of this model (as the list shows it); the others are left out")
+            ->type_name("MODEL");
+    command
+        ->add_flag("--any-model", options->anyModel,
+                   "loads the file into devices of different models; without it (or --model) such a "
+                   "selection is refused")
+        ->excludes(model);
     command->add_flag("--dry-run", options->dryRun, "prints the plan and sends nothing");
     command->add_flag("--yes", options->yes, "upgrades without asking for confirmation");
     addRetryOptions(*command, options->retry);
@@ -473,6 +499,23 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         devices = std::move(found.devices);
         skipped = !found.missing.empty();
     }
+    if (request->model) {
+        Devices others;
+        std::erase_if(*devices, [&](const DevicePtr& device) {
+            if (device->identity().modelName == *request->model) return false;
+            others.push_back(device);
+            return true;
+        });
+        if (devices->empty()) {
+            std::cerr << "upgrade: no device of model " << shownText(*request->model)
+                      << " among those found\n";
+            return kExitFailed;
+        }
+        if (!others.empty()) {
+            std::cout << "Left out, not of model " << *request->model << ": " << others.size()
+                      << " device(s) (" << modelList(others) << ").\n";
+        }
+    }
     if (const auto refusal = UpgradeSession::refuseDuplicateAddresses(*devices)) {
         std::cerr << *refusal << '\n';
         return kExitFailed;
@@ -499,9 +542,19 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     const auto mixed = mixedModels(*devices);
     if (mixed) std::cout << "Note: the devices are of different models: " << *mixed << ".\n";
     std::cout << std::flush;
+    // One image rarely fits several models: loading it into all of them is asked for by name.
+    const bool modelsRefused = mixed && !request->anyModel;
     if (request->dryRun) {
         printPlan(plan);
+        if (modelsRefused)
+            std::cout << "Without --model MODEL or --any-model the upgrade itself is refused.\n";
         return skipped ? kExitFailed : kExitOk;
+    }
+    if (modelsRefused) {
+        std::cerr << "upgrade: the devices are of different models (" << *mixed
+                  << "); choose one with --model MODEL, or give --any-model to load this file into all of "
+                     "them\n";
+        return kExitFailed;
     }
     const std::size_t going = plan.canaries.size() + plan.rest.size();
     std::string question = "Upgrade " + std::to_string(going) + " device(s) with this file";
@@ -511,39 +564,36 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
         return kExitFailed;
     }
 
-    const UpgradeWaits waits{std::chrono::seconds(context.settings.connectTimeout),
-                             std::chrono::seconds(context.settings.upgradeTimeout),
-                             std::chrono::seconds(request->rebootWait)};
-    UpgradePolicy policy;
-    policy.retries = request->retries;
-    policy.maxFailures = request->maxFailures;
-    UpgradeSequence sequence(manager, *file, waits, policy);
-
-    bool ok = true;
-    if (!plan.canaries.empty()) {
-        std::cout << "Canaries (" << plan.canaries.size() << "):\n" << std::flush;
-        const PhaseResult canaries = runPhase(context, sequence, plan.canaries, {}, true, true);
-        recordPhase(context, sequence, canaries.verdicts);
-        if (canaries.interrupted) return kExitInterrupted;
-        if (!UpgradeSequence::canariesPassed(canaries.verdicts)) {
-            std::cout << "The canaries did not all come back with a new version; the rest are not started.\n";
-            UpgradeSession& rest = sequence.upgrade(plan.rest, plan.skipped);
-            rest.leaveOutAll();
-            printTable(rest.rows());
-            recordPhase(context, sequence, {});
-            return kExitFailed;
-        }
-        ok = canaries.ok;
-        std::cout << "Every canary came back with a new version; the rest (" << plan.rest.size() << "):\n";
+    UpgradeRollout::Options rollout;
+    rollout.plan = planOptions;
+    rollout.waits = {std::chrono::seconds(context.settings.connectTimeout),
+                     std::chrono::seconds(context.settings.upgradeTimeout),
+                     std::chrono::seconds(request->rebootWait)};
+    rollout.policy.retries = request->retries;
+    rollout.policy.maxFailures = request->maxFailures;
+    rollout.reboot = request->reboot ? UpgradeRollout::Reboot::Upgraded : UpgradeRollout::Reboot::None;
+    rollout.verify = request->verify;
+    rollout.historyFolder = context.dataFolder;
+    RolloutView view(request->maxFailures);
+    UpgradeRollout job(manager, *file, *devices, rollout, view);
+    {
+        // Made after the job and gone before it: a press always finds the job there.
+        const InterruptWatch interrupt([&job] { job.interrupt(); });
+        job.start();
+        while (view.printUntilSearchOrEnd()) job.searched(searchForDevices(context).has_value());
     }
-    // A device named but not found is not a success.
-    ok = ok && !skipped;
-    if (plan.rest.empty() && plan.skipped.empty()) return ok ? kExitOk : kExitFailed;
-    const PhaseResult rest =
-        runPhase(context, sequence, plan.rest, plan.skipped, request->reboot, request->verify);
-    recordPhase(context, sequence, rest.verdicts);
-    if (rest.interrupted) return kExitInterrupted;
-    return ok && rest.ok ? kExitOk : kExitFailed;
+    switch (*view.outcome()) {
+        case UpgradeRollout::Outcome::Interrupted:
+        case UpgradeRollout::Outcome::Cancelled:
+            return kExitInterrupted;
+        case UpgradeRollout::Outcome::Succeeded:
+            // A device named but not found is not a success.
+            return skipped ? kExitFailed : kExitOk;
+        case UpgradeRollout::Outcome::Failed:
+        case UpgradeRollout::Outcome::CanariesFailed:
+            break;
+    }
+    return kExitFailed;
 }
 
 int runUpgradeHistoryCommand(Context& context, const UpgradeHistoryOptions& options) {

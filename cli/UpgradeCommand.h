@@ -1,7 +1,8 @@
 #pragma once
-// `upgrade FILE DEVICE...|--all [--reboot] [--verify] [--canary N|--canary-device DEVICE...]
-// [--max-failures K] [--retries R] [--skip-version V] [--dry-run] [--yes]`: one firmware file into
-// many devices; `upgrade history [DEVICE] [--json]`: the upgrades made so far.
+// `upgrade FILE DEVICE...|--all [--model M|--any-model] [--reboot] [--verify] [--canary N|
+// --canary-device DEVICE...] [--max-failures K] [--retries R] [--skip-version V] [--dry-run]
+// [--yes]`: one firmware file into many devices; `upgrade history [DEVICE] [--json]`: the upgrades made so
+// far.
 
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct UpgradeOptions {
     int rebootWait = static_cast<int>(UpgradeWaits{}.rebootWait.count());
     int retries = 1;
     std::optional<std::string> skipVersion;
+    /// Only the devices of this model; without it a selection of several models is refused...
+    std::optional<std::string> model;
+    /// ...unless this says one file fits them all.
+    bool anyModel = false;
     bool dryRun = false;
     RetryOptions retry;
 };

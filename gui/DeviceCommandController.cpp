@@ -9,7 +9,7 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/list/DeviceList.h"
 #include "engine/module/SerialModuleTransfer.h"
-#include "engine/upgrade/UpgradeSequence.h"
+#include "engine/upgrade/UpgradeRollout.h"
 #include "engine/upgrade/UpgradeSession.h"
 #include "engine/web/THttpClientThread.h"
 #include "gui/ConfigHistoryActions.h"
@@ -31,6 +31,7 @@
 #include "gui/TUpgradingForm.h"
 #include "gui/TUploadForm.h"
 #include "gui/TWaitRebootForm.h"
+#include "gui/UpgradeRunner.h"
 
 namespace nimbrel::gui {
 
@@ -139,34 +140,56 @@ void DeviceCommandController::upgradeAction() {
         context_.prompter.warning(*refusal, "Warning");
         return;
     }
+    // One image rarely fits several models: the user says so first, knowing which.
+    if (const auto models = UpgradeRollout::mixedModels(devices); !models.empty()) {
+        std::string named;
+        for (const auto& [model, count] : models)
+            named += (named.empty() ? "" : ", ") + model + " (" + std::to_string(count) + ")";
+        if (!context_.prompter.question("The selected devices are of different models: " + named +
+                                            ". Load one firmware file into all of them?",
+                                        "Confirm"))
+            return;
+    }
     FirmwareFile file;
+    UpgradeRollout::Options options;
     {
         TUploadForm upload(context_.prompter, window_);
         upload.setFolderMemory(FolderMemory(context_.store));
         if (upload.exec() != QDialog::Accepted || !upload.chosenFile()) return;
         file = *upload.chosenFile();
+        options = upload.rolloutOptions();
     }
     const Settings& settings = context_.manager.settings();
-    const UpgradeWaits waits{std::chrono::seconds(settings.connectTimeout),
-                             std::chrono::seconds(settings.upgradeTimeout)};
-    auto sequence = std::make_unique<UpgradeSequence>(context_.manager, file, waits);
+    options.waits = {std::chrono::seconds(settings.connectTimeout),
+                     std::chrono::seconds(settings.upgradeTimeout)};
+    options.reboot = UpgradeRollout::Reboot::Chosen;
+    options.historyFolder = context_.dataFolder;
+    auto runner = std::make_unique<UpgradeRunner>(context_.manager, file, devices, options);
     Devices rebootList;
     {
-        TUpgradingForm upgrading(*sequence, context_.prompter, devices, context_.dataFolder, window_);
+        TUpgradingForm upgrading(*runner, context_.prompter, window_);
+        UpgradeRunner* job = runner.get();
+        connect(&upgrading, &TUpgradingForm::searchWanted, this, [this, job] {
+            emit searchRequested();
+            job->rollout().searched(true);
+        });
         if (upgrading.exec() != QDialog::Accepted) return;
         rebootList = upgrading.rebootList();
     }
-    if (rebootAfterUpgrade(std::move(sequence), rebootList)) emit searchRequested();
+    if (!rebootAfterUpgrade(std::move(runner), rebootList)) return;
+    emit searchRequested();
+    if (upgradeRunner_) upgradeRunner_->rollout().searched(true);
 }
 
-bool DeviceCommandController::rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence,
+bool DeviceCommandController::rebootAfterUpgrade(std::unique_ptr<UpgradeRunner> runner,
                                                  const Devices& devices) {
-    sequence->reboot(devices);
-    TWaitRebootForm wait(window_);
+    runner->rollout().rebootChosen(devices);
+    TWaitRebootForm wait(*runner, TWaitRebootForm::kSeconds, window_);
     const bool searchAfter = wait.exec() == QDialog::Accepted;
-    // Closing the countdown skips the search only: the sequence is kept until the next upgrade
-    // or the window's end, so every reboot is sent.
-    upgradeSequence_ = std::move(sequence);
+    // Closing the countdown skips the search only: the job is kept until the next upgrade or the
+    // window's end, so every reboot is sent.
+    if (!searchAfter) runner->rollout().cancel();
+    upgradeRunner_ = std::move(runner);
     return searchAfter;
 }
 

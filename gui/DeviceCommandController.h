@@ -21,13 +21,13 @@ class QWidget;
 
 namespace nimbrel {
 class SerialModuleTransfer;
-class UpgradeSequence;
 }  // namespace nimbrel
 
 namespace nimbrel::gui {
 
 class DeviceListView;
 class LocateRunner;
+class UpgradeRunner;
 
 class DeviceCommandController : public QObject {
     Q_OBJECT
@@ -56,10 +56,11 @@ class DeviceCommandController : public QObject {
     void locateAction();
     void unlockAction();
     void upgradeAction();
-    /// Reboots `devices` through `sequence` behind the countdown; true when it ran out and the
-    /// search is due. The reboots outlive a closed countdown.
-    bool rebootAfterUpgrade(std::unique_ptr<UpgradeSequence> sequence, const Devices& devices);
-    UpgradeSequence* upgradeSequence() { return upgradeSequence_.get(); }
+    /// Has `runner`'s job reboot `devices` behind the countdown; true when it ran out and the
+    /// search is due (the caller tells the job once it has searched). The reboots outlive a
+    /// closed countdown.
+    bool rebootAfterUpgrade(std::unique_ptr<UpgradeRunner> runner, const Devices& devices);
+    UpgradeRunner* upgradeRunner() { return upgradeRunner_.get(); }
     /// "Assign IP": the single-device dialog, the per-interface one, or the multi-device window,
     /// by the selection.
     void assignIpAction();
@@ -117,7 +118,7 @@ class DeviceCommandController : public QObject {
     std::function<QString()> chooseFolder_;
     std::string pendingTftpServer_;
     // The last upgrade, kept for its reboots; its end waits for them.
-    std::unique_ptr<UpgradeSequence> upgradeSequence_;
+    std::unique_ptr<UpgradeRunner> upgradeRunner_;
     /// Locates whose window closed, kept until their "off" command's outcome is audited.
     std::vector<std::unique_ptr<LocateRunner>> endedLocates_;
 };

@@ -6,30 +6,35 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "engine/Messages.h"
 #include "engine/Prompter.h"
-#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/upgrade/UpgradeState.h"
-#include "gui/DeviceEvents.h"
+#include "gui/UpgradeRunner.h"
 
 namespace nimbrel::gui {
 
 namespace {
 enum Column { kNo, kModel, kIp, kMac, kAttempts, kStatus };
-}
 
-TUpgradingForm::TUpgradingForm(UpgradeSequence& sequence, Prompter& prompter, Devices devices,
-                               std::optional<std::filesystem::path> historyFolder, QWidget* parent)
-    : QDialog(parent),
-      prompter_(prompter),
-      sequence_(sequence),
-      session_(sequence.upgrade(std::move(devices))),
-      historyFolder_(std::move(historyFolder)) {
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+}  // namespace
+
+TUpgradingForm::TUpgradingForm(UpgradeRunner& runner, Prompter& prompter, QWidget* parent)
+    : QDialog(parent), runner_(runner), prompter_(prompter) {
     setObjectName("TUpgradingForm");
     setWindowTitle("Upgrade");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Upgrade List:", this));
+    lblStep_ = new QLabel(this);
+    lblStep_->setObjectName("lblStep");
+    lblStep_->setTextFormat(Qt::PlainText);
+    lblStep_->hide();
+    layout->addWidget(lblStep_);
     listView_ = new QTreeWidget(this);
     listView_->setObjectName("ListView");
     listView_->setRootIsDecorated(false);
@@ -58,94 +63,125 @@ TUpgradingForm::TUpgradingForm(UpgradeSequence& sequence, Prompter& prompter, De
     buttons->addWidget(btnCancel);
     layout->addLayout(buttons);
     resize(640, 360);
-    timer_.setInterval(1000);
-    connect(&timer_, &QTimer::timeout, this, &TUpgradingForm::tick);
-    events_ = new DeviceEvents(sequence.manager(), this);
-    connect(events_, &DeviceEvents::devicesChanged, this, &TUpgradingForm::onDevicesChanged);
-}
 
-TUpgradingForm::~TUpgradingForm() {
-    timer_.stop();
+    // Every device of the plan from the start, canaries first, in the order the job takes them.
+    const UpgradeSequence::Plan& plan = runner.rollout().plan();
+    listed_ = plan.canaries;
+    listed_.insert(listed_.end(), plan.rest.begin(), plan.rest.end());
+    for (const auto& [device, why] : plan.skipped) listed_.push_back(device);
+    for (const DevicePtr& device : listed_) {
+        const DeviceIdentity id = device->identity();
+        auto* item = new QTreeWidgetItem(listView_);
+        rowOf_[device.get()] = listView_->topLevelItemCount() - 1;
+        item->setText(kNo, QString::number(listView_->topLevelItemCount()));
+        item->setText(kModel, text(id.modelName));
+        item->setText(kIp, text(id.ipAddress));
+        item->setText(kMac, text(id.macText));
+        item->setText(kAttempts, "0");
+        item->setText(kStatus, "Initial");
+        item->setCheckState(kNo, Qt::Unchecked);
+    }
+    states_.assign(listed_.size(), UpgradeState::Initial);
+
+    connect(&runner, &UpgradeRunner::rowsChanged, this, &TUpgradingForm::showReport);
+    connect(&runner, &UpgradeRunner::upgradeEnded, this, &TUpgradingForm::showReport);
+    connect(&runner, &UpgradeRunner::phaseStarted, this, [this](UpgradeRollout::Phase phase, int devices) {
+        phase_ = phase;
+        if (phase == UpgradeRollout::Phase::Canaries)
+            showStep(QString("Canaries: upgrading %1 device(s) first").arg(devices));
+    });
+    connect(&runner, &UpgradeRunner::rebootStarted, this, [this](int devices) {
+        if (phase_ == UpgradeRollout::Phase::Canaries)
+            showStep(QString("Canaries: rebooting %1 device(s)").arg(devices));
+    });
+    connect(&runner, &UpgradeRunner::countdown, this, [this](int seconds) {
+        if (phase_ != UpgradeRollout::Phase::Canaries) return;
+        const std::string_view wait = messageText(msg::kSearchAfterSeconds);
+        showStep("Canaries: " + QString::fromUtf8(wait.data(), static_cast<qsizetype>(wait.size()))
+                                    .replace("%s", QString::number(seconds)));
+    });
+    connect(&runner, &UpgradeRunner::searchWanted, this, [this] {
+        if (phase_ == UpgradeRollout::Phase::Canaries && !closing_) emit searchWanted();
+    });
+    connect(
+        &runner, &UpgradeRunner::verified, this,
+        [this](const std::vector<UpgradeSequence::Verdict>& verdicts) {
+            if (phase_ != UpgradeRollout::Phase::Canaries) return;
+            const auto back =
+                std::count_if(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.changed(); });
+            showStep(QString("Canaries: %1 of %2 back with a new version").arg(back).arg(verdicts.size()));
+        });
+    connect(&runner, &UpgradeRunner::canariesJudged, this, [this](bool passed, int rest) {
+        showStep(passed
+                     ? QString("Every canary came back with a new version; upgrading the rest (%1)").arg(rest)
+                     : QString("The canaries did not all come back with a new version; the rest are not "
+                               "started"));
+    });
+    connect(&runner, &UpgradeRunner::historyNotWritten, this, [this](const QString& problem) {
+        prompter_.warning("The upgrade history was not written: " + problem.toStdString(), "Warning");
+    });
 }
 
 void TUpgradingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (listView_->topLevelItemCount() > 0) return;
-    session_.begin();
-    int number = 1;
-    for (const UpgradeSession::Row& row : session_.rows()) {
-        auto* item = new QTreeWidgetItem(listView_);
-        item->setText(kNo, QString::number(number++));
-        item->setText(kModel, QString::fromStdString(row.model));
-        item->setText(kIp, QString::fromStdString(row.ip));
-        item->setText(kMac, QString::fromStdString(row.mac));
+    if (started_) return;
+    started_ = true;
+    runner_.rollout().start();
+}
+
+void TUpgradingForm::showStep(const QString& step) {
+    lblStep_->setText(step);
+    lblStep_->show();
+}
+
+void TUpgradingForm::showReport(const UpgradeRollout::Report& report) {
+    if (closing_) return;
+    phase_ = report.phase;
+    for (const UpgradeRollout::Row& row : report.rows) {
+        const auto at = rowOf_.find(row.device.get());
+        if (at == rowOf_.end()) continue;
+        QTreeWidgetItem* item = listView_->topLevelItem(at->second);
+        states_[static_cast<std::size_t>(at->second)] = row.state;
         item->setText(kAttempts, QString::number(row.attempts));
-        item->setText(kStatus, "Initial");
-        item->setCheckState(kNo, Qt::Unchecked);
-    }
-    timer_.start();
-}
-
-void TUpgradingForm::tick() {
-    timer_.stop();
-    const bool active = session_.tick();
-    showRows(active);
-    if (active) timer_.start();
-}
-
-void TUpgradingForm::onDevicesChanged() {
-    events_->takeChanged();
-    // Before the rows are made and once the window closes there is nothing to follow.
-    if (closing_ || listView_->topLevelItemCount() == 0) return;
-    session_.startTransfers();
-    showRows(session_.anyActive());
-}
-
-void TUpgradingForm::showRows(bool active) {
-    const auto rows = session_.rows();
-    std::vector<UpgradeState> states;
-    std::vector<bool> checked;
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        QTreeWidgetItem* item = listView_->topLevelItem(i);
-        const QString status = QString::fromStdString(rows[i].status);
-        if (rows[i].state == UpgradeState::Done) {
+        if (row.state == UpgradeState::Done) {
             if (item->text(kStatus) != "OK") {
                 item->setText(kStatus, "OK");
-                item->setCheckState(kNo, Qt::Checked);
+                // Canaries have had their reboot.
+                if (report.phase == UpgradeRollout::Phase::Rest) item->setCheckState(kNo, Qt::Checked);
             }
-        } else {
-            item->setText(kStatus, status);
+            continue;
         }
-        item->setText(kAttempts, QString::number(rows[i].attempts));
-        states.push_back(rows[i].state);
-        checked.push_back(item->checkState(kNo) == Qt::Checked);
+        QString status = text(UpgradeRollout::statusText(row, report.fileSize));
+        if (row.retryWithheld) status += " (not tried again: the failure budget is spent)";
+        item->setText(kStatus, status);
     }
-    btnReboot_->setEnabled(UpgradeSession::rebootAllowed(states, checked));
-    btnRetry_->setEnabled(!active && session_.failures() > 0);
+    active_ = report.active;
+    failures_ = report.failures;
+    updateButtons();
+}
+
+void TUpgradingForm::updateButtons() {
+    std::vector<bool> checked;
+    for (int i = 0; i < listView_->topLevelItemCount(); ++i)
+        checked.push_back(listView_->topLevelItem(i)->checkState(kNo) == Qt::Checked);
+    // The canaries reboot by themselves; the choice is the rest's.
+    const bool rest = phase_ == UpgradeRollout::Phase::Rest;
+    btnReboot_->setEnabled(rest && UpgradeSession::rebootAllowed(states_, checked));
+    btnRetry_->setEnabled(rest && !active_ && failures_ > 0);
 }
 
 void TUpgradingForm::retryClicked() {
-    if (session_.anyActive() || session_.retryFailed() == 0) return;
     btnRetry_->setEnabled(false);
-    tick();
-}
-
-void TUpgradingForm::writeHistory() {
-    if (!historyFolder_) return;
-    std::string problem;
-    const std::vector<UpgradeRecord> records = sequence_.records();
-    recordUpgradeAudit(sequence_.eventLog(), records);
-    if (!UpgradeHistory(*historyFolder_).append(records, problem))
-        prompter_.warning("The upgrade history was not written: " + problem, "Warning");
+    runner_.rollout().retryFailed();
 }
 
 void TUpgradingForm::listClicked() {
     // Only finished devices may be chosen for the reboot.
-    const auto rows = session_.rows();
-    for (int i = 0; i < listView_->topLevelItemCount() && i < static_cast<int>(rows.size()); ++i) {
-        if (rows[i].state != UpgradeState::Done)
+    for (int i = 0; i < listView_->topLevelItemCount(); ++i) {
+        if (states_[static_cast<std::size_t>(i)] != UpgradeState::Done)
             listView_->topLevelItem(i)->setCheckState(kNo, Qt::Unchecked);
     }
+    updateButtons();
 }
 
 void TUpgradingForm::reject() {
@@ -159,23 +195,18 @@ void TUpgradingForm::reject() {
 void TUpgradingForm::cancelAction() {
     if (!prompter_.question("Are you sure you want to cancel?", "Confirm")) return;
     closing_ = true;
-    timer_.stop();
-    session_.cancel();
-    writeHistory();
+    runner_.rollout().cancel();
     QDialog::reject();
 }
 
 void TUpgradingForm::rebootClicked() {
     if (!prompter_.question("Confirm to Reboot?", "Confirm")) return;
-    timer_.stop();
     closing_ = true;
     rebootList_.clear();
-    const auto rows = session_.rows();
-    for (int i = 0; i < listView_->topLevelItemCount() && i < static_cast<int>(rows.size()); ++i) {
-        if (listView_->topLevelItem(i)->checkState(kNo) != Qt::Checked) continue;
-        rebootList_.push_back(rows[i].device);
+    for (int i = 0; i < listView_->topLevelItemCount(); ++i) {
+        if (listView_->topLevelItem(i)->checkState(kNo) == Qt::Checked)
+            rebootList_.push_back(listed_[static_cast<std::size_t>(i)]);
     }
-    writeHistory();
     accept();
 }
 

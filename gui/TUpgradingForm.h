@@ -1,18 +1,15 @@
 #pragma once
-// "Upgrade": every device of an upgrade with its attempts and status. The rows follow the devices'
-// reports (an accepted start hands its transfer over at once); the one-second tick is the
-// session's supervision round (time-outs, size and progress queries). "Retry Failed" starts the
-// failed devices again with the same file. Accepted with the devices chosen for the reboot,
-// rejected on Cancel; either way the upgrade goes into the history when `historyFolder` is given.
+// "Upgrade": every device of a rollout with its attempts and status, as the engine job reports
+// them; the canaries' reboot, countdown and verdict in the line above the list. "Retry Failed"
+// starts the failed devices again with the same file. Accepted with the devices chosen for the
+// reboot, rejected on Cancel; the job writes the history either way.
 
 #include <QDialog>
-#include <QTimer>
-#include <filesystem>
-#include <memory>
-#include <optional>
+#include <map>
 
-#include "engine/upgrade/UpgradeSequence.h"
+#include "engine/upgrade/UpgradeRollout.h"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -22,22 +19,20 @@ class Prompter;
 
 namespace nimbrel::gui {
 
-class DeviceEvents;
+class UpgradeRunner;
 
 class TUpgradingForm : public QDialog {
     Q_OBJECT
   public:
-    TUpgradingForm(UpgradeSequence& sequence, Prompter& prompter, Devices devices,
-                   std::optional<std::filesystem::path> historyFolder = std::nullopt,
-                   QWidget* parent = nullptr);
-    ~TUpgradingForm() override;
+    /// Starts `runner`'s job when first shown.
+    TUpgradingForm(UpgradeRunner& runner, Prompter& prompter, QWidget* parent = nullptr);
 
-    void tick();
     /// The checked devices, once "Reboot" was confirmed.
     const Devices& rebootList() const { return rebootList_; }
-    UpgradeSession& session() { return session_; }
-    /// The supervision round's timer; a test stops it to see the window follow the devices alone.
-    QTimer& timer() { return timer_; }
+
+  signals:
+    /// The canaries are back from their reboot: the caller searches, then tells the job.
+    void searchWanted();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -48,21 +43,24 @@ class TUpgradingForm : public QDialog {
     void rebootClicked();
     void listClicked();
     void retryClicked();
-    void writeHistory();
-    void onDevicesChanged();
-    /// Each row's attempts and status, and the buttons; `active`: a device is still upgrading.
-    void showRows(bool active);
+    void showReport(const UpgradeRollout::Report& report);
+    void showStep(const QString& text);
+    void updateButtons();
 
+    UpgradeRunner& runner_;
     Prompter& prompter_;
-    UpgradeSequence& sequence_;
-    UpgradeSession& session_;
-    std::optional<std::filesystem::path> historyFolder_;
+    QLabel* lblStep_;
     QTreeWidget* listView_;
     QPushButton* btnReboot_;
     QPushButton* btnRetry_;
-    QTimer timer_;
-    DeviceEvents* events_;
+    Devices listed_;  // per row
+    std::map<const ZrnDevice*, int> rowOf_;
+    std::vector<UpgradeState> states_;  // per row
+    UpgradeRollout::Phase phase_ = UpgradeRollout::Phase::Rest;
+    bool active_ = true;
+    int failures_ = 0;
     Devices rebootList_;
+    bool started_ = false;
     bool closing_ = false;  // the close handler is detached
 };
 

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "engine/Messages.h"
@@ -31,6 +34,32 @@ TUploadForm::TUploadForm(Prompter& prompter, QWidget* parent) : QDialog(parent),
     connect(browseButton, &QPushButton::clicked, this, &TUploadForm::browse);
     row->addWidget(browseButton);
     layout->addLayout(row);
+
+    auto* rollout = new QGroupBox("Rollout", this);
+    rollout->setObjectName("gbRollout");
+    auto* fields = new QFormLayout(rollout);
+    const auto spin = [this](const char* name, int maximum, const char* tip) {
+        auto* box = new QSpinBox(this);
+        box->setObjectName(name);
+        box->setRange(0, maximum);
+        box->setToolTip(tip);
+        return box;
+    };
+    spCanaries_ = spin("spCanaries", 1000,
+                       "These first devices are upgraded, rebooted and verified before the rest; the rest "
+                       "start only when every one came back with a new version");
+    spMaxFailures_ = spin("spMaxFailures", 100000, "Once this many devices failed, no further device starts");
+    spRetries_ =
+        spin("spRetries", 5, "A transfer that was cut, lost or timed out is tried again; a refusal never");
+    edSkipVersion_ = new QLineEdit(this);
+    edSkipVersion_->setObjectName("edSkipVersion");
+    edSkipVersion_->setPlaceholderText("none");
+    fields->addRow("Canary devices:", spCanaries_);
+    fields->addRow("Stop after failures (0: never):", spMaxFailures_);
+    fields->addRow("Retries per device:", spRetries_);
+    fields->addRow("Skip devices already at version:", edSkipVersion_);
+    layout->addWidget(rollout);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* okButton = new QPushButton("OK", this);
@@ -58,6 +87,16 @@ void TUploadForm::browse() {
 void TUploadForm::setChosenPath(const QString& path) {
     dialogPath_ = path;
     edFile_->setText(path);
+}
+
+UpgradeRollout::Options TUploadForm::rolloutOptions() const {
+    UpgradeRollout::Options options;
+    options.plan.canaryCount = spCanaries_->value();
+    const std::string skip = edSkipVersion_->text().trimmed().toStdString();
+    if (!skip.empty()) options.plan.skipVersion = skip;
+    options.policy.maxFailures = spMaxFailures_->value();
+    options.policy.retries = spRetries_->value();
+    return options;
 }
 
 void TUploadForm::ok() {

@@ -5,10 +5,12 @@
 #include <QVBoxLayout>
 
 #include "engine/Messages.h"
+#include "gui/UpgradeRunner.h"
 
 namespace nimbrel::gui {
 
-TWaitRebootForm::TWaitRebootForm(QWidget* parent) : QDialog(parent) {
+TWaitRebootForm::TWaitRebootForm(UpgradeRunner& runner, int seconds, QWidget* parent)
+    : QDialog(parent), seconds_(seconds), secondsLeft_(seconds) {
     setObjectName("TWaitRebootForm");
     setWindowTitle("Rebooting");
     auto* layout = new QVBoxLayout(this);
@@ -26,29 +28,23 @@ TWaitRebootForm::TWaitRebootForm(QWidget* parent) : QDialog(parent) {
     cancel->setObjectName("Button1");
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(cancel, 0, Qt::AlignCenter);
-    timer_.setInterval(1000);
-    connect(&timer_, &QTimer::timeout, this, &TWaitRebootForm::tick);
+    connect(&runner, &UpgradeRunner::countdown, this, &TWaitRebootForm::showSecondsLeft);
+    connect(&runner, &UpgradeRunner::searchWanted, this, [this] {
+        if (isVisible()) accept();
+    });
 }
 
 void TWaitRebootForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    secondsLeft_ = kSeconds;
     lblCount_->setText(QString::number(secondsLeft_));
     const std::string_view text = messageText(msg::kSearchAfterSeconds);
     caption_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                          .replace("%s", QString::number(kSeconds)));
-    timer_.start();
+                          .replace("%s", QString::number(seconds_)));
 }
 
-void TWaitRebootForm::tick() {
-    lblCount_->setText(QString::number(secondsLeft_));
-    --secondsLeft_;
-    if (secondsLeft_ < 0) accept();
-}
-
-void TWaitRebootForm::done(int result) {
-    timer_.stop();
-    QDialog::done(result);
+void TWaitRebootForm::showSecondsLeft(int seconds) {
+    secondsLeft_ = seconds;
+    lblCount_->setText(QString::number(seconds));
 }
 
 }  // namespace nimbrel::gui

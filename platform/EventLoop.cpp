@@ -30,16 +30,21 @@ std::uint64_t packData(int fd, std::uint32_t serial) {
 
 }  // namespace
 
-EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+EventLoop::EventLoop(Clock& clock) : clock_(clock), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
     if (!epoll_) throwErrno("epoll_create1");
     if (!wake_.valid()) throwErrno("eventfd");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = packData(wake_.fd(), 0);
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.fd(), &event) != 0) throwErrno("epoll_ctl");
+    clock_.attach(*this);
 }
 
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop() {
+    // A clock advancing on another thread stops waiting for this loop before it lets it go.
+    markEnded();
+    clock_.detach(*this);
+}
 
 void EventLoop::watch(int fd, short events, Handler handler) {
     add(fd, events, false, std::move(handler));
@@ -91,7 +96,7 @@ void EventLoop::forgetBeforeClose(int fd) {
 }
 
 EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::function<void()> task) {
-    return timers_.add(TimerQueue::Clock::now() + delay, std::move(task));
+    return timers_.add(clock_.now() + delay, std::move(task));
 }
 
 void EventLoop::cancel(TimerId id) {
@@ -154,21 +159,102 @@ void EventLoop::runPosted() {
     }
 }
 
+void EventLoop::markEnded() {
+    std::vector<std::function<void()>> dropped;
+    {
+        MutexLock lock(postedMutex_);
+        running_ = false;
+        ended_ = true;
+        dropped.swap(posted_);
+    }
+    // Dropped here, outside the lock: a clock waiting for one of them learns the loop has ended.
+}
+
+void EventLoop::runTimersDueNow() {
+    for (auto due = timers_.nextDue(); !stopping_ && due && *due <= clock_.now(); due = timers_.nextDue()) {
+        timers_.runDue(clock_.now());
+    }
+}
+
+void EventLoop::settleThen(const std::shared_ptr<std::promise<std::optional<Clock::TimePoint>>>& done) {
+    runTimersDueNow();
+    bool morePosted;
+    {
+        MutexLock lock(postedMutex_);
+        morePosted = !posted_.empty();
+    }
+    // Posted work may add timers that are due already; it runs first, in the order posted.
+    if (morePosted && !stopping_) {
+        post([this, done] { settleThen(done); });
+        return;
+    }
+    done->set_value(stopping_ ? std::nullopt : timers_.nextDue());
+}
+
+std::optional<Clock::TimePoint> EventLoop::runDueTimers() {
+    if (isInLoopThread()) {
+        // Called from a task of this loop: the work posted meanwhile runs after that task.
+        runTimersDueNow();
+        return timers_.nextDue();
+    }
+    auto done = std::make_shared<std::promise<std::optional<Clock::TimePoint>>>();
+    std::future<std::optional<Clock::TimePoint>> result = done->get_future();
+    {
+        MutexLock start(startMutex_);
+        bool first = false;
+        bool idle = false;
+        {
+            MutexLock lock(postedMutex_);
+            if (ended_ || stopping_) return std::nullopt;
+            idle = !running_;
+            if (!idle) {
+                first = posted_.empty();
+                // The task alone holds the promise: dropped unrun, it breaks it.
+                posted_.push_back([this, done] { settleThen(done); });
+            }
+        }
+        if (idle) {
+            // No thread runs the loop yet, and `run()` waits for this one to finish.
+            for (;;) {
+                runPosted();
+                const auto due = timers_.nextDue();
+                if (stopping_ || !due || *due > clock_.now()) break;
+                runTimersDueNow();
+            }
+            return stopping_ ? std::nullopt : timers_.nextDue();
+        }
+        if (first) wake_.signal();
+    }
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
+
 void EventLoop::run() {
+    {
+        MutexLock start(startMutex_);
+        MutexLock lock(postedMutex_);
+        running_ = true;
+    }
     loopThread_ = std::this_thread::get_id();
     std::array<epoll_event, 256> events{};
     while (!stopping_) {
         int timeoutMs = -1;
         if (const auto due = timers_.nextDue()) {
-            const auto wait = *due - TimerQueue::Clock::now();
+            const auto wait = *due - clock_.now();
             // Round up so a timer never fires a little early and spins the loop.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
             timeoutMs = ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 60'000));
+            // Time on a hand-advanced clock moves only when the clock wakes the loop.
+            if (timeoutMs > 0 && clock_.advancedByHand()) timeoutMs = -1;
         }
         const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             loopThread_ = std::thread::id();
+            markEnded();
             throwErrno("epoll_wait");
         }
         // ChangeSignal waiters wake once a turn, not once a change.
@@ -189,9 +275,10 @@ void EventLoop::run() {
             handler(static_cast<short>(events[static_cast<std::size_t>(i)].events));
         }
         if (!stopping_) runPosted();
-        if (!stopping_) timers_.runDue(TimerQueue::Clock::now());
+        if (!stopping_) timers_.runDue(clock_.now());
     }
     loopThread_ = std::thread::id();
+    markEnded();
 }
 
 }  // namespace nimbrel

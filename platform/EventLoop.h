@@ -1,16 +1,20 @@
 #pragma once
 // One epoll loop for many descriptors and timers. Everything it runs runs on the thread inside
 // `run()`; other threads reach it only through `post()` and `stop()`, which wake it through an
-// eventfd.
+// eventfd. Its timers read the `Clock` it is given (platform/Clock.h says how a test advances one).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/TimerQueue.h"
 #include "platform/UniqueFd.h"
@@ -18,14 +22,14 @@
 
 namespace nimbrel {
 
-class EventLoop {
+class EventLoop : private Clock::Timers {
   public:
     /// Called with the ready events, in poll(2)'s bits (POLLIN, POLLOUT, POLLERR, POLLHUP).
     using Handler = std::function<void(short revents)>;
     using TimerId = TimerQueue::Id;
 
     /// Throws std::system_error when the system has no epoll or eventfd descriptor to give.
-    EventLoop();
+    explicit EventLoop(Clock& clock = Clock::monotonic());
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -48,6 +52,8 @@ class EventLoop {
     void cancel(TimerId id);
 
     // From any thread.
+    Clock& clock() const { return clock_; }
+    Clock::TimePoint now() const { return clock_.now(); }
     /// Runs `task` on the loop's thread at its next turn, in the order posted.
     void post(std::function<void()> task);
     /// Runs `task` now when called on the loop's thread, else posts it.
@@ -74,7 +80,14 @@ class EventLoop {
     void add(int fd, short events, bool once, Handler handler);
 
     void runPosted();
+    std::optional<Clock::TimePoint> runDueTimers() override;
+    /// On the loop's thread: the timers due by now, including those they add due by now.
+    void runTimersDueNow();
+    /// Runs what is due, and again after the work posted meanwhile has run, then answers.
+    void settleThen(const std::shared_ptr<std::promise<std::optional<Clock::TimePoint>>>& done);
+    void markEnded();
 
+    Clock& clock_;
     UniqueFd epoll_;
     WakeFd wake_;
     // A serial per watch, carried in the epoll data beside the descriptor: an event read for a
@@ -87,8 +100,13 @@ class EventLoop {
     std::atomic<bool> stopping_{false};
     std::atomic<std::thread::id> loopThread_{};
 
+    // Held as `run()` starts, and by a clock that runs the timers of a loop not yet running on
+    // the clock's own thread.
+    Mutex startMutex_ NIMBREL_ACQUIRED_BEFORE(postedMutex_);
     Mutex postedMutex_;
     std::vector<std::function<void()>> posted_ NIMBREL_GUARDED_BY(postedMutex_);
+    bool running_ NIMBREL_GUARDED_BY(postedMutex_) = false;
+    bool ended_ NIMBREL_GUARDED_BY(postedMutex_) = false;
 };
 
 }  // namespace nimbrel

@@ -2,7 +2,7 @@
 
 namespace nimbrel {
 
-TimerQueue::Id TimerQueue::add(Clock::time_point due, std::function<void()> task) {
+TimerQueue::Id TimerQueue::add(TimePoint due, std::function<void()> task) {
     const Id id = nextId_++;
     byId_.emplace(id, tasks_.emplace(due, Task{id, std::move(task)}));
     return id;
@@ -16,12 +16,12 @@ bool TimerQueue::cancel(Id id) {
     return true;
 }
 
-std::optional<TimerQueue::Clock::time_point> TimerQueue::nextDue() const {
+std::optional<TimerQueue::TimePoint> TimerQueue::nextDue() const {
     if (tasks_.empty()) return std::nullopt;
     return tasks_.begin()->first;
 }
 
-void TimerQueue::runDue(Clock::time_point now) {
+void TimerQueue::runDue(TimePoint now) {
     // Ids at or above the first one of this call were added by tasks of this call.
     const Id firstNew = nextId_;
     for (std::size_t budget = tasks_.size(); budget > 0 && !tasks_.empty(); --budget) {

@@ -20,7 +20,8 @@ std::size_t defaultSocketBudget() {
 
 }  // namespace
 
-ConnectionLoop::ConnectionLoop() : socketBudget_(defaultSocketBudget()), thread_([this] { loop_.run(); }) {}
+ConnectionLoop::ConnectionLoop(Clock& clock)
+    : loop_(clock), socketBudget_(defaultSocketBudget()), thread_([this] { loop_.run(); }) {}
 
 ConnectionLoop::~ConnectionLoop() {
     loop_.stop();

@@ -14,8 +14,9 @@ namespace nimbrel {
 
 class ConnectionLoop {
   public:
-    /// Starts the thread. Throws std::system_error when the system has no descriptor to give.
-    ConnectionLoop();
+    /// Starts the thread, its timers on `clock`. Throws std::system_error when the system has no
+    /// descriptor to give.
+    explicit ConnectionLoop(Clock& clock = Clock::monotonic());
     /// Stops the loop and joins its thread; work posted and not yet run is dropped.
     ~ConnectionLoop();
 

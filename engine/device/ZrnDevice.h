@@ -185,10 +185,10 @@ class ZrnDevice {
     /// none when no session holds the device.
     std::shared_ptr<UpgradeAnswers> upgradeAnswers() const;
     /// The same as its session made it, for code that sees the upgrade layer (where `Upgrade` is
-    /// complete).
+    /// complete). DeviceUpgrade is the one kind of upgrade there is.
     template <class Upgrade = DeviceUpgrade>
     std::shared_ptr<Upgrade> upgrade() const {
-        return std::dynamic_pointer_cast<Upgrade>(upgradeAnswers());
+        return std::static_pointer_cast<Upgrade>(upgradeAnswers());
     }
     void linkUpgrade(std::shared_ptr<UpgradeAnswers> upgrade);
     /// Drops the link if it still leads to `upgrade`.

@@ -34,13 +34,13 @@ bool isDeviceMacText(std::string_view text) {
     return true;
 }
 
-SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network)
+SearchManager::SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock)
     : settings_(std::move(settings)),
       connectTimeout_(settings_.connectTimeout),
       protocolTimeout_(settings_.protocolTimeout),
       network_(std::move(network)),
       loginTable_(settings_),
-      connectionLoop_(std::make_unique<ConnectionLoop>()) {}
+      connectionLoop_(std::make_unique<ConnectionLoop>(clock)) {}
 
 SearchManager::~SearchManager() {
     // Records held only here go now, before anything their workers might still reach through the

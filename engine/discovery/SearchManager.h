@@ -26,6 +26,7 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
+#include "platform/Clock.h"
 #include "platform/NetworkSystem.h"
 #include "platform/ThreadAnnotations.h"
 #include "protocol/FrameHeader.h"
@@ -49,7 +50,10 @@ class ConnectionLoop;
 
 class SearchManager : public DeviceHost {
   public:
-    SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network);
+    /// The connection loop's timers (connects, pauses, answer time-outs, search cycles) read
+    /// `clock`, which outlives the manager.
+    SearchManager(Settings settings, std::unique_ptr<NetworkSystem> network,
+                  Clock& clock = Clock::monotonic());
     virtual ~SearchManager();
 
     SearchManager(const SearchManager&) = delete;

@@ -114,8 +114,7 @@ BackupOutcome recordBackup(ConfigRepository& repository, const Devices& devices,
         if (i >= statuses.size() || statuses[i] != JobStatus::Success) {
             const std::string lastError = device.webRecord().lastErrorText;
             const JobStatus status = i < statuses.size() ? statuses[i] : JobStatus::None;
-            row.reason = std::string(jobStatusText(status));
-            if (!lastError.empty() && lastError != row.reason) row.reason += ": " + lastError;
+            row.reason = jobStatusWithReason(status, lastError);
         } else if (i >= exported.size() || !std::filesystem::is_regular_file(exported[i], ec)) {
             row.reason = "the exported file cannot be read" + (ec ? ": " + ec.message() : std::string());
         } else {

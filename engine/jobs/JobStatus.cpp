@@ -32,6 +32,13 @@ std::string_view jobStatusText(JobStatus status) {
     return message == 0 ? std::string_view() : messageText(message);
 }
 
+std::string jobStatusWithReason(JobStatus status, const std::string& reason) {
+    const std::string_view text = jobStatusText(status);
+    if (reason.empty()) return std::string(text);
+    if (text.empty() || reason.starts_with(text)) return reason;
+    return std::string(text) + ": " + reason;
+}
+
 int checkUnlockSelection(const Devices& devices) {
     for (const DevicePtr& device : devices) {
         if (!device->locked) return msg::kAlreadyUnlocked;

@@ -73,6 +73,9 @@ inline constexpr std::string_view kTooLargeText = "Too large";
 int jobStatusMessage(JobStatus status);
 /// The text a status shows; empty for None and unknown statuses.
 std::string_view jobStatusText(JobStatus status);
+/// The status's text with the device's reason after it, once: a reason that already begins with
+/// the status's words (a changed certificate's, with both fingerprints) stands alone.
+std::string jobStatusWithReason(JobStatus status, const std::string& reason);
 /// A status no job changes any more.
 inline bool isFinalJobStatus(JobStatus status) {
     return status >= JobStatus::Success;

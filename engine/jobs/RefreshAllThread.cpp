@@ -8,7 +8,7 @@
 namespace nimbrel {
 
 namespace {
-using Clock = ChangeSignal::Clock;
+using SteadyClock = ChangeSignal::Clock;
 // The pause before the first query, as the devices' command side expects after a search.
 constexpr std::chrono::milliseconds kStartDelay{500};
 }  // namespace
@@ -35,7 +35,7 @@ std::vector<RefreshAllThread::Outcome> RefreshAllThread::outcomes() const {
 }
 
 void RefreshAllThread::run(const std::stop_token& stop) {
-    manager_.deviceChanges().waitUntil([] { return false; }, Clock::now() + kStartDelay, stop);
+    manager_.deviceChanges().waitUntil([] { return false; }, SteadyClock::now() + kStartDelay, stop);
 
     ChangeSignal::Subscription changes(manager_.deviceChanges());
     const Devices devices = manager_.devices(SearchMode::Broadcast);
@@ -56,8 +56,8 @@ void RefreshAllThread::run(const std::stop_token& stop) {
         ++answered_;
     };
     for (std::size_t i = 0; i < devices.size(); ++i) look(i);
-    const auto deadline = Clock::now() + std::chrono::seconds(std::max(manager_.connectTimeout(), 0));
-    while (open > 0 && !stop.stop_requested() && Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(manager_.connectTimeout(), 0));
+    while (open > 0 && !stop.stop_requested() && SteadyClock::now() < deadline) {
         for (const void* source : changes.wait(deadline, stop)) {
             if (const auto it = indexOf.find(source); it != indexOf.end()) look(it->second);
         }

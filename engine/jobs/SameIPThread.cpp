@@ -5,7 +5,7 @@
 namespace nimbrel {
 
 namespace {
-using Clock = ChangeSignal::Clock;
+using SteadyClock = ChangeSignal::Clock;
 constexpr std::chrono::milliseconds kAttemptWait{5000};
 constexpr std::chrono::milliseconds kStepLimit{15000};
 }  // namespace
@@ -31,11 +31,11 @@ void SameIPThread::run(const std::stop_token& stop) {
         }
         device->changes().waitUntil(
             [&] { return device->loginState != LoginState::NotYet && device->isInterfaceInfoDone(); },
-            Clock::now() + kStepLimit, stop);
+            SteadyClock::now() + kStepLimit, stop);
         if (device->connState == ConnState::Connected) {
             device->stopTcpClient();
             device->changes().waitUntil([&] { return device->connState != ConnState::Connected; },
-                                        Clock::now() + kStepLimit, stop);
+                                        SteadyClock::now() + kStepLimit, stop);
         }
     }
     finished_ = true;

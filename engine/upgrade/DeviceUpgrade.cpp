@@ -28,26 +28,51 @@ UpgradeState stateForCommit(std::uint16_t code) {
 
 }  // namespace
 
+void DeviceUpgrade::setState(UpgradeState state) {
+    state_ = state;
+    changed();
+}
+
+bool DeviceUpgrade::moveState(UpgradeState from, UpgradeState to) {
+    if (!state_.compare_exchange_strong(from, to)) return false;
+    changed();
+    return true;
+}
+
 bool DeviceUpgrade::moveStateWithin(UpgradeState first, UpgradeState last, UpgradeState to) {
     UpgradeState current = state_.load();
     while (current >= first && current <= last) {
-        if (state_.compare_exchange_weak(current, to)) return true;
+        if (state_.compare_exchange_weak(current, to)) {
+            changed();
+            return true;
+        }
     }
     return false;
 }
 
-void DeviceUpgrade::restart(std::uint32_t imageSize) {
+void DeviceUpgrade::restart(std::uint32_t imageSize, Clock::time_point now) {
     {
         MutexLock lock(pendingMutex_);
         outstanding_.clear();
+        startTime_ = now;
     }
     startAccepted_ = 0;
     bytesSent_ = 0;
     receivedSize_ = -1;
     progress_ = 0;
-    startTime_ = std::time(nullptr);
     imageSize_ = imageSize;
     state_ = UpgradeState::StartQueued;
+    changed();
+}
+
+void DeviceUpgrade::progressAnswered(std::uint16_t progress) {
+    progress_ = progress;
+    changed();
+}
+
+void DeviceUpgrade::setBytesSent(std::int64_t bytes) {
+    bytesSent_ = bytes;
+    changed();
 }
 
 void DeviceUpgrade::startAnswered(bool accepted, std::uint16_t port) {
@@ -58,6 +83,7 @@ void DeviceUpgrade::startAnswered(bool accepted, std::uint16_t port) {
     }
     transferPort_ = port;
     startAccepted_ = 1;
+    changed();
 }
 
 bool DeviceUpgrade::sizeAnswered(std::uint32_t size) {
@@ -70,6 +96,7 @@ bool DeviceUpgrade::sizeAnswered(std::uint32_t size) {
 void DeviceUpgrade::commitAnswered(std::uint16_t code) {
     if (code == 0) progress_ = 100;
     state_ = stateForCommit(code);
+    changed();
 }
 
 void DeviceUpgrade::commandConnectionFailed() {
@@ -82,16 +109,15 @@ bool DeviceUpgrade::takeAcceptedStart() {
     return startAccepted_.compare_exchange_strong(accepted, 2);
 }
 
-void DeviceUpgrade::awaitAnswer(std::uint32_t sequence, std::uint16_t command) {
+void DeviceUpgrade::awaitAnswer(std::uint32_t sequence, std::uint16_t command, Clock::time_point now) {
     if (sequence == 0) return;
     MutexLock lock(pendingMutex_);
-    outstanding_[sequence] = {command, std::time(nullptr)};
+    outstanding_[sequence] = {command, now};
 }
 
-void DeviceUpgrade::checkTimeouts(ZrnDevice& device) {
+void DeviceUpgrade::checkTimeouts(ZrnDevice& device, Clock::time_point now) {
     MutexLock lock(pendingMutex_);
-    const std::time_t now = std::time(nullptr);
-    if (now - startTime_.load() > waits_.totalWait.count()) {
+    if (now - startTime_ > waits_.totalWait) {
         state_ = UpgradeState::UpgradeTimeout;
         outstanding_.clear();
         return;
@@ -103,7 +129,7 @@ void DeviceUpgrade::checkTimeouts(ZrnDevice& device) {
             it = outstanding_.erase(it);
             continue;
         }
-        if (now - sent >= waits_.answerWait.count()) {
+        if (now - sent >= waits_.answerWait) {
             if (commandId == command::kQueryReceivedSize && state_.load() < UpgradeState::FileSent)
                 state_ = UpgradeState::UploadTimeout;
             if (commandId == command::kQueryUpgradeProgress && state_.load() < UpgradeState::Done)

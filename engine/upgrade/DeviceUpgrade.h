@@ -7,7 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -22,19 +22,25 @@ class ZrnDevice;
 
 class DeviceUpgrade : public UpgradeAnswers {
   public:
+    using Clock = std::chrono::steady_clock;
+
     explicit DeviceUpgrade(UpgradeWaits waits = {}) : waits_(waits) {}
     DeviceUpgrade(const DeviceUpgrade&) = delete;
     DeviceUpgrade& operator=(const DeviceUpgrade&) = delete;
 
+    /// Runs after every change of state, progress or bytes sent, on the thread that made it.
+    /// Set before the upgrade is shared.
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
     UpgradeState state() const { return state_.load(); }
-    void setState(UpgradeState state) { state_ = state; }
+    void setState(UpgradeState state);
     /// `from` to `to`; false when the state was something else.
-    bool moveState(UpgradeState from, UpgradeState to) { return state_.compare_exchange_strong(from, to); }
+    bool moveState(UpgradeState from, UpgradeState to);
     /// To `to` while the state lies within [first, last]; false when it did not.
     bool moveStateWithin(UpgradeState first, UpgradeState last, UpgradeState to);
 
     /// A new attempt: the start is queued, everything the last attempt learnt forgotten.
-    void restart(std::uint32_t imageSize);
+    void restart(std::uint32_t imageSize, Clock::time_point now = Clock::now());
     std::uint32_t imageSize() const { return imageSize_.load(); }
 
     // Reports from the command connection.
@@ -42,7 +48,7 @@ class DeviceUpgrade : public UpgradeAnswers {
     /// True when the size completes the image and the device goes on to its commit.
     bool sizeAnswered(std::uint32_t size) override;
     void commitAnswered(std::uint16_t code) override;
-    void progressAnswered(std::uint16_t progress) override { progress_ = progress; }
+    void progressAnswered(std::uint16_t progress) override;
     /// The command connection could not be made: an attempt under way has lost it.
     void commandConnectionFailed() override;
 
@@ -53,17 +59,21 @@ class DeviceUpgrade : public UpgradeAnswers {
     std::int64_t receivedSize() const { return receivedSize_.load(); }
     int progress() const { return progress_.load(); }
     std::int64_t bytesSent() const { return bytesSent_.load(); }
-    void setBytesSent(std::int64_t bytes) { bytesSent_ = bytes; }
+    void setBytesSent(std::int64_t bytes);
 
     /// `sequence` is a size or progress query whose answer must come within the answer wait.
-    void awaitAnswer(std::uint32_t sequence, std::uint16_t command);
-    /// The answer and whole-upgrade time-outs, against `device`'s answers.
-    void checkTimeouts(ZrnDevice& device);
+    void awaitAnswer(std::uint32_t sequence, std::uint16_t command, Clock::time_point now = Clock::now());
+    /// The answer and whole-upgrade time-outs at `now`, against `device`'s answers.
+    void checkTimeouts(ZrnDevice& device, Clock::time_point now = Clock::now());
 
   private:
+    void changed() const {
+        if (onChange_) onChange_();
+    }
+
     const UpgradeWaits waits_;
+    std::function<void()> onChange_;
     std::atomic<UpgradeState> state_{UpgradeState::Initial};
-    std::atomic<std::time_t> startTime_{0};
     std::atomic<std::uint32_t> imageSize_{0};
     std::atomic<std::uint8_t> startAccepted_{0};  // 0 none, 1 accepted, 2 taken
     std::atomic<std::uint16_t> transferPort_{0};
@@ -72,8 +82,9 @@ class DeviceUpgrade : public UpgradeAnswers {
     std::atomic<std::int64_t> bytesSent_{0};
 
     Mutex pendingMutex_;
+    Clock::time_point startTime_ NIMBREL_GUARDED_BY(pendingMutex_){};
     // Sequence -> (command, time sent) of the queries whose answers are awaited.
-    std::map<std::uint32_t, std::pair<std::uint16_t, std::time_t>> outstanding_
+    std::map<std::uint32_t, std::pair<std::uint16_t, Clock::time_point>> outstanding_
         NIMBREL_GUARDED_BY(pendingMutex_);
 };
 

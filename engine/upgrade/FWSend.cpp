@@ -23,7 +23,7 @@ namespace nimbrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 /// Sets the upgrade's state to `to` unless something else (a cancel, a time-out, a lost command
 /// connection) has already ended its transfer.
@@ -169,7 +169,7 @@ void FWSend::connected() {
     }
     chunk_.resize(kChunkSize);
     phase_ = Phase::Sending;
-    lastProgress_ = Clock::now();
+    lastProgress_ = SteadyClock::now();
     idleTimer_ = loop().after(target_.sendTimeout, [self = shared_from_this()] { self->onIdleCheck(); });
     if (!watchSocket(POLLIN | POLLOUT)) endSending();
 }
@@ -231,7 +231,7 @@ void FWSend::sendRound() {
         sentTotal_ += sent;
         upgrade_.setBytesSent(sentTotal_);
         device_.changes().notify(&device_);
-        lastProgress_ = Clock::now();
+        lastProgress_ = SteadyClock::now();
     }
     // The pause the device needs between chunks; the device's bytes and its close are still
     // watched through it.
@@ -259,7 +259,7 @@ void FWSend::afterPause() {
 void FWSend::onIdleCheck() {
     idleTimer_ = 0;
     if (phase_ != Phase::Sending && phase_ != Phase::Pausing) return;
-    const auto idle = Clock::now() - lastProgress_;
+    const auto idle = SteadyClock::now() - lastProgress_;
     if (idle >= target_.sendTimeout) {
         endSending();
         return;
@@ -285,7 +285,7 @@ void FWSend::endSending() {
     // Bytes still queued when the device closes or resets were never received: the transfer is
     // whole once the device's side has acknowledged every byte handed to the socket.
     phase_ = Phase::Draining;
-    drainUntil_ = Clock::now() + target_.sendTimeout;
+    drainUntil_ = SteadyClock::now() + target_.sendTimeout;
     checkDelivered();
 }
 
@@ -314,7 +314,7 @@ void FWSend::checkDelivered() {
         conclude(true);
         return;
     }
-    if (Clock::now() > drainUntil_ || stopRequested_) {
+    if (SteadyClock::now() > drainUntil_ || stopRequested_) {
         conclude(false);
         return;
     }

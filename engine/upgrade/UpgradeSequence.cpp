@@ -56,9 +56,10 @@ UpgradeSequence::~UpgradeSequence() {
 }
 
 UpgradeSession& UpgradeSequence::upgrade(Devices devices,
-                                         const std::vector<std::pair<DevicePtr, std::string>>& skipped) {
+                                         const std::vector<std::pair<DevicePtr, std::string>>& skipped,
+                                         const std::function<void()>& onChange) {
     for (const auto& [device, why] : skipped) devices.push_back(device);
-    auto session = std::make_unique<UpgradeSession>(&manager_, std::move(devices), file_, waits_);
+    auto session = std::make_unique<UpgradeSession>(&manager_, std::move(devices), file_, waits_, onChange);
     session->setPolicy(policy_);
     for (const auto& [device, why] : skipped) session->skip(device, why);
     sessions_.push_back(std::move(session));
@@ -74,7 +75,7 @@ std::vector<UpgradeSession::Row> UpgradeSequence::rows() {
     return out;
 }
 
-void UpgradeSequence::reboot(Devices devices) {
+void UpgradeSequence::reboot(Devices devices, Clock::time_point now) {
     waitReboot();  // a second phase's reboot follows the first's
     reboot_.reset();
     rebooted_ = std::move(devices);
@@ -87,12 +88,10 @@ void UpgradeSequence::reboot(Devices devices) {
             }
         }
         versionsBefore_.push_back(std::move(before));
-        // The stop reaches the upgrade connection's waits at once: the join is short.
-        device->joinDeviceThread();
     }
     reboot_ = std::make_unique<JobRunner>(manager_, JobKind::Reboot, rebooted_);
     reboot_->start();
-    searchAt_ = Clock::now() + waits_.rebootWait;
+    searchAt_ = now + waits_.rebootWait;
 }
 
 bool UpgradeSequence::rebootFinished() const {
@@ -124,10 +123,15 @@ std::vector<UpgradeSequence::Verdict> UpgradeSequence::verdicts() const {
     return out;
 }
 
+const std::string& UpgradeSequence::fileMd5() {
+    if (!md5_) md5_ = file_.md5Hex().value_or("");
+    return *md5_;
+}
+
 std::vector<UpgradeRecord> UpgradeSequence::records(const std::vector<Verdict>& verdicts) {
     std::vector<UpgradeRecord> out;
     if (sessions_.empty()) return out;
-    if (!md5_) md5_ = file_.md5Hex().value_or("");
+    fileMd5();
     const std::string time = UpgradeHistory::now();
     for (const UpgradeSession::Row& row : sessions_.back()->rows()) {
         UpgradeRecord record{time,

@@ -1,11 +1,12 @@
 #pragma once
-// A firmware rollout from the first transfer to the last verdict, the same for every face: the
-// plan (canaries first, devices already at the version left out), one upgrade session per phase,
-// the reboot of the devices that took the file once their upgrade connections have closed, the
-// countdown while they restart, and each device's verdict from the search that follows. A window
-// drives it from its timers, the command line from its loop; both search with their own progress.
+// What a firmware rollout keeps from the first transfer to the last verdict: the plan (canaries
+// first, devices already at the version left out), one upgrade session per phase, the reboot of
+// the devices that took the file once their upgrade connections have closed, the countdown while
+// they restart, each device's verdict from the search that follows, and the history lines.
+// UpgradeRollout drives it on the connection loop.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -15,9 +16,9 @@
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/history/UpgradeHistory.h"
+#include "engine/jobs/JobStatus.h"
 #include "engine/upgrade/FirmwareFile.h"
 #include "engine/upgrade/UpgradeSession.h"
-#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -72,15 +73,17 @@ class UpgradeSequence {
     /// A new phase: the session for `devices`, those in `skipped` left out with their reason.
     /// The previous phase's session stays readable through `phases()`.
     UpgradeSession& upgrade(Devices devices,
-                            const std::vector<std::pair<DevicePtr, std::string>>& skipped = {});
+                            const std::vector<std::pair<DevicePtr, std::string>>& skipped = {},
+                            const std::function<void()>& onChange = {});
     UpgradeSession* session() { return sessions_.empty() ? nullptr : sessions_.back().get(); }
     const std::vector<std::unique_ptr<UpgradeSession>>& phases() const { return sessions_; }
     /// The rows of every phase in order.
     std::vector<UpgradeSession::Row> rows();
 
-    /// Waits for the upgrade connections of `devices` to close, so the reboot's own connection is
-    /// the one judged, then starts their reboot; the countdown runs from here.
-    void reboot(Devices devices);
+    /// Starts the reboot of `devices`, whose upgrade connections have closed, so the reboot's own
+    /// connection is the one judged (a close still queued would drop the reboot's command); the
+    /// countdown runs from `now`.
+    void reboot(Devices devices, Clock::time_point now = Clock::now());
     const Devices& rebooted() const { return rebooted_; }
     bool rebootFinished() const;
     /// Blocks until every reboot is sent or failed, or `stop`.
@@ -99,6 +102,8 @@ class UpgradeSequence {
     SearchManager& manager() { return manager_; }
     /// Where the faces record the changes made (the audit trail).
     EventLog& eventLog() { return manager_.eventLog(); }
+    /// The file's MD5 for the history, read once.
+    const std::string& fileMd5();
     /// The history lines of the last phase, with the versions `verdicts` found.
     std::vector<UpgradeRecord> records(const std::vector<Verdict>& verdicts = {});
 

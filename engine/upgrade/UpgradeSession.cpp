@@ -129,24 +129,31 @@ std::optional<std::string> UpgradeSession::refuseDuplicateAddresses(const Device
 
 namespace {
 
-std::vector<std::shared_ptr<DeviceUpgrade>> makeUpgrades(std::size_t count, UpgradeWaits waits) {
+std::vector<std::shared_ptr<DeviceUpgrade>> makeUpgrades(std::size_t count, UpgradeWaits waits,
+                                                         const std::function<void()>& onChange) {
     std::vector<std::shared_ptr<DeviceUpgrade>> upgrades;
-    for (std::size_t i = 0; i < count; ++i) upgrades.push_back(std::make_shared<DeviceUpgrade>(waits));
+    for (std::size_t i = 0; i < count; ++i) {
+        upgrades.push_back(std::make_shared<DeviceUpgrade>(waits));
+        upgrades.back()->setOnChange(onChange);
+    }
     return upgrades;
 }
 
 }  // namespace
 
-UpgradeSession::UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits)
+UpgradeSession::UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits,
+                               const std::function<void()>& onChange)
     : manager_(manager),
       devices_(std::move(devices)),
       file_(std::move(file)),
-      upgrades_(makeUpgrades(devices_.size(), waits)) {
+      upgrades_(makeUpgrades(devices_.size(), waits, onChange)) {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         identities_.push_back(devices_[i]->identity());
         devices_[i]->linkUpgrade(upgrades_[i]);
     }
     shown_.assign(devices_.size(), std::string());
+    shownState_.assign(devices_.size(), UpgradeState::Initial);
+    withheld_.assign(devices_.size(), false);
     transferTimes_.assign(devices_.size(), std::nullopt);
     attempts_.assign(devices_.size(), 0);
     retryAt_.assign(devices_.size(), std::nullopt);
@@ -178,6 +185,7 @@ void UpgradeSession::begin() {
         if (skipped_[i]) {
             upgrades_[i]->setState(UpgradeState::Skipped);
             shown_[i] = *skipped_[i];
+            shownState_[i] = UpgradeState::Skipped;
             continue;
         }
         upgrades_[i]->setState(UpgradeState::Initial);
@@ -189,6 +197,7 @@ void UpgradeSession::leaveOutAll() {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         upgrades_[i]->setState(skipped_[i] ? UpgradeState::Skipped : UpgradeState::NotStarted);
         if (skipped_[i]) shown_[i] = *skipped_[i];
+        shownState_[i] = upgrades_[i]->state();
     }
 }
 
@@ -198,6 +207,7 @@ int UpgradeSession::retryFailed() {
         if (!isFailure(upgrades_[i]->state())) continue;
         devices_[i]->stopDeviceThread();
         retryAt_[i].reset();
+        withheld_[i] = false;
         transferTimes_[i].reset();
         upgrades_[i]->setBytesSent(0);
         upgrades_[i]->setState(UpgradeState::Initial);
@@ -227,7 +237,10 @@ void UpgradeSession::leaveOutUnstarted() {
         if (state != UpgradeState::Initial && state != UpgradeState::PleaseWait) continue;
         // A device queued for a retry was contacted: it keeps the failure that queued it.
         const UpgradeState to = attempts_[i] == 0 ? UpgradeState::NotStarted : failedAs_[i];
-        if (upgrades_[i]->moveState(state, to)) retryAt_[i].reset();
+        if (upgrades_[i]->moveState(state, to)) {
+            retryAt_[i].reset();
+            withheld_[i] = attempts_[i] > 0;
+        }
     }
 }
 
@@ -236,17 +249,21 @@ void UpgradeSession::scheduleRetry(std::size_t index, UpgradeState state) {
     // An image the device acknowledged whole is past the transfer: what failed after it is the
     // device's verdict, not the link's.
     const bool acknowledged = file_.size > 0 && upgrade.receivedSize() == std::int64_t{file_.size};
-    if (!transient(state) || acknowledged || attempts_[index] > policy_.retries || budgetSpent()) return;
+    if (!transient(state) || acknowledged || attempts_[index] > policy_.retries) return;
+    if (budgetSpent()) {
+        withheld_[index] = true;
+        return;
+    }
     if (!upgrade.moveState(state, UpgradeState::PleaseWait)) return;
     devices_[index]->stopDeviceThread();
     failedAs_[index] = state;
-    retryAt_[index] = std::chrono::steady_clock::now() + policy_.retryPause;
+    retryAt_[index] = now_() + policy_.retryPause;
 }
 
 void UpgradeSession::startDevices(int count) {
     if (budgetSpent()) return;
     int started = 0;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (started >= count) break;
         const DevicePtr& device = devices_[i];
@@ -257,7 +274,7 @@ void UpgradeSession::startDevices(int count) {
         retryAt_[i].reset();
         ++attempts_[i];
         transferTimes_[i].reset();
-        upgrades_[i]->restart(file_.size);
+        upgrades_[i]->restart(file_.size, now);
         device->startUpgrade(file_.size);
         // One worker per start: it connects, logs in, sends the start and keeps the connection
         // for the size, commit and progress commands that follow.
@@ -275,12 +292,11 @@ int UpgradeSession::startTransfers() {
         if (!upgrade->takeAcceptedStart()) continue;
         if (!upgrade->moveState(UpgradeState::StartQueued, UpgradeState::TransferStarted)) continue;
         auto outcome = std::make_shared<Outcome>();
-        const auto start = std::chrono::steady_clock::now();
-        auto finished = [outcome, start](int result) {
+        const auto start = now_();
+        auto finished = [outcome, start, now = now_](int result) {
             if (result == 0) {
-                outcome->wholeFileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count();
+                outcome->wholeFileMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
             }
             outcome->done = true;
         };
@@ -323,13 +339,14 @@ bool UpgradeSession::tick() {
     bool anyActive = false;
     int transferring = 0;
     const bool thirdTick = tickCount_ % 3 == 0;
+    const auto now = now_();
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         ZrnDevice& device = *devices_[i];
         DeviceUpgrade& upgrade = *upgrades_[i];
         // Devices not started yet have no start time to measure against.
         const UpgradeState before = upgrade.state();
         if (before >= UpgradeState::StartQueued && before <= UpgradeState::Committing)
-            upgrade.checkTimeouts(device);
+            upgrade.checkTimeouts(device, now);
         const UpgradeState state = upgrade.state();
         switch (state) {
             case UpgradeState::Initial:
@@ -353,7 +370,8 @@ bool UpgradeSession::tick() {
                 ++transferring;
                 break;
             case UpgradeState::FileSent:
-                if (thirdTick) upgrade.awaitAnswer(device.queryReceivedSize(), command::kQueryReceivedSize);
+                if (thirdTick)
+                    upgrade.awaitAnswer(device.queryReceivedSize(), command::kQueryReceivedSize, now);
                 anyActive = true;
                 break;
             case UpgradeState::Committing:
@@ -361,7 +379,7 @@ bool UpgradeSession::tick() {
                 if (upgrade.progress() == 100) {
                     upgrade.moveState(state, UpgradeState::Done);
                 } else {
-                    upgrade.awaitAnswer(device.queryUpgradeProgress(), command::kQueryUpgradeProgress);
+                    upgrade.awaitAnswer(device.queryUpgradeProgress(), command::kQueryUpgradeProgress, now);
                 }
                 anyActive = true;
                 break;
@@ -378,6 +396,7 @@ bool UpgradeSession::tick() {
         }
         if (auto text = statusText(upgrade.state(), upgrade.bytesSent(), file_.size, upgrade.progress())) {
             shown_[i] = std::move(*text);
+            shownState_[i] = upgrade.state();
         }
     }
     stopEndedTransfers();
@@ -407,13 +426,18 @@ std::vector<UpgradeSession::Row> UpgradeSession::rows() {
                 identities_[i].macText,
                 upgrade.state(),
                 {},
+                {},
                 upgrade.bytesSent(),
                 transferTimes_[i],
                 attempts_[i],
-                identities_[i].firmwareVersion};
+                identities_[i].firmwareVersion,
+                withheld_[i],
+                upgrade.progress()};
         if (auto text = statusText(row.state, row.bytesSent, file_.size, upgrade.progress())) {
             shown_[i] = std::move(*text);
+            shownState_[i] = row.state;
         }
+        row.shown = shownState_[i];
         row.status = shown_[i];
         rows.push_back(std::move(row));
     }

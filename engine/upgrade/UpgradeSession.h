@@ -1,15 +1,15 @@
 #pragma once
-// One firmware upgrade of a list of devices, the same for every face: it starts at most ten
-// devices at a time, hands each accepted start to a transfer on the device's connection loop,
-// supervises every device once a tick (answer and whole-upgrade time-outs, the connection, the
-// size check and progress queries), and cancels. A window ticks it from its timer; the command
-// line from its loop. Every call comes from one thread, the owner's. Each device's state lives in
-// its DeviceUpgrade, which the session owns and links to the device record while it lives; the
-// transfers touch only theirs.
+// One phase of a firmware rollout over a list of devices: it starts at most ten devices at a time,
+// hands each accepted start to a transfer on the device's connection loop, supervises every device
+// once a round (answer and whole-upgrade time-outs, the connection, the size check and progress
+// queries), and cancels. UpgradeRollout drives it on the connection loop, a round a second (its
+// UpgradeSequence owns it); every call comes from one thread. Each device's state lives in its DeviceUpgrade, which
+// the session owns and links to the device record while it lives; the transfers touch only theirs.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +35,9 @@ struct UpgradePolicy {
 
 class UpgradeSession {
   public:
+    using Clock = std::chrono::steady_clock;
+    /// Where the session's time comes from: the time-outs, the retry pause, the transfer times.
+    using Now = std::function<Clock::time_point()>;
     /// Devices in the start and transfer phases at once.
     static constexpr int kMaxTransferring = 10;
 
@@ -44,6 +47,8 @@ class UpgradeSession {
         std::string ip;
         std::string mac;
         UpgradeState state = UpgradeState::Initial;
+        /// The state whose text `status` is: a state without a text of its own keeps the last.
+        UpgradeState shown = UpgradeState::Initial;
         std::string status;
         std::int64_t bytesSent = 0;
         /// How long the whole file took to go out, once it has.
@@ -51,6 +56,9 @@ class UpgradeSession {
         int attempts = 0;
         /// The firmware the device ran when the session was made.
         std::string versionBefore;
+        /// It ended with attempts left that the failure budget did not let it use.
+        bool retryWithheld = false;
+        int progress = 0;  // of the device's writing, in percent
     };
 
     /// The pause between chunks with `registered` devices discovered: 50 ms per 6 devices, at
@@ -70,14 +78,17 @@ class UpgradeSession {
     /// The refusal when two devices share an address (message 4173), else nothing.
     static std::optional<std::string> refuseDuplicateAddresses(const Devices& devices);
 
-    /// `manager` (may be null in tests) counts the discovered devices for the pause.
-    UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits);
+    /// `manager` (may be null in tests) counts the discovered devices for the pause. `onChange`
+    /// runs after every change of a device's upgrade, on the thread that made it.
+    UpgradeSession(SearchManager* manager, Devices devices, FirmwareFile file, UpgradeWaits waits,
+                   const std::function<void()>& onChange = {});
     /// Stops every transfer and waits for it to end; the devices' links to it go.
     ~UpgradeSession();
     UpgradeSession(const UpgradeSession&) = delete;
     UpgradeSession& operator=(const UpgradeSession&) = delete;
 
     void setPolicy(const UpgradePolicy& policy) { policy_ = policy; }
+    void setClock(Now now) { now_ = std::move(now); }
     /// Leaves the device out before `begin`: it ends skipped, showing `why`.
     void skip(const DevicePtr& device, std::string why);
     /// Every device back to "Initial", then the first ten started.
@@ -138,12 +149,15 @@ class UpgradeSession {
     const FirmwareFile file_;
     const std::vector<std::shared_ptr<DeviceUpgrade>> upgrades_;
     std::vector<DeviceIdentity> identities_;
+    Now now_ = [] { return Clock::now(); };
     std::vector<std::string> shown_;  // per device, the status text shown last
+    std::vector<UpgradeState> shownState_;
+    std::vector<bool> withheld_;
     std::vector<std::optional<std::chrono::milliseconds>> transferTimes_;
     std::vector<Transfer> transfers_;
     UpgradePolicy policy_;
     std::vector<int> attempts_;
-    std::vector<std::optional<std::chrono::steady_clock::time_point>> retryAt_;
+    std::vector<std::optional<Clock::time_point>> retryAt_;
     std::vector<UpgradeState> failedAs_;               // the failure a queued retry would otherwise end with
     std::vector<std::optional<std::string>> skipped_;  // why, per device
     int tickCount_ = 0;

@@ -21,6 +21,7 @@
 #include "gui/TUpgradingForm.h"
 #include "gui/TUploadForm.h"
 #include "gui/TWaitRebootForm.h"
+#include "gui/UpgradeRunner.h"
 #include "tests/gui/SimulatorFixture.h"
 
 namespace nimbrel::test {
@@ -290,7 +291,7 @@ TEST_F(MenuCommandsTest, UpgradeFromTheDeviceMenuSendsTheChosenFirmwareToTheSele
     EXPECT_EQ(sentTo, std::vector<std::string>{"198.18.0.11"});
 }
 
-TEST_F(MenuCommandsTest, UpgradingWindowHandsOverTheTransferAndShowsItWithoutItsTick) {
+TEST_F(MenuCommandsTest, UpgradingWindowShowsTheTransferHandedOverBeforeTheFirstRound) {
     searchLoggedIn();
     const DevicePtr device = manager_->findDevice("00:1A:2B:00:00:02");
     ASSERT_NE(device, nullptr);
@@ -299,11 +300,19 @@ TEST_F(MenuCommandsTest, UpgradingWindowHandsOverTheTransferAndShowsItWithoutIts
     std::string problem;
     const auto file = FirmwareFile::check(firmware, problem);
     ASSERT_TRUE(file) << problem;
-    UpgradeSequence sequence(*manager_, *file, UpgradeWaits{});
-    gui::TUpgradingForm form(sequence, prompter_, {device});
-    form.show();          // the start goes out
-    form.timer().stop();  // from here only the devices' reports move the window
+    UpgradeRollout::Options options;
+    options.reboot = UpgradeRollout::Reboot::Chosen;
+    gui::UpgradeRunner runner(*manager_, *file, {device}, options);
+    gui::TUpgradingForm form(runner, prompter_);
     QTreeWidgetItem* row = child<QTreeWidget>(&form, "ListView")->topLevelItem(0);
+    // The accepted start hands the transfer over at once, not at the job's next supervision round,
+    // and the window follows it from the devices' reports.
+    std::optional<UpgradeRollout::Cause> handedOverBy;
+    QObject::connect(&runner, &gui::UpgradeRunner::rowsChanged, [&](const UpgradeRollout::Report& report) {
+        if (!handedOverBy && report.rows.at(0).state >= UpgradeState::TransferStarted)
+            handedOverBy = report.cause;
+    });
+    form.show();  // the start goes out
     const auto received = [&] {
         for (const Json::Value& line : net_->recordLines()) {
             if (line["device"].asString() == "198.18.0.11" && line.isMember("firmware"))
@@ -314,7 +323,7 @@ TEST_F(MenuCommandsTest, UpgradingWindowHandsOverTheTransferAndShowsItWithoutIts
     EXPECT_TRUE(pumpUntil([&] { return row->text(5) == "Transmit: 100%"; }, 20000))
         << row->text(5).toStdString();
     EXPECT_TRUE(pumpUntil([&] { return received() == file->size; }, 10000));
-    EXPECT_EQ(form.session().tickCount(), 0);
+    EXPECT_EQ(handedOverBy, UpgradeRollout::Cause::Change) << "the transfer waited for a round";
     prompter_.answers = {true};  // "Are you sure you want to cancel?"
     form.close();
 }

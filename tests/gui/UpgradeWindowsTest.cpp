@@ -1,5 +1,6 @@
-// The upgrade windows offscreen: the file dialog's refusals, the Reboot enabling rule and the row
-// checks, Cancel, the countdown, and the duplicate-address refusal before any window shows.
+// The upgrade windows offscreen over the engine's rollout job: the file dialog's refusals and its
+// rollout options, the Reboot enabling rule and the row checks, Cancel, the countdown, the
+// question about mixed models, and the duplicate-address refusal before any window shows.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,9 +8,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
@@ -18,13 +22,15 @@
 #include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/upgrade/DeviceUpgrade.h"
-#include "engine/upgrade/UpgradeSequence.h"
+#include "engine/upgrade/UpgradeRollout.h"
 #include "gui/DeviceCommandController.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TUpgradingForm.h"
 #include "gui/TUploadForm.h"
 #include "gui/TWaitRebootForm.h"
+#include "gui/UpgradeRunner.h"
+#include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
 #include "tests/gui/GuiFixture.h"
 
@@ -72,6 +78,20 @@ class UpgradeWindowsTest : public GuiFixture {
         return *FirmwareFile::check(firmware, problem);
     }
 
+    /// A rollout the way the desktop makes one: the user chooses the devices to reboot.
+    static UpgradeRollout::Options chosenReboot(std::optional<std::filesystem::path> history = std::nullopt) {
+        UpgradeRollout::Options options;
+        options.reboot = UpgradeRollout::Reboot::Chosen;
+        options.historyFolder = std::move(history);
+        return options;
+    }
+
+    /// Lets every report the job has made so far reach the window.
+    static void settle(gui::UpgradeRunner& runner) {
+        runner.rollout().report();
+        QCoreApplication::processEvents();
+    }
+
     SilentPort port;
     std::filesystem::path firmware;
 };
@@ -97,14 +117,78 @@ TEST_F(UpgradeWindowsTest, UploadFormTakesOnlyAnExistingFileChosenInTheDialog) {
     EXPECT_EQ(form.chosenFile()->size, 8u);
 }
 
+TEST_F(UpgradeWindowsTest, UploadFormOffersTheRolloutOptionsOfTheCommandLine) {
+    gui::TUploadForm form(prompter);
+    form.show();
+    // Untouched, the rollout is the plain one: no canary, no budget, no retry, nothing skipped.
+    UpgradeRollout::Options plain = form.rolloutOptions();
+    EXPECT_EQ(plain.plan.canaryCount, 0);
+    EXPECT_EQ(plain.policy.maxFailures, 0);
+    EXPECT_EQ(plain.policy.retries, 0);
+    EXPECT_FALSE(plain.plan.skipVersion);
+
+    struct Field {
+        const char* name;
+        const char* label;
+        int value;
+    };
+    auto* fields = child<QGroupBox>(&form, "gbRollout");
+    auto* layout = qobject_cast<QFormLayout*>(fields->layout());
+    ASSERT_NE(layout, nullptr);
+    for (const Field f : {Field{"spCanaries", "Canary devices:", 2},
+                          Field{"spMaxFailures", "Stop after failures (0: never):", 3},
+                          Field{"spRetries", "Retries per device:", 9}}) {
+        auto* box = child<QSpinBox>(&form, f.name);
+        auto* label = qobject_cast<QLabel*>(layout->labelForField(box));
+        ASSERT_NE(label, nullptr) << f.name;
+        EXPECT_EQ(label->text().toStdString(), f.label);
+        box->setValue(f.value);
+    }
+    auto* skip = child<QLineEdit>(&form, "edSkipVersion");
+    EXPECT_EQ(qobject_cast<QLabel*>(layout->labelForField(skip))->text(), "Skip devices already at version:");
+    skip->setText(" 2.0.0 ");
+    const UpgradeRollout::Options chosen = form.rolloutOptions();
+    EXPECT_EQ(chosen.plan.canaryCount, 2);
+    EXPECT_EQ(chosen.policy.maxFailures, 3);
+    EXPECT_EQ(chosen.policy.retries, 5) << "more retries than the command line allows";
+    EXPECT_EQ(chosen.plan.skipVersion, std::optional<std::string>("2.0.0"));
+}
+
+TEST_F(UpgradeWindowsTest, SeveralModelsAreUpgradedOnlyOnceTheUserSaidYesToTheirNames) {
+    deliver("00:00:00:00:00:01", "198.18.0.10");
+    deliver("00:00:00:00:00:02", "198.18.0.11");
+    test::editIdentity(*manager->findDevice("00:00:00:00:00:02"),
+                       [](DeviceIdentity& id) { id.modelName = "ZR-7000"; });
+    gui::TAppForm app(context);
+    app.updateListAction();
+    prompter.questions.clear();
+    app.deviceList().selectAll();
+    prompter.answers = {false};
+    // Were the file asked for anyway, its dialog goes at once rather than blocking the test.
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* upload = qobject_cast<gui::TUploadForm*>(widget);
+                upload != nullptr && upload->isVisible())
+                upload->reject();
+        }
+    });
+    app.commands().upgradeAction();
+    EXPECT_EQ(
+        prompter.questions,
+        std::vector<std::string>{"The selected devices are of different models: ZR-5000 (1), ZR-7000 (1). "
+                                 "Load one firmware file into all of them?"});
+    EXPECT_EQ(manager->findDevice("00:00:00:00:00:01")->upgrade(), nullptr) << "an upgrade began";
+}
+
 TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWritingAndAFinishedRowIsChecked) {
     // One address for all: the window leaves that check to the main window.
     const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
                           deliver("00:00:00:00:00:02", "127.0.0.1"),
                           deliver("00:00:00:00:00:03", "127.0.0.1")};
-    UpgradeSequence sequence(*manager, file(), {});
-    gui::TUpgradingForm form(sequence, prompter, devices);
+    gui::UpgradeRunner runner(*manager, file(), devices, chosenReboot());
+    gui::TUpgradingForm form(runner, prompter);
     form.show();
+    settle(runner);
     auto* list = child<QTreeWidget>(&form, "ListView");
     auto* reboot = child<QPushButton>(&form, "btnReboot");
     ASSERT_EQ(list->topLevelItemCount(), 3);
@@ -120,7 +204,7 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
     for (const Step s : {Step{UpgradeState::Transferring, false}, Step{UpgradeState::Committing, false},
                          Step{UpgradeState::FileSent, true}, Step{UpgradeState::Done, true}}) {
         devices[1]->upgrade()->setState(s.second);
-        form.tick();
+        settle(runner);
         EXPECT_EQ(reboot->isEnabled(), s.enabled) << "second device in state " << stateNumber(s.second);
     }
     EXPECT_EQ(list->topLevelItem(0)->text(5), "OK");
@@ -135,12 +219,12 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
     EXPECT_FALSE(checked(2));
     list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
-    form.tick();
+    settle(runner);
     EXPECT_FALSE(reboot->isEnabled());
 
     // Reboot, confirmed: the checked rows' devices are the reboot list.
     list->topLevelItem(1)->setCheckState(0, Qt::Checked);
-    form.tick();
+    settle(runner);
     ASSERT_TRUE(reboot->isEnabled());
     prompter.answers = {true};
     reboot->click();
@@ -152,9 +236,13 @@ TEST_F(UpgradeWindowsTest, RebootIsEnabledOnlyWhenNothingIsTransferringOrWriting
 TEST_F(UpgradeWindowsTest, CancelAsksAndThenEndsEveryActiveDevice) {
     const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
                           deliver("00:00:00:00:00:02", "127.0.0.1")};
-    UpgradeSequence sequence(*manager, file(), {});
-    gui::TUpgradingForm form(sequence, prompter, devices);
+    gui::UpgradeRunner runner(*manager, file(), devices, chosenReboot());
+    std::vector<UpgradeRollout::Outcome> finished;
+    QObject::connect(&runner, &gui::UpgradeRunner::finished,
+                     [&finished](UpgradeRollout::Outcome outcome) { finished.push_back(outcome); });
+    gui::TUpgradingForm form(runner, prompter);
     form.show();
+    settle(runner);
     devices[0]->upgrade()->setState(UpgradeState::Done);
     devices[1]->upgrade()->setState(UpgradeState::Transferring);
     prompter.answers = {false, true};
@@ -166,57 +254,65 @@ TEST_F(UpgradeWindowsTest, CancelAsksAndThenEndsEveryActiveDevice) {
     EXPECT_EQ(prompter.questions, std::vector<std::string>(2, "Are you sure you want to cancel?"));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Rejected);
-    EXPECT_FALSE(form.timer().isActive());
+    // The job has ended: no round moves a device any more.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished, std::vector<UpgradeRollout::Outcome>{UpgradeRollout::Outcome::Cancelled});
     EXPECT_EQ(devices[0]->upgrade()->state(), UpgradeState::Done);
     EXPECT_EQ(devices[1]->upgrade()->state(), UpgradeState::Cancelled);
 }
 
 TEST_F(UpgradeWindowsTest, CountdownShowsEverySecondDownToZeroThenAsksForTheSearch) {
-    gui::TWaitRebootForm form;
+    // The window shows the job's countdown and closes when the job asks for its search.
+    gui::UpgradeRunner runner(*manager, file(), {}, chosenReboot());
+    gui::TWaitRebootForm form(runner);
     form.show();
     auto* count = child<QLabel>(&form, "lblCount");
     EXPECT_EQ(child<QLabel>(&form, "CaptionPanel")->text(), "Search devices after 45 seconds");
     EXPECT_EQ(count->text(), "45");
-    EXPECT_TRUE(form.timer().isActive());
     QStringList shown;
-    for (int i = 0; i < 46; ++i) {
-        ASSERT_TRUE(form.isVisible()) << "closed after " << i << " ticks";
-        form.tick();
+    for (int left = 45; left >= 0; --left) {
+        ASSERT_TRUE(form.isVisible()) << "closed at " << left;
+        emit runner.countdown(left);
         shown << count->text();
     }
     EXPECT_EQ(shown.first(), "45");
     EXPECT_EQ(shown.last(), "0");
     EXPECT_EQ(shown.size(), 46);
+    EXPECT_TRUE(form.isVisible());
+    emit runner.searchWanted();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    EXPECT_FALSE(form.timer().isActive());
 
-    gui::TWaitRebootForm cancelled;
+    gui::TWaitRebootForm cancelled(runner);
     cancelled.show();
-    cancelled.tick();
+    emit runner.countdown(44);
     child<QPushButton>(&cancelled, "Button1")->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
-    EXPECT_FALSE(cancelled.timer().isActive());
 }
 
 TEST_F(UpgradeWindowsTest, RetryFailedStartsTheFailedDevicesAgainAndTheHistoryKeepsTheAttempts) {
     const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
                           deliver("00:00:00:00:00:02", "127.0.0.1")};
-    UpgradeSequence sequence(*manager, file(), {});
-    gui::TUpgradingForm form(sequence, prompter, devices, dir.path());
+    gui::UpgradeRunner runner(*manager, file(), devices, chosenReboot(dir.path()));
+    gui::TUpgradingForm form(runner, prompter);
     form.show();
+    settle(runner);
     auto* list = child<QTreeWidget>(&form, "ListView");
     auto* retry = child<QPushButton>(&form, "btnRetry");
     EXPECT_FALSE(retry->isEnabled());
     devices[0]->upgrade()->setState(UpgradeState::Done);
     devices[1]->upgrade()->setState(UpgradeState::StartRefused);
-    form.tick();
+    // The job's next round finds nothing going and waits for the user's choice.
+    bool ended = false;
+    QObject::connect(&runner, &gui::UpgradeRunner::rebootWanted, [&ended] { ended = true; });
+    ASSERT_TRUE(pumpUntil([&ended] { return ended; }, 5000));
     ASSERT_TRUE(retry->isEnabled());
     EXPECT_EQ(list->topLevelItem(1)->text(4), "1");
     retry->click();
     EXPECT_FALSE(retry->isEnabled());
     EXPECT_EQ(devices[0]->upgrade()->state(), UpgradeState::Done);  // only the failed one
     EXPECT_EQ(devices[1]->upgrade()->state(), UpgradeState::StartQueued);
+    settle(runner);
     EXPECT_EQ(list->topLevelItem(1)->text(4), "2");
     EXPECT_EQ(list->topLevelItem(0)->text(4), "1");
 
@@ -242,15 +338,63 @@ TEST_F(UpgradeWindowsTest, ClosingTheCountdownSkipsTheSearchButLetsEveryRebootFi
                 wait->reject();
         }
     });
-    EXPECT_FALSE(app.commands().rebootAfterUpgrade(
-        std::make_unique<UpgradeSequence>(*manager, file(), UpgradeWaits{}), devices));
-    UpgradeSequence* kept = app.commands().upgradeSequence();
+    auto runner = std::make_unique<gui::UpgradeRunner>(*manager, file(), devices, chosenReboot());
+    std::vector<std::vector<JobStatus>> rebooted;
+    QObject::connect(runner.get(), &gui::UpgradeRunner::rebootEnded,
+                     [&rebooted](const Devices&, const std::vector<JobStatus>& statuses) {
+                         rebooted.push_back(statuses);
+                     });
+    runner->rollout().start();
+    EXPECT_FALSE(app.commands().rebootAfterUpgrade(std::move(runner), devices));
+    gui::UpgradeRunner* kept = app.commands().upgradeRunner();
     ASSERT_NE(kept, nullptr);
-    EXPECT_FALSE(kept->rebootFinished());
-    ASSERT_TRUE(kept->waitReboot());
-    EXPECT_EQ(kept->rebootStatuses(), std::vector<JobStatus>{JobStatus::Success});
+    // The countdown closed while the reboot was still under way; it ends as it would have.
+    EXPECT_TRUE(rebooted.empty());
+    ASSERT_TRUE(pumpUntil([&rebooted] { return !rebooted.empty(); }, 10000));
+    EXPECT_EQ(rebooted.front(), std::vector<JobStatus>{JobStatus::Success});
     const auto seen = fake.commandsSeen();
     EXPECT_NE(std::find(seen.begin(), seen.end(), command::kReboot), seen.end());
+}
+
+TEST_F(UpgradeWindowsTest, ACanaryIsRebootedAndVerifiedFirstAndTheRestWaitsForItsVerdict) {
+    FakeDevice fake(FakeDevice::Options{});
+    manager->deviceCommandPort = fake.port();
+    const Devices devices{deliver("00:00:00:00:00:01", "127.0.0.1"),
+                          deliver("00:00:00:00:00:02", "127.0.0.2")};
+    for (const DevicePtr& device : devices) device->locked = false;
+    UpgradeRollout::Options options = chosenReboot();
+    options.plan.canaryCount = 1;
+    options.waits.rebootWait = 1s;
+    gui::UpgradeRunner runner(*manager, file(), devices, options);
+    gui::TUpgradingForm form(runner, prompter);
+    // The canaries' search is the caller's: here it finds nothing, so the canary is not back.
+    int searches = 0;
+    QObject::connect(&form, &gui::TUpgradingForm::searchWanted, [&] {
+        ++searches;
+        runner.rollout().searched(false);
+    });
+    std::vector<UpgradeRollout::Outcome> finished;
+    QObject::connect(&runner, &gui::UpgradeRunner::finished,
+                     [&finished](UpgradeRollout::Outcome outcome) { finished.push_back(outcome); });
+    form.show();
+    settle(runner);
+    auto* list = child<QTreeWidget>(&form, "ListView");
+    auto* step = child<QLabel>(&form, "lblStep");
+    EXPECT_EQ(step->text(), "Canaries: upgrading 1 device(s) first");
+    EXPECT_EQ(devices[1]->upgrade(), nullptr) << "the rest began with the canary";
+    devices[0]->upgrade()->setState(UpgradeState::Done);
+    ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }, 15000)) << step->text().toStdString();
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(finished, std::vector<UpgradeRollout::Outcome>{UpgradeRollout::Outcome::CanariesFailed});
+    EXPECT_EQ(step->text(),
+              "The canaries did not all come back with a new version; the rest are not started");
+    EXPECT_EQ(list->topLevelItem(0)->text(5), "OK");
+    EXPECT_EQ(list->topLevelItem(1)->text(5), "Not started");
+    EXPECT_FALSE(child<QPushButton>(&form, "btnReboot")->isEnabled()) << "the canary had its reboot";
+    const auto seen = fake.commandsSeen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), command::kReboot), 1);
+    prompter.answers = {true};
+    form.close();
 }
 
 TEST_F(UpgradeWindowsTest, DevicesSharingAnAddressAreRefusedBeforeTheFileIsAskedFor) {

@@ -206,5 +206,18 @@ TEST_F(DeviceTlsTest, AChangedCertificateIsRefusedBeforeAnyRequestUntilTrusted) 
     EXPECT_EQ(trail[1]["outcome"].asString(), "Refused");
 }
 
+TEST_F(DeviceTlsTest, ABackupRefusedForAChangedCertificateSaysWhyOnce) {
+    RunResult r = nimbrel({"export-config", kRotating, "--to", out().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(net_->stopSimulator(), 0) << net_->simulatorErrors();
+    ASSERT_EQ(net_->startSimulator(config(true)), "");
+    r = nimbrel({"backup", kRotating});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::regex once(
+        "198\\.18\\.0\\.42  00:1A:2B:00:00:42  failed: Device certificate changed: recorded SHA-256 "
+        "((?:[0-9A-F]{2}:){31}[0-9A-F]{2}), presented SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})\n");
+    EXPECT_TRUE(std::regex_search(r.out, once)) << r.out;
+}
+
 }  // namespace
 }  // namespace nimbrel::test

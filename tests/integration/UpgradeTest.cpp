@@ -251,8 +251,8 @@ class UpgradeTest : public ::testing::Test {
 };
 
 TEST_F(UpgradeTest, ThreeDevicesReceiveTheWholeFileAndEndOk) {
-    const RunResult r =
-        nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.11", "00:1a:2b:00:00:03", "--yes"});
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.11",
+                                 "00:1a:2b:00:00:03", "--any-model", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string md5 = md5Of(r.out);
     ASSERT_EQ(md5.size(), 32u) << r.out;
@@ -377,7 +377,7 @@ TEST_F(UpgradeTest, OnceTheFailureBudgetIsSpentNoFurtherDeviceStarts) {
     std::vector<std::string> args{"upgrade", firmware_.string(), "198.18.0.13"};
     for (int last = 22; last <= 29; ++last) args.push_back("198.18.0." + std::to_string(last));
     for (const char* ip : {"198.18.0.10", "198.18.0.12"}) args.emplace_back(ip);
-    for (const char* word : {"--max-failures", "1", "--yes"}) args.emplace_back(word);
+    for (const char* word : {"--max-failures", "1", "--any-model", "--yes"}) args.emplace_back(word);
     const RunResult r = nimbrel(args);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(statusOf(r.out, "198.18.0.13"), "Disable upload") << r.out;
@@ -385,6 +385,46 @@ TEST_F(UpgradeTest, OnceTheFailureBudgetIsSpentNoFurtherDeviceStarts) {
     EXPECT_EQ(statusOf(r.out, "198.18.0.12"), "Not started") << r.out;
     EXPECT_FALSE(anyTcpTo("198.18.0.12"));
     EXPECT_EQ(history({"198.18.0.12"}).at(0)["stateText"].asString(), "Not started");
+}
+
+TEST_F(UpgradeTest, AFailureBudgetThatEndsADevicesRetriesSaysSo) {
+    const RunResult r = nimbrel(
+        {"upgrade", firmware_.string(), "198.18.0.14", "--max-failures", "1", "--retries", "2", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.14"), "Connection is terminated.") << r.out;
+    EXPECT_EQ(attemptsOf(r.out, "198.18.0.14"), 1) << r.out;
+    EXPECT_EQ(commandCount("198.18.0.14", 50), 1);
+    EXPECT_NE(r.out.find("198.18.0.14  00:1A:2B:00:00:05  not tried again: 1 device(s) failed, the failure "
+                         "budget (--max-failures 1) is spent"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(UpgradeTest, ASelectionOfSeveralModelsIsRefusedUnlessOneModelIsChosen) {
+    // Every device the search finds: three models, refused before any device is contacted.
+    RunResult r = nimbrel({"upgrade", firmware_.string(), "--all", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("different models (ZC-210 (1), ZR-5000 (18), ZR-7000 (1)); choose one with --model"),
+              std::string::npos)
+        << r.err;
+    for (int last = 10; last <= 29; ++last)
+        EXPECT_FALSE(anyTcpTo("198.18.0." + std::to_string(last))) << last;
+    EXPECT_TRUE(history().empty());
+
+    // One model chosen: only its device is upgraded, the others are named as left out.
+    r = nimbrel({"upgrade", firmware_.string(), "--all", "--model", "ZR-7000", "--yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(statusOf(r.out, "198.18.0.11"), "OK") << r.out;
+    EXPECT_NE(r.out.find("Left out, not of model ZR-7000: 19 device(s) (ZC-210 (1), ZR-5000 (18))."),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(anyTcpTo("198.18.0.10"));
+    EXPECT_FALSE(anyTcpTo("198.18.0.12"));
+    EXPECT_EQ(received().count("198.18.0.11"), 1u);
+
+    r = nimbrel({"upgrade", firmware_.string(), "--all", "--model", "ZX-1", "--yes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("no device of model ZX-1"), std::string::npos) << r.err;
 }
 
 TEST_F(UpgradeTest, DevicesAlreadyAtTheVersionAreSkippedAndNotCountedAsFailures) {
@@ -411,6 +451,9 @@ TEST_F(UpgradeTest, ADryRunPrintsThePlanAndSendsNothing) {
     EXPECT_LT(r.out.find("198.18.0.10", group), r.out.find("198.18.0.11", group)) << "list order";
     EXPECT_NE(r.out.find("198.18.0.20  00:1A:2B:00:00:11  already at 2.0.0", skipped), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("different models: ZR-5000 (3), ZR-7000 (1)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Without --model MODEL or --any-model the upgrade itself is refused."),
+              std::string::npos)
+        << r.out;
     for (const char* ip : {"198.18.0.10", "198.18.0.11", "198.18.0.20", "198.18.0.21"})
         EXPECT_FALSE(anyTcpTo(ip)) << ip;
     EXPECT_TRUE(received().empty());
@@ -419,7 +462,7 @@ TEST_F(UpgradeTest, ADryRunPrintsThePlanAndSendsNothing) {
 
 TEST_F(UpgradeTest, AFailedCanaryLeavesTheRestNotStarted) {
     const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.13", "198.18.0.12",
-                                 "--canary-device", "198.18.0.13", "--yes"});
+                                 "--canary-device", "198.18.0.13", "--any-model", "--yes"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(statusOf(r.out, "198.18.0.13"), "Disable upload") << r.out;
     EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "Not started") << r.out;

@@ -40,6 +40,23 @@ TEST(JobStatusText, ShowsTheStatusTexts) {
         EXPECT_EQ(jobStatusText(static_cast<JobStatus>(status)), text) << status;
 }
 
+TEST(JobStatusText, AReasonFollowsTheStatusOnceAndNeverRepeatsItsWords) {
+    struct Case {
+        JobStatus status;
+        const char* reason;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {JobStatus::Failed, "", "Failed"},
+        {JobStatus::Failed, "HTTP 500", "Failed: HTTP 500"},
+        {JobStatus::CertificateChanged,
+         "Device certificate changed: recorded SHA-256 AA, presented SHA-256 BB",
+         "Device certificate changed: recorded SHA-256 AA, presented SHA-256 BB"},
+        {JobStatus::None, "no answer", "no answer"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jobStatusWithReason(c.status, c.reason), c.shown) << c.reason;
+}
+
 class JobsTest : public ::testing::Test {
   protected:
     explicit JobsTest(Settings settings = {})
