@@ -6,8 +6,8 @@
 
 #include "cli/InterruptWatch.h"
 #include "cli/SearchCommand.h"
-#include "engine/discovery/TargetResolver.h"
 #include "engine/list/DeviceList.h"
+#include "engine/list/TargetResolver.h"
 
 namespace nimbrel::cli {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/discovery/SearchManager.h"
-#include "gui/AppContext.h"
+#include "engine/device/DevicePtr.h"
 #include "engine/jobs/JobStatus.h"
+#include "gui/AppContext.h"
 
 namespace nimbrel::gui {
 

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <memory>
 
-#include "engine/device/LocateSession.h"
+#include "engine/jobs/LocateSession.h"
 
 namespace nimbrel::gui {
 

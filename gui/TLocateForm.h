@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/Prompter.h"
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 
 namespace nimbrel::gui {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/Prompter.h"
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 
 class QLabel;
 class QProgressBar;

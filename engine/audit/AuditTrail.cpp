@@ -11,8 +11,6 @@
 #include <sstream>
 
 #include "engine/EventLog.h"
-#include "engine/history/UpgradeHistory.h"
-#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -105,38 +103,6 @@ bool recordAudit(EventLog& log, const AuditEntry& entry, std::time_t when) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";  // one line: line breaks in a value are escaped
     return log.writeLogRecord(composeLogRecord(kAuditCode, Json::writeString(writer, value), when), when);
-}
-
-void recordUpgradeAudit(EventLog& log, const std::vector<UpgradeRecord>& records) {
-    for (const UpgradeRecord& r : records) {
-        std::string detail = r.fileName + " (" + std::to_string(r.fileSize) + " bytes, MD5 " + r.fileMd5 +
-                             "), attempts " + std::to_string(r.attempts) + ", version " + r.versionBefore;
-        if (r.versionAfter) detail += " -> " + *r.versionAfter;
-        recordAudit(log, {r.mac, r.ip, "upgrade", detail, r.stateText});
-    }
-}
-
-std::string_view auditAction(JobKind kind) {
-    switch (kind) {
-        case JobKind::ConfigImport:
-            return "import configuration";
-        case JobKind::DiagnosticsImport:
-            return "run diagnostics";
-        case JobKind::TimeSync:
-            return "sync time";
-        case JobKind::Reboot:
-            return "reboot";
-        case JobKind::Unlock:
-            return "unlock";
-        case JobKind::AssignIp:
-            return "assign IP";
-        case JobKind::LocateOn:
-            return "locate on";
-        case JobKind::LocateOff:
-            return "locate off";
-        default:
-            return {};
-    }
 }
 
 std::vector<AuditRecord> readAuditTrail(const std::filesystem::path& logFolder, const AuditFilter& filter) {

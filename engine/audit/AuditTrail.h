@@ -14,8 +14,6 @@
 namespace nimbrel {
 
 class EventLog;
-struct UpgradeRecord;
-enum class JobKind : std::uint16_t;
 
 /// One change asked of one device.
 struct AuditEntry {
@@ -40,13 +38,6 @@ std::string localUserName();
 
 /// Appends the entry with the time and the local user. False when the log cannot be written.
 bool recordAudit(EventLog& log, const AuditEntry& entry, std::time_t when = std::time(nullptr));
-
-/// One audit line per device of a finished upgrade, from the lines its history keeps: the file
-/// (name, size, MD5), the attempts and the versions as detail, the final state as outcome.
-void recordUpgradeAudit(EventLog& log, const std::vector<UpgradeRecord>& records);
-
-/// The action a multi-device job type changes on a device; empty for jobs that only read.
-std::string_view auditAction(JobKind kind);
 
 struct AuditFilter {
     std::optional<std::time_t> since;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 #include "platform/DataFolder.h"
 #include "platform/FileReplace.h"
 #include "platform/IniFile.h"
@@ -112,16 +112,6 @@ std::string encodeStoredPassword(const PasswordMaskTable& table, std::string_vie
 std::string decodeStoredPassword(const PasswordMaskTable& table, std::string_view utilityPassword,
                                  std::string_view digits) {
     return upToZero(maskPassword(table, utilityPassword, decodeDigits(digits)));
-}
-
-std::string canonicalMac(std::string_view mac) {
-    std::string out(mac);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool sameMac(std::string_view a, std::string_view b) {
-    return canonicalMac(a) == canonicalMac(b);
 }
 
 std::filesystem::path keyFilePath(const std::filesystem::path& dataFolder) {

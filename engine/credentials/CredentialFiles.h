@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/settings/Settings.h"
+#include "platform/MacAddress.h"
 
 namespace nimbrel {
 
@@ -59,10 +60,6 @@ std::string encodeStoredPassword(const PasswordMaskTable& table, std::string_vie
                                  std::string_view password);
 std::string decodeStoredPassword(const PasswordMaskTable& table, std::string_view utilityPassword,
                                  std::string_view digits);
-
-/// MAC texts as the search lists them: upper case. Comparisons ignore letter case.
-std::string canonicalMac(std::string_view mac);
-bool sameMac(std::string_view a, std::string_view b);
 
 std::filesystem::path keyFilePath(const std::filesystem::path& dataFolder);
 std::filesystem::path loginFilePath(const std::filesystem::path& dataFolder);

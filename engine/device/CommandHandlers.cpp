@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/DeviceHost.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/discovery/SearchManager.h"
-#include "engine/upgrade/DeviceUpgrade.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/InterfaceInfo.h"
 #include "protocol/Md5.h"
@@ -20,7 +19,7 @@ void helloAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
     const std::string challenge =
         challengeText(c.frame, c.header, device.hasCapability(capability::kUserNameLogin));
-    if (SearchManager* manager = device.manager()) {
+    if (DeviceHost* manager = device.manager()) {
         if (const auto learned = manager->loginTable().learned(device.macText())) {
             const LoginPair current = device.login();
             device.setLogin(learned->user.empty() ? current.user : learned->user,
@@ -49,7 +48,8 @@ void loginAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
     if (device.loginState != LoginState::LoggedIn) {
         device.loginState = LoginState::LoggedIn;
-        if (SearchManager* manager = device.manager()) manager->loginTable().learn(device.macText(), device.login());
+        if (DeviceHost* manager = device.manager())
+            manager->loginTable().learn(device.macText(), device.login());
         device.credentialSource = CredentialSource::DeviceEntry;
         device.locked = false;
     }
@@ -68,7 +68,7 @@ void setValuesAnswer(const AnswerContext& c) {
 void interfaceInfoAnswer(const AnswerContext& c) {
     ZrnDevice& device = c.device;
     InterfaceInfoParse parsed = parseInterfaceInfo(c.frame, c.header);
-    if (SearchManager* manager = device.manager()) {
+    if (DeviceHost* manager = device.manager()) {
         for (const InterfaceItem& item : parsed.itemsInOrder) {
             if (!item.label.empty()) manager->noteColumnWidth(item.label, columnWidthFor(item.label, item.value));
         }
@@ -92,7 +92,8 @@ void rebootAnswer(const AnswerContext& c) {
 void upgradeStartAnswer(const AnswerContext& c) {
     const auto answer = parseUpgradeStartAnswer(c.frame, c.header);
     const bool refused = !answer || answer->status != 0;
-    if (const auto upgrade = c.device.upgrade()) upgrade->startAnswered(!refused, refused ? 0 : answer->port);
+    if (const auto upgrade = c.device.upgradeAnswers())
+        upgrade->startAnswered(!refused, refused ? 0 : answer->port);
     // The result wakes whoever starts the transfer.
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(refused ? 255 : 0), c.header.command, {}});
 }
@@ -100,19 +101,19 @@ void upgradeStartAnswer(const AnswerContext& c) {
 void receivedSizeAnswer(const AnswerContext& c) {
     const auto size = parseReceivedSize(c.frame, c.header);
     if (!size) return;
-    const auto upgrade = c.device.upgrade();
+    const auto upgrade = c.device.upgradeAnswers();
     if (upgrade && upgrade->sizeAnswered(*size)) c.device.commitFirmware();
 }
 
 void commitAnswer(const AnswerContext& c) {
     const std::uint16_t code = parseCommitCode(c.frame, c.header).value_or(0xFFFF);
-    if (const auto upgrade = c.device.upgrade()) upgrade->commitAnswered(code);
+    if (const auto upgrade = c.device.upgradeAnswers()) upgrade->commitAnswered(code);
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(code & 0xFF), c.header.command, {}});
 }
 
 void progressAnswer(const AnswerContext& c) {
     const std::uint16_t progress = parseUpgradeProgress(c.frame, c.header).value_or(0);
-    if (const auto upgrade = c.device.upgrade()) upgrade->progressAnswered(progress);
+    if (const auto upgrade = c.device.upgradeAnswers()) upgrade->progressAnswered(progress);
     c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(progress & 0xFF), c.header.command, {}});
 }
 
@@ -146,7 +147,7 @@ AnswerHandler findAnswerHandler(std::uint16_t group, std::uint16_t commandId) {
 }
 
 void loginRefused(ZrnDevice& device, TcpClient& client) {
-    SearchManager* manager = device.manager();
+    DeviceHost* manager = device.manager();
     if (device.hasCapability(capability::kUserNameLogin)) {
         device.includeUserInDigest = false;
     } else if (!device.includeUserInDigest) {

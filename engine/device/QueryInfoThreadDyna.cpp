@@ -1,5 +1,6 @@
 #include "engine/device/QueryInfoThreadDyna.h"
 
+#include "engine/device/DeviceHost.h"
 #include "engine/device/ZrnDevice.h"
 
 namespace nimbrel {

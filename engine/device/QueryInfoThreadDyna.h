@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 
 namespace nimbrel {
 

@@ -16,9 +16,8 @@
 #include "engine/EventLog.h"
 #include "engine/device/CommandHandlers.h"
 #include "engine/device/ConnectionLoop.h"
+#include "engine/device/DeviceHost.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/discovery/SearchManager.h"
-#include "engine/upgrade/DeviceUpgrade.h"
 #include "protocol/ByteOrder.h"
 #include "protocol/CommandMessages.h"
 
@@ -188,7 +187,7 @@ void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen, std::function
     connectIsBare_ = false;
     keepOpen_ = keepOpen;
     loopAttempt_ = attempt;
-    SearchManager* manager = device_.manager();
+    DeviceHost* manager = device_.manager();
     const int seconds = manager ? manager->connectTimeout() : 10;
     openConnection(seconds, [this](bool connected) { connectFinished(connected); });
 }
@@ -209,7 +208,7 @@ void TcpClient::connectFinished(bool connected) {
 
 void TcpClient::afterSettle(std::uint64_t attempt, bool connected) {
     if (attempt != loopAttempt_) return;
-    SearchManager* manager = device_.manager();
+    DeviceHost* manager = device_.manager();
     if (connected && phase_ == Phase::Settling && device_.connState == ConnState::Connected) {
         const bool searchOnly = manager && manager->searchOnly;
         if (device_.locked && manager && manager->defaultLoginEnabled && !searchOnly) {
@@ -274,7 +273,7 @@ void TcpClient::takeSocketAndConnect(int seconds) {
 }
 
 void TcpClient::startConnect() {
-    if (SearchManager* manager = device_.manager()) manager->pinDevicePath(device_);
+    if (DeviceHost* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
     {
         MutexLock guard(addressMutex_);
@@ -287,7 +286,7 @@ void TcpClient::startConnect() {
         cancelTimer(connectTimer_);
         phase_ = Phase::Idle;
         std::function<void(bool)> done = std::exchange(connectDone_, nullptr);
-        if (const auto running = device_.upgrade()) running->commandConnectionFailed();
+        if (const auto running = device_.upgradeAnswers()) running->commandConnectionFailed();
         device_.connState = ConnState::None;
         device_.changes().notify(&device_);
         if (done) done(false);
@@ -331,7 +330,7 @@ void TcpClient::connectCompleted(bool ok) {
     if (!ok) {
         closeSocket();
         phase_ = Phase::Idle;
-        if (const auto running = device_.upgrade()) running->commandConnectionFailed();
+        if (const auto running = device_.upgradeAnswers()) running->commandConnectionFailed();
         device_.connState = ConnState::ConnectFailed;
         device_.connResult = 2;
         device_.changes().notify(&device_);
@@ -734,7 +733,7 @@ void TcpClient::service() {
     const bool busy = queuesNonEmpty();
     if (!sendReady_ && busy) {
         if (answerTimer_ == 0) {
-            const SearchManager* manager = device_.manager();
+            const DeviceHost* manager = device_.manager();
             const auto limit = std::chrono::milliseconds(10 * (manager ? manager->protocolTimeout() : 200));
             answerTimer_ = loop().after(limit, [this] {
                 answerTimer_ = 0;
@@ -793,7 +792,7 @@ void TcpClient::endConnection(Leftovers leftovers) {
     // A bare connect's caller waits for an outcome; an attempt's outcome goes with it.
     if (auto done = std::exchange(connectDone_, nullptr); done && connectIsBare_) done(false);
     if (const std::uint64_t strays = strayAnswers_ - straysBefore_; was == Phase::Running && strays > 0) {
-        if (SearchManager* manager = device_.manager()) {
+        if (DeviceHost* manager = device_.manager()) {
             manager->eventLog().writeLogRecord(
                 composeLogRecord("310", device_.currentIp() + ": " + std::to_string(strays) +
                                             " answer(s) to no pending command dropped"));
@@ -816,7 +815,7 @@ void TcpClient::endConnection(Leftovers leftovers) {
         // Its room goes too: a fleet's clients mostly sit between connections.
         std::vector<std::uint8_t>().swap(received_);
     }
-    if (SearchManager* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
+    if (DeviceHost* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
     device_.connState = ConnState::None;
     if (was != Phase::Connecting) ++connectionsEnded_;
     device_.changes().notify(&device_);

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "engine/credentials/LoginTable.h"
 #include "engine/device/ConnectionLoop.h"
-#include "engine/discovery/SearchManager.h"
-#include "engine/upgrade/DeviceUpgrade.h"
+#include "engine/device/DeviceHost.h"
+#include "engine/device/LoginTable.h"
 #include "protocol/Discovery.h"
 
 namespace nimbrel {
 
-ZrnDevice::ZrnDevice(const Settings& settings, SearchManager* manager)
+ZrnDevice::ZrnDevice(const Settings& settings, DeviceHost* manager)
     : manager_(manager),
       ownChanges_(manager ? nullptr : std::make_unique<ChangeSignal>()),
       changes_(manager ? &manager->deviceChanges() : ownChanges_.get()),
@@ -83,11 +82,6 @@ void ZrnDevice::takeConfirmedAddress(const std::string& ip) {
         info_.set(column::kIpAddress, ip);
     }
     changes().notify(this);
-}
-
-std::string ZrnDevice::currentHostIp() const {
-    MutexLock lock(identityMutex_);
-    return identity_.hostIp;
 }
 
 std::string ZrnDevice::macText() const {
@@ -324,41 +318,6 @@ std::uint32_t ZrnDevice::setValues(const std::vector<SetInfoPair>& pairs) {
     return queue(buildSetValues(frameAddress(), pairs), true);
 }
 
-std::uint32_t ZrnDevice::setNetworkSettings(const NetworkSettings& settings) {
-    std::vector<SetInfoPair> pairs;
-    if (settings.dhcp) {
-        pairs.push_back({"netDev1", "dhcp", "ENABLE"});
-    } else if (!hasCapability(capability::kInterfaceDescription)) {
-        pairs = {{"netDev1", "ipv4Addr", settings.ipAddress},  {"netDev1", "ipv4Mask", settings.netmask},
-                 {"netDev1", "ipv4GateWay", settings.gateway}, {"netDev1", "ipv4dns1", settings.primaryDns},
-                 {"netDev1", "ipv4dns2", settings.secondDns},  {"netDev1", "dhcp", "DISABLE"}};
-    } else {
-        // Only what the device describes for its own interface, under its own names.
-        const auto model = interfaceModel();
-        if (!model) return 0;
-        const std::string name = identity().interfaceName;
-        const std::pair<const char*, std::string> wanted[] = {
-            {"ipAddress", settings.ipAddress}, {"netmask", settings.netmask},
-            {"gateway", settings.gateway},     {"primaryDns", settings.primaryDns},
-            {"secondDns", settings.secondDns}, {"dhcp", "DISABLE"}};
-        for (const auto& [setting, value] : wanted) {
-            if (const ConfigItem* item = findConfigItem(*model, setting, name)) {
-                pairs.push_back({item->section, item->item, value});
-            }
-        }
-        if (pairs.empty()) return 0;
-    }
-    return setValues(pairs);
-}
-
-std::uint32_t ZrnDevice::enableDhcp() {
-    if (!hasCapability(capability::kInterfaceDescription)) return setValues({{"netDev1", "dhcp", "ENABLE"}});
-    // A device that describes no DHCP item would never answer the change: nothing is sent.
-    const auto model = interfaceModel();
-    const ConfigItem* item = model ? findConfigItem(*model, "dhcp", identity().interfaceName) : nullptr;
-    return item == nullptr ? 0 : setValues({{item->section, item->item, "ENABLE"}});
-}
-
 std::uint32_t ZrnDevice::locate(bool on, bool keepOpen) {
     const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true);
     tcpClient().setKeepOpen(keepOpen);
@@ -387,35 +346,20 @@ std::uint32_t ZrnDevice::queryUpgradeProgress() {
     return queue(buildQueryUpgradeProgress(frameAddress()), true);
 }
 
-std::shared_ptr<DeviceUpgrade> ZrnDevice::upgrade() const {
+std::shared_ptr<UpgradeAnswers> ZrnDevice::upgradeAnswers() const {
     MutexLock lock(upgradeMutex_);
     return upgrade_;
 }
 
-void ZrnDevice::linkUpgrade(std::shared_ptr<DeviceUpgrade> upgrade) {
+void ZrnDevice::linkUpgrade(std::shared_ptr<UpgradeAnswers> upgrade) {
     MutexLock lock(upgradeMutex_);
     upgrade_ = std::move(upgrade);
 }
 
-void ZrnDevice::unlinkUpgrade(const DeviceUpgrade* upgrade) {
-    std::shared_ptr<DeviceUpgrade> dropped;  // released outside the lock
+void ZrnDevice::unlinkUpgrade(const UpgradeAnswers* upgrade) {
+    std::shared_ptr<UpgradeAnswers> dropped;  // released outside the lock
     MutexLock lock(upgradeMutex_);
     if (upgrade_.get() == upgrade) dropped = std::move(upgrade_);
-}
-
-std::vector<std::uint32_t> ZrnDevice::jobSequencesSnapshot() const {
-    MutexLock lock(identityMutex_);
-    return jobSequences_;
-}
-
-void ZrnDevice::clearJobSequences() {
-    MutexLock lock(identityMutex_);
-    jobSequences_.clear();
-}
-
-void ZrnDevice::addJobSequence(std::uint32_t sequence) {
-    MutexLock lock(identityMutex_);
-    jobSequences_.push_back(sequence);
 }
 
 bool ZrnDevice::isInterfaceInfoDone() const {

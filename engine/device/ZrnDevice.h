@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/device/DevicePtr.h"
 #include "engine/device/InfoCells.h"
 #include "engine/device/TcpClient.h"
+#include "engine/device/UpgradeAnswers.h"
 #include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
 #include "platform/ThreadAnnotations.h"
@@ -33,18 +35,8 @@ namespace nimbrel {
 
 class DeviceUpgrade;
 class ConnectionLoop;
-class SearchManager;
+class DeviceHost;
 struct LoginPair;
-
-/// New network settings for one device.
-struct NetworkSettings {
-    bool dhcp = false;
-    std::string ipAddress;
-    std::string netmask;
-    std::string gateway;
-    std::string primaryDns;
-    std::string secondDns;
-};
 
 inline constexpr std::string_view kDefaultInterfaceName = "br0";
 
@@ -89,7 +81,7 @@ class ZrnDevice {
   public:
     /// `manager` is the search manager whose registry holds the record (none in tests that need no
     /// paths, login table or settings).
-    explicit ZrnDevice(const Settings& settings, SearchManager* manager = nullptr);
+    explicit ZrnDevice(const Settings& settings, DeviceHost* manager = nullptr);
     /// Closes the command connection on its loop and waits for that; never called with a registry
     /// lock held.
     ~ZrnDevice();
@@ -97,7 +89,7 @@ class ZrnDevice {
     ZrnDevice(const ZrnDevice&) = delete;
     ZrnDevice& operator=(const ZrnDevice&) = delete;
 
-    SearchManager* manager() const { return manager_; }
+    DeviceHost* manager() const { return manager_; }
     /// Notified whenever a command result, the login or the connection of this device changes: the
     /// search manager's signal for managed records, so one waiter can watch many devices.
     ChangeSignal& changes() const { return *changes_; }
@@ -115,7 +107,6 @@ class ZrnDevice {
     /// The device confirmed `ip` as its new address: the identity and the "IP address" cell take it,
     /// and the command connection follows at its next connect.
     void takeConfirmedAddress(const std::string& ip);
-    std::string currentHostIp() const;
     std::string macText() const;
     bool hasCapability(std::uint16_t bit) const;
     FrameAddress frameAddress() const;
@@ -183,8 +174,6 @@ class ZrnDevice {
     std::uint32_t queryBasicInfo(bool withHello);
     std::uint32_t queryInterfaceInfo();
     std::uint32_t setValues(const std::vector<SetInfoPair>& pairs);
-    std::uint32_t setNetworkSettings(const NetworkSettings& settings);
-    std::uint32_t enableDhcp();
     std::uint32_t locate(bool on, bool keepOpen);
     std::uint32_t reboot(bool keepOpen);
     std::uint32_t startUpgrade(std::uint32_t imageSize);
@@ -194,10 +183,16 @@ class ZrnDevice {
 
     /// The upgrade running on this device, linked by its session for the answer handlers' reports;
     /// none when no session holds the device.
-    std::shared_ptr<DeviceUpgrade> upgrade() const;
-    void linkUpgrade(std::shared_ptr<DeviceUpgrade> upgrade);
+    std::shared_ptr<UpgradeAnswers> upgradeAnswers() const;
+    /// The same as its session made it, for code that sees the upgrade layer (where `Upgrade` is
+    /// complete). DeviceUpgrade is the one kind of upgrade there is.
+    template <class Upgrade = DeviceUpgrade>
+    std::shared_ptr<Upgrade> upgrade() const {
+        return std::static_pointer_cast<Upgrade>(upgradeAnswers());
+    }
+    void linkUpgrade(std::shared_ptr<UpgradeAnswers> upgrade);
     /// Drops the link if it still leads to `upgrade`.
-    void unlinkUpgrade(const DeviceUpgrade* upgrade);
+    void unlinkUpgrade(const UpgradeAnswers* upgrade);
     bool isInterfaceInfoDone() const;
 
     // Web jobs.
@@ -211,11 +206,6 @@ class ZrnDevice {
     std::shared_ptr<const NetworkDescription> interfaceModel();
     std::string interfaceModelError() const;
 
-    // Job bookkeeping.
-    std::vector<std::uint32_t> jobSequencesSnapshot() const;
-    void clearJobSequences();
-    void addJobSequence(std::uint32_t sequence);
-
     // Single-word state, published with atomics.
     std::atomic<bool> locked{true};
     std::atomic<CredentialSource> credentialSource{CredentialSource::SecondDefault};
@@ -228,7 +218,7 @@ class ZrnDevice {
   private:
     std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
 
-    SearchManager* const manager_;
+    DeviceHost* const manager_;
     std::unique_ptr<ChangeSignal> ownChanges_;  // for a record without a manager
     ChangeSignal* const changes_;
     const std::unique_ptr<PayloadCipher> cipher_;
@@ -237,7 +227,6 @@ class ZrnDevice {
     DeviceIdentity identity_ NIMBREL_GUARDED_BY(identityMutex_);
     std::string loginUser_ NIMBREL_GUARDED_BY(identityMutex_);
     std::string loginPassword_ NIMBREL_GUARDED_BY(identityMutex_);
-    std::vector<std::uint32_t> jobSequences_ NIMBREL_GUARDED_BY(identityMutex_);
 
     mutable Mutex webMutex_;
     std::unique_ptr<WebRecord> web_ NIMBREL_GUARDED_BY(webMutex_);  // made by the first web job
@@ -255,7 +244,7 @@ class ZrnDevice {
     std::map<std::string, std::string> setErrors_ NIMBREL_GUARDED_BY(valuesMutex_);
 
     mutable Mutex upgradeMutex_;
-    std::shared_ptr<DeviceUpgrade> upgrade_ NIMBREL_GUARDED_BY(upgradeMutex_);
+    std::shared_ptr<UpgradeAnswers> upgrade_ NIMBREL_GUARDED_BY(upgradeMutex_);
 
     Mutex sendMutex_;  // keeps a command and its hello together in the queues
 

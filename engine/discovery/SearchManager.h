@@ -1,7 +1,8 @@
 #pragma once
 // The centre of discovery: the running search's state, the two device registries (MAC text ->
 // shared device record), the system's adapter and address tables, and the pinning of devices on
-// other subnets. Each face owns one and passes it to what needs it.
+// other subnets. Each face owns one and passes it to what needs it. To the records it holds it is
+// their DeviceHost: all they see of it.
 //
 // The registries hand out shares of their records, never their lock: a record taken out of a
 // registry lives on while anyone still works on it, and is destroyed (closing its connection) by
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "engine/EventLog.h"
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/DeviceHost.h"
+#include "engine/device/DevicePtr.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/settings/Settings.h"
 #include "platform/ChangeSignal.h"
@@ -31,10 +34,6 @@
 namespace nimbrel {
 
 enum class SearchMode : std::uint8_t { Broadcast = 0, SingleAddress = 1, AddressList = 2 };
-enum class PathAction { Add, Remove };
-
-using DevicePtr = std::shared_ptr<ZrnDevice>;
-using Devices = std::vector<DevicePtr>;
 
 /// One MAC text that answered from more than one IP address within a search: the list holds one
 /// record for it, so the devices behind it are not all listed.
@@ -49,7 +48,7 @@ bool isDeviceMacText(std::string_view text);
 
 class ConnectionLoop;
 
-class SearchManager {
+class SearchManager : public DeviceHost {
   public:
     /// The connection loop's timers (connects, pauses, answer time-outs, search cycles) read
     /// `clock`, which outlives the manager.
@@ -66,31 +65,24 @@ class SearchManager {
     void setSearchOptions(const Settings& options);
     /// The connection and protocol time-outs for worker threads, which may read them while the
     /// options change (seconds, milliseconds).
-    int connectTimeout() const { return connectTimeout_; }
-    int protocolTimeout() const { return protocolTimeout_; }
+    int connectTimeout() const override { return connectTimeout_; }
+    int protocolTimeout() const override { return protocolTimeout_; }
     NetworkSystem& network() { return *network_; }
-    EventLog& eventLog() { return eventLog_; }
-    LoginTable& loginTable() { return loginTable_; }
+    EventLog& eventLog() override { return eventLog_; }
+    LoginTable& loginTable() override { return loginTable_; }
     /// Notified by every record of this manager when a result, a login or a connection changes.
-    ChangeSignal& deviceChanges() { return deviceChanges_; }
+    ChangeSignal& deviceChanges() override { return deviceChanges_; }
     /// The loop every command connection of this manager's records runs on.
-    ConnectionLoop& connectionLoop() { return *connectionLoop_; }
-
-    // Login modes of the session: "Device Search only", and whether the device login list asks
-    // for the default-login sweep.
-    std::atomic<bool> searchOnly{false};
-    std::atomic<bool> defaultLoginEnabled{false};
-    /// The command port new device records connect to; only tests stand in for devices elsewhere.
-    std::atomic<std::uint16_t> deviceCommandPort{kCommandPort};
+    ConnectionLoop& connectionLoop() override { return *connectionLoop_; }
 
     /// The widest value seen per list caption (characters), from interface answers.
-    void noteColumnWidth(const std::string& caption, std::size_t width);
+    void noteColumnWidth(const std::string& caption, std::size_t width) override;
     std::map<std::string, std::size_t> columnWidths() const;
 
     /// Another registered device has the same address and a different MAC text.
     bool sharesIpWithOtherDevice(const ZrnDevice& device) const;
     /// Removes, then adds, the direct path of a device before it is contacted.
-    void pinDevicePath(const ZrnDevice& device);
+    void pinDevicePath(const ZrnDevice& device) override;
 
     /// Cancels the command connection attempts of every registered device.
     void stopAllDeviceThreads();
@@ -138,7 +130,7 @@ class SearchManager {
 
     /// Adds or removes the static neighbour entry and host route that reach `device` through the
     /// local address it answered to. 0 on success, -1 when a system call failed.
-    int setDevicePath(const ZrnDevice& device, PathAction action);
+    int setDevicePath(const ZrnDevice& device, PathAction action) override;
     /// The device confirmed a new address: its record takes it, and a path pinned for the old
     /// address is pinned for the new one instead.
     void moveDeviceAddress(ZrnDevice& device, const std::string& ip);

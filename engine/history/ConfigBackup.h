@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 #include "engine/history/ConfigRepository.h"
 #include "engine/jobs/JobStatus.h"
 

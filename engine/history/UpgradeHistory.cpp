@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "engine/audit/AuditTrail.h"
 #include "platform/UniqueFd.h"
 
 namespace nimbrel {
@@ -143,6 +144,15 @@ std::vector<UpgradeRecord> UpgradeHistory::read(const std::optional<std::string>
     }
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+void recordUpgradeAudit(EventLog& log, const std::vector<UpgradeRecord>& records) {
+    for (const UpgradeRecord& r : records) {
+        std::string detail = r.fileName + " (" + std::to_string(r.fileSize) + " bytes, MD5 " + r.fileMd5 +
+                             "), attempts " + std::to_string(r.attempts) + ", version " + r.versionBefore;
+        if (r.versionAfter) detail += " -> " + *r.versionAfter;
+        recordAudit(log, {r.mac, r.ip, "upgrade", detail, r.stateText});
+    }
 }
 
 }  // namespace nimbrel

@@ -11,6 +11,8 @@
 
 namespace nimbrel {
 
+class EventLog;
+
 struct UpgradeRecord {
     std::string time;  // UTC, ISO 8601
     std::string mac;
@@ -45,5 +47,9 @@ class UpgradeHistory {
   private:
     std::filesystem::path path_;
 };
+
+/// One audit line per device of a finished upgrade, from the lines its history keeps: the file
+/// (name, size, MD5), the attempts and the versions as detail, the final state as outcome.
+void recordUpgradeAudit(EventLog& log, const std::vector<UpgradeRecord>& records);
 
 }  // namespace nimbrel

@@ -2,8 +2,8 @@
 // One multi-device job from start to teardown, the same for every face: runs the work thread,
 // reports each device's status as it moves and its one final status, and on the way out stops the
 // work and the device connections it started. The statuses are the job's: a face reads them and
-// cancels through the job, never through a device record. A window ticks statuses() from its
-// timer; the command line blocks in wait().
+// cancels through the job, never through a device record. A window reads statuses() when its
+// devices report a change; the command line blocks in wait().
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,9 @@
 #include "engine/jobs/JobStatus.h"
 
-#include "engine/credentials/LoginTable.h"
 #include "engine/Messages.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
 
 namespace nimbrel {
 
@@ -56,6 +57,29 @@ void applyUnlockLogin(SearchManager& manager, const Devices& devices, const std:
         device->setLogin(unlockUser(*device, user), password);
         device->credentialSource = CredentialSource::DeviceEntry;
         manager.loginTable().forgetLearned(device->macText());
+    }
+}
+
+std::string_view auditAction(JobKind kind) {
+    switch (kind) {
+        case JobKind::ConfigImport:
+            return "import configuration";
+        case JobKind::DiagnosticsImport:
+            return "run diagnostics";
+        case JobKind::TimeSync:
+            return "sync time";
+        case JobKind::Reboot:
+            return "reboot";
+        case JobKind::Unlock:
+            return "unlock";
+        case JobKind::AssignIp:
+            return "assign IP";
+        case JobKind::LocateOn:
+            return "locate on";
+        case JobKind::LocateOff:
+            return "locate off";
+        default:
+            return {};
     }
 }
 

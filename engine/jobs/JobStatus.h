@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 
 namespace nimbrel {
+
+class SearchManager;
 
 /// What a multi-device job does; an argument of the job, never part of a device record.
 enum class JobKind : std::uint16_t {
@@ -32,6 +34,10 @@ enum class JobKind : std::uint16_t {
 inline bool isCommandJob(JobKind kind) {
     return static_cast<std::uint16_t>(kind) >= 1000;
 }
+
+/// The action a multi-device job type changes on a device, as the audit trail names it; empty for
+/// jobs that only read.
+std::string_view auditAction(JobKind kind);
 
 /// Statuses Wait..Cancelled show messages 4184..4200 in order; the later ones have numbers of
 /// their own.

@@ -220,8 +220,6 @@ void MultiDeviceWorkThread::tcpCommand(std::size_t index, bool wait, std::uint32
     ZrnDevice& device = *devices_[index];
     if (!statuses_[index].set(JobStatus::Running)) return;  // cancelled before it went out
     if (wait) manager_.pinDevicePath(device);
-    device.clearJobSequences();
-    device.addJobSequence(sequence);
     Watched job{index, sequence, {}, device.tcpClient().connectionsEnded(), wait};
     // The connect, the pause after it and the answer each get their time.
     job.deadline = Clock::now() + std::chrono::seconds(std::max(manager_.connectTimeout(), 0)) + kSettle +

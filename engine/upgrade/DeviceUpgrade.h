@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/device/UpgradeAnswers.h"
 #include "engine/upgrade/UpgradeState.h"
 #include "engine/upgrade/UpgradeWaits.h"
 #include "platform/ThreadAnnotations.h"
@@ -19,7 +20,7 @@ namespace nimbrel {
 
 class ZrnDevice;
 
-class DeviceUpgrade {
+class DeviceUpgrade : public UpgradeAnswers {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -43,13 +44,13 @@ class DeviceUpgrade {
     std::uint32_t imageSize() const { return imageSize_.load(); }
 
     // Reports from the command connection.
-    void startAnswered(bool accepted, std::uint16_t port);
+    void startAnswered(bool accepted, std::uint16_t port) override;
     /// True when the size completes the image and the device goes on to its commit.
-    bool sizeAnswered(std::uint32_t size);
-    void commitAnswered(std::uint16_t code);
-    void progressAnswered(std::uint16_t progress);
+    bool sizeAnswered(std::uint32_t size) override;
+    void commitAnswered(std::uint16_t code) override;
+    void progressAnswered(std::uint16_t progress) override;
     /// The command connection could not be made: an attempt under way has lost it.
-    void commandConnectionFailed();
+    void commandConnectionFailed() override;
 
     /// The accepted start, taken once by whoever starts the transfer.
     bool takeAcceptedStart();

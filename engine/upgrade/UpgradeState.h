@@ -1,6 +1,7 @@
 #pragma once
-// Where one device's firmware upgrade stands: progress below 128, failures from 128. The numbers
-// are kept in the upgrade history, so they never change.
+// Where one device's firmware upgrade stands: under way up to Committing, then how it ended (which
+// ends are failures, UpgradeSession::isFailure says). The numbers are kept in the upgrade history,
+// so they never change.
 
 namespace nimbrel {
 
@@ -23,8 +24,6 @@ enum class UpgradeState : int {
     NotStarted = 14,
     /// Left out because it already runs the firmware asked for.
     Skipped = 15,
-    /// States from here on are failures.
-    FirstFailure = 128,
     FileLengthError = 157,
     FileFormatError = 158,
     FileFormatError2 = 159,

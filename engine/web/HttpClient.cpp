@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "engine/EventLog.h"
-#include "engine/credentials/LoginTable.h"
 #include "engine/device/ConnectionLoop.h"
+#include "engine/device/DeviceHost.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/CertificateAudit.h"
 #include "platform/ThreadAnnotations.h"
@@ -164,7 +164,7 @@ HttpClient::HttpClient(ZrnDevice* device, WebServices& web, std::stop_token stop
     : device_(device), web_(web), stop_(std::move(stop)) {}
 
 EventLoop* HttpClient::loop() const {
-    SearchManager* manager = device_ != nullptr ? device_->manager() : nullptr;
+    DeviceHost* manager = device_ != nullptr ? device_->manager() : nullptr;
     return manager != nullptr ? &manager->connectionLoop().loop() : nullptr;
 }
 
@@ -267,7 +267,7 @@ bool HttpClient::acceptCertificate(const std::string& fingerprint) {
             record = "Device " + mac + " (" + host() + "): " + certificateProblem_;
             break;
     }
-    if (SearchManager* manager = device_->manager(); manager != nullptr) {
+    if (DeviceHost* manager = device_->manager(); manager != nullptr) {
         manager->eventLog().writeLogRecord(composeLogRecord("410", record));
         auditCertificateCheck(manager->eventLog(), mac, host(), check, fingerprint);
     }

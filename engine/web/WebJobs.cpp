@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "protocol/FrameHeader.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/credentials/CredentialFiles.h"
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 #include "engine/settings/Settings.h"
 #include "fuzz/FuzzSupport.h"
 

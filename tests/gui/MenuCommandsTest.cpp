@@ -131,10 +131,11 @@ TEST_F(MenuCommandsTest, LocateSignalsTheFirstSelectedDeviceWhileItsWindowIsOpen
     EXPECT_TRUE(prompter_.warnings.empty());
 
     // In the audit trail as the command line's locate puts it.
-    for (const auto& [ip, mac] :
+    for (const auto& [address, mac] :
          {std::pair{"198.18.0.11", "00:1A:2B:00:00:02"}, {"198.18.0.10", "00:1A:2B:00:00:01"}}) {
         const std::vector<std::string> expected{std::string(mac) + " locate on: Success",
                                                 std::string(mac) + " locate off: Success"};
+        const std::string ip = address;  // clang 14 cannot capture a structured binding
         EXPECT_TRUE(pumpUntil([&] { return audited(ip) == expected; }, 15000))
             << ::testing::PrintToString(audited(ip));
     }

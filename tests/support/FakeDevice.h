@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 #include "protocol/CommandMessages.h"
 #include "protocol/InterfaceInfo.h"
 #include "protocol/Md5.h"

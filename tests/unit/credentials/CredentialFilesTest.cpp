@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "engine/credentials/CredentialFiles.h"
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "support/EditIdentity.h"
 #include "support/TempDir.h"

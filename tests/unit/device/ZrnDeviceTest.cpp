@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 #include "engine/device/ZrnDevice.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/discovery/SearchManager.h"
+#include "engine/device/DevicePtr.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/discovery/TargetResolver.h"
 #include "engine/discovery/TargetedSearch.h"
+#include "engine/list/TargetResolver.h"
 #include "support/EditIdentity.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/RecordingPrompter.h"

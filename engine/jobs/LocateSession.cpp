@@ -1,10 +1,11 @@
-#include "engine/device/LocateSession.h"
+#include "engine/jobs/LocateSession.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "engine/audit/AuditTrail.h"
+#include "engine/device/DeviceHost.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
 
@@ -61,7 +62,7 @@ void LocateSession::end() {
             listener->offConnectFailed = true;
             if (manager != nullptr) manager->deviceChanges().notify(source);
         });
-    if (SearchManager* manager = device_->manager()) manager->deviceChanges().notify(device_.get());
+    if (DeviceHost* manager = device_->manager()) manager->deviceChanges().notify(device_.get());
 }
 
 std::optional<JobStatus> LocateSession::answerOf(std::uint32_t sequence) const {
@@ -72,7 +73,7 @@ std::optional<JobStatus> LocateSession::answerOf(std::uint32_t sequence) const {
 }
 
 void LocateSession::audit(const std::stop_token& stop) {
-    SearchManager* manager = device_->manager();
+    DeviceHost* manager = device_->manager();
     if (manager == nullptr) {
         settled_ = true;
         return;

@@ -1,4 +1,4 @@
-#include "engine/discovery/TargetResolver.h"
+#include "engine/list/TargetResolver.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "engine/credentials/LoginTable.h"
+#include "engine/device/LoginTable.h"
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/device/ZrnDevice.h"
+#include "platform/MacAddress.h"
 
 namespace nimbrel {
 

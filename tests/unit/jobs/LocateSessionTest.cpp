@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "engine/audit/AuditTrail.h"
-#include "engine/device/LocateSession.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/jobs/LocateSession.h"
 #include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
