@@ -197,7 +197,8 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
             }
         }
         std::string why;
-        if (auto planned = planAssignment(device, settings, rows[i].interfaceName, &why, EmptySettings::Keep)) {
+        if (auto planned =
+                planAssignment(device, settings, rows[i].interfaceName, &why, EmptySettings::Keep)) {
             assignments.push_back(std::move(*planned));
         } else {
             errors.push_back(rows[i].where + ": " + device->currentIp() + ": " + why);

@@ -192,7 +192,8 @@ int runBackupCommand(Context& context, const BackupOptions& options) {
             root[resultText(row.result)].append(line);
         }
         root["commit"] = outcome.commitId.empty() ? Json::Value() : Json::Value(outcome.commitId);
-        if (!outcome.problem.empty()) root["error"] = backup->repository().folder().string() + ": " + outcome.problem;
+        if (!outcome.problem.empty())
+            root["error"] = backup->repository().folder().string() + ": " + outcome.problem;
         printJson(root);
     } else {
         for (const BackupRow& row : outcome.rows) {

@@ -8,7 +8,7 @@
 namespace nimbrel::cli {
 
 class CliPrompter final : public Prompter {
-public:
+  public:
     explicit CliPrompter(std::ostream& err = std::cerr) : err_(err) {}
     void warning(std::string_view text, std::string_view) override { err_ << text << '\n'; }
     void information(std::string_view text, std::string_view) override { err_ << text << '\n'; }
@@ -18,7 +18,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::ostream& err_;
 };
 

@@ -67,7 +67,8 @@ int printReport(const std::string& command, const Devices& devices, const std::v
     for (std::size_t i = 0; i < devices.size(); ++i)
         allSucceeded = allSucceeded && statuses[i] == JobStatus::Success;
     if (!selection.json) {
-        for (std::size_t i = 0; i < devices.size(); ++i) printResultLine(*devices[i], jobStatusText(statuses[i]));
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            printResultLine(*devices[i], jobStatusText(statuses[i]));
         return allSucceeded ? kExitOk : kExitFailed;
     }
     Json::Value root(Json::objectValue);
@@ -113,7 +114,8 @@ Json::Value interfacesJson(const InterfaceInfo& info) {
                 g["id"] = group.id;
                 g["name"] = group.name;
                 Json::Value items(Json::arrayValue);
-                if (const auto items_it = info.itemsByGroup.find(group.name); items_it != info.itemsByGroup.end()) {
+                if (const auto items_it = info.itemsByGroup.find(group.name);
+                    items_it != info.itemsByGroup.end()) {
                     for (const InterfaceItem& item : items_it->second.items) {
                         Json::Value i(Json::objectValue);
                         i["id"] = item.id;

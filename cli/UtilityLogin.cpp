@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "cli/PasswordInput.h"
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/StartupLogin.h"
 
 namespace nimbrel::cli {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/EventLoop.h"
 #include "devsim/ReceivedDatagram.h"
+#include "platform/EventLoop.h"
 #include "platform/UniqueFd.h"
 
 namespace nimbrel::devsim {

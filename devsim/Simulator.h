@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/EventLoop.h"
 #include "devsim/SimConfig.h"
 #include "devsim/SimDevice.h"
+#include "platform/EventLoop.h"
 
 namespace nimbrel::devsim {
 

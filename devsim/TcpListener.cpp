@@ -10,7 +10,9 @@
 namespace nimbrel::devsim {
 
 namespace {
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 }  // namespace
 
 UniqueFd openTcpListener(std::uint16_t port, int backlog) {

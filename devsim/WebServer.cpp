@@ -141,7 +141,7 @@ struct WebServer::Page {
     int status = 200;
     std::string body;
     std::string location;
-    bool cut = false;  // the body stops half-way through the announced length
+    bool cut = false;   // the body stops half-way through the announced length
     bool file = false;  // a file download: the profile's file misbehaviours apply
 };
 

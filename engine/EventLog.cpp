@@ -29,8 +29,9 @@ std::string composeLogRecord(std::string_view code, std::string_view message, st
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::tm tm = localTime(when);
     char stamp[81];
-    std::snprintf(stamp, sizeof stamp, "%s %02d %02d:%02d:%02d ", kMonths[static_cast<std::size_t>(tm.tm_mon) % 12],
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%s %02d %02d:%02d:%02d ",
+                  kMonths[static_cast<std::size_t>(tm.tm_mon) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
     std::string record;
     record.reserve(code.size() + message.size() + 32);
     record.append("<").append(code).append(">").append(stamp).append("INFO:").append(message);
@@ -81,6 +82,8 @@ bool EventLog::writeLogRecord(std::string_view record, std::time_t when) {
     return true;
 }
 
-bool EventLog::writeLogRecord(std::string_view record) { return writeLogRecord(record, std::time(nullptr)); }
+bool EventLog::writeLogRecord(std::string_view record) {
+    return writeLogRecord(record, std::time(nullptr));
+}
 
 }  // namespace nimbrel

@@ -19,7 +19,7 @@ std::string composeLogRecord(std::string_view code, std::string_view message, st
 std::string composeLogRecord(std::string_view code, std::string_view message);
 
 class EventLog {
-public:
+  public:
     /// Makes sure <dataFolder>/LOGFILES/ exists (one level is created) and remembers it.
     /// Returns the error text when the folder cannot be made.
     std::optional<std::string> loadLogFileFolder(const std::filesystem::path& dataFolder);
@@ -32,7 +32,7 @@ public:
     bool writeLogRecord(std::string_view record, std::time_t when);
     bool writeLogRecord(std::string_view record);
 
-private:
+  private:
     mutable Mutex mutex_;
     std::filesystem::path folder_ NIMBREL_GUARDED_BY(mutex_);
 };

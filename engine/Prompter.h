@@ -7,7 +7,7 @@
 namespace nimbrel {
 
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
     virtual void warning(std::string_view text, std::string_view caption) = 0;
     virtual void information(std::string_view text, std::string_view caption) = 0;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/list/CommandEnabling.h"
 #include "engine/Prompter.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/list/CommandEnabling.h"
 #include "engine/settings/SettingsStore.h"
 
 namespace nimbrel::gui {

@@ -18,7 +18,8 @@ bool onWindowThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-int ask(QMessageBox::Icon icon, const QString& text, const QString& caption, QMessageBox::StandardButtons buttons) {
+int ask(QMessageBox::Icon icon, const QString& text, const QString& caption,
+        QMessageBox::StandardButtons buttons) {
     return plainMessageBox(QApplication::activeWindow(), icon, caption, text, buttons);
 }
 
@@ -49,7 +50,8 @@ bool QtPrompter::question(std::string_view text, std::string_view caption) {
     // Questions come from windows only; an engine thread never waits on a person.
     Q_ASSERT(onWindowThread());
     if (!onWindowThread()) return false;
-    return ask(QMessageBox::Question, qs(text), qs(caption), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return ask(QMessageBox::Question, qs(text), qs(caption), QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void QtPrompter::stop(std::string_view text, std::string_view caption) {

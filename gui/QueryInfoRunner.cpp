@@ -3,9 +3,9 @@
 namespace nimbrel::gui {
 
 QueryInfoRunner::QueryInfoRunner(DevicePtr device, QObject* parent)
-    : QObject(parent), thread_(std::make_unique<QueryInfoThreadDyna>(std::move(device), [this](bool timedOut) {
-          emit finished(timedOut);
-      })) {}
+    : QObject(parent),
+      thread_(std::make_unique<QueryInfoThreadDyna>(std::move(device),
+                                                    [this](bool timedOut) { emit finished(timedOut); })) {}
 
 QueryInfoRunner::~QueryInfoRunner() {
     stop();

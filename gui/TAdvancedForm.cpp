@@ -1,7 +1,5 @@
 #include "gui/TAdvancedForm.h"
 
-#include "gui/DialogButtons.h"
-
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -13,6 +11,7 @@
 
 #include "engine/Messages.h"
 #include "gui/AppContext.h"
+#include "gui/DialogButtons.h"
 
 namespace nimbrel::gui {
 

@@ -5,9 +5,9 @@
 
 #include <QDialog>
 
-#include "engine/ipassign/IpAssignment.h"
 #include "engine/Prompter.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/ipassign/IpAssignment.h"
 
 class QComboBox;
 class QPushButton;

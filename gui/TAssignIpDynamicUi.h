@@ -6,9 +6,9 @@
 #include <QDialog>
 #include <memory>
 
-#include "engine/ipassign/IpAssignment.h"
 #include "engine/Prompter.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/ipassign/IpAssignment.h"
 
 class QComboBox;
 class QLabel;

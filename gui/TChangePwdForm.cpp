@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/PasswordRules.h"
 #include "gui/AppContext.h"
 #include "gui/DialogButtons.h"

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/list/ListColumns.h"
 #include "engine/Messages.h"
+#include "engine/list/ListColumns.h"
 #include "gui/AppContext.h"
 #include "gui/DeviceListView.h"
 

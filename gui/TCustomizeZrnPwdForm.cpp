@@ -12,8 +12,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "gui/AppContext.h"
 
 namespace nimbrel::gui {

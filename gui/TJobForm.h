@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/web/DiagnosticWatch.h"
 #include "engine/jobs/JobRunner.h"
+#include "engine/web/DiagnosticWatch.h"
 #include "engine/web/WebServices.h"
 
 class QTableWidget;

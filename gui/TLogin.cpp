@@ -1,7 +1,5 @@
 #include "gui/TLogin.h"
 
-#include "gui/DialogButtons.h"
-
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,10 +8,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
 #include "engine/Prompter.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/StartupLogin.h"
+#include "gui/DialogButtons.h"
 
 namespace nimbrel::gui {
 

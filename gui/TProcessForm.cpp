@@ -4,10 +4,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "engine/discovery/DiscoveryController.h"
 #include "engine/Messages.h"
-#include "engine/discovery/StopUdpThread.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/DiscoveryController.h"
+#include "engine/discovery/StopUdpThread.h"
 
 namespace nimbrel::gui {
 

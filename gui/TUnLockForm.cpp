@@ -1,12 +1,12 @@
 #include "gui/TUnLockForm.h"
 
-#include "gui/DialogButtons.h"
-
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "gui/DialogButtons.h"
 
 namespace nimbrel::gui {
 

@@ -1,5 +1,4 @@
 #include "platform/FileReplace.h"
-#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+
+#include "platform/UniqueFd.h"
 
 namespace nimbrel {
 
@@ -53,7 +54,8 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& path) {
     return stampOf(st);
 }
 
-bool readFileWhole(const std::filesystem::path& path, std::string& out, std::string* error, FileStamp* stamp) {
+bool readFileWhole(const std::filesystem::path& path, std::string& out, std::string* error,
+                   FileStamp* stamp) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (error != nullptr) *error = std::generic_category().message(errno);
@@ -109,7 +111,8 @@ bool replaceWith(const std::filesystem::path& target, std::filesystem::perms mod
     }
     // The new file is in place; syncing the folder only makes the rename durable sooner.
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+    if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        ::fsync(dir.get());
     return true;
 }
 

@@ -47,7 +47,6 @@ bool holdsLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
 }
 
-
 }  // namespace
 
 bool IniFile::load(const std::filesystem::path& path) {

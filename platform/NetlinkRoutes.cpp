@@ -1,5 +1,4 @@
 #include "platform/NetlinkRoutes.h"
-#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace nimbrel {
 namespace {

@@ -27,9 +27,13 @@ std::vector<int> NetworkSystem::applyPathChanges(const std::vector<PathChange>& 
     return results;
 }
 
-std::optional<std::vector<AdapterInfo>> LinuxNetworkSystem::adapters() { return queryAdapters(); }
+std::optional<std::vector<AdapterInfo>> LinuxNetworkSystem::adapters() {
+    return queryAdapters();
+}
 
-std::optional<std::vector<AddressRow>> LinuxNetworkSystem::addressTable() { return queryAddressTable(); }
+std::optional<std::vector<AddressRow>> LinuxNetworkSystem::addressTable() {
+    return queryAddressTable();
+}
 
 int LinuxNetworkSystem::addNeighbour(int ifindex, std::uint32_t ip, const MacAddress& mac) {
     return nimbrel::addNeighbour(ifindex, ip, mac);

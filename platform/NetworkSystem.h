@@ -13,7 +13,7 @@
 namespace nimbrel {
 
 class NetworkSystem {
-public:
+  public:
     virtual ~NetworkSystem() = default;
     virtual std::optional<std::vector<AdapterInfo>> adapters() = 0;
     virtual std::optional<std::vector<AddressRow>> addressTable() = 0;
@@ -29,7 +29,7 @@ public:
 
 /// The running system: getifaddrs and rtnetlink.
 class LinuxNetworkSystem final : public NetworkSystem {
-public:
+  public:
     std::optional<std::vector<AdapterInfo>> adapters() override;
     std::optional<std::vector<AddressRow>> addressTable() override;
     int addNeighbour(int ifindex, std::uint32_t ip, const MacAddress& mac) override;

@@ -26,7 +26,7 @@ namespace nimbrel {
 
 /// A std::mutex the analysis knows about.
 class NIMBREL_CAPABILITY("mutex") Mutex {
-public:
+  public:
     Mutex() = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -35,14 +35,14 @@ public:
     void unlock() NIMBREL_RELEASE() { mutex_.unlock(); }
     bool try_lock() NIMBREL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 /// Holds a Mutex for its scope. Also a BasicLockable, so std::condition_variable_any can release
 /// and retake it while it waits.
 class NIMBREL_SCOPED_CAPABILITY MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex) NIMBREL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~MutexLock() NIMBREL_RELEASE() {
         if (held_) mutex_.unlock();
@@ -59,7 +59,7 @@ public:
         mutex_.unlock();
     }
 
-private:
+  private:
     Mutex& mutex_;
     bool held_ = true;
 };

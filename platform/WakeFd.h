@@ -7,7 +7,7 @@
 namespace nimbrel {
 
 class WakeFd {
-public:
+  public:
     WakeFd();
     /// False only when the system had no descriptor to give.
     bool valid() const { return fd_.valid(); }
@@ -15,7 +15,7 @@ public:
     void signal();
     void drain();
 
-private:
+  private:
     UniqueFd fd_;
 };
 

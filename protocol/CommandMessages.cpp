@@ -107,7 +107,7 @@ std::optional<Frame> buildValuesRequest(const FrameAddress& address, const Reque
 
 /// Strict reader of the length-prefixed texts of a request: a text that does not fit ends it.
 class RequestTextReader {
-public:
+  public:
     explicit RequestTextReader(std::span<const std::uint8_t> payload) : rest_(payload) {}
 
     std::optional<std::string> next() {
@@ -119,7 +119,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> rest_;
 };
 
@@ -127,7 +127,7 @@ private:
 /// still read past the payload while the frame has bytes there, and only a zero length lets the
 /// list go on.
 class ValueListReader {
-public:
+  public:
     enum class Outcome { Text, NoText, Stop };
 
     ValueListReader(std::span<const std::uint8_t> frame, const FrameHeader& header)
@@ -150,7 +150,7 @@ public:
         return Outcome::Text;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> frame_;
     std::size_t position_ = kFrameHeaderSize;
     std::int64_t remaining_;
@@ -423,7 +423,9 @@ std::optional<Frame> buildValuesAnswer(const FrameHeader& request, std::span<con
     return buildAnswer(request, payload, static_cast<std::uint16_t>(items.size()));
 }
 
-Frame buildLocateAnswer(const FrameHeader& request, std::uint16_t status) { return wordAnswer(request, status); }
+Frame buildLocateAnswer(const FrameHeader& request, std::uint16_t status) {
+    return wordAnswer(request, status);
+}
 
 Frame buildUpgradeStartAnswer(const FrameHeader& request, const UpgradeStartAnswer& answer) {
     std::uint8_t payload[5];
@@ -439,12 +441,16 @@ Frame buildReceivedSizeAnswer(const FrameHeader& request, std::uint32_t received
     return fixedAnswer(request, payload);
 }
 
-Frame buildCommitAnswer(const FrameHeader& request, std::uint16_t code) { return wordAnswer(request, code); }
+Frame buildCommitAnswer(const FrameHeader& request, std::uint16_t code) {
+    return wordAnswer(request, code);
+}
 
 Frame buildUpgradeProgressAnswer(const FrameHeader& request, std::uint16_t percent) {
     return wordAnswer(request, percent);
 }
 
-Frame buildRebootAnswer(const FrameHeader& request, std::uint16_t status) { return wordAnswer(request, status); }
+Frame buildRebootAnswer(const FrameHeader& request, std::uint16_t status) {
+    return wordAnswer(request, status);
+}
 
 }  // namespace nimbrel

@@ -53,8 +53,8 @@ void stampRequest(DiscoveryRequest& request, std::string_view localIp, const Mac
 DiscoveryRequest buildRequest(std::string_view localIp, const MacAddress& localMac);
 
 struct DiscoveryAnswer {
-    FrameHeader header;                    // host order
-    std::span<const std::uint8_t> payload; // from datagram byte 46 to its end; views the input
+    FrameHeader header;                     // host order
+    std::span<const std::uint8_t> payload;  // from datagram byte 46 to its end; views the input
 };
 
 /// Checks a received datagram; nothing when it is too short or not a search answer.

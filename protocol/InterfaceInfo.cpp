@@ -20,7 +20,7 @@ struct BlockHead {
 /// Walks the payload with the device's byte budget. The budget is the only limit the device's
 /// format has; reads past the frame's end, which the budget alone would allow, fail instead.
 class BudgetReader {
-public:
+  public:
     BudgetReader(std::span<const std::uint8_t> frame, const FrameHeader& header)
         : bytes_(frame.subspan(kFrameHeaderSize)),
           budget_(std::min(static_cast<std::int64_t>(header.tailLength) - kTailBeforePayload,
@@ -85,7 +85,7 @@ public:
         return InterfaceItem{*id, std::move(*label), std::move(*value)};
     }
 
-private:
+  private:
     bool has(std::size_t n) const { return bytes_.size() - position_ >= n; }
 
     std::string exhausted() {

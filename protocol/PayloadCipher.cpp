@@ -47,7 +47,9 @@ std::uint32_t subWord(std::uint32_t w) {
            (std::uint32_t{kSBox[(w >> 8) & 0xff]} << 8) | kSBox[w & 0xff];
 }
 
-std::uint32_t rotWord(std::uint32_t w) { return (w << 8) | (w >> 24); }
+std::uint32_t rotWord(std::uint32_t w) {
+    return (w << 8) | (w >> 24);
+}
 
 struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -97,11 +99,13 @@ AesStatus aesEcb(const std::uint8_t* key, std::size_t keyLength, const std::uint
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
     int produced = 0;
     int finalProduced = 0;
-    const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encipher ? 1 : 0) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-                    EVP_CipherUpdate(ctx.get(), output, &produced, input, static_cast<int>(count)) == 1 &&
-                    EVP_CipherFinal_ex(ctx.get(), output + produced, &finalProduced) == 1 &&
-                    static_cast<std::size_t>(produced + finalProduced) == count;
+    const bool ok =
+        ctx &&
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encipher ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+        EVP_CipherUpdate(ctx.get(), output, &produced, input, static_cast<int>(count)) == 1 &&
+        EVP_CipherFinal_ex(ctx.get(), output + produced, &finalProduced) == 1 &&
+        static_cast<std::size_t>(produced + finalProduced) == count;
     if (!ok) {
         std::fill_n(output, count, 0);
         return AesStatus::MissingBuffer;
@@ -141,7 +145,9 @@ CipherKey PayloadCipher::loginKey() const {
     return loginKey_;
 }
 
-CipherKey PayloadCipher::builtInKey() const { return builtInKey_; }
+CipherKey PayloadCipher::builtInKey() const {
+    return builtInKey_;
+}
 
 CipherKey PayloadCipher::keyForKind(std::uint8_t kind) const {
     return kind < 5 ? builtInKey_ : loginKey();
@@ -189,7 +195,8 @@ std::array<std::uint8_t, kFirmwareVersionFieldSize> PayloadCipher::encipherFirmw
     return field;
 }
 
-std::optional<std::vector<std::uint8_t>> PayloadCipher::encipherFrame(std::span<const std::uint8_t> frame) const {
+std::optional<std::vector<std::uint8_t>> PayloadCipher::encipherFrame(
+    std::span<const std::uint8_t> frame) const {
     if (frame.size() < kFrameHeaderSize) return std::nullopt;
     const std::uint32_t tail = readBe32(frame.data() + wire::kTailLength);
     if (tail > frame.size() - kClearHeaderSize) return std::nullopt;

@@ -41,7 +41,7 @@ AesStatus aesEcb(const std::uint8_t* key, std::size_t keyLength, const std::uint
 enum class CipherMode : int { Encipher = 0, Decipher = 1, FirmwareVersion = 2 };
 
 class PayloadCipher {
-public:
+  public:
     explicit PayloadCipher(const CipherKey& keySeed);
 
     PayloadCipher(const PayloadCipher&) = delete;
@@ -64,7 +64,8 @@ public:
     /// its first NUL).
     std::string decipherFirmwareVersion(std::span<const std::uint8_t, kFirmwareVersionFieldSize> field) const;
     /// The device's side of the above: first block first, then the overlapping second block.
-    std::array<std::uint8_t, kFirmwareVersionFieldSize> encipherFirmwareVersion(std::string_view version) const;
+    std::array<std::uint8_t, kFirmwareVersionFieldSize> encipherFirmwareVersion(
+        std::string_view version) const;
 
     /// Enciphers a complete frame (network order, `sequence` set): appends the padding section,
     /// grows the header and enciphers every byte after offset 36 with the key of the frame's kind.
@@ -75,7 +76,7 @@ public:
     /// whole number of blocks. The 36 clear header bytes are kept.
     std::optional<std::vector<std::uint8_t>> decipherReceive(std::span<const std::uint8_t> received) const;
 
-private:
+  private:
     CipherKey keyForKind(std::uint8_t kind) const;
 
     const CipherKey builtInKey_;

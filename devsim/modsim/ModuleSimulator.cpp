@@ -7,7 +7,7 @@ namespace nimbrel::modsim {
 namespace {
 
 constexpr std::string_view kMarker = "#ZRN#";
-constexpr int kDeadQuietMs = 2000;  // a dead line wakes up again after this much silence
+constexpr int kDeadQuietMs = 2000;   // a dead line wakes up again after this much silence
 constexpr int kNoiseIntervalMs = 5;  // 64 bytes each time: about what the line carries at 115200 baud
 
 }  // namespace

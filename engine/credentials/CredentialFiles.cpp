@@ -65,7 +65,6 @@ bool isDefaultMac(std::string_view mac) {
     return mac == kFirstDefaultMac || mac == kSecondDefaultMac;
 }
 
-
 std::string upToZero(std::string text) {
     if (const auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
     return text;
@@ -231,7 +230,8 @@ LoginFileRead readLoginFile(const std::filesystem::path& dataFolder, const Passw
             ++read.unreadable;
             continue;
         }
-        read.entries.push_back({ini.getString(section, kIp, ""), *user, canonicalMac(*mac), std::move(password)});
+        read.entries.push_back(
+            {ini.getString(section, kIp, ""), *user, canonicalMac(*mac), std::move(password)});
     }
     // Sections the walk never reached: after a gap, or not entries at all.
     for (const std::string& name : ini.sections()) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "platform/IniFile.h"
 
 namespace nimbrel {

@@ -1,7 +1,7 @@
 #include "engine/credentials/PasswordRules.h"
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 
 namespace nimbrel {
 

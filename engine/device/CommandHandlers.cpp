@@ -62,7 +62,8 @@ void getValuesAnswer(const AnswerContext& c) {
 
 void setValuesAnswer(const AnswerContext& c) {
     const bool gained = c.device.storeSetErrors(parseValueList(c.frame, c.header));
-    c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(gained ? 255 : 0), c.header.command, {}});
+    c.client.storeResult(c.header.sequence,
+                         {static_cast<std::uint8_t>(gained ? 255 : 0), c.header.command, {}});
 }
 
 void interfaceInfoAnswer(const AnswerContext& c) {
@@ -70,15 +71,19 @@ void interfaceInfoAnswer(const AnswerContext& c) {
     InterfaceInfoParse parsed = parseInterfaceInfo(c.frame, c.header);
     if (DeviceHost* manager = device.manager()) {
         for (const InterfaceItem& item : parsed.itemsInOrder) {
-            if (!item.label.empty()) manager->noteColumnWidth(item.label, columnWidthFor(item.label, item.value));
+            if (!item.label.empty())
+                manager->noteColumnWidth(item.label, columnWidthFor(item.label, item.value));
         }
     }
     const bool empty = device.storeInterfaceInfo(std::move(parsed));
     const bool failed = empty || device.locked;
-    c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(failed ? 255 : 0), c.header.command, {}});
+    c.client.storeResult(c.header.sequence,
+                         {static_cast<std::uint8_t>(failed ? 255 : 0), c.header.command, {}});
 }
 
-void locateAnswer(const AnswerContext& c) { c.client.storeResult(c.header.sequence, {0, c.header.command, {}}); }
+void locateAnswer(const AnswerContext& c) {
+    c.client.storeResult(c.header.sequence, {0, c.header.command, {}});
+}
 
 void rebootAnswer(const AnswerContext& c) {
     const auto status = parseRebootStatus(c.frame, c.header);
@@ -95,7 +100,8 @@ void upgradeStartAnswer(const AnswerContext& c) {
     if (const auto upgrade = c.device.upgradeAnswers())
         upgrade->startAnswered(!refused, refused ? 0 : answer->port);
     // The result wakes whoever starts the transfer.
-    c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(refused ? 255 : 0), c.header.command, {}});
+    c.client.storeResult(c.header.sequence,
+                         {static_cast<std::uint8_t>(refused ? 255 : 0), c.header.command, {}});
 }
 
 void receivedSizeAnswer(const AnswerContext& c) {
@@ -114,7 +120,8 @@ void commitAnswer(const AnswerContext& c) {
 void progressAnswer(const AnswerContext& c) {
     const std::uint16_t progress = parseUpgradeProgress(c.frame, c.header).value_or(0);
     if (const auto upgrade = c.device.upgradeAnswers()) upgrade->progressAnswered(progress);
-    c.client.storeResult(c.header.sequence, {static_cast<std::uint8_t>(progress & 0xFF), c.header.command, {}});
+    c.client.storeResult(c.header.sequence,
+                         {static_cast<std::uint8_t>(progress & 0xFF), c.header.command, {}});
 }
 
 struct Entry {

@@ -14,7 +14,7 @@ class ZrnDevice;
 struct AnswerContext {
     ZrnDevice& device;
     TcpClient& client;
-    const FrameHeader& header;          // host order
+    const FrameHeader& header;            // host order
     std::span<const std::uint8_t> frame;  // the whole frame, payload at offset 46 in network order
 };
 

@@ -20,7 +20,7 @@ struct LoginPair {
 };
 
 class LoginTable {
-public:
+  public:
     explicit LoginTable(const Settings& settings);
 
     /// Picks the login of a new device: its own entry, else the first default login. In
@@ -43,7 +43,7 @@ public:
     void forgetLearned(const std::string& mac);
     void clearLearned();
 
-private:
+  private:
     mutable Mutex mutex_;
     std::map<std::string, LoginPair> custom_ NIMBREL_GUARDED_BY(mutex_);
     std::map<std::string, LoginPair> learned_ NIMBREL_GUARDED_BY(mutex_);

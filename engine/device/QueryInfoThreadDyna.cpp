@@ -29,8 +29,8 @@ void QueryInfoThreadDyna::run(const std::stop_token& stop) {
     const std::uint32_t sequence = device_->queryInterfaceInfo();
     device_->startDeviceThread(false);
     const int seconds = device_->manager() ? device_->manager()->connectTimeout() : 10;
-    const auto answer =
-        device_->waitCommandResult(sequence, ChangeSignal::Clock::now() + std::chrono::seconds(seconds), stop);
+    const auto answer = device_->waitCommandResult(
+        sequence, ChangeSignal::Clock::now() + std::chrono::seconds(seconds), stop);
     device_->stopDeviceThread();
     const bool timedOut = !stop.stop_requested() && !answer;
     finished_ = true;

@@ -12,7 +12,7 @@ namespace nimbrel {
 /// Asks one device for its interface information and waits for the answer up to the connection
 /// time-out. `done(timedOut)` runs on this thread when the wait is over.
 class QueryInfoThreadDyna {
-public:
+  public:
     QueryInfoThreadDyna(DevicePtr device, std::function<void(bool timedOut)> done);
     ~QueryInfoThreadDyna();
     QueryInfoThreadDyna(const QueryInfoThreadDyna&) = delete;
@@ -24,7 +24,7 @@ public:
     /// Blocks until the thread has ended.
     void join();
 
-private:
+  private:
     void run(const std::stop_token& stop);
     DevicePtr device_;
     std::function<void(bool)> done_;

@@ -225,10 +225,10 @@ class TcpClient {
     EventLoop::TimerId answerTimer_ = 0;
     std::function<void(bool)> connectDone_;
     std::function<void(bool)> settled_;  // of the attempt the loop works on
-    std::uint64_t loopAttempt_ = 0;  // the attempt the loop works on; 0 for none
-    bool connectIsBare_ = false;     // the connect under way came from connect(), not an attempt
-    bool waitingForSocket_ = false;  // the connect under way waits for the loop's turn or socket budget
-    std::uint64_t socketWait_ = 0;   // which wait a turn or socket granted later is for
+    std::uint64_t loopAttempt_ = 0;      // the attempt the loop works on; 0 for none
+    bool connectIsBare_ = false;         // the connect under way came from connect(), not an attempt
+    bool waitingForSocket_ = false;      // the connect under way waits for the loop's turn or socket budget
+    std::uint64_t socketWait_ = 0;       // which wait a turn or socket granted later is for
     std::uint64_t straysBefore_ = 0;
     std::atomic<bool> detached_{false};
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.

@@ -127,7 +127,8 @@ bool DiscoveryController::haltUdpServers() {
 }
 
 bool DiscoveryController::startSearch(SearchMode mode, const std::string& target) {
-    manager_.cycleLimit = mode == SearchMode::AddressList ? settings_.multicastRetryCount : settings_.retryCount;
+    manager_.cycleLimit =
+        mode == SearchMode::AddressList ? settings_.multicastRetryCount : settings_.retryCount;
     manager_.cyclesSent = 0;
     manager_.searchFinished = 0;
     manager_.searchMode = mode;

@@ -20,7 +20,7 @@ namespace nimbrel {
 // only the endpoint pointers: endpoints are taken out under it, then stopped, waited for and reported
 // to the user after it is let go.
 class DiscoveryController {
-public:
+  public:
     DiscoveryController(SearchManager& manager, Prompter& prompter, const Settings& settings);
     ~DiscoveryController();
 
@@ -48,7 +48,7 @@ public:
     void setLocalPort(std::uint16_t port) { localPort_ = port; }
     void setStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
 
-private:
+  private:
     using EndpointPtr = std::unique_ptr<UdpEndpoint>;
 
     /// Opens and starts a sending and a receiving endpoint; nothing of this controller changes.

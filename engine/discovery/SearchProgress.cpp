@@ -10,7 +10,9 @@ namespace {
 constexpr int kAddressListTickMs = 2000;
 
 // A count of 0 would divide by zero; such a search still advances in one step.
-int stepFor(int span, int count) { return count > 0 ? span / count : span; }
+int stepFor(int span, int count) {
+    return count > 0 ? span / count : span;
+}
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 namespace nimbrel {
 
 class SearchProgress {
-public:
+  public:
     SearchProgress(SearchManager& manager, const Settings& settings);
 
     /// Call when the progress is first shown: picks the tick interval, the step and the

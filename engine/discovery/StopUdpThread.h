@@ -11,7 +11,7 @@ namespace nimbrel {
 class DiscoveryController;
 
 class StopUdpThread {
-public:
+  public:
     explicit StopUdpThread(DiscoveryController& controller) : controller_(controller) {}
     ~StopUdpThread();
 
@@ -24,7 +24,7 @@ public:
     /// Whether both endpoints stopped; meaningful once `done()`.
     bool stopped() const { return stopped_; }
 
-private:
+  private:
     DiscoveryController& controller_;
     std::atomic<bool> done_{false};
     std::atomic<bool> stopped_{false};

@@ -6,10 +6,10 @@
 #include <map>
 #include <utility>
 
+#include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/jobs/MultiDeviceWorkThread.h"
-#include "engine/device/ZrnDevice.h"
 #include "platform/NetworkInterfaces.h"
 #include "protocol/FrameHeader.h"
 

@@ -14,7 +14,7 @@ namespace nimbrel {
 /// Lets devices that share an address send their queued set command one at a time, pinning the
 /// shared address to each device's hardware address meanwhile.
 class AssignSameIPThread {
-public:
+  public:
     AssignSameIPThread(SearchManager& manager, std::map<std::string, DevicePtr> devicesByMac,
                        std::map<std::string, std::uint32_t> sequencesByMac);
     /// Waits for the last device's turn to end.
@@ -25,7 +25,7 @@ public:
     void start();
     bool finished() const { return finished_; }
 
-private:
+  private:
     void run();
     SearchManager& manager_;
     std::map<std::string, DevicePtr> devicesByMac_;

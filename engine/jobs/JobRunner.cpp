@@ -31,7 +31,9 @@ void JobRunner::cancel() {
     worker_->cancel();
 }
 
-bool JobRunner::finished() const { return !started_ || tornDown_ || worker_->finished(); }
+bool JobRunner::finished() const {
+    return !started_ || tornDown_ || worker_->finished();
+}
 
 bool JobRunner::wait(const std::stop_token& stop, ChangeSignal::Clock::time_point deadline) {
     const bool done = manager_.deviceChanges().waitUntil([this] { return finished(); }, deadline, stop);

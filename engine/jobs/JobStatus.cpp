@@ -21,7 +21,8 @@ int jobStatusMessage(JobStatus status) {
             return msg::kJobTimeout;
         case JobStatus::Disconnect:
             return msg::kJobDisconnect;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 

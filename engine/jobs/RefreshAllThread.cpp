@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "engine/jobs/JobStatus.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 

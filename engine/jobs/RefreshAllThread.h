@@ -16,7 +16,7 @@ namespace nimbrel {
 /// "Refresh All": queries every listed device, waits for the answers up to the connection
 /// time-out, stops every device's worker, then calls `done` on its own thread.
 class RefreshAllThread {
-public:
+  public:
     struct Outcome {
         DevicePtr device;
         JobStatus status = JobStatus::None;  //  Success, Failed, or Timeout for no answer
@@ -38,7 +38,7 @@ public:
     /// Every queried device and how it ended, in registry order; complete once finished.
     std::vector<Outcome> outcomes() const;
 
-private:
+  private:
     void run(const std::stop_token& stop);
     SearchManager& manager_;
     std::function<void()> done_;

@@ -12,7 +12,7 @@ namespace nimbrel {
 /// Brings up devices that share an address one after another, closing each one's connection
 /// before the next starts.
 class SameIPThread {
-public:
+  public:
     explicit SameIPThread(Devices devices);
     ~SameIPThread();
     SameIPThread(const SameIPThread&) = delete;
@@ -22,7 +22,7 @@ public:
     void requestTermination() { thread_.request_stop(); }
     bool finished() const { return finished_; }
 
-private:
+  private:
     void run(const std::stop_token& stop);
     Devices devices_;
     std::atomic<bool> finished_{false};

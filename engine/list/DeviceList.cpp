@@ -23,9 +23,9 @@ std::vector<DeviceRow> listRows(SearchManager& manager, SearchMode registry) {
 
 std::size_t loggedInCount(SearchManager& manager, SearchMode registry) {
     const Devices devices = manager.devices(registry);
-    return static_cast<std::size_t>(std::count_if(devices.begin(), devices.end(), [](const DevicePtr& device) {
-        return device->loginState == LoginState::LoggedIn;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(devices.begin(), devices.end(),
+                      [](const DevicePtr& device) { return device->loginState == LoginState::LoggedIn; }));
 }
 
 std::string lockedDevicesHint(SearchManager& manager, bool searchOnly, SearchMode registry) {

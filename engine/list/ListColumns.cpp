@@ -105,8 +105,9 @@ std::optional<std::vector<std::string>> readColumnList(const std::filesystem::pa
 bool writeColumnList(const std::filesystem::path& file, const std::vector<std::string>& captions) {
     std::string text;
     for (const std::string& caption : captions) text.append(caption).append("\r\n");
-    return replaceFileWhole(file, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    return replaceFileWhole(file, text,
+                            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 }  // namespace nimbrel

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/module/Kestrel.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/module/Kestrel.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/ThreadAnnotations.h"
 

@@ -15,15 +15,15 @@ using PasswordMaskTable = std::array<std::uint8_t, 32>;
 
 struct Settings {
     // Search and connection behaviour.
-    int retryCount = 5;             // cnt
-    int retryInterval = 1000;       // rty, ms
-    int connectTimeout = 10;        // con_t, s
-    int upgradeTimeout = 500;       // upg_t, s
-    int protocolTimeout = 200;      // protocol_t, ms
-    int multicastRetryCount = 3;    // mcast_rty
-    bool searchOnStart = false;     // search_start
+    int retryCount = 5;           // cnt
+    int retryInterval = 1000;     // rty, ms
+    int connectTimeout = 10;      // con_t, s
+    int upgradeTimeout = 500;     // upg_t, s
+    int protocolTimeout = 200;    // protocol_t, ms
+    int multicastRetryCount = 3;  // mcast_rty
+    bool searchOnStart = false;   // search_start
     /// The most device records one search keeps; answers beyond it are counted, not kept.
-    int maxDevices = 65536;         // max_devices
+    int maxDevices = 65536;  // max_devices
 
     // Shipped credentials and keys.
     std::string firstDefaultUser{kFirstShippedLogin.user};

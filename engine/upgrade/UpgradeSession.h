@@ -3,8 +3,8 @@
 // hands each accepted start to a transfer on the device's connection loop, supervises every device
 // once a round (answer and whole-upgrade time-outs, the connection, the size check and progress
 // queries), and cancels. UpgradeRollout drives it on the connection loop, a round a second (its
-// UpgradeSequence owns it); every call comes from one thread. Each device's state lives in its DeviceUpgrade, which
-// the session owns and links to the device record while it lives; the transfers touch only theirs.
+// UpgradeSequence owns it); every call comes from one thread. Each device's state lives in its DeviceUpgrade,
+// which the session owns and links to the device record while it lives; the transfers touch only theirs.
 
 #include <atomic>
 #include <chrono>

@@ -552,8 +552,8 @@ Task<bool> HttpClient::download(std::filesystem::path localPath, JobKind kind) {
                 std::filesystem::path file = localPath;
                 file += "_" + number + ".aes";
                 const bool fetched =
-                    co_await downloadToFile("/iw_protocol/diag/runscript_result_get?file_name=" + number, file,
-                                            web_.maxDiagResultBytes, "maxDiagResultSize");
+                    co_await downloadToFile("/iw_protocol/diag/runscript_result_get?file_name=" + number,
+                                            file, web_.maxDiagResultBytes, "maxDiagResultSize");
                 if (!fetched) {
                     errorText = "Download file failed: " + errorText;  // the reason keeps its code
                     co_return false;

@@ -53,7 +53,7 @@ struct HttpResponse {
     /// Of the certificate the server presented; empty when none was seen, as on a connection kept
     /// from an earlier request or a resumed TLS session, whose certificate was judged then.
     std::string peerFingerprint;
-    bool peerRefused = false;  // acceptPeer refused it: nothing was sent
+    bool peerRefused = false;     // acceptPeer refused it: nothing was sent
     bool bodyTooLarge = false;    // the body announced or sent passed maxBodyBytes
     bool deadlinePassed = false;  // the request's deadline ended it
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/settings/Settings.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/settings/Settings.h"
 #include "protocol/Discovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -316,9 +316,10 @@ void webAnswerSeeds() {
     };
     // A description, a diagnostic state, flags 0x805, then the answers of a login and a query.
     Bytes seed;
-    piece(seed, R"({"success":true,"version":2,"currentopMode":1,"opMode":[{"key":"ap","value":"AP","idx":1}],)"
-                R"("ifInfo":[{"ifName":"br0","LabelName":"LAN","idx":0,"opMode":[1]}],)"
-                R"("uiInfo":{"ipAddress":{"config":[{"section":"netDev1","item":"ipv4Addr","supportIf":[0]}]}}})");
+    piece(seed,
+          R"({"success":true,"version":2,"currentopMode":1,"opMode":[{"key":"ap","value":"AP","idx":1}],)"
+          R"("ifInfo":[{"ifName":"br0","LabelName":"LAN","idx":0,"opMode":[1]}],)"
+          R"("uiInfo":{"ipAddress":{"config":[{"section":"netDev1","item":"ipv4Addr","supportIf":[0]}]}}})");
     piece(seed, "DONE|2|1");
     appendBe16(seed, 0x0805);
     seed.push_back(0);  // 200: the nonce

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/settings/Settings.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/settings/Settings.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

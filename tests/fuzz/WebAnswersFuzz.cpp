@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
-#include "engine/web/HttpClient.h"
+#include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/IpAssignment.h"
+#include "engine/web/HttpClient.h"
 #include "engine/web/WebJobs.h"
 #include "engine/web/WebServices.h"
-#include "engine/device/ZrnDevice.h"
 #include "fuzz/FuzzSupport.h"
 #include "protocol/json/NetworkDescription.h"
 #include "support/ScriptedTransport.h"

@@ -2,8 +2,8 @@
 
 #include <QListWidget>
 
-#include "engine/list/ListColumns.h"
 #include "engine/Messages.h"
+#include "engine/list/ListColumns.h"
 #include "gui/DeviceListView.h"
 #include "gui/TAppForm.h"
 #include "gui/TCustomizeListForm.h"

@@ -5,8 +5,8 @@
 #include <QTableWidget>
 #include <fstream>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "gui/TCustomizeZrnPwdForm.h"
 #include "tests/gui/GuiFixture.h"
 

@@ -102,7 +102,8 @@ class SimulatorFixture : public ::testing::Test {
     QAction* menuItem(const std::vector<QString>& path) {
         QList<QAction*> items = app_->menuBar()->actions();
         for (std::size_t i = 0; i < path.size(); ++i) {
-            const auto at = std::find_if(items.begin(), items.end(), [&](QAction* a) { return a->text() == path[i]; });
+            const auto at =
+                std::find_if(items.begin(), items.end(), [&](QAction* a) { return a->text() == path[i]; });
             if (at == items.end()) {
                 ADD_FAILURE() << "no menu item " << path[i].toStdString();
                 return nullptr;

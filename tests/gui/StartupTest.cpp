@@ -5,8 +5,8 @@
 #include <QRadioButton>
 #include <fstream>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "gui/SingleInstance.h"
 #include "gui/StartupSequence.h"
 #include "gui/TLogin.h"

@@ -45,7 +45,8 @@ class SweepWindowTest : public GuiFixture {
 
 TEST_F(SweepWindowTest, ShowsEachLoginAndClosesWhenAllAreDone) {
     deliver("00:00:00:00:00:01", "198.18.0.11");
-    editIdentity(*deliver("00:00:00:00:00:02", "198.18.0.13"), [](DeviceIdentity& id) { id.capabilityFlags = 0x11; });  // ciphered: a failure is final
+    editIdentity(*deliver("00:00:00:00:00:02", "198.18.0.13"),
+                 [](DeviceIdentity& id) { id.capabilityFlags = 0x11; });  // ciphered: a failure is final
     gui::TDefaultLoginForm form(*events, prompter, std::make_unique<InstantWorkers>());
     form.setRegistryMode(SearchMode::Broadcast);
     // Every device has its end once the sweep has started: the first tick closes it.

@@ -334,7 +334,8 @@ TEST_F(UpgradeWindowsTest, ClosingTheCountdownSkipsTheSearchButLetsEveryRebootFi
     gui::TAppForm app(context);
     QTimer::singleShot(0, [] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* wait = qobject_cast<gui::TWaitRebootForm*>(widget); wait != nullptr && wait->isVisible())
+            if (auto* wait = qobject_cast<gui::TWaitRebootForm*>(widget);
+                wait != nullptr && wait->isVisible())
                 wait->reject();
         }
     });

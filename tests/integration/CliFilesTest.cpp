@@ -284,9 +284,10 @@ TEST_F(CliFilesTest, NoPasswordReachesArgumentsOutputLogsOrSettings) {
         shown += r.out + r.err;
     };
     record(run({"password", "set", "--password-stdin"}, utility + "\n" + utility + "\n"), "password set");
-    record(run({"--password-stdin", "logins", "add", "00:1A:2B:00:00:01", "--user", "root", "--password-stdin"},
-               utility + "\n" + device + "\n"),
-           "logins add");
+    record(
+        run({"--password-stdin", "logins", "add", "00:1A:2B:00:00:01", "--user", "root", "--password-stdin"},
+            utility + "\n" + device + "\n"),
+        "logins add");
     record(run({"--password-stdin", "logins", "set-default", "2", "--user", "admin", "--password-stdin"},
                utility + "\n" + fallback + "\n"),
            "logins set-default");
@@ -295,9 +296,9 @@ TEST_F(CliFilesTest, NoPasswordReachesArgumentsOutputLogsOrSettings) {
     record(run({"--password-stdin", "logins", "list", "--json"}, changed + "\n"), "logins list");
 
     // A password is never taken from the command line, where every user of the machine can read it.
-    const RunResult refused = run({"--password-stdin", "logins", "add", "00:1A:2B:00:00:02", "--user", "root",
-                                   "--password", device},
-                                  changed + "\n");
+    const RunResult refused = run(
+        {"--password-stdin", "logins", "add", "00:1A:2B:00:00:02", "--user", "root", "--password", device},
+        changed + "\n");
     EXPECT_NE(refused.exitCode, 0);
 
     std::string kept = readText(config());

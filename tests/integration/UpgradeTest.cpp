@@ -322,7 +322,8 @@ TEST_F(UpgradeTest, FilesThatCannotBeUsedAreRefusedBeforeAnyDeviceIsContacted) {
 }
 
 TEST_F(UpgradeTest, VerifyReportsTheVersionTheDeviceAnnouncesAfterItsReboot) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.16", "--verify", "--reboot-wait", "2", "--yes"});
+    const RunResult r =
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.16", "--verify", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(statusOf(r.out, "198.18.0.16"), "OK") << r.out;
     EXPECT_NE(r.out.find("198.18.0.16  00:1A:2B:00:00:07  back, version 2.0.0"), std::string::npos) << r.out;
@@ -361,8 +362,7 @@ TEST_F(UpgradeTest, ACutTransferIsTriedAgainAndARefusalNever) {
     EXPECT_NE(changes[0]["detail"].asString().find("fw.rom"), std::string::npos) << audit.out;
     EXPECT_NE(changes[0]["detail"].asString().find("attempts 2"), std::string::npos) << audit.out;
     // Without retries the cut is final.
-    const RunResult once =
-        nimbrel({"upgrade", firmware_.string(), "198.18.0.14", "--retries", "0", "--yes"});
+    const RunResult once = nimbrel({"upgrade", firmware_.string(), "198.18.0.14", "--retries", "0", "--yes"});
     EXPECT_EQ(statusOf(once.out, "198.18.0.14"), "Connection is terminated.") << once.out;
     EXPECT_EQ(commandCount("198.18.0.14", 50), 1);
     const auto newest = history({"00:1a:2b:00:00:05"});
@@ -437,9 +437,9 @@ TEST_F(UpgradeTest, DevicesAlreadyAtTheVersionAreSkippedAndNotCountedAsFailures)
 }
 
 TEST_F(UpgradeTest, ADryRunPrintsThePlanAndSendsNothing) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.21", "198.18.0.20",
-                                 "198.18.0.11", "--canary-device", "198.18.0.21", "--skip-version", "2.0.0",
-                                 "--dry-run"});
+    const RunResult r =
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "198.18.0.21", "198.18.0.20", "198.18.0.11",
+                 "--canary-device", "198.18.0.21", "--skip-version", "2.0.0", "--dry-run"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const auto canaries = r.out.find("Canaries (1)");
     const auto group = r.out.find("Group 1:");
@@ -449,7 +449,8 @@ TEST_F(UpgradeTest, ADryRunPrintsThePlanAndSendsNothing) {
     ASSERT_NE(skipped, std::string::npos) << r.out;
     EXPECT_LT(r.out.find("198.18.0.21", canaries), group) << r.out;
     EXPECT_LT(r.out.find("198.18.0.10", group), r.out.find("198.18.0.11", group)) << "list order";
-    EXPECT_NE(r.out.find("198.18.0.20  00:1A:2B:00:00:11  already at 2.0.0", skipped), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("198.18.0.20  00:1A:2B:00:00:11  already at 2.0.0", skipped), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("different models: ZR-5000 (3), ZR-7000 (1)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Without --model MODEL or --any-model the upgrade itself is refused."),
               std::string::npos)
@@ -473,8 +474,8 @@ TEST_F(UpgradeTest, AFailedCanaryLeavesTheRestNotStarted) {
 }
 
 TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
-    const RunResult r =
-        nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1", "--reboot-wait", "2", "--yes"});
+    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.21", "198.18.0.10", "--canary", "1",
+                                 "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.21  00:1A:2B:00:00:12  back, version 3.0.0"), std::string::npos) << r.out;
     EXPECT_EQ(statusOf(r.out, "198.18.0.10"), "OK") << r.out;
@@ -488,7 +489,8 @@ TEST_F(UpgradeTest, ACanaryThatComesBackWithANewVersionLetsTheRestGo) {
 }
 
 TEST_F(UpgradeTest, ADeviceBackWithItsOldVersionFailsTheVerify) {
-    const RunResult r = nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--reboot-wait", "2", "--yes"});
+    const RunResult r =
+        nimbrel({"upgrade", firmware_.string(), "198.18.0.10", "--verify", "--reboot-wait", "2", "--yes"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("198.18.0.10  00:1A:2B:00:00:01  back, version 1.0.0: version unchanged"),
               std::string::npos)

@@ -24,7 +24,7 @@
 namespace nimbrel::test {
 
 class FakeDevice {
-public:
+  public:
     struct Options {
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // 0: any free port
@@ -50,7 +50,8 @@ public:
         at.sin_family = AF_INET;
         at.sin_port = htons(options_.port);
         ::inet_pton(AF_INET, options_.address.c_str(), &at.sin_addr);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 8) != 0) {
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(listener_, 8) != 0) {
             throw std::runtime_error("fake device cannot listen");
         }
         socklen_t size = sizeof at;
@@ -87,7 +88,7 @@ public:
     }
     int connections() const { return connections_; }
 
-private:
+  private:
     static bool readAll(int fd, std::uint8_t* out, std::size_t n, const std::atomic<bool>& stop) {
         std::size_t got = 0;
         while (got < n && !stop) {
@@ -100,16 +101,20 @@ private:
         return got == n;
     }
 
-    void reply(int fd, const std::vector<std::uint8_t>& frame) { (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); }
+    void reply(int fd, const std::vector<std::uint8_t>& frame) {
+        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
 
     std::string matchLogin(const Md5Digest& digest, const std::string& challenge, bool& accepted) const {
-        static const std::vector<LoginPair> candidates = {{"admin", "zelt"}, {"admin", "lusk"}, {"root", "pw-1234"}};
+        static const std::vector<LoginPair> candidates = {
+            {"admin", "zelt"}, {"admin", "lusk"}, {"root", "pw-1234"}};
         accepted = false;
         for (const auto& c : candidates) {
             for (const bool withUser : {false, true}) {
                 if (md5((withUser ? c.user : std::string()) + c.password + challenge) != digest) continue;
                 for (const auto& l : options_.logins) {
-                    if (l.user == c.user && l.password == c.password && withUser == options_.digestWithUser) accepted = true;
+                    if (l.user == c.user && l.password == c.password && withUser == options_.digestWithUser)
+                        accepted = true;
                 }
                 return withUser ? c.user + "+" + c.password : c.password;
             }
@@ -137,8 +142,9 @@ private:
                 case command::kHello:
                     loggedIn = false;
                     if (!options_.answerHello) break;
-                    challenge = options_.userNameLogin ? std::string("abcdefghijklmnopqrstuvwxyz012345")
-                                                       : std::to_string(static_cast<std::int32_t>(options_.challenge));
+                    challenge = options_.userNameLogin
+                                    ? std::string("abcdefghijklmnopqrstuvwxyz012345")
+                                    : std::to_string(static_cast<std::int32_t>(options_.challenge));
                     reply(fd, buildHelloAnswer(h, options_.userNameLogin, challenge, options_.challenge));
                     break;
                 case command::kLogin: {
@@ -182,8 +188,11 @@ private:
                     break;
                 case command::kGetInterfaceInfo:
                     if (loggedIn) {
-                        const InterfaceSpec lan{"LAN", {{1, "Status", {{1, "IP address", "198.18.0.10"}, {2, "Uptime", "5 min"}}}}};
-                        if (auto answer = buildInterfaceInfoAnswer(h, "Device", std::span(&lan, 1))) reply(fd, *answer);
+                        const InterfaceSpec lan{
+                            "LAN",
+                            {{1, "Status", {{1, "IP address", "198.18.0.10"}, {2, "Uptime", "5 min"}}}}};
+                        if (auto answer = buildInterfaceInfoAnswer(h, "Device", std::span(&lan, 1)))
+                            reply(fd, *answer);
                     }
                     break;
                 default:

@@ -9,7 +9,7 @@
 namespace nimbrel::test {
 
 class FakeNetworkSystem final : public NetworkSystem {
-public:
+  public:
     std::optional<std::vector<AdapterInfo>> adapterList = std::vector<AdapterInfo>{};
     std::optional<std::vector<AddressRow>> addresses = std::vector<AddressRow>{};
     std::vector<std::string> calls;
@@ -26,18 +26,21 @@ public:
         calls.push_back("neigh del " + ipv4ToText(ip) + " if" + std::to_string(ifindex));
         return result;
     }
-    int replaceHostRoute(std::uint32_t destination, std::uint32_t source, int ifindex, std::uint32_t metric) override {
+    int replaceHostRoute(std::uint32_t destination, std::uint32_t source, int ifindex,
+                         std::uint32_t metric) override {
         calls.push_back("route add " + ipv4ToText(destination) + " src " + ipv4ToText(source) + " if" +
                         std::to_string(ifindex) + " metric " + std::to_string(metric));
         return result;
     }
     int deleteHostRoute(std::uint32_t destination, int ifindex, std::uint32_t metric) override {
-        calls.push_back("route del " + ipv4ToText(destination) + " if" + std::to_string(ifindex) + " metric " +
-                        std::to_string(metric));
+        calls.push_back("route del " + ipv4ToText(destination) + " if" + std::to_string(ifindex) +
+                        " metric " + std::to_string(metric));
         return result;
     }
 };
 
-inline std::uint32_t ip(const char* text) { return *parseDottedIpv4(text); }
+inline std::uint32_t ip(const char* text) {
+    return *parseDottedIpv4(text);
+}
 
 }  // namespace nimbrel::test

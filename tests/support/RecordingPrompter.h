@@ -9,7 +9,7 @@ namespace nimbrel::test {
 
 /// Records every message and answers questions from a script (No when the script runs out).
 class RecordingPrompter final : public Prompter {
-public:
+  public:
     std::vector<std::string> warnings;
     std::vector<std::string> informations;
     std::vector<std::string> questions;

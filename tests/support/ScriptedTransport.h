@@ -41,8 +41,8 @@ struct ScriptedAnswer {
 };
 
 struct SeenRequest {
-    HttpRequest request;  // without its body reader
-    std::string body;     // what was sent, streamed or not
+    HttpRequest request;        // without its body reader
+    std::string body;           // what was sent, streamed or not
     std::thread::id startedOn;  // the thread that asked
 };
 

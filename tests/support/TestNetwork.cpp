@@ -289,8 +289,8 @@ std::vector<std::string> deviceMacs(const Json::Value& config) {
         const unsigned count = block["count"].asUInt();
         for (unsigned i = 1; i <= count; ++i) {
             char text[32];
-            std::snprintf(text, sizeof text, "%s:%02X:%02X:%02X", prefix.c_str(), (i >> 16) & 0xff, (i >> 8) & 0xff,
-                          i & 0xff);
+            std::snprintf(text, sizeof text, "%s:%02X:%02X:%02X", prefix.c_str(), (i >> 16) & 0xff,
+                          (i >> 8) & 0xff, i & 0xff);
             macs.push_back(text);
         }
     }
@@ -483,7 +483,8 @@ std::string TestNetwork::simulatorErrors() const {
     return readFile(workDir() / "devsim.err");
 }
 
-std::unique_ptr<TestNetwork> startTestNetwork(const TestNetwork::Layout& layout, const std::string& simulatorConfig) {
+std::unique_ptr<TestNetwork> startTestNetwork(const TestNetwork::Layout& layout,
+                                              const std::string& simulatorConfig) {
     auto net = std::make_unique<TestNetwork>(layout);
     if (net->state() == TestNetwork::State::Unavailable) {
         [&] { GTEST_SKIP() << net->problem(); }();

@@ -95,6 +95,7 @@ class TestNetwork {
 
 /// For fixtures: builds the network and starts the simulator. Null when the test cannot go on; it
 /// has then been marked skipped (no namespaces on this machine) or failed.
-std::unique_ptr<TestNetwork> startTestNetwork(const TestNetwork::Layout& layout, const std::string& simulatorConfig);
+std::unique_ptr<TestNetwork> startTestNetwork(const TestNetwork::Layout& layout,
+                                              const std::string& simulatorConfig);
 
 }  // namespace nimbrel::test

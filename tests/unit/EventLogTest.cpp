@@ -22,7 +22,8 @@ std::time_t localWhen(int year, int month, int day, int h, int m, int s) {
 
 TEST(EventLog, ComposesRecords) {
     const std::time_t when = localWhen(2026, 12, 13, 5, 18, 8);
-    EXPECT_EQ(composeLogRecord("000", "Nimbrel Tool Start.", when), "<000>Dec 13 05:18:08 INFO:Nimbrel Tool Start.");
+    EXPECT_EQ(composeLogRecord("000", "Nimbrel Tool Start.", when),
+              "<000>Dec 13 05:18:08 INFO:Nimbrel Tool Start.");
     EXPECT_EQ(composeLogRecord("********", "Amount of Search Device: 0", localWhen(2026, 3, 4, 23, 0, 59)),
               "<********>Mar 04 23:00:59 INFO:Amount of Search Device: 0");
 }

@@ -3,7 +3,6 @@
 // one, never a mixture or a stub.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

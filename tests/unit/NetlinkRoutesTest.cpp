@@ -144,7 +144,8 @@ TEST(NetlinkRoutes, ARequestGoesToTheNamespaceTheThreadIsInNow) {
         // The second namespace has no dummy0: the request fails there rather than reaching the first.
         check.expect(addNeighbour(index, kDevice, MacAddress{2, 0, 0, 0, 5, 0x0b}) == -1,
                      "pinned with no such interface");
-        if (!check.expect(::setns(first.get(), CLONE_NEWNET) == 0, "could not go back")) return check.failures();
+        if (!check.expect(::setns(first.get(), CLONE_NEWNET) == 0, "could not go back"))
+            return check.failures();
         check.expect(neighbours() == "198.18.5.10 dev dummy0 lladdr 02:00:00:00:05:0a PERMANENT\n",
                      "the first namespace's entry changed: " + neighbours());
         return check.failures();

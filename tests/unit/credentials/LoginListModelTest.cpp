@@ -4,9 +4,9 @@
 #include <csignal>
 #include <fstream>
 
+#include "engine/Messages.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/LoginListModel.h"
-#include "engine/Messages.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
 #include "support/FakeNetworkSystem.h"

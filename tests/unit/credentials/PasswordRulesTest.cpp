@@ -4,8 +4,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "engine/credentials/CredentialFiles.h"
 #include "engine/Messages.h"
+#include "engine/credentials/CredentialFiles.h"
 #include "engine/credentials/PasswordRules.h"
 #include "engine/credentials/StartupLogin.h"
 #include "support/FakeNetworkSystem.h"

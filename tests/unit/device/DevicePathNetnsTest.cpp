@@ -36,8 +36,10 @@ TEST(DevicePath, PinnedEntriesAppearAndVanishInTheNamespace) {
         check.expect(manager.setDevicePath(device, PathAction::Add) == 0, "add");
         const auto neigh = linesFor({"ip", "neigh", "show"});
         const auto route = linesFor({"ip", "route", "show"});
-        check.expect(neigh.find("lladdr 02:00:00:00:05:0a PERMANENT") != std::string::npos, "neighbour: " + neigh);
-        check.expect(route.find("dev dummy0") != std::string::npos && route.find("src 198.18.0.1") != std::string::npos,
+        check.expect(neigh.find("lladdr 02:00:00:00:05:0a PERMANENT") != std::string::npos,
+                     "neighbour: " + neigh);
+        check.expect(route.find("dev dummy0") != std::string::npos &&
+                         route.find("src 198.18.0.1") != std::string::npos,
                      "route: " + route);
 
         check.expect(manager.setDevicePath(device, PathAction::Remove) == 0, "remove");

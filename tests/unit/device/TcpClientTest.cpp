@@ -45,10 +45,12 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 class TcpClientTest : public ::testing::Test {
-protected:
-    explicit TcpClientTest(Settings s = {}) : manager(std::move(s), std::make_unique<test::FakeNetworkSystem>()) {}
+  protected:
+    explicit TcpClientTest(Settings s = {})
+        : manager(std::move(s), std::make_unique<test::FakeNetworkSystem>()) {}
 
-    ZrnDevice& makeDevice(std::uint16_t flags = 1, const std::string& ip = "127.0.0.1", std::uint16_t port = 5801) {
+    ZrnDevice& makeDevice(std::uint16_t flags = 1, const std::string& ip = "127.0.0.1",
+                          std::uint16_t port = 5801) {
         device = std::make_unique<ZrnDevice>(manager.settings(), &manager);
         test::editIdentity(*device, [&](DeviceIdentity& id) {
             id.capabilityFlags = flags;
@@ -63,7 +65,8 @@ protected:
     TcpClient& client() { return device->tcpClient(); }
 
     // An answer frame written by hand: kind, group, command, sequence; no payload.
-    static Bytes answer(std::uint8_t kind, std::uint16_t group, std::uint16_t command, std::uint32_t sequence) {
+    static Bytes answer(std::uint8_t kind, std::uint16_t group, std::uint16_t command,
+                        std::uint32_t sequence) {
         Bytes f(46, 0);
         test::putBe16(f, 0, 1);
         test::putBe16(f, 2, 1);
@@ -95,7 +98,8 @@ TEST_F(TcpClientTest, EachCommandGetsItsOwnHelloAndSequence) {
 TEST_F(TcpClientTest, ValueListsTooLongForOneFrameAreRefusedBeforeQueueing) {
     ZrnDevice& d = makeDevice();
     std::vector<SetInfoPair> many;
-    for (int i = 0; i < 60; ++i) many.push_back({"netDev1", "key" + std::to_string(i), "a-rather-long-value"});
+    for (int i = 0; i < 60; ++i)
+        many.push_back({"netDev1", "key" + std::to_string(i), "a-rather-long-value"});
     EXPECT_EQ(d.setValues(many), 0u);
     EXPECT_EQ(client().readyCount(), 0u);
     EXPECT_EQ(client().waitingCount(), 0u);
@@ -312,7 +316,7 @@ TEST_F(TcpClientTest, CommandsOfAFailedConnectAreNotCarriedToALaterOne) {
 }
 
 class ShortProtocolTimeout : public TcpClientTest {
-protected:
+  protected:
     static Settings settings() {
         Settings s;
         s.protocolTimeout = 50;
@@ -370,9 +374,11 @@ TEST_F(TcpClientTest, AShortOrFailedSendEndsTheCommandAtOnceWithItsReason) {
         std::string reason;
     };
     const Case cases[] = {
-        {"half a frame", [](int fd, const void* data, std::size_t size) { return ::send(fd, data, size / 2, MSG_NOSIGNAL); },
+        {"half a frame",
+         [](int fd, const void* data, std::size_t size) { return ::send(fd, data, size / 2, MSG_NOSIGNAL); },
          "only 23 of 46 bytes could be sent"},
-        {"refused", [](int, const void*, std::size_t) -> ssize_t {
+        {"refused",
+         [](int, const void*, std::size_t) -> ssize_t {
              errno = EPIPE;
              return -1;
          },
@@ -402,7 +408,8 @@ TEST_F(TcpClientTest, StrayAnswersAreCountedNotKept) {
         client().processReceived(answer(3, 2, 41, sequence));
     }
     EXPECT_EQ(client().strayAnswers(), 100u);
-    for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) EXPECT_FALSE(d.getCommandResult(sequence));
+    for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence)
+        EXPECT_FALSE(d.getCommandResult(sequence));
     // A notice on a number this client did send still gets its result.
     client().processReceived(answer(7, 2, 41, sent));
     EXPECT_EQ(d.getCommandResult(sent), (CommandResult{255, 41, {}}));

@@ -45,9 +45,12 @@ TEST(ZrnDevice, FillsFieldsAndInfoFromAnswer) {
     EXPECT_EQ(device->identity().firmwareVersion, "1.4.2");
     EXPECT_EQ(device->identity().interfaceName, "br0");
     const std::map<std::string, std::string> expected = {
-        {"Model name", "ZR-5000"},         {"IP address", "198.18.0.10"},
-        {"Subnet mask", "255.255.255.0"},  {"Firmware version", "1.4.2"},
-        {"Device MAC address", "00:1A:2B:3C:4D:5E"}, {"Protocol version", "1"},
+        {"Model name", "ZR-5000"},
+        {"IP address", "198.18.0.10"},
+        {"Subnet mask", "255.255.255.0"},
+        {"Firmware version", "1.4.2"},
+        {"Device MAC address", "00:1A:2B:3C:4D:5E"},
+        {"Protocol version", "1"},
     };
     EXPECT_EQ(device->infoSnapshot(), expected);
 }
@@ -62,10 +65,14 @@ TEST(ZrnDevice, InterfaceInformationAddsCellsButKeepsTheAddressDiscoveryFound) {
                            {2, "Channel", "11"}};
     device->storeInterfaceInfo(std::move(answer));
     const std::map<std::string, std::string> expected = {
-        {"Model name", "ZR-5000 rev B"},   {"IP address", "198.18.0.10"},
-        {"Subnet mask", "255.255.255.0"},  {"Firmware version", "1.4.2"},
-        {"Device MAC address", "00:1A:2B:3C:4D:5E"}, {"Protocol version", "1"},
-        {"SSID", "net-b"},                 {"Channel", "11"},
+        {"Model name", "ZR-5000 rev B"},
+        {"IP address", "198.18.0.10"},
+        {"Subnet mask", "255.255.255.0"},
+        {"Firmware version", "1.4.2"},
+        {"Device MAC address", "00:1A:2B:3C:4D:5E"},
+        {"Protocol version", "1"},
+        {"SSID", "net-b"},
+        {"Channel", "11"},
     };
     EXPECT_EQ(device->infoSnapshot(), expected);
     EXPECT_EQ(device->infoText("SSID"), "net-b");

@@ -89,18 +89,18 @@ TEST(DiscoveryController, EndpointsAnswerOnTheConnectionLoopWithNoThreadOfTheirO
         test::AnswerFields fields;
         fields.mac = "00:1A:2B:3C:4D:01";
         sendTo(port, test::handMadeAnswer(fields));
-        EXPECT_TRUE(manager.deviceChanges().waitUntil(
-            [&] { return manager.deviceCount(SearchMode::Broadcast) == 1; },
-            ChangeSignal::Clock::now() + 10s));
+        EXPECT_TRUE(
+            manager.deviceChanges().waitUntil([&] { return manager.deviceCount(SearchMode::Broadcast) == 1; },
+                                              ChangeSignal::Clock::now() + 10s));
         EXPECT_EQ(threadCount(), before);
 
         // A second pair replaces the first on the same port, and the first takes nothing more.
         ASSERT_TRUE(controller.startUdpServers());
         fields.mac = "00:1A:2B:3C:4D:02";
         sendTo(port, test::handMadeAnswer(fields));
-        EXPECT_TRUE(manager.deviceChanges().waitUntil(
-            [&] { return manager.deviceCount(SearchMode::Broadcast) == 2; },
-            ChangeSignal::Clock::now() + 10s));
+        EXPECT_TRUE(
+            manager.deviceChanges().waitUntil([&] { return manager.deviceCount(SearchMode::Broadcast) == 2; },
+                                              ChangeSignal::Clock::now() + 10s));
         EXPECT_TRUE(controller.stopUdpServers());
         EXPECT_EQ(threadCount(), before);
     }

@@ -13,9 +13,9 @@ TEST(DiscoveryRequest, FromTenZeroZeroSevenIsByteExact) {
     const DiscoveryRequest request = buildRequest("10.0.0.7", mac);
 
     std::vector<std::uint8_t> expected(68, 0);
-    test::putBe16(expected, 0, 1);    // flags
-    test::putBe16(expected, 2, 1);    // sectionCount
-    test::putBe32(expected, 4, 32);   // tailLength
+    test::putBe16(expected, 0, 1);   // flags
+    test::putBe16(expected, 2, 1);   // sectionCount
+    test::putBe32(expected, 4, 32);  // tailLength
     std::copy(mac.begin(), mac.end(), expected.begin() + 20);
     test::putBe16(expected, 36, 1);   // group
     test::putBe16(expected, 38, 28);  // sectionLength

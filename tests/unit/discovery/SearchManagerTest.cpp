@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "engine/list/DeviceList.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/list/DeviceList.h"
 #include "protocol/Discovery.h"
-#include "support/EditIdentity.h"
 #include "support/Bytes.h"
+#include "support/EditIdentity.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/RecordingPrompter.h"
 #include "support/TempDir.h"
@@ -17,7 +17,7 @@ namespace {
 using test::ip;
 
 class SearchManagerTest : public ::testing::Test {
-protected:
+  protected:
     SearchManagerTest() {
         auto fake = std::make_unique<test::FakeNetworkSystem>();
         network = fake.get();
@@ -82,7 +82,8 @@ TEST_F(SearchManagerTest, TheRegistryStopsGrowingAtItsCapButKeepsServingWhatItHa
     capped.maxDevices = 3;
     manager = std::make_unique<SearchManager>(capped, std::make_unique<test::FakeNetworkSystem>());
     manager->eventLog().loadLogFileFolder(dir.path());
-    for (int i = 1; i <= 5; ++i) deliver(device("00:00:00:00:00:0" + std::to_string(i), "198.18.0.1" + std::to_string(i)));
+    for (int i = 1; i <= 5; ++i)
+        deliver(device("00:00:00:00:00:0" + std::to_string(i), "198.18.0.1" + std::to_string(i)));
     deliver(device("00:00:00:00:00:01", "198.18.0.99"));  // a device already listed still refreshes
     EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 3u);
     EXPECT_EQ(manager->refusedAnswers(), 2u);
@@ -94,7 +95,8 @@ TEST_F(SearchManagerTest, TheRegistryStopsGrowingAtItsCapButKeepsServingWhatItHa
         log.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(log.find("Device list full at 3 devices"), std::string::npos) << log;
-    EXPECT_EQ(log.find("full", log.find("full") + 1), std::string::npos) << "reported more than once: " << log;
+    EXPECT_EQ(log.find("full", log.find("full") + 1), std::string::npos)
+        << "reported more than once: " << log;
     // The faces say so too: the command line on its error output, the desktop in its status bar.
     EXPECT_EQ(deviceListFullNotice(*manager), "Device list full at 3 devices; 2 answers dropped");
 
@@ -193,7 +195,8 @@ TEST_F(SearchManagerTest, FindDeviceNeverAdds) {
 }
 
 TEST_F(SearchManagerTest, LocalAddressAndSubnetTests) {
-    network->adapterList = std::vector<AdapterInfo>{{"veth0", 3, {}, {{ip("198.18.0.1"), ip("255.255.255.0")}}}};
+    network->adapterList =
+        std::vector<AdapterInfo>{{"veth0", 3, {}, {{ip("198.18.0.1"), ip("255.255.255.0")}}}};
     network->addresses = std::vector<AddressRow>{{ip("127.0.0.1"), 1, ip("255.0.0.0")},
                                                  {ip("198.18.0.1"), 3, ip("255.255.255.0")}};
     ASSERT_TRUE(manager->refreshAdapters());
@@ -207,8 +210,9 @@ TEST_F(SearchManagerTest, LocalAddressAndSubnetTests) {
         bool local;
     };
     // The device's own mask decides: a device that believes in a wider network counts as local.
-    for (const Case c : {Case{"198.18.0.77", "255.255.255.0", true}, Case{"198.18.5.10", "255.255.255.0", false},
-                         Case{"198.18.5.10", "255.255.0.0", true}, Case{"bad", "255.255.255.0", false}}) {
+    for (const Case c :
+         {Case{"198.18.0.77", "255.255.255.0", true}, Case{"198.18.5.10", "255.255.255.0", false},
+          Case{"198.18.5.10", "255.255.0.0", true}, Case{"bad", "255.255.255.0", false}}) {
         ZrnDevice d(manager->settings());
         test::editIdentity(d, [&](DeviceIdentity& id) {
             id.ipAddress = c.ip;
@@ -268,8 +272,8 @@ TEST_F(SearchManagerTest, WhatStaysPinnedIsRemovedWhenTheManagerGoes) {
 
     network->calls.clear();
     manager->unpinAll();  // what the destructor does
-    EXPECT_EQ(network->calls,
-              (std::vector<std::string>{"neigh del 198.18.5.10 if3", "route del 198.18.5.10 if3 metric 276"}));
+    EXPECT_EQ(network->calls, (std::vector<std::string>{"neigh del 198.18.5.10 if3",
+                                                        "route del 198.18.5.10 if3 metric 276"}));
     network->calls.clear();
     manager->unpinAll();
     EXPECT_TRUE(network->calls.empty());
@@ -302,8 +306,8 @@ TEST_F(SearchManagerTest, AConfirmedAddressTakesItsPinAlongOnlyWhenThereIsOne) {
                                         "route add 198.18.5.20 src 198.18.0.1 if3 metric 276"}));
     network->calls.clear();
     manager->unpinAll();
-    EXPECT_EQ(network->calls,
-              (std::vector<std::string>{"neigh del 198.18.5.20 if3", "route del 198.18.5.20 if3 metric 276"}));
+    EXPECT_EQ(network->calls, (std::vector<std::string>{"neigh del 198.18.5.20 if3",
+                                                        "route del 198.18.5.20 if3 metric 276"}));
 }
 
 TEST_F(SearchManagerTest, UpdateListLogsTheCountAndWarnsAboutSharedAddresses) {
@@ -319,7 +323,8 @@ TEST_F(SearchManagerTest, UpdateListLogsTheCountAndWarnsAboutSharedAddresses) {
     deliver(device("00:00:00:00:00:03", "10.0.0.5"));
     EXPECT_EQ(updateList(*manager, prompter).size(), 3u);
     EXPECT_EQ(prompter.warnings,
-              std::vector<std::string>{"Duplicate IPs are detected. Please make sure every device has unique IP address."});
+              std::vector<std::string>{
+                  "Duplicate IPs are detected. Please make sure every device has unique IP address."});
 
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "LOGFILES")) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/ZrnDevice.h"
+#include "engine/discovery/SearchManager.h"
 #include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobStatus.h"
-#include "engine/discovery/SearchManager.h"
-#include "engine/device/ZrnDevice.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
 #include "support/FakeDevice.h"
@@ -315,7 +315,8 @@ TEST_F(PlanTest, EachDeviceGetsWhatItsModelOffersOrAReason) {
     const auto kept = planAssignment(device(3), {"198.18.0.40", "", "", "", "", false}, "eth1", nullptr,
                                      EmptySettings::Keep);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->triples, (std::vector<SetInfoPair>{{"wan", "ipaddr", "198.18.0.40"}, {"wan", "proto", "DISABLE"}}));
+    EXPECT_EQ(kept->triples,
+              (std::vector<SetInfoPair>{{"wan", "ipaddr", "198.18.0.40"}, {"wan", "proto", "DISABLE"}}));
 }
 
 class AssignmentJobTest : public ::testing::Test {

@@ -7,8 +7,8 @@
 
 #include "engine/jobs/DefaultLoginSweep.h"
 #include "protocol/Discovery.h"
-#include "support/EditIdentity.h"
 #include "support/Bytes.h"
+#include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/RecordingPrompter.h"
@@ -23,7 +23,8 @@ using Reason = DefaultLoginSweep::CloseReason;
 /// Starts nothing; records what the sweep would have started.
 class RecordingWorkers final : public SweepWorkers {
   public:
-    explicit RecordingWorkers(std::vector<ZrnDevice*>& started, Devices& shared) : started_(started), shared_(shared) {}
+    explicit RecordingWorkers(std::vector<ZrnDevice*>& started, Devices& shared)
+        : started_(started), shared_(shared) {}
     void startDevice(ZrnDevice& device) override { started_.push_back(&device); }
     void startSameAddress(Devices devices) override { shared_ = std::move(devices); }
     void stopSameAddress() override {}
@@ -44,7 +45,7 @@ class SweepTest : public ::testing::Test {
     }
 
     DevicePtr addDevice(const std::string& mac, const std::string& ip, std::uint16_t port = 1,
-                         SearchMode registry = SearchMode::Broadcast) {
+                        SearchMode registry = SearchMode::Broadcast) {
         test::AnswerFields f;
         f.mac = mac;
         f.ip = ip;

@@ -76,9 +76,9 @@ TEST(CertificatePins, OneObjectSeesWhatAnotherProgramChangedBetweenLooks) {
     std::ofstream(file, std::ios::app) << "00:1A:2B:00:00:22 " << fingerprint('C');
     EXPECT_EQ(pins.check("00:1A:2B:00:00:22", fingerprint('D')).verdict, V::Changed);
     EXPECT_EQ(pins.check("00:1A:2B:00:00:23", fingerprint('E')).verdict, V::FirstUse);
-    EXPECT_EQ(readFile(file), "00:1A:2B:00:00:20 " + fingerprint('A') + "\n00:1A:2B:00:00:21 " + fingerprint('B') +
-                                  "\n00:1A:2B:00:00:22 " + fingerprint('C') + "\n00:1A:2B:00:00:23 " +
-                                  fingerprint('E') + "\n");
+    EXPECT_EQ(readFile(file), "00:1A:2B:00:00:20 " + fingerprint('A') + "\n00:1A:2B:00:00:21 " +
+                                  fingerprint('B') + "\n00:1A:2B:00:00:22 " + fingerprint('C') +
+                                  "\n00:1A:2B:00:00:23 " + fingerprint('E') + "\n");
 
     // Another program forgets the first device, rewriting the file in place.
     std::ofstream(file, std::ios::trunc) << "00:1A:2B:00:00:21 " << fingerprint('B') << '\n';

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/web/HttpClient.h"
-#include "engine/jobs/JobStatus.h"
-#include "engine/web/WebJobs.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/web/HttpClient.h"
+#include "engine/web/WebJobs.h"
 #include "support/EditIdentity.h"
 #include "support/ScriptedTransport.h"
 #include "support/TempDir.h"
