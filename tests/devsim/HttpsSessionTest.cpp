@@ -276,7 +276,8 @@ TEST_P(HttpsSessionTest, ABodyPastItsLimitOrARequestPastItsDeadlineEndsTheTransf
         };
         std::promise<HttpResponse> answered;
         std::future<HttpResponse> answer = answered.get_future();
-        openSession().start(request, sink, {},
+        const std::stop_token noStop;  // lives until `done`, as the request and the sink do
+        openSession().start(request, sink, noStop,
                             [&answered](HttpResponse response) { answered.set_value(std::move(response)); });
         const HttpResponse response = answer.get();
         EXPECT_EQ(response.bodyTooLarge, c.tooLarge) << c.path;
