@@ -103,9 +103,13 @@ std::string escaped(std::string_view text, bool controls) {
 
 }  // namespace
 
-std::string shownText(std::string_view text) { return escaped(text, true); }
+std::string shownText(std::string_view text) {
+    return escaped(text, true);
+}
 
-std::string utf8Text(std::string_view text) { return escaped(text, false); }
+std::string utf8Text(std::string_view text) {
+    return escaped(text, false);
+}
 
 std::string escapeJsonControls(std::string_view json) {
     if (json.find_first_of("\x7f\xc2") == std::string_view::npos) return std::string(json);
