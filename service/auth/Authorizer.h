@@ -16,11 +16,11 @@ namespace nimbrel::service {
 
 struct AuthRequest {
     std::string_view method;         // "GET", "POST", ...
-    std::string_view path;           // the target without the query
+    std::string_view path;           // the target without the query; the route's role decides, not this
     std::string_view authorization;  // the Authorization header; empty when absent
     std::string_view cookie;         // the Cookie header; empty when absent
     std::string_view csrfToken;      // the X-CSRF-Token header; empty when absent
-    std::string_view peer;           // the client's address, without the port
+    std::string_view peer;           // the client's address, without the port; not part of the decision
     Role required = Role::Admin;     // the least role the route needs
     bool changesState = true;        // the route changes something
 };

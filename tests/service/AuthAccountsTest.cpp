@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/support/AuthHarness.h"
 
@@ -80,6 +81,23 @@ TEST(AuthAccountsTest, LastAdminIsKept) {
     // Other users are not held back by the rule.
     EXPECT_EQ(harness.accounts.setRole("carol", "bob", Role::Viewer), AccountOutcome::Done);
     EXPECT_EQ(harness.accounts.removeUser("carol", "bob"), AccountOutcome::Done);
+}
+
+TEST(AuthAccountsTest, TwoAdminsDemotingEachOtherAtOnceLeaveOne) {
+    for (int round = 0; round < 50; ++round) {
+        AuthHarness harness;
+        harness.addUser("alice", Role::Admin);
+        harness.addUser("bob", Role::Admin);
+        AccountOutcome byAlice{};
+        AccountOutcome byBob{};
+        {
+            std::jthread alice([&] { byAlice = harness.accounts.setRole("alice", "bob", Role::Viewer); });
+            std::jthread bob([&] { byBob = harness.accounts.setDisabled("bob", "alice", true); });
+        }
+        EXPECT_TRUE(harness.accounts.hasAdmin()) << round;
+        EXPECT_EQ((byAlice == AccountOutcome::Done) + (byBob == AccountOutcome::Done), 1) << round;
+        EXPECT_EQ((byAlice == AccountOutcome::LastAdmin) + (byBob == AccountOutcome::LastAdmin), 1) << round;
+    }
 }
 
 TEST(AuthAccountsTest, EveryChangeIsAuditedWithItsActor) {
