@@ -95,7 +95,7 @@ AccountOutcome Accounts::addUser(std::string_view actor, std::string_view name, 
         MutexLock lock(changeMutex_);
         if (!store_.addUser(user)) return AccountOutcome::NameTaken;
     }
-    audit(actor, "add user", "user " + user.name, "role " + std::string(roleName(role)));
+    audit(actor, "user.add", user.name, "role " + std::string(roleName(role)));
     return AccountOutcome::Done;
 }
 
@@ -110,7 +110,7 @@ AccountOutcome Accounts::setPassword(std::string_view actor, std::string_view na
         if (!store_.updateUser(*user)) return AccountOutcome::NoSuchUser;
         store_.removeSessionsOf(name);
     }
-    audit(actor, "set password", "user " + std::string(name));
+    audit(actor, "user.password", std::string(name));
     return AccountOutcome::Done;
 }
 
@@ -126,7 +126,7 @@ AccountOutcome Accounts::setRole(std::string_view actor, std::string_view name, 
         user->role = role;
         if (!store_.updateUser(*user)) return AccountOutcome::NoSuchUser;
     }
-    audit(actor, "set role", "user " + std::string(name),
+    audit(actor, "user.role", std::string(name),
           std::string(roleName(before)) + " -> " + std::string(roleName(role)));
     return AccountOutcome::Done;
 }
@@ -142,7 +142,7 @@ AccountOutcome Accounts::setDisabled(std::string_view actor, std::string_view na
         if (!store_.updateUser(*user)) return AccountOutcome::NoSuchUser;
         if (disabled) store_.removeSessionsOf(name);
     }
-    audit(actor, disabled ? "disable user" : "enable user", "user " + std::string(name));
+    audit(actor, disabled ? "user.disable" : "user.enable", std::string(name));
     return AccountOutcome::Done;
 }
 
@@ -155,7 +155,7 @@ AccountOutcome Accounts::removeUser(std::string_view actor, std::string_view nam
         store_.removeSessionsOf(name);
         if (!store_.removeUser(name)) return AccountOutcome::NoSuchUser;
     }
-    audit(actor, "remove user", "user " + std::string(name));
+    audit(actor, "user.remove", std::string(name));
     return AccountOutcome::Done;
 }
 
@@ -198,7 +198,7 @@ NewToken Accounts::createToken(std::string_view actor, std::string_view name, Ro
             if (attempt + 1 == kIssueTries) throw std::runtime_error("the store takes no new token");
         }
     }
-    audit(actor, "create token", "token " + std::string(name), "role " + std::string(roleName(role)));
+    audit(actor, "token.create", std::string(name), "role " + std::string(roleName(role)));
     return made;
 }
 
@@ -214,7 +214,7 @@ AccountOutcome Accounts::revokeToken(std::string_view actor, std::string_view na
         token.revoked = clock_.now();
         if (!store_.updateToken(token)) return AccountOutcome::NoSuchToken;
     }
-    audit(actor, "revoke token", "token " + std::string(name));
+    audit(actor, "token.revoke", std::string(name));
     return AccountOutcome::Done;
 }
 
@@ -248,7 +248,7 @@ SignIn Accounts::signIn(std::string_view givenName, SecretText password, std::st
 
     if (!accepted) {
         throttle_.recordFailure(name, peer, clock_.now());
-        if (user) audit(name, "sign-in refused", "user " + name, "from " + std::string(peer));
+        if (user) audit(name, "session.refused", name, "from " + std::string(peer));
         return result;
     }
     throttle_.recordSuccess(name);
@@ -265,7 +265,7 @@ SignIn Accounts::signIn(std::string_view givenName, SecretText password, std::st
                 stored = store_.updateUser(*current);
             }
         }
-        if (stored) audit(name, "upgrade password hash", "user " + name);
+        if (stored) audit(name, "user.rehash", name);
     }
 
     endOldestSessions(name);
@@ -285,7 +285,7 @@ SignIn Accounts::signIn(std::string_view givenName, SecretText password, std::st
     result.outcome = SignInOutcome::SignedIn;
     result.user = name;
     result.role = user->role;
-    audit(name, "sign in", "user " + name, "from " + std::string(peer));
+    audit(name, "session.signin", name, "from " + std::string(peer));
     return result;
 }
 
@@ -331,7 +331,7 @@ SignOut Accounts::signOut(std::string_view cookieHeader) {
     const std::optional<OpenSession> open = openSession(cookieHeader, clock_.now(), refusal);
     if (!open) return result;
     result.signedOut = store_.removeSession(open->session.id);
-    if (result.signedOut) audit(open->user.name, "sign out", "user " + open->user.name);
+    if (result.signedOut) audit(open->user.name, "session.signout", open->user.name);
     return result;
 }
 

@@ -12,8 +12,8 @@ namespace nimbrel::service {
 struct AuditEvent {
     WallClock::TimePoint when{};
     std::string actor;   // who asked
-    std::string action;  // "add user", "revoke token", "sign in", ...
-    std::string target;  // what it was done to: "user alice", "token prometheus"
+    std::string action;  // "user.add", "token.revoke", "session.signin", ...
+    std::string target;  // what it was done to: the user's or the token's name
     std::string detail;  // beyond the action ("role operator", "from 198.18.0.7"); may be empty
 
     bool operator==(const AuditEvent&) const = default;

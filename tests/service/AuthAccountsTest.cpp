@@ -118,14 +118,14 @@ TEST(AuthAccountsTest, EveryChangeIsAuditedWithItsActor) {
     EXPECT_EQ(harness.accounts.setRole("alice", "alice", Role::Admin), AccountOutcome::Done);
 
     const std::vector<AuditEvent> expected = {
-        {harness.clock.now(), "root", "add user", "user alice", "role admin"},
-        {harness.clock.now(), "alice", "add user", "user bob", "role viewer"},
-        {harness.clock.now(), "alice", "set role", "user bob", "viewer -> operator"},
-        {harness.clock.now(), "alice", "set password", "user bob", ""},
-        {harness.clock.now(), "alice", "disable user", "user bob", ""},
-        {harness.clock.now(), "alice", "create token", "token prometheus", "role viewer"},
-        {harness.clock.now(), "alice", "revoke token", "token prometheus", ""},
-        {harness.clock.now(), "alice", "remove user", "user bob", ""},
+        {harness.clock.now(), "root", "user.add", "alice", "role admin"},
+        {harness.clock.now(), "alice", "user.add", "bob", "role viewer"},
+        {harness.clock.now(), "alice", "user.role", "bob", "viewer -> operator"},
+        {harness.clock.now(), "alice", "user.password", "bob", ""},
+        {harness.clock.now(), "alice", "user.disable", "bob", ""},
+        {harness.clock.now(), "alice", "token.create", "prometheus", "role viewer"},
+        {harness.clock.now(), "alice", "token.revoke", "prometheus", ""},
+        {harness.clock.now(), "alice", "user.remove", "bob", ""},
     };
     EXPECT_EQ(harness.audit.events(), expected);
 }

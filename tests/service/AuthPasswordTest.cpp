@@ -53,7 +53,7 @@ TEST(AuthPasswordTest, SignInUpgradesAnOldHash) {
     EXPECT_FALSE(PasswordHasher(PasswordLimits::interactive()).needsRehash(after)) << after;
     const std::vector<AuditEvent> events = harness.audit.events();
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const AuditEvent& event) {
-        return event.action == "upgrade password hash" && event.actor == "alice";
+        return event.action == "user.rehash" && event.actor == "alice";
     }));
     EXPECT_EQ(accounts.signIn("alice", SecretText::copyOf("correct horse"), "198.18.0.10").outcome,
               SignInOutcome::SignedIn);

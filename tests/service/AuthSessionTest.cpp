@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "service/auth/SessionCookie.h"
 #include "tests/support/AuthHarness.h"
 
@@ -32,7 +36,7 @@ TEST(AuthSessionTest, SignInGivesAStrictCookieAndStoresOnlyADigest) {
     EXPECT_EQ(harness.store.allSessions()[0].peer, "198.18.0.10");
 
     EXPECT_EQ(harness.audit.events().back(),
-              (AuditEvent{harness.clock.now(), "alice", "sign in", "user alice", "from 198.18.0.10"}));
+              (AuditEvent{harness.clock.now(), "alice", "session.signin", "alice", "from 198.18.0.10"}));
 }
 
 TEST(AuthSessionTest, UnknownUserWrongPasswordAndDisabledAccountGetOneAnswer) {
@@ -160,7 +164,7 @@ TEST(AuthSessionTest, SignOutPasswordChangeAndDisablingEndSessions) {
     EXPECT_TRUE(live(second));
     EXPECT_FALSE(harness.accounts.signOut(first.cookie).signedOut);
     EXPECT_EQ(harness.audit.events().back(),
-              (AuditEvent{harness.clock.now(), "alice", "sign out", "user alice", ""}));
+              (AuditEvent{harness.clock.now(), "alice", "session.signout", "alice", ""}));
 
     const AuthHarness::Browser bob = harness.signIn("bob");
     ASSERT_EQ(harness.accounts.setPassword("bob", "bob", SecretText::copyOf("a new password")),
@@ -186,6 +190,29 @@ TEST(AuthSessionTest, OldestSessionsOfAUserGiveWay) {
     EXPECT_FALSE(harness.request(browsers[0], "GET", Role::Viewer, false, "").allowed());
     EXPECT_TRUE(harness.request(browsers[1], "GET", Role::Viewer, false, "").allowed());
     EXPECT_TRUE(harness.request(browsers[3], "GET", Role::Viewer, false, "").allowed());
+}
+
+TEST(AuthSessionTest, ThreadsSignInAndAskAtOnce) {
+    AuthHarness harness;
+    harness.addUser("alice", Role::Operator);
+    harness.addUser("bob", Role::Operator);
+    std::atomic<int> allowed = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                const std::string peer = "198.18.2." + std::to_string(t + 1);
+                for (int i = 0; i < 20; ++i) {
+                    const AuthHarness::Browser browser = harness.signIn("alice", "correct horse", peer);
+                    if (harness.request(browser, "POST", Role::Operator, true, browser.csrf).allowed())
+                        ++allowed;
+                    harness.accounts.signIn("bob", SecretText::copyOf("wrong horse"), peer);
+                    harness.accounts.signOut(browser.cookie);
+                }
+            });
+    }
+    EXPECT_EQ(allowed, 80);
+    EXPECT_TRUE(harness.store.sessionsOf("alice").empty());
 }
 
 TEST(AuthSessionTest, CookieHeaderIsReadAmongOthers) {

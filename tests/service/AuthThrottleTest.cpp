@@ -116,7 +116,7 @@ TEST(AuthThrottleTest, SignInIsThrottledAlikeForKnownAndUnknownNames) {
     // Refusals of an existing account are in the audit, with the address, never the password.
     const std::vector<AuditEvent> events = harness.audit.events();
     const auto refusals = std::count_if(events.begin(), events.end(), [](const AuditEvent& event) {
-        return event.action == "sign-in refused";
+        return event.action == "session.refused";
     });
     EXPECT_EQ(refusals, 6);
     for (const AuditEvent& event : events) EXPECT_EQ(event.detail.find("horse"), std::string::npos);
