@@ -230,7 +230,7 @@ SignIn Accounts::signIn(std::string_view givenName, SecretText password, std::st
     SignIn result;
     const std::string name = lowercase(givenName.substr(0, kMaxNameLength + 1));
     const WallClock::TimePoint start = clock_.now();
-    if (const std::chrono::seconds wait = throttle_.waitFor(name, peer, start); wait.count() > 0) {
+    if (const std::chrono::seconds wait = throttle_.admit(name, peer, start); wait.count() > 0) {
         result.outcome = SignInOutcome::Throttled;
         result.retryAfter = wait;
         return result;
@@ -247,11 +247,10 @@ SignIn Accounts::signIn(std::string_view givenName, SecretText password, std::st
         hasher_.verifyNothing(password);
 
     if (!accepted) {
-        throttle_.recordFailure(name, peer, clock_.now());
         if (user) audit(name, "session.refused", name, "from " + std::string(peer));
         return result;
     }
-    throttle_.recordSuccess(name);
+    throttle_.succeeded(name, peer);
 
     if (hasher_.needsRehash(user->passwordHash)) {
         std::string upgraded = hasher_.hash(password);

@@ -54,34 +54,49 @@ bool LoginThrottle::forgotten(const Entry& entry, WallClock::TimePoint now) cons
     return now - entry.last >= settings_.forgetAfter;
 }
 
-seconds LoginThrottle::remaining(const Table& table, const Key& key, WallClock::TimePoint now) const {
+seconds LoginThrottle::remaining(const Table& table, const ThrottleLimits& limits, const Key& key,
+                                 WallClock::TimePoint now) const {
     const auto found = table.find(key);
-    if (found == table.end() || forgotten(found->second, now) || found->second.until <= now)
-        return seconds(0);
+    if (found == table.end() || forgotten(found->second, now)) return seconds(0);
+    const Entry& entry = found->second;
+    if (entry.failures <= limits.freeFailures) return seconds(0);
+    // Doubling from the first delay; the shift stops well before it could overflow.
+    const unsigned doublings = std::min(entry.failures - limits.freeFailures - 1, 30u);
+    const seconds delay = std::min<seconds>(limits.firstDelay * (1LL << doublings), limits.maxDelay);
+    const WallClock::TimePoint until = entry.last + delay;
+    if (until <= now) return seconds(0);
     // Rounded up, so that a caller told to wait that long is let in when it tries again.
-    return std::chrono::ceil<seconds>(found->second.until - now);
+    return std::chrono::ceil<seconds>(until - now);
 }
 
-seconds LoginThrottle::waitFor(std::string_view account, std::string_view address, WallClock::TimePoint now) {
+seconds LoginThrottle::waitFor(std::string_view account, std::string_view address,
+                               WallClock::TimePoint now) const {
     const Key accountKey = keyOf("account", account);
     const Key addressKey = keyOf("address", LoginThrottle::addressKey(address));
     MutexLock lock(mutex_);
-    return std::max(remaining(accounts_, accountKey, now), remaining(addresses_, addressKey, now));
+    return std::max(remaining(accounts_, settings_.account, accountKey, now),
+                    remaining(addresses_, settings_.address, addressKey, now));
 }
 
-void LoginThrottle::recordFailure(std::string_view account, std::string_view address,
-                                  WallClock::TimePoint now) {
+seconds LoginThrottle::admit(std::string_view account, std::string_view address, WallClock::TimePoint now) {
     const Key accountKey = keyOf("account", account);
     const Key addressKey = keyOf("address", LoginThrottle::addressKey(address));
     MutexLock lock(mutex_);
+    const seconds wait = std::max(remaining(accounts_, settings_.account, accountKey, now),
+                                  remaining(addresses_, settings_.address, addressKey, now));
+    if (wait.count() > 0) return wait;
     fail(accounts_, settings_.account, accountKey, now);
     fail(addresses_, settings_.address, addressKey, now);
+    return seconds(0);
 }
 
-void LoginThrottle::recordSuccess(std::string_view account) {
+void LoginThrottle::succeeded(std::string_view account, std::string_view address) {
     const Key accountKey = keyOf("account", account);
+    const Key addressKey = keyOf("address", LoginThrottle::addressKey(address));
     MutexLock lock(mutex_);
     accounts_.erase(accountKey);
+    const auto found = addresses_.find(addressKey);
+    if (found != addresses_.end() && --found->second.failures == 0) addresses_.erase(found);
 }
 
 void LoginThrottle::fail(Table& table, const ThrottleLimits& limits, const Key& key,
@@ -95,11 +110,6 @@ void LoginThrottle::fail(Table& table, const ThrottleLimits& limits, const Key& 
     if (forgotten(entry, now)) entry = Entry{};
     ++entry.failures;
     entry.last = now;
-    if (entry.failures <= limits.freeFailures) return;
-    // Doubling from the first delay; the shift stops well before it could overflow.
-    const unsigned doublings = std::min(entry.failures - limits.freeFailures - 1, 30u);
-    const auto delay = std::min<seconds>(limits.firstDelay * (1LL << doublings), limits.maxDelay);
-    entry.until = now + delay;
 }
 
 void LoginThrottle::makeRoom(Table& table, const ThrottleLimits& limits, WallClock::TimePoint now) {

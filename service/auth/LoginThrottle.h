@@ -1,8 +1,11 @@
 #pragma once
-// Slows password guessing: failed sign-ins are counted per account name and per client address,
-// and after a few free ones each further failure makes the next attempt wait twice as long as the
-// last, up to a cap. A success forgets the account's failures (not the address's: one good account
-// must not wash an address's guesses at others). An entry is forgotten after a quiet hour.
+// Slows password guessing: sign-ins are counted per account name and per client address, and
+// after a few free failures each further one makes the next attempt wait twice as long as the last,
+// up to a cap. An attempt counts as a failure from the moment it is admitted until it succeeds, so
+// guesses sent in parallel are held back like guesses sent one after another. A success forgets
+// the account's failures and takes back its own count from the address (not the address's other
+// failures: one good account must not wash an address's guesses at others). An entry is forgotten
+// after a quiet hour.
 //
 // Names are counted whether an account of that name exists or not, so the answer says nothing
 // about which names exist. The tables hold digests of the name and address, never the typed text
@@ -40,11 +43,14 @@ class LoginThrottle {
   public:
     explicit LoginThrottle(ThrottleSettings settings = {});
 
-    /// How long until a sign-in for `account` from `address` may be tried; zero when it may now.
+    /// Zero when a sign-in for `account` from `address` may be tried now; it is then counted as a
+    /// failure until `succeeded`. Otherwise how long until one may be, and nothing is counted.
+    std::chrono::seconds admit(std::string_view account, std::string_view address, WallClock::TimePoint now);
+    /// The admitted attempt succeeded.
+    void succeeded(std::string_view account, std::string_view address);
+    /// What `admit` would answer, without counting anything.
     std::chrono::seconds waitFor(std::string_view account, std::string_view address,
-                                 WallClock::TimePoint now);
-    void recordFailure(std::string_view account, std::string_view address, WallClock::TimePoint now);
-    void recordSuccess(std::string_view account);
+                                 WallClock::TimePoint now) const;
 
     std::size_t accountEntries() const;
     std::size_t addressEntries() const;
@@ -60,14 +66,13 @@ class LoginThrottle {
     };
     struct Entry {
         unsigned failures = 0;
-        WallClock::TimePoint last{};
-        WallClock::TimePoint until{};  // no attempt before this
+        WallClock::TimePoint last{};  // of the latest failure
     };
     using Table = std::unordered_map<Key, Entry, KeyHash>;
 
     static Key keyOf(std::string_view kind, std::string_view text);
-    std::chrono::seconds remaining(const Table& table, const Key& key, WallClock::TimePoint now) const
-        NIMBREL_REQUIRES(mutex_);
+    std::chrono::seconds remaining(const Table& table, const ThrottleLimits& limits, const Key& key,
+                                   WallClock::TimePoint now) const NIMBREL_REQUIRES(mutex_);
     void fail(Table& table, const ThrottleLimits& limits, const Key& key, WallClock::TimePoint now)
         NIMBREL_REQUIRES(mutex_);
     void makeRoom(Table& table, const ThrottleLimits& limits, WallClock::TimePoint now)
