@@ -2,6 +2,7 @@
 // Accounts over an in-memory store, a recording audit and a clock the test moves, with the fast
 // password limits; and what a browser or a script would send.
 
+#include <stdexcept>
 #include <string>
 
 #include "service/auth/Accounts.h"
