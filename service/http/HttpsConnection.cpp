@@ -221,7 +221,7 @@ void HttpsConnection::dispatch() {
     HttpReply reply = shared_.router.handle(request_, peer_);
     requestRoute_ = reply.route;
     if (reply.stream) return startStream(std::move(reply));
-    writeReply(std::move(reply), request_.keep_alive() && !stopping_);
+    writeReply(std::move(reply), request_.keep_alive() && !stopping_ && !shared_.stopping.load());
 }
 
 void HttpsConnection::writeReply(HttpReply reply, bool keepAlive) {

@@ -4,6 +4,7 @@
 // answers with an event stream, that stream's events until it ends. All of it runs on the
 // connection's own strand; the server reaches it only through `stop` and `cut`.
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -38,7 +39,8 @@ class HttpsConnection : public std::enable_shared_from_this<HttpsConnection> {
     struct Shared {
         const HttpsServerOptions& options;
         const Router& router;
-        HttpMetrics* metrics;  // may be null
+        HttpMetrics* metrics;               // may be null
+        const std::atomic<bool>& stopping;  // the server is stopping: answers end their connections
     };
     using Socket = boost::asio::ip::tcp::socket;
 

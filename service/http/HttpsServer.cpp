@@ -29,7 +29,7 @@ HttpsServer::HttpsServer(HttpsServerOptions options, const TlsIdentity& identity
                          MetricsRegistry* metrics)
     : options_(std::move(options)),
       metrics_(metrics != nullptr ? std::make_unique<HttpMetrics>(*metrics) : nullptr),
-      shared_{options_, router, metrics_.get()},
+      shared_{options_, router, metrics_.get(), stopping_},
       tls_(makeServerTlsContext(identity)),
       acceptor_(asio::make_strand(io_)),
       acceptRetry_(acceptor_.get_executor()) {}
@@ -139,10 +139,10 @@ bool HttpsServer::waitForNoConnections(std::chrono::steady_clock::time_point dea
 
 void HttpsServer::stop(std::chrono::milliseconds grace) {
     if (threads_.empty()) return;
+    stopping_ = true;
     // On the acceptor's strand, so no connection is taken after the list below is read.
     std::promise<void> closed;
     asio::post(acceptor_.get_executor(), [this, &closed] {
-        stopping_ = true;
         error_code ignored;
         acceptor_.close(ignored);
         acceptRetry_.cancel();

@@ -7,6 +7,7 @@
 //     ...
 //     server.stop();            // or the destructor: no thread is left running
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,6 +67,7 @@ class HttpsServer {
 
     const HttpsServerOptions options_;
     std::unique_ptr<HttpMetrics> metrics_;
+    std::atomic<bool> stopping_{false};
     const HttpsConnection::Shared shared_;
     std::unique_ptr<boost::asio::ssl::context> tls_;
 
@@ -80,7 +82,6 @@ class HttpsServer {
     boost::asio::steady_timer acceptRetry_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::uint16_t port_ = 0;
-    bool stopping_ = false;  // set on the acceptor's strand
     std::vector<std::jthread> threads_;
 };
 
