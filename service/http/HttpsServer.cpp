@@ -91,6 +91,9 @@ void HttpsServer::onAccept(const error_code& error, tcp::socket socket) {
         }
         return accept();  // the client gave up before we took it
     }
+    // Answers and event batches are written whole: nothing is gained by holding back a tail.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::shared_ptr<HttpsConnection> connection;
     {
         MutexLock hold(lock_);
@@ -105,7 +108,6 @@ void HttpsServer::onAccept(const error_code& error, tcp::socket socket) {
         if (metrics_) metrics_->connectionOpened();
         connection->start();
     } else {
-        error_code ignored;
         socket.close(ignored);
         if (metrics_) metrics_->connectionRefused();
     }
