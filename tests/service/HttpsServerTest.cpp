@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "service/http/EventHub.h"
+#include "service/http/MetricsRoute.h"
 #include "support/HttpsTestBed.h"
 
 namespace nimbrel::service {
@@ -491,9 +492,7 @@ TEST_F(HttpsServerTest, StopCutsARequestStillArrivingAfterTheGrace) {
 }
 
 TEST_F(HttpsServerTest, CountsRequestsByRouteAndStatus) {
-    bed.router.add(http::verb::get, "/metrics", RouteAccess::read(), [this](const ApiRequest&) {
-        return HttpReply::text(http::status::ok, bed.metrics.render(), MetricsRegistry::kContentType);
-    });
+    addMetricsRoute(bed.router, bed.metrics);
     bed.start();
     const auto client = bed.connect();
     client->request(http::verb::get, "/api/v1/devices/aa", {kViewer});
