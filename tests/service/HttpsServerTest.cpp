@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "service/http/EventHub.h"
+#include "service/http/ListenAddress.h"
 #include "service/http/MetricsRoute.h"
 #include "support/HttpsTestBed.h"
 
@@ -515,6 +516,57 @@ TEST_F(HttpsServerTest, CountsRequestsByRouteAndStatus) {
     EXPECT_NE(text.find("nimbrel_http_request_duration_seconds_count{route=\"/api/v1/devices/{mac}\"} 2\n"),
               std::string::npos);
     EXPECT_NE(text.find("nimbrel_http_open_connections 1\n"), std::string::npos);
+}
+
+TEST(ListenAddressTest, ReadsAddressAndPortOrSaysWhyNot) {
+    struct Case {
+        const char* text;
+        const char* address;  // nullptr: refused
+        std::uint16_t port;
+        bool loopback;
+    };
+    for (const auto& c : std::vector<Case>{{"127.0.0.1:8443", "127.0.0.1", 8443, true},
+                                           {"0.0.0.0:443", "0.0.0.0", 443, false},
+                                           {"198.18.0.1:1", "198.18.0.1", 1, false},
+                                           {"127.9.9.9:65535", "127.9.9.9", 65535, true},
+                                           {"[::1]:8443", "::1", 8443, true},
+                                           {"[fd00::5]:8443", "fd00::5", 8443, false},
+                                           {"127.0.0.1", nullptr, 0, false},
+                                           {"127.0.0.1:", nullptr, 0, false},
+                                           {"127.0.0.1:0", nullptr, 0, false},
+                                           {"127.0.0.1:65536", nullptr, 0, false},
+                                           {"127.0.0.1:84x3", nullptr, 0, false},
+                                           {"localhost:8443", nullptr, 0, false},
+                                           {"::1:8443", nullptr, 0, false},
+                                           {"[127.0.0.1]:8443", nullptr, 0, false}}) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto parsed = parseListenAddress(c.text, &error);
+        ASSERT_EQ(parsed.has_value(), c.address != nullptr) << error;
+        if (!parsed) {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(parsed->address, c.address);
+        EXPECT_EQ(parsed->port, c.port);
+        EXPECT_EQ(parsed->isLoopback(), c.loopback);
+    }
+}
+
+TEST_F(HttpsServerTest, SaysWhyItCannotListen) {
+    bed.start();
+    HttpsServerOptions options;
+    options.port = bed.server->port();  // taken
+    HttpsServer second(options, bed.identity, bed.router);
+    try {
+        second.start();
+        ADD_FAILURE() << "listened on a port in use";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(
+            std::string(error.what()).find("cannot listen on 127.0.0.1:" + std::to_string(options.port)),
+            std::string::npos)
+            << error.what();
+    }
 }
 
 }  // namespace
