@@ -133,7 +133,7 @@ HttpReply Router::run(const Route& route, const HttpMessage& message, std::strin
 
     try {
         return route.handler(request);
-    } catch (const std::exception&) {
+    } catch (...) {
         // The exception's text may hold anything (a query, a path): it stays out of the answer.
         return HttpReply::error(http::status::internal_server_error, "internal error");
     }
