@@ -51,7 +51,8 @@ class HttpsServer {
 
     /// Stops accepting; connections waiting for a request or streaming events close at once,
     /// requests in flight are answered. Whatever is still open after `grace` is cut. Returns when
-    /// every connection is gone and the threads have ended.
+    /// every connection is gone and the threads have ended; a route still running keeps its
+    /// thread (and so this call) until it returns. Never from a route.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
     std::size_t connectionCount() const;
