@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     const auto identity = service::TlsIdentity::loadOrCreate(folder.path());
     service::EventHub hub;
     service::Router router;
-    router.setAccessCheck([](const service::AccessQuery&) {
-        return service::AccessDecision::allow("bench", service::RouteRole::Viewer);
+    router.setAuthorizer([](const service::AuthRequest&) {
+        return service::AuthDecision{service::AuthOutcome::Allowed, service::AuthRefusal::None, "bench",
+                                     service::Role::Viewer, service::CredentialKind::Token};
     });
     router.add(http::verb::get, "/api/v1/events", service::RouteAccess::read(),
                [&hub](const service::ApiRequest& request) {

@@ -1,6 +1,6 @@
 #pragma once
 // A request as a route sees it: the message Beast parsed, what the router read from its target,
-// and who is asking (the access check's answer).
+// and who is asking (the authorizer's answer).
 
 #include <json/json.h>
 
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/auth/Role.h"
 #include "service/http/HttpReply.h"
-#include "service/http/RouteRole.h"
 
 namespace nimbrel::service {
 
@@ -28,7 +28,7 @@ struct ApiRequest {
     std::vector<std::pair<std::string, std::string>> query;   // decoded, in order
     std::string_view peer;                                    // the client's address
     std::string principal;                                    // empty on an open route
-    RouteRole role = RouteRole::Viewer;
+    Role role = Role::Viewer;
     std::optional<std::uint64_t> lastEventId;  // from Last-Event-ID, for event streams
 
     /// A path parameter; empty when the pattern has none of that name.

@@ -5,7 +5,7 @@
 
 namespace nimbrel::service {
 
-void addMetricsRoute(Router& router, const MetricsRegistry& registry, RouteRole role) {
+void addMetricsRoute(Router& router, const MetricsRegistry& registry, Role role) {
     router.add(boost::beast::http::verb::get, "/metrics", RouteAccess::read(role),
                [&registry](const ApiRequest&) {
                    return HttpReply::text(boost::beast::http::status::ok, registry.render(),

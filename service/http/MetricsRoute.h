@@ -1,8 +1,8 @@
 #pragma once
-// `/metrics` on the service's router: the registry's text, behind the access check like every
+// `/metrics` on the service's router: the registry's text, behind the authorizer like every
 // other route (Prometheus sends its token with its `authorization` setting).
 
-#include "service/http/RouteRole.h"
+#include "service/auth/Role.h"
 
 namespace nimbrel::service {
 
@@ -10,6 +10,6 @@ class MetricsRegistry;
 class Router;
 
 /// `registry` outlives the router's use.
-void addMetricsRoute(Router& router, const MetricsRegistry& registry, RouteRole role = RouteRole::Viewer);
+void addMetricsRoute(Router& router, const MetricsRegistry& registry, Role role = Role::Viewer);
 
 }  // namespace nimbrel::service

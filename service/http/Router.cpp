@@ -32,8 +32,8 @@ void Router::add(http::verb method, std::string_view pattern, RouteAccess access
     routes_.push_back({method, std::move(parsed), access, std::move(handler)});
 }
 
-void Router::setAccessCheck(AccessCheck check) {
-    check_ = std::move(check);
+void Router::setAuthorizer(Authorizer authorizer) {
+    authorizer_ = std::move(authorizer);
 }
 
 std::vector<Router::RouteInfo> Router::routes() const {
@@ -89,36 +89,41 @@ HttpReply Router::handle(const HttpMessage& message, std::string_view peer) cons
 HttpReply Router::run(const Route& route, const HttpMessage& message, std::string_view path,
                       std::string_view queryText, std::vector<std::pair<std::string, std::string>> params,
                       std::string_view peer) const {
-    ApiRequest request{message,           path, route.pattern.text(), std::move(params), {}, peer, {},
-                       RouteRole::Viewer, {}};
+    ApiRequest request{message,      path, route.pattern.text(), std::move(params), {}, peer, {},
+                       Role::Viewer, {}};
 
     if (route.access.role) {
-        const RouteRole required = *route.access.role;
-        if (!check_)
+        const Role required = *route.access.role;
+        if (!authorizer_)
             return HttpReply::error(http::status::unauthorized, "no sign-in is possible on this server");
         const std::string_view method(message.method_string().data(), message.method_string().size());
-        const AccessDecision decision =
-            check_(AccessQuery{method, path, headerOf(message, http::field::authorization),
-                               headerOf(message, http::field::cookie),
-                               headerOf(message, boost::beast::string_view("X-CSRF-Token")), peer, required,
-                               route.access.changesState});
-        if (decision.outcome == AccessOutcome::Unauthenticated) {
-            HttpReply reply = HttpReply::error(
-                http::status::unauthorized, decision.reason.empty() ? "sign-in required" : decision.reason);
+        AuthDecision decision;
+        try {
+            decision = authorizer_(AuthRequest{method, path, headerOf(message, http::field::authorization),
+                                               headerOf(message, http::field::cookie),
+                                               headerOf(message, boost::beast::string_view("X-CSRF-Token")),
+                                               peer, required, route.access.changesState});
+        } catch (...) {
+            return HttpReply::error(http::status::internal_server_error, "internal error");
+        }
+        const std::string_view reason = refusalText(decision.refusal);
+        if (decision.outcome == AuthOutcome::Unauthenticated) {
+            HttpReply reply =
+                HttpReply::error(http::status::unauthorized,
+                                 reason.empty() ? refusalText(AuthRefusal::NoCredentials) : reason);
             reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"nimbrel\"");
             return reply;
         }
-        if (decision.outcome != AccessOutcome::Allowed)
+        if (decision.outcome != AuthOutcome::Allowed)
+            return HttpReply::error(http::status::forbidden, reason.empty() ? "not allowed" : reason);
+        if (!roleAllows(decision.role, required))
             return HttpReply::error(http::status::forbidden,
-                                    decision.reason.empty() ? "not allowed" : decision.reason);
-        if (!routeRoleAllows(decision.role, required))
-            return HttpReply::error(http::status::forbidden,
-                                    "this needs the " + std::string(routeRoleName(required)) + " role");
+                                    "this needs the " + std::string(roleName(required)) + " role");
         request.principal = decision.principal;
         request.role = decision.role;
     }
 
-    // Read after the access check: a request without credentials learns nothing from a 400.
+    // Read after the authorizer: a request without credentials learns nothing from a 400.
     auto query = parseQuery(queryText);
     if (!query) return HttpReply::error(http::status::bad_request, "the query is not valid", "query");
     request.query = std::move(*query);

@@ -91,7 +91,7 @@ class HttpEventStreamTest : public ::testing::Test {
   protected:
     void start(HttpsServerOptions options = {}, EventHubOptions hubOptions = {}) {
         hub = std::make_unique<EventHub>(hubOptions, &bed.metrics);
-        bed.access.addToken("viewer-token", "vera", RouteRole::Viewer);
+        bed.access.addToken("viewer-token", "vera", Role::Viewer);
         bed.router.add(http::verb::get, "/api/v1/events", RouteAccess::read(),
                        [this](const ApiRequest& request) {
                            return HttpReply::eventStream(hub->subscribe(request.lastEventId));

@@ -1,5 +1,5 @@
 // The HTTPS server and its router over real TLS on the loopback address: routes and their
-// parameters, every error answer, the access check, the security headers, the request limits and
+// parameters, every error answer, the authorizer, the security headers, the request limits and
 // timeouts, the connection bound, TLS versions, and a clean stop.
 
 #include <gtest/gtest.h>
@@ -44,9 +44,9 @@ std::string headerOf(const TlsTestClient::Response& response, std::string_view n
 class HttpsServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        bed.access.addToken("viewer-token", "vera", RouteRole::Viewer);
-        bed.access.addToken("operator-token", "otto", RouteRole::Operator);
-        bed.access.addSession("s1", "csrf-1", "olga", RouteRole::Operator);
+        bed.access.addToken("viewer-token", "vera", Role::Viewer);
+        bed.access.addToken("operator-token", "otto", Role::Operator);
+        bed.access.addSession("s1", "csrf-1", "olga", Role::Operator);
         auto& router = bed.router;
         router.add(http::verb::get, "/api/v1/devices", RouteAccess::read(), [](const ApiRequest& request) {
             Json::Value value(Json::objectValue);
@@ -65,7 +65,7 @@ class HttpsServerTest : public ::testing::Test {
             value["export"] = true;
             return HttpReply::json(http::status::ok, value);
         });
-        router.add(http::verb::post, "/api/v1/jobs", RouteAccess::change(RouteRole::Operator),
+        router.add(http::verb::post, "/api/v1/jobs", RouteAccess::change(Role::Operator),
                    [this](const ApiRequest& request) {
                        Json::Value body;
                        if (auto refused = request.jsonBody(body)) return *refused;
@@ -77,7 +77,7 @@ class HttpsServerTest : public ::testing::Test {
                        value["by"] = request.principal;
                        return HttpReply::json(http::status::created, value);
                    });
-        router.add(http::verb::delete_, "/api/v1/users/{name}", RouteAccess::change(RouteRole::Admin),
+        router.add(http::verb::delete_, "/api/v1/users/{name}", RouteAccess::change(Role::Admin),
                    [this](const ApiRequest&) {
                        ++usersDeleted;
                        return HttpReply::json(http::status::ok, Json::Value(Json::objectValue));
@@ -253,7 +253,7 @@ TEST_F(HttpsServerTest, RoutesSeeDecodedParametersQueryAndPrincipal) {
     EXPECT_EQ(body["principal"].asString(), "vera");
 }
 
-TEST_F(HttpsServerTest, AccessCheckIsAskedWithTheCredentialsRoleAndPeer) {
+TEST_F(HttpsServerTest, AuthorizerIsAskedWithTheCredentialsRoleAndPeer) {
     bed.start();
     const auto client = bed.connect();
     ASSERT_TRUE(client->connected()) << client->error();
@@ -269,7 +269,7 @@ TEST_F(HttpsServerTest, AccessCheckIsAskedWithTheCredentialsRoleAndPeer) {
     EXPECT_EQ(asked[0].csrfToken, "csrf-1");
     EXPECT_EQ(asked[0].authorization, "Basic eA==");
     EXPECT_EQ(asked[0].peer, "127.0.0.1");
-    EXPECT_EQ(asked[0].required, RouteRole::Operator);
+    EXPECT_EQ(asked[0].required, Role::Operator);
     EXPECT_TRUE(asked[0].changesState);
 }
 

@@ -1,6 +1,6 @@
 // A real Prometheus scrapes the service's `/metrics` over HTTPS with a bearer token, verifying
 // the server against its self-made certificate, and gives a series back through its query API:
-// the text format, the label escaping, TLS and the access check as a real scraper sees them.
+// the text format, the label escaping, TLS and the authorizer as a real scraper sees them.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -96,7 +96,7 @@ TEST(MetricsPrometheusScrapeTest, PrometheusScrapesOverHttpsWithItsTokenAndQueri
         GTEST_SKIP() << kPrometheus << " is missing: install Debian's prometheus to run this test";
     }
     test::HttpsTestBed bed;
-    bed.access.addToken("scrape-token", "prometheus", RouteRole::Viewer);
+    bed.access.addToken("scrape-token", "prometheus", Role::Viewer);
     addMetricsRoute(bed.router, bed.metrics);
     // A label value with every character the format escapes.
     const std::string model = "ZR \"100\" \\ rev\nB";

@@ -1,6 +1,6 @@
 #pragma once
 // The service's HTTPS server on 127.0.0.1 and an ephemeral port, with a self-made certificate in
-// a temporary data folder, the test access check, and a metrics registry. Tests add their routes,
+// a temporary data folder, the test authorizer, and a metrics registry. Tests add their routes,
 // then start it and connect clients that verify it against its certificate.
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include "service/http/Router.h"
 #include "service/http/TlsIdentity.h"
 #include "support/TempDir.h"
-#include "support/TestAccessCheck.h"
+#include "support/TestAuthorizer.h"
 #include "support/TlsTestClient.h"
 
 namespace nimbrel::test {
@@ -19,15 +19,16 @@ namespace nimbrel::test {
 struct HttpsTestBed {
     TempDir folder;
     service::TlsIdentity identity = service::TlsIdentity::loadOrCreate(folder.path());
-    TestAccessCheck access;
+    TestAuthorizer access;
     service::MetricsRegistry metrics;
     service::Router router;
     std::unique_ptr<service::HttpsServer> server;
 
-    void start(service::HttpsServerOptions options = {}) {
+    /// With the test authorizer unless another is given.
+    void start(service::HttpsServerOptions options = {}, service::Authorizer authorizer = {}) {
         options.address = "127.0.0.1";
         options.port = 0;
-        router.setAccessCheck(access.function());
+        router.setAuthorizer(authorizer ? std::move(authorizer) : access.function());
         server = std::make_unique<service::HttpsServer>(std::move(options), identity, router, &metrics);
         server->start();
     }

@@ -1,5 +1,5 @@
 #pragma once
-// An access check for the HTTPS server's tests, standing in for the accounts: bearer tokens and
+// An authorizer for the HTTPS server's tests, standing in for the accounts: bearer tokens and
 // cookie sessions from tables the test fills, each session with its CSRF token. It records what
 // the server asked, and lets a test wait until some path has been asked for.
 
@@ -11,31 +11,31 @@
 #include <vector>
 
 #include "platform/ThreadAnnotations.h"
-#include "service/http/AccessCheck.h"
+#include "service/auth/Authorizer.h"
 
 namespace nimbrel::test {
 
-class TestAccessCheck {
+class TestAuthorizer {
   public:
     struct Asked {
         std::string method, path, authorization, cookie, csrfToken, peer;
-        service::RouteRole required;
+        service::Role required;
         bool changesState;
     };
 
-    void addToken(const std::string& token, const std::string& principal, service::RouteRole role) {
+    void addToken(const std::string& token, const std::string& principal, service::Role role) {
         MutexLock hold(lock_);
         tokens_[token] = {principal, role, {}};
     }
     /// A browser session: the cookie "session=`id`", whose changes need X-CSRF-Token `csrf`.
     void addSession(const std::string& id, const std::string& csrf, const std::string& principal,
-                    service::RouteRole role) {
+                    service::Role role) {
         MutexLock hold(lock_);
         sessions_[id] = {principal, role, csrf};
     }
 
-    service::AccessCheck function() {
-        return [this](const service::AccessQuery& query) { return decide(query); };
+    service::Authorizer function() {
+        return [this](const service::AuthRequest& query) { return decide(query); };
     }
 
     std::vector<Asked> asked() const {
@@ -55,7 +55,7 @@ class TestAccessCheck {
   private:
     struct Holder {
         std::string principal;
-        service::RouteRole role;
+        service::Role role;
         std::string csrf;
     };
 
@@ -65,27 +65,38 @@ class TestAccessCheck {
         return count;
     }
 
-    service::AccessDecision decide(const service::AccessQuery& query) {
-        using service::AccessDecision;
+    service::AuthDecision decide(const service::AuthRequest& query) {
+        using service::AuthOutcome;
+        using service::AuthRefusal;
+        using service::CredentialKind;
         MutexLock hold(lock_);
         asked_.push_back({std::string(query.method), std::string(query.path),
                           std::string(query.authorization), std::string(query.cookie),
                           std::string(query.csrfToken), std::string(query.peer), query.required,
                           query.changesState});
         changed_.notify_all();
+        const auto refuse = [](AuthOutcome outcome, AuthRefusal refusal) {
+            return service::AuthDecision{outcome, refusal, {}, service::Role::Viewer, CredentialKind::None};
+        };
         if (query.authorization.starts_with("Bearer ")) {
             const auto found = tokens_.find(std::string(query.authorization.substr(7)));
-            if (found == tokens_.end()) return AccessDecision::unauthenticated("the token is not known");
-            return AccessDecision::allow(found->second.principal, found->second.role);
+            if (found == tokens_.end())
+                return refuse(AuthOutcome::Unauthenticated, AuthRefusal::BadCredentials);
+            return service::AuthDecision{AuthOutcome::Allowed, AuthRefusal::None, found->second.principal,
+                                         found->second.role, CredentialKind::Token};
         }
         if (query.cookie.starts_with("session=")) {
             const auto found = sessions_.find(std::string(query.cookie.substr(8)));
-            if (found == sessions_.end()) return AccessDecision::unauthenticated("the session is not known");
+            if (found == sessions_.end())
+                return refuse(AuthOutcome::Unauthenticated, AuthRefusal::BadCredentials);
+            if (query.changesState && query.csrfToken.empty())
+                return refuse(AuthOutcome::Forbidden, AuthRefusal::CsrfTokenMissing);
             if (query.changesState && query.csrfToken != found->second.csrf)
-                return AccessDecision::forbidden("a change needs the session's CSRF token");
-            return AccessDecision::allow(found->second.principal, found->second.role);
+                return refuse(AuthOutcome::Forbidden, AuthRefusal::CsrfTokenWrong);
+            return service::AuthDecision{AuthOutcome::Allowed, AuthRefusal::None, found->second.principal,
+                                         found->second.role, CredentialKind::Session};
         }
-        return AccessDecision::unauthenticated("sign-in required");
+        return refuse(AuthOutcome::Unauthenticated, AuthRefusal::NoCredentials);
     }
 
     mutable Mutex lock_;
