@@ -218,7 +218,17 @@ void HttpsConnection::dispatch() {
     parser_.reset();
     requestRead_ = std::chrono::steady_clock::now();
     requestMethod_ = std::string(http::to_string(request_.method()));
-    HttpReply reply = shared_.router.handle(request_, peer_);
+    // The route may wait (the store, a password check): off the socket threads. Nothing on the
+    // strand touches the request meanwhile; a stop or a cut only closes the socket.
+    asio::post(shared_.routes, [self = shared_from_this()] {
+        HttpReply reply = self->shared_.router.handle(self->request_, self->peer_);
+        asio::post(self->stream_.get_executor(),
+                   [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+    });
+}
+
+void HttpsConnection::answer(HttpReply reply) {
+    if (closed_) return;
     requestRoute_ = reply.route;
     if (reply.stream) return startStream(std::move(reply));
     writeReply(std::move(reply), request_.keep_alive() && !stopping_ && !shared_.stopping.load());

@@ -5,6 +5,7 @@
 // connection's own strand; the server reaches it only through `stop` and `cut`.
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -41,6 +42,7 @@ class HttpsConnection : public std::enable_shared_from_this<HttpsConnection> {
         const Router& router;
         HttpMetrics* metrics;               // may be null
         const std::atomic<bool>& stopping;  // the server is stopping: answers end their connections
+        boost::asio::io_context& routes;    // where the router runs
     };
     using Socket = boost::asio::ip::tcp::socket;
 
@@ -71,6 +73,7 @@ class HttpsConnection : public std::enable_shared_from_this<HttpsConnection> {
     void onBody(const boost::system::error_code& error);
     void failRead(const boost::system::error_code& error);
     void dispatch();
+    void answer(HttpReply reply);
     void writeReply(HttpReply reply, bool keepAlive);
     void onWritten(const boost::system::error_code& error, bool keepAlive);
 

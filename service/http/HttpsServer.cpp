@@ -1,5 +1,6 @@
 #include "service/http/HttpsServer.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <exception>
@@ -29,7 +30,7 @@ HttpsServer::HttpsServer(HttpsServerOptions options, const TlsIdentity& identity
                          MetricsRegistry* metrics)
     : options_(std::move(options)),
       metrics_(metrics != nullptr ? std::make_unique<HttpMetrics>(*metrics) : nullptr),
-      shared_{options_, router, metrics_.get(), stopping_},
+      shared_{options_, router, metrics_.get(), stopping_, routeIo_},
       tls_(makeServerTlsContext(identity)),
       acceptor_(asio::make_strand(io_)),
       acceptRetry_(acceptor_.get_executor()) {}
@@ -56,20 +57,22 @@ void HttpsServer::start() {
     }
     port_ = acceptor_.local_endpoint().port();
     work_.emplace(asio::make_work_guard(io_));
+    routeWork_.emplace(asio::make_work_guard(routeIo_));
     accept();
-    const unsigned count = options_.threads > 0 ? options_.threads : 1;
-    for (unsigned i = 0; i < count; ++i) {
-        threads_.emplace_back([this] {
-            for (;;) {
-                try {
-                    io_.run();
-                    return;
-                } catch (const std::exception&) {
-                    // One handler's failure must not take a thread from every other client.
-                }
+    const auto run = [](asio::io_context& context) {
+        for (;;) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception&) {
+                // One handler's failure must not take a thread from every other client.
             }
-        });
-    }
+        }
+    };
+    for (unsigned i = 0; i < std::max(options_.threads, 1u); ++i)
+        threads_.emplace_back([this, run] { run(io_); });
+    for (unsigned i = 0; i < std::max(options_.routeThreads, 1u); ++i)
+        routeThreads_.emplace_back([this, run] { run(routeIo_); });
 }
 
 void HttpsServer::accept() {
@@ -158,9 +161,12 @@ void HttpsServer::stop(std::chrono::milliseconds grace) {
         waitForNoConnections(std::chrono::steady_clock::now() + kCutGrace);
     }
     work_.reset();
-    // A route still running keeps its thread until it returns; the others end now.
+    routeWork_.reset();
     io_.stop();
     threads_.clear();
+    // A route still running keeps its thread until it returns; the others end now.
+    routeIo_.stop();
+    routeThreads_.clear();
 }
 
 std::size_t HttpsServer::connectionCount() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The service's HTTPS server (Beast on Asio, TLS through OpenSSL; no plain HTTP): accepts on one
-// address, runs every connection on a fixed pool of threads, and answers through a router.
+// address, runs every connection on a fixed pool of threads and the routes on another, and answers
+// through a router.
 //
 //     HttpsServer server(options, identity, router, &metrics);
 //     server.start();           // listening when it returns; throws when it cannot
@@ -79,11 +80,15 @@ class HttpsServer {
 
     // Connections and their pending handlers end with the context, before the state above.
     boost::asio::io_context io_;
+    // The routes' own; gone before io_, as what waits there holds connections.
+    boost::asio::io_context routeIo_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer acceptRetry_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> routeWork_;
     std::uint16_t port_ = 0;
     std::vector<std::jthread> threads_;
+    std::vector<std::jthread> routeThreads_;
 };
 
 }  // namespace nimbrel::service

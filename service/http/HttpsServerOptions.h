@@ -11,10 +11,14 @@ namespace nimbrel::service {
 struct HttpsServerOptions {
     std::string address = "127.0.0.1";  // an IPv4 or IPv6 address, no brackets
     std::uint16_t port = 8443;          // 0: any free port (tests)
-    /// Threads running the server's I/O and its routes. Routes run on them and may wait on the
-    /// store (SQLite answers synchronously), so a few let one slow query leave the rest of the API
-    /// answering; the number is fixed, never one per client.
-    unsigned threads = 4;
+    /// Threads for the sockets and TLS: two, so one client's handshake never holds up the rest.
+    /// Nothing on them waits.
+    unsigned threads = 2;
+    /// Threads the routes and the authorizer run on. They wait: on the store (SQLite answers
+    /// synchronously) and, at sign-in, on an argon2id verification; a few let one slow request
+    /// leave the rest of the API answering, and event streams flow whatever the routes do. Both
+    /// counts are fixed, never one per client.
+    unsigned routeThreads = 4;
     /// Connections open at once; one beyond is closed as soon as it is accepted. Event-stream
     /// clients count too.
     std::size_t maxConnections = 256;

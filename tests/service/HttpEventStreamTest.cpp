@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +159,29 @@ TEST_F(HttpEventStreamTest, ResumesAfterLastEventIdAndKeepsQuietStreamsAlive) {
     EXPECT_EQ(got, "id: 2\nevent: b\ndata: 2\n\nid: 3\nevent: c\ndata: 3\n\n");
     got.clear();
     EXPECT_TRUE(readUntil(*client, got, ": keep-alive\n\n"));
+}
+
+TEST_F(HttpEventStreamTest, EventsFlowWhileEveryRouteThreadIsBusy) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bed.router.add(http::verb::get, "/api/v1/slow", RouteAccess::read(), [&](const ApiRequest&) {
+        released.wait();
+        return HttpReply::json(http::status::ok, Json::Value("done"));
+    });
+    HttpsServerOptions options;
+    options.routeThreads = 1;
+    start(options);
+    std::string got;
+    const auto stream = open(got);
+    got.erase(0, got.find("\r\n\r\n") + 4);
+    const auto busy = bed.connect();
+    ASSERT_TRUE(
+        busy->send("GET /api/v1/slow HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer viewer-token\r\n\r\n"));
+    ASSERT_TRUE(bed.access.waitForPath("/api/v1/slow", 1, std::chrono::seconds(10)));
+    hub->publish("device-found", "{}");
+    EXPECT_TRUE(readUntil(*stream, got, "id: 1\nevent: device-found\ndata: {}\n\n"));
+    release.set_value();
+    EXPECT_EQ(busy->readResponse().result_int(), 200u);
 }
 
 TEST_F(HttpEventStreamTest, DropsAClientThatDoesNotReadWhileTheOtherGetsEverything) {

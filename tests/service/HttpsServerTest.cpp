@@ -472,6 +472,27 @@ TEST_F(HttpsServerTest, StopAnswersTheRequestInFlightAndClosesTheRest) {
     EXPECT_EQ(bed.server->connectionCount(), 0u);
 }
 
+TEST_F(HttpsServerTest, StopCutsARouteThatOutlastsTheGrace) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bed.router.add(http::verb::get, "/api/v1/stuck", RouteAccess::read(), [&](const ApiRequest&) {
+        released.wait();
+        return HttpReply::json(http::status::ok, Json::Value("late"));
+    });
+    bed.start();
+    const auto client = bed.connect();
+    ASSERT_TRUE(client->connected());
+    ASSERT_TRUE(
+        client->send("GET /api/v1/stuck HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer viewer-token\r\n\r\n"));
+    ASSERT_TRUE(bed.access.waitForPath("/api/v1/stuck", 1, std::chrono::seconds(10)));
+    auto stopped = std::async(std::launch::async, [&] { bed.server->stop(std::chrono::milliseconds(200)); });
+    // Past the grace the client is cut though its route still runs; the stop waits for the route.
+    EXPECT_TRUE(client->waitForClose());
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
 TEST_F(HttpsServerTest, StopCutsARequestStillArrivingAfterTheGrace) {
     bed.start();
     const auto client = bed.connect();
