@@ -67,7 +67,6 @@ std::uint64_t EventHub::publish(std::string_view type, std::string_view data) {
     std::deque<Kept> forgotten;
     std::uint64_t id = 0;
     std::uint64_t droppedNow = 0;
-    std::size_t clients = 0;
     {
         MutexLock hold(lock_);
         id = ++lastId_;
@@ -92,19 +91,18 @@ std::uint64_t EventHub::publish(std::string_view type, std::string_view data) {
             ++i;
         }
         dropped_ += droppedNow;
-        clients = clients_.size();
+        // Under the lock, so two updates cannot land in the wrong order.
+        if (clientsGauge_ != nullptr) clientsGauge_->set(static_cast<double>(clients_.size()));
     }
     for (const auto& notify : wake)
         if (notify) notify();
     if (publishedCounter_ != nullptr) publishedCounter_->add();
     if (droppedCounter_ != nullptr && droppedNow > 0) droppedCounter_->add(static_cast<double>(droppedNow));
-    if (clientsGauge_ != nullptr) clientsGauge_->set(static_cast<double>(clients));
     return id;
 }
 
 std::shared_ptr<EventSubscription> EventHub::subscribe(std::optional<std::uint64_t> lastEventId) {
     auto client = std::make_shared<EventSubscription>(options_.clientQueueBytes);
-    std::size_t clients = 0;
     {
         MutexLock hold(lock_);
         if (lastEventId) {
@@ -130,9 +128,9 @@ std::shared_ptr<EventSubscription> EventHub::subscribe(std::optional<std::uint64
             client->end();
         else
             clients_.push_back(client);
-        clients = clients_.size();
+        // Under the lock, so two updates cannot land in the wrong order.
+        if (clientsGauge_ != nullptr) clientsGauge_->set(static_cast<double>(clients_.size()));
     }
-    if (clientsGauge_ != nullptr) clientsGauge_->set(static_cast<double>(clients));
     return client;
 }
 
@@ -142,12 +140,12 @@ void EventHub::endAll() {
         MutexLock hold(lock_);
         ended_ = true;
         ending.swap(clients_);
+        if (clientsGauge_ != nullptr) clientsGauge_->set(0);
     }
     for (const auto& client : ending) {
         client->end();
         if (const auto notify = client->notifier()) notify();
     }
-    if (clientsGauge_ != nullptr) clientsGauge_->set(0);
 }
 
 std::size_t EventHub::clientCount() const {
