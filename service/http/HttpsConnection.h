@@ -1,8 +1,9 @@
 #pragma once
 // One client of the HTTPS server: the TLS handshake, then requests read by Beast's parser under
 // the server's limits and timeouts, each handed to the router and answered; or, when a route
-// answers with an event stream, that stream's events until it ends. All of it runs on the
-// connection's own strand; the server reaches it only through `stop` and `cut`.
+// answers with an event stream, that stream's events until it ends. The socket work runs on the
+// connection's own strand, the router on the server's route threads; the server reaches it only
+// through `stop` and `cut`.
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
