@@ -273,7 +273,7 @@ TEST_F(HttpsServerTest, AuthorizerIsAskedWithTheCredentialsRoleAndPeer) {
     EXPECT_TRUE(asked[0].changesState);
 }
 
-TEST_F(HttpsServerTest, RefusesOversizedBodiesAndHeaders) {
+TEST_F(HttpsServerTest, RefusesOversizedAndMalformedRequests) {
     HttpsServerOptions options;
     options.bodyLimit = 1024;
     options.headerLimit = 2048;
@@ -294,6 +294,10 @@ TEST_F(HttpsServerTest, RefusesOversizedBodiesAndHeaders) {
         {"header", "GET /api/v1/devices HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4096, 'p') + "\r\n\r\n",
          431},
         {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+        // Framings that two parsers could read differently are refused, not guessed at.
+        {"length and chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"two lengths", post + "Content-Length: 2\r\nContent-Length: 20\r\n\r\n{}", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
