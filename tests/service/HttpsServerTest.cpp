@@ -378,6 +378,28 @@ TEST_F(HttpsServerTest, CutsClientsThatAreTooSlow) {
     }
 }
 
+TEST_F(HttpsServerTest, CutsAClientThatDoesNotTakeItsAnswer) {
+    const std::size_t size = 32u << 20;  // far more than the sockets' buffers hold
+    bed.router.add(http::verb::get, "/api/v1/big", RouteAccess::read(), [&](const ApiRequest&) {
+        return HttpReply::text(http::status::ok, std::string(size, 'b'), "text/plain");
+    });
+    HttpsServerOptions options;
+    options.writeTimeout = std::chrono::milliseconds(300);
+    bed.start(options);
+    const auto client = bed.connect();
+    ASSERT_TRUE(client->connected());
+    ASSERT_TRUE(
+        client->send("GET /api/v1/big HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer viewer-token\r\n\r\n"));
+    // Not reading, for longer than the server gives a write.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string got;
+    TlsTestClient::Read read;
+    while ((read = client->readSome(got)) == TlsTestClient::Read::Data) {
+    }
+    EXPECT_EQ(read, TlsTestClient::Read::Closed);
+    EXPECT_LT(got.size(), size);
+}
+
 TEST_F(HttpsServerTest, SpeaksOnlyTls12AndNewer) {
     bed.start();
     struct Version {
