@@ -18,7 +18,8 @@ struct HttpReply {
     boost::beast::http::status status = boost::beast::http::status::ok;
     std::string contentType;
     std::string body;
-    /// Headers beyond those every answer gets (the security headers, Cache-Control).
+    /// Headers beyond those every answer gets (the security headers, Cache-Control); a name may
+    /// come more than once (Set-Cookie).
     std::vector<std::pair<std::string, std::string>> headers;
     /// Answers are "Cache-Control: no-store" unless a route says they may be kept.
     bool cacheable = false;

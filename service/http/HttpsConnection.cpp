@@ -240,7 +240,8 @@ void HttpsConnection::writeReply(HttpReply reply, bool keepAlive) {
     response_.version(version);
     response_.result(reply.status);
     if (!reply.contentType.empty()) response_.set(http::field::content_type, reply.contentType);
-    for (const auto& [name, value] : reply.headers) response_.set(name, value);
+    // Inserted, not set: a sign-in may answer with several Set-Cookie headers.
+    for (const auto& [name, value] : reply.headers) response_.insert(name, value);
     addSecurityHeaders(response_, reply.cacheable);
     response_.body() = std::move(reply.body);
     response_.keep_alive(keepAlive);
@@ -268,7 +269,7 @@ void HttpsConnection::startStream(HttpReply reply) {
     subscription_ = std::move(reply.stream);
     streamResponse_ = std::make_unique<http::response<http::empty_body>>(http::status::ok, 11);
     streamResponse_->set(http::field::content_type, "text/event-stream");
-    for (const auto& [name, value] : reply.headers) streamResponse_->set(name, value);
+    for (const auto& [name, value] : reply.headers) streamResponse_->insert(name, value);
     addSecurityHeaders(*streamResponse_, false);
     // The body is the events and ends with the connection: no length, no keep-alive.
     streamResponse_->keep_alive(false);

@@ -83,7 +83,10 @@ class HttpsServerTest : public ::testing::Test {
                        return HttpReply::json(http::status::ok, Json::Value(Json::objectValue));
                    });
         router.add(http::verb::post, "/api/v1/session", RouteAccess::open(), [](const ApiRequest&) {
-            return HttpReply::json(http::status::ok, Json::Value(Json::objectValue));
+            HttpReply reply = HttpReply::json(http::status::ok, Json::Value(Json::objectValue));
+            reply.headers.emplace_back("Set-Cookie", "session=s1; HttpOnly; Secure; SameSite=Strict");
+            reply.headers.emplace_back("Set-Cookie", "theme=dark; Secure");
+            return reply;
         });
         router.add(http::verb::get, "/api/v1/boom", RouteAccess::read(), [](const ApiRequest&) -> HttpReply {
             throw std::runtime_error("secret detail /etc/shadow");
@@ -251,6 +254,12 @@ TEST_F(HttpsServerTest, RoutesSeeDecodedParametersQueryAndPrincipal) {
     const Json::Value body = parseJson(response.body());
     EXPECT_EQ(body["filter"].asString(), "a b&c");
     EXPECT_EQ(body["principal"].asString(), "vera");
+    // A route's headers all arrive, a repeated one each time.
+    response = client->request(http::verb::post, "/api/v1/session", {kJson}, "{}");
+    const auto cookies = response.equal_range(http::field::set_cookie);
+    ASSERT_EQ(std::distance(cookies.first, cookies.second), 2);
+    EXPECT_EQ(cookies.first->value(), "session=s1; HttpOnly; Secure; SameSite=Strict");
+    EXPECT_EQ(std::next(cookies.first)->value(), "theme=dark; Secure");
 }
 
 TEST_F(HttpsServerTest, AuthorizerIsAskedWithTheCredentialsRoleAndPeer) {
