@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 #include "service/store/StoreError.h"
 
@@ -44,6 +46,38 @@ bool userChar(char c) {
            c == '+' || c == ';' || c == '=';
 }
 
+int hexValue(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+}
+
+/// A checked text with its %XX escapes decoded.
+std::string decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            out += static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/// Appends one libpq setting; its value must survive SOCI's reading of the connect text.
+void addSetting(std::string& settings, std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    for (char c : value)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == '\'' || c == '"' || c == '\\' || c == 0x7f)
+            bad("the " + std::string(key) + " cannot hold spaces, quotes or backslashes" +
+                (key == "password" ? std::string(": put the password in a password file (~/.pgpass, or passfile=)")
+                                   : std::string()));
+    if (!settings.empty()) settings += ' ';
+    settings += key;
+    settings += '=';
+    settings += value;
+}
+
 void checkPort(std::string_view port) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -52,7 +86,8 @@ void checkPort(std::string_view port) {
         bad("the port \"" + std::string(port) + "\" is not a number from 1 to 65535");
 }
 
-void checkHost(std::string_view host) {
+/// One host of the list, checked: its name (decoded) and its port (empty for the default).
+std::pair<std::string, std::string> checkHost(std::string_view host) {
     std::string_view port;
     if (startsWith(host, "[")) {
         const std::size_t close = host.find(']');
@@ -66,17 +101,19 @@ void checkHost(std::string_view host) {
             port = rest.substr(1);
             checkPort(port);
         }
-        return;
+        return {std::string(inner), std::string(port)};
     }
     const std::size_t colon = host.find(':');
     if (colon != std::string_view::npos) {
-        checkPort(host.substr(colon + 1));
+        port = host.substr(colon + 1);
+        checkPort(port);
         host = host.substr(0, colon);
     }
     if (!encodedText(host, unreserved)) bad("the host \"" + std::string(host) + "\" has characters a host cannot have");
+    return {decoded(host), std::string(port)};
 }
 
-void checkQuery(std::string_view query) {
+void checkQuery(std::string_view query, std::string& settings) {
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
@@ -88,6 +125,7 @@ void checkQuery(std::string_view query) {
                 bad("the parameter name \"" + std::string(key) + "\" is not a connection setting");
         if (!encodedText(pair.substr(equals + 1), [](char c) { return userChar(c) || c == '/' || c == ':' || c == ','; }))
             bad("the value of \"" + std::string(key) + "\" needs percent-encoding");
+        addSetting(settings, key, decoded(pair.substr(equals + 1)));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -137,30 +175,44 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
 
     std::string shownAuthority(authority);
     std::string_view hosts = authority;
+    std::string user;
+    std::string password;
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         const std::string_view userInfo = authority.substr(0, at);
         hosts = authority.substr(at + 1);
         const std::size_t colon = userInfo.find(':');
-        const std::string_view user = userInfo.substr(0, colon);
-        if (user.empty()) bad("the user name before '@' is empty");
-        if (!encodedText(user, userChar)) bad("the user name needs percent-encoding");
+        const std::string_view userText = userInfo.substr(0, colon);
+        if (userText.empty()) bad("the user name before '@' is empty");
+        if (!encodedText(userText, userChar)) bad("the user name needs percent-encoding");
+        user = decoded(userText);
         if (colon != std::string_view::npos) {
-            if (!encodedText(userInfo.substr(colon + 1), [](char c) { return userChar(c) || c == ':'; }))
+            const std::string_view passwordText = userInfo.substr(colon + 1);
+            if (!encodedText(passwordText, [](char c) { return userChar(c) || c == ':'; }))
                 bad("the password needs percent-encoding");
-            shownAuthority = std::string(user) + ":***@" + std::string(hosts);
+            password = decoded(passwordText);
+            shownAuthority = std::string(userText) + ":***@" + std::string(hosts);
         }
     }
-    if (!hosts.empty()) {
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t comma = hosts.find(',', start);
-            const std::string_view host = hosts.substr(start, comma == std::string_view::npos ? comma : comma - start);
-            if (host.empty()) bad("an empty host in a list of hosts");
-            checkHost(host);
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
+    std::string hostList;
+    std::vector<std::string> ports;
+    bool anyPort = false;
+    for (std::string_view list = hosts; !list.empty();) {
+        const std::size_t comma = list.find(',');
+        const std::string_view host = list.substr(0, comma);
+        if (host.empty()) bad("an empty host in a list of hosts");
+        auto [name, port] = checkHost(host);
+        if (name.empty()) bad("a host has no name");
+        hostList += (hostList.empty() ? "" : ",") + name;
+        anyPort = anyPort || !port.empty();
+        ports.push_back(port);
+        if (comma == std::string_view::npos) break;
+        if (comma + 1 == list.size()) bad("an empty host in a list of hosts");
+        list.remove_prefix(comma + 1);
     }
+    std::string portList;
+    if (anyPort)  // libpq wants one port per host or one for all
+        for (const std::string& port : ports) portList += (portList.empty() ? "" : ",") + (port.empty() ? "5432" : port);
+
     std::string_view database;
     std::string_view query;
     if (startsWith(rest, "/")) {
@@ -171,7 +223,17 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
         query = rest.substr(1);
     }
     if (!encodedText(database, userChar)) bad("the database name needs percent-encoding");
-    checkQuery(query);
+
+    DatabaseUrl url;
+    url.backend_ = Backend::Postgresql;
+    url.url_ = std::string(text);
+    addSetting(url.settings_, "host", hostList);
+    addSetting(url.settings_, "port", portList);
+    addSetting(url.settings_, "user", user);
+    addSetting(url.settings_, "password", password);
+    addSetting(url.settings_, "dbname", decoded(database));
+    checkQuery(query, url.settings_);
+
     // libpq takes a password from the query too; keep it out of what is shown.
     std::string shownQuery;
     for (std::string_view q = query; !q.empty();) {
@@ -182,9 +244,6 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);
     }
-    DatabaseUrl url;
-    url.backend_ = Backend::Postgresql;
-    url.url_ = std::string(text);
     url.shown_ = std::string(scheme) + "://" + shownAuthority + "/" + std::string(database) + shownQuery;
     return url;
 }

@@ -73,7 +73,7 @@ SociDatabase::SociDatabase(const DatabaseUrl& url, const Options& options)
             connect = sqliteConnectText(url.sqlitePath(), url.shown());
             createPrivateFile(url.sqlitePath(), url.shown());
         } else {
-            connect = url.postgresUrl();
+            connect = url.postgresSettings();
         }
         for (std::size_t i = 0; i < poolSize(options); ++i) {
             soci::session& sql = pool_.at(i);
