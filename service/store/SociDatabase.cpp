@@ -94,7 +94,8 @@ SociDatabase::SociDatabase(const DatabaseUrl& url, const Options& options)
             }
         }
     } catch (const soci::soci_error& error) {
-        throw StoreError(StoreErrorKind::Open, "cannot open the database " + url.shown() + ": " + error.what());
+        throw StoreError(StoreErrorKind::Open,
+                         "cannot open the database " + url.shown() + ": " + error.get_error_message());
     }
     translated([&] {
         soci::session sql(pool_);

@@ -41,6 +41,23 @@ class SociDatabase {
         });
     }
 
+    /// Several reads that see one state of the database (a count and its page).
+    template <typename Work>
+    decltype(auto) snapshot(Work&& work) const {
+        return translated([&]() -> decltype(auto) {
+            soci::session sql(pool_);
+            sql << (backend_ == Backend::Sqlite ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            try {
+                auto result = work(sql);
+                sql << "COMMIT";
+                return result;
+            } catch (...) {
+                rollback(sql);
+                throw;
+            }
+        });
+    }
+
     template <typename Work>
     decltype(auto) write(Work&& work) {
         return translated([&]() -> decltype(auto) {
@@ -68,7 +85,8 @@ class SociDatabase {
         try {
             return work();
         } catch (const soci::soci_error& error) {
-            throw StoreError(StoreErrorKind::Database, error.what());
+            // Not what(): SOCI adds the statement's bound values to it.
+            throw StoreError(StoreErrorKind::Database, error.get_error_message());
         }
     }
     void begin(soci::session& sql) const;

@@ -249,7 +249,7 @@ DevicePage SociDeviceRepository::listDevices(const DeviceQuery& query) const {
     if (query.state) where.add("d.state = :state", std::string(deviceStateText(*query.state)));
     if (!query.filter.empty()) where.add("d.search_text LIKE :filter ESCAPE '\\'", containsPattern(query.filter));
 
-    return db_.read([&](soci::session& sql) {
+    return db_.snapshot([&](soci::session& sql) {
         DevicePage page;
         long long total = 0;
         {

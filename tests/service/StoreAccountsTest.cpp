@@ -96,6 +96,14 @@ TEST_P(StoreAccountsTest, TokensAndSessionsLetInOnlyWhileTheyLast) {
     EXPECT_EQ(accounts.removeExpiredSessions(2000), 1u);
     EXPECT_TRUE(accounts.findSession("sid-hash-2", 2000).has_value());
     EXPECT_EQ(errorOf([&] { accounts.addSession({"sid-x", 999, "c", 1, 2}); }), StoreErrorKind::NotFound);
+    // A failing statement's error names no value bound into it.
+    try {
+        accounts.addSession({"sid-hash-2", alice, "csrf-hash-secret", 1000, 2000});
+        ADD_FAILURE() << "a session id was taken twice";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.kind(), StoreErrorKind::Database);
+        EXPECT_EQ(std::string(error.what()).find("csrf-hash-secret"), std::string::npos) << error.what();
+    }
 
     // A disabled user's sessions end with it, and none can start.
     EXPECT_TRUE(accounts.setDisabled(alice, true));
