@@ -1,5 +1,7 @@
 #include "service/store/SociDeviceRepository.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "platform/MacAddress.h"
@@ -117,82 +119,169 @@ long long siteId(soci::session& sql, const std::string& site, long long at) {
 
 }  // namespace
 
+namespace {
+
+// Rows per statement in a round: one prepared statement for a full batch, reused, and one for the
+// rest. A server a network away costs a round trip per statement, not per device.
+constexpr std::size_t kBatchRows = 200;
+
+/// One device's bound values.
+struct DeviceRow {
+    std::string mac, model, firmware, address, mask, name, values, modelKey, firmwareKey, nameKey, search;
+    BoundInt addressKey{std::nullopt};
+    BoundInt maskKey{std::nullopt};
+
+    void set(const DeviceValues& device) {
+        mac = canonicalMac(device.mac);
+        model = device.model;
+        firmware = device.firmware;
+        address = device.address;
+        mask = device.mask;
+        name = device.name;
+        values = device.valuesJson.empty() ? "{}" : device.valuesJson;
+        addressKey = BoundInt(ipv4Key(address));
+        maskKey = BoundInt(ipv4Key(mask));
+        modelKey = naturalKey(model);
+        firmwareKey = naturalKey(firmware);
+        nameKey = naturalKey(name);
+        search = searchText(device, mac);
+    }
+};
+
+/// One event's bound values.
+struct ChangeRow {
+    std::string mac, kind, field, before, after, reason;
+
+    void set(const DeviceChange& event) {
+        mac = canonicalMac(event.mac);
+        kind = changeKindText(event.kind);
+        field = event.field;
+        before = event.before;
+        after = event.after;
+        reason = event.reason;
+    }
+};
+
+/// `count` copies of a row, for one multi-row statement, each "{}" in it replaced by the copy's
+/// number: placeholders need names of their own, since SQLite takes a name used twice as one.
+std::string rowsOf(std::string_view row, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ", ";
+        const std::string number = std::to_string(i);
+        for (std::size_t at = 0; at < row.size(); ++at) {
+            if (row.compare(at, 2, "{}") == 0) {
+                text += number;
+                ++at;
+            } else {
+                text += row[at];
+            }
+        }
+    }
+    return text;
+}
+
+/// Writes `items` in statements of up to kBatchRows rows: `fill` sets a row's values, `prepare`
+/// makes the statement for a number of rows over the first rows of `rows`.
+template <typename Item, typename Row, typename Prepare>
+void inBatches(const std::vector<Item>& items, std::vector<Row>& rows, Prepare&& prepare) {
+    std::optional<soci::statement> full;
+    for (std::size_t start = 0; start < items.size(); start += kBatchRows) {
+        const std::size_t count = std::min(kBatchRows, items.size() - start);
+        for (std::size_t i = 0; i < count; ++i) rows[i].set(items[start + i]);
+        if (count == kBatchRows) {
+            if (!full) full.emplace(prepare(count));
+            full->execute(true);
+        } else {
+            prepare(count).execute(true);
+        }
+    }
+}
+
+}  // namespace
+
 void SociDeviceRepository::writeRound(const WatchRound& round) {
     checkSite(round.site);
     std::set<std::string> macs;
     for (const DeviceValues& device : round.seen) {
         if (device.mac.empty()) throw StoreError(StoreErrorKind::Invalid, "a device of the round has no MAC address");
         if (!macs.insert(canonicalMac(device.mac)).second)
-            throw StoreError(StoreErrorKind::Invalid,
-                             "the round lists " + canonicalMac(device.mac) + " twice: keep one, and the other as a duplicate");
-        if (!device.valuesJson.empty() && device.valuesJson != "{}") requireJsonObject(device.valuesJson, "a device's values");
+            throw StoreError(StoreErrorKind::Invalid, "the round lists " + canonicalMac(device.mac) +
+                                                          " twice: keep one, and the other as a duplicate");
+        if (!device.valuesJson.empty() && device.valuesJson != "{}")
+            requireJsonObject(device.valuesJson, "a device's values");
     }
+    std::set<std::string> others;  // devices with events that the round did not see
+    for (const DeviceChange& event : round.changes)
+        if (!macs.count(canonicalMac(event.mac))) others.insert(canonicalMac(event.mac));
+
     db_.write([&](soci::session& sql) {
         long long site = siteId(sql, round.site, round.at);
         long long at = round.at;
-        long long lastSeen = round.at;
-        std::string mac, model, firmware, address, mask, name, values, modelKey, firmwareKey, nameKey, search;
-        BoundInt addressKey(std::nullopt);
-        BoundInt maskKey(std::nullopt);
-        soci::statement upsert =
-            (sql.prepare << "INSERT INTO devices (site_id, mac, model, firmware, address, mask, name, values_json,"
-                            " first_seen, last_seen, state, address_key, mask_key, model_key, firmware_key, name_key,"
-                            " search_text) VALUES (:site, :mac, :model, :firmware, :address, :mask, :name, :values,"
-                            " :first, :last, 'present', :addressKey, :maskKey, :modelKey, :firmwareKey, :nameKey,"
-                            " :search)"
-                            " ON CONFLICT (site_id, mac) DO UPDATE SET model = excluded.model,"
-                            " firmware = excluded.firmware, address = excluded.address, mask = excluded.mask,"
-                            " name = excluded.name, values_json = excluded.values_json, last_seen = excluded.last_seen,"
-                            " state = 'present', address_key = excluded.address_key, mask_key = excluded.mask_key,"
-                            " model_key = excluded.model_key, firmware_key = excluded.firmware_key,"
-                            " name_key = excluded.name_key, search_text = excluded.search_text",
-             soci::use(site), soci::use(mac), soci::use(model), soci::use(firmware), soci::use(address), soci::use(mask),
-             soci::use(name), soci::use(values), soci::use(at), soci::use(lastSeen),
-             soci::use(addressKey.value, addressKey.indicator), soci::use(maskKey.value, maskKey.indicator),
-             soci::use(modelKey), soci::use(firmwareKey), soci::use(nameKey), soci::use(search));
-        for (const DeviceValues& device : round.seen) {
-            mac = canonicalMac(device.mac);
-            model = device.model;
-            firmware = device.firmware;
-            address = device.address;
-            mask = device.mask;
-            name = device.name;
-            values = device.valuesJson.empty() ? "{}" : device.valuesJson;
-            addressKey = BoundInt(ipv4Key(address));
-            maskKey = BoundInt(ipv4Key(mask));
-            modelKey = naturalKey(model);
-            firmwareKey = naturalKey(firmware);
-            nameKey = naturalKey(name);
-            search = searchText(device, mac);
-            upsert.execute(true);
-        }
-        if (round.changes.empty()) return;
-
-        std::string kind, field, before, after, reason, state;
-        soci::statement change =
-            (sql.prepare << "INSERT INTO device_changes (device_id, at, kind, field, old_value, new_value, reason)"
-                            " SELECT id, :at, :kind, :field, :old, :new, :reason FROM devices"
-                            " WHERE site_id = :site AND mac = :mac",
-             soci::use(at), soci::use(kind), soci::use(field), soci::use(before), soci::use(after), soci::use(reason),
-             soci::use(site), soci::use(mac));
-        soci::statement setState =
-            (sql.prepare << "UPDATE devices SET state = :state WHERE site_id = :site AND mac = :mac",
-             soci::use(state), soci::use(site), soci::use(mac));
-        for (const DeviceChange& event : round.changes) {
-            mac = canonicalMac(event.mac);
-            kind = changeKindText(event.kind);
-            field = event.field;
-            before = event.before;
-            after = event.after;
-            reason = event.reason;
-            change.execute(true);
-            if (changedRows(change) != 1)
+        for (const std::string& mac : others) {
+            long long found = 0;
+            sql << "SELECT COUNT(*) FROM devices WHERE site_id = :site AND mac = :mac", soci::use(site), soci::use(mac),
+                soci::into(found);
+            if (found == 0)
                 throw StoreError(StoreErrorKind::NotFound, "the round has an event for " + mac +
                                                                ", a device the site \"" + round.site + "\" does not have");
-            if (event.kind == ChangeKind::Vanished || event.kind == ChangeKind::Expired) {
-                state = deviceStateText(event.kind == ChangeKind::Vanished ? DeviceState::Vanished : DeviceState::Expired);
-                setState.execute(true);
+        }
+
+        std::vector<DeviceRow> devices(std::min(kBatchRows, round.seen.size()));
+        inBatches(round.seen, devices, [&](std::size_t count) {
+            soci::details::prepare_temp_type prepared =
+                (sql.prepare << "INSERT INTO devices (site_id, mac, model, firmware, address, mask, name, values_json,"
+                                " first_seen, last_seen, state, address_key, mask_key, model_key, firmware_key,"
+                                " name_key, search_text) VALUES " +
+                                    rowsOf("(:site{}, :mac{}, :model{}, :firmware{}, :address{}, :mask{}, :name{},"
+                                           " :values{}, :first{}, :last{}, 'present', :addressKey{}, :maskKey{},"
+                                           " :modelKey{}, :firmwareKey{}, :nameKey{}, :search{})",
+                                           count) +
+                                    " ON CONFLICT (site_id, mac) DO UPDATE SET model = excluded.model,"
+                                    " firmware = excluded.firmware, address = excluded.address, mask = excluded.mask,"
+                                    " name = excluded.name, values_json = excluded.values_json,"
+                                    " last_seen = excluded.last_seen, state = 'present',"
+                                    " address_key = excluded.address_key, mask_key = excluded.mask_key,"
+                                    " model_key = excluded.model_key, firmware_key = excluded.firmware_key,"
+                                    " name_key = excluded.name_key, search_text = excluded.search_text");
+            for (std::size_t i = 0; i < count; ++i) {
+                DeviceRow& r = devices[i];
+                prepared, soci::use(site), soci::use(r.mac), soci::use(r.model), soci::use(r.firmware),
+                    soci::use(r.address), soci::use(r.mask), soci::use(r.name), soci::use(r.values), soci::use(at),
+                    soci::use(at), soci::use(r.addressKey.value, r.addressKey.indicator),
+                    soci::use(r.maskKey.value, r.maskKey.indicator), soci::use(r.modelKey), soci::use(r.firmwareKey),
+                    soci::use(r.nameKey), soci::use(r.search);
             }
+            return soci::statement(prepared);
+        });
+        if (round.changes.empty()) return;
+
+        // Each event's device by its MAC, in the order given (ids follow the rows).
+        std::vector<ChangeRow> changes(std::min(kBatchRows, round.changes.size()));
+        inBatches(round.changes, changes, [&](std::size_t count) {
+            soci::details::prepare_temp_type prepared =
+                (sql.prepare << "INSERT INTO device_changes (device_id, at, kind, field, old_value, new_value, reason)"
+                                " VALUES " +
+                                    rowsOf("((SELECT id FROM devices WHERE site_id = :site{} AND mac = :mac{}), :at{},"
+                                           " :kind{}, :field{}, :old{}, :new{}, :reason{})",
+                                           count));
+            for (std::size_t i = 0; i < count; ++i) {
+                ChangeRow& r = changes[i];
+                prepared, soci::use(site), soci::use(r.mac), soci::use(at), soci::use(r.kind), soci::use(r.field),
+                    soci::use(r.before), soci::use(r.after), soci::use(r.reason);
+            }
+            return soci::statement(prepared);
+        });
+
+        std::string state, mac;
+        soci::statement setState =
+            (sql.prepare << "UPDATE devices SET state = :state WHERE site_id = :site AND mac = :mac", soci::use(state),
+             soci::use(site), soci::use(mac));
+        for (const DeviceChange& event : round.changes) {
+            if (event.kind != ChangeKind::Vanished && event.kind != ChangeKind::Expired) continue;
+            mac = canonicalMac(event.mac);
+            state = deviceStateText(event.kind == ChangeKind::Vanished ? DeviceState::Vanished : DeviceState::Expired);
+            setState.execute(true);
         }
     });
 }
@@ -271,9 +360,12 @@ DevicePage SociDeviceRepository::listDevices(const DeviceQuery& query) const {
         long long limit = sqlLimit(query.limit);
         long long offset = sqlCount(query.offset);
         DeviceInto row;
+        // The page's ids are sorted first, narrow rows, and only they are read in full.
         soci::details::prepare_temp_type prepared =
-            (sql.prepare << std::string(kDeviceColumns) + where.text() + " ORDER BY " + order +
-                                " LIMIT :limit OFFSET :offset");
+            (sql.prepare << std::string(kDeviceColumns) +
+                                " JOIN (SELECT d.id AS page_id FROM devices d JOIN sites s ON s.id = d.site_id" +
+                                where.text() + " ORDER BY " + order +
+                                " LIMIT :limit OFFSET :offset) p ON p.page_id = d.id ORDER BY " + order);
         where.bind(prepared);
         prepared, soci::use(limit), soci::use(offset);
         row.bind(prepared);

@@ -121,6 +121,26 @@ TEST_P(StoreInventoryTest, RoundsAreWrittenAndReadBackWithTheirEvents) {
     EXPECT_EQ(devices.findDevice("hq", "AA:BB:CC:00:00:02")->firstSeen, 1000);
 }
 
+TEST_P(StoreInventoryTest, LargeRoundKeepsEveryDeviceAndTheOrderOfItsEvents) {
+    // More than one statement's worth of rows, and a remainder.
+    constexpr int kDevices = 450;
+    WatchRound round{"hq", 100, {}, {}};
+    for (int i = 0; i < kDevices; ++i) {
+        round.seen.push_back(device(macNumber(i), "198.18.1." + std::to_string(i % 250), std::to_string(i)));
+        round.changes.push_back(event(macNumber(kDevices - 1 - i), ChangeKind::Appeared));
+    }
+    store().devices().writeRound(round);
+    const DevicePage page = store().devices().listDevices(listing(DeviceSort::Mac, false, 0));
+    ASSERT_EQ(page.total, static_cast<std::size_t>(kDevices));
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(page.devices[i].values.mac, macNumber(i));
+        EXPECT_EQ(page.devices[i].values.firmware, std::to_string(i));
+    }
+    const auto events = store().devices().changes(changesOf(std::nullopt));
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kDevices));
+    for (int i = 0; i < kDevices; ++i) EXPECT_EQ(events[i].mac, macNumber(kDevices - 1 - i)) << i;
+}
+
 TEST_P(StoreInventoryTest, FailedRoundLeavesNothing) {
     DeviceRepository& devices = store().devices();
     devices.writeRound({"hq", 1000, {device("AA:BB:CC:00:00:01", "198.18.0.1", "1.0")}, {}});
