@@ -7,6 +7,8 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,13 +30,21 @@ inline std::string storeBackendName(const ::testing::TestParamInfo<StoreBackend>
     return info.param == StoreBackend::Sqlite ? "Sqlite" : "Postgresql";
 }
 
-/// The test program's one server; null with `problem` set when there is none.
-inline PostgresServer* sharedPostgres(std::string& problem) {
+/// The test program's one server, started on first use. Null with `problem` set when there is
+/// none; `missing` says whether PostgreSQL (or the right to run it) is absent, rather than broken.
+inline PostgresServer* sharedPostgres(std::string& problem, bool& missing) {
     static std::string failure;
+    static bool absent = false;
     static const std::unique_ptr<PostgresServer> server = []() -> std::unique_ptr<PostgresServer> {
         const auto binaries = PostgresServer::findBinaries();
         if (!binaries) {
+            absent = true;
             failure = "PostgreSQL's programs (initdb, pg_ctl, postgres, psql) are not installed";
+            return nullptr;
+        }
+        if (::geteuid() != 0) {
+            absent = true;
+            failure = "starting a PostgreSQL server as its `postgres` account needs root";
             return nullptr;
         }
         try {
@@ -45,6 +55,7 @@ inline PostgresServer* sharedPostgres(std::string& problem) {
         }
     }();
     problem = failure;
+    missing = absent;
     return server.get();
 }
 
@@ -55,10 +66,12 @@ class StoreBackendTest : public ::testing::TestWithParam<StoreBackend> {
             url_ = (folder_.path() / "inventory.db").string();
         } else {
             std::string problem;
-            PostgresServer* server = sharedPostgres(problem);
+            bool missing = false;
+            PostgresServer* server = sharedPostgres(problem, missing);
             if (server == nullptr) {
-                if (std::getenv("CI") != nullptr) FAIL() << "no PostgreSQL server for the store's tests: " << problem;
-                GTEST_SKIP() << "PostgreSQL case skipped: " << problem;
+                if (!missing || std::getenv("CI") != nullptr)
+                    FAIL() << "no PostgreSQL server for the store's tests: " << problem;
+                GTEST_SKIP() << "PostgreSQL case skipped (set CI to make this a failure): " << problem;
             }
             url_ = server->url(server->createDatabase());
         }
