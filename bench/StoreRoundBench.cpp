@@ -26,7 +26,8 @@ double processCpuMs() {
 }
 
 double wallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 WatchRound makeRound(int count, UnixTime at, int generation) {
@@ -36,7 +37,8 @@ WatchRound makeRound(int count, UnixTime at, int generation) {
     round.seen.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         char mac[18];
-        std::snprintf(mac, sizeof mac, "02:00:00:%02X:%02X:%02X", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+        std::snprintf(mac, sizeof mac, "02:00:00:%02X:%02X:%02X", (i >> 16) & 0xff, (i >> 8) & 0xff,
+                      i & 0xff);
         const bool upgraded = generation > 0 && i % 20 == 0;  // generation 2: as 1, nothing new
         DeviceValues device;
         device.mac = mac;
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
     if (arg < argc) {
         database = argv[arg];
     } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-store-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nimbrel-store-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return 1;
         scratch = pattern;
         database = (scratch / "inventory.db").string();
@@ -109,8 +112,9 @@ int main(int argc, char** argv) {
             query.offset = static_cast<std::size_t>(q) * 100;
             total = devices.listDevices(query).total;
         }
-        std::printf("%-28s %6zu matching, page of 100: %6.2f ms wall, %6.2f ms CPU per query\n", "list (filter, sort)",
-                    total, (wallMs() - wall) / kQueries, (processCpuMs() - cpu) / kQueries);
+        std::printf("%-28s %6zu matching, page of 100: %6.2f ms wall, %6.2f ms CPU per query\n",
+                    "list (filter, sort)", total, (wallMs() - wall) / kQueries,
+                    (processCpuMs() - cpu) / kQueries);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "nimbrel-store-bench: %s\n", error.what());
         status = 1;

@@ -47,7 +47,9 @@ bool userChar(char c) {
 }
 
 int hexValue(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    return std::isdigit(static_cast<unsigned char>(c)) != 0
+               ? c - '0'
+               : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
 }
 
 /// A checked text with its %XX escapes decoded.
@@ -70,8 +72,9 @@ void addSetting(std::string& settings, std::string_view key, const std::string& 
     for (char c : value)
         if (static_cast<unsigned char>(c) <= 0x20 || c == '\'' || c == '"' || c == '\\' || c == 0x7f)
             bad("the " + std::string(key) + " cannot hold spaces, quotes or backslashes" +
-                (key == "password" ? std::string(": put the password in a password file (~/.pgpass, or passfile=)")
-                                   : std::string()));
+                (key == "password"
+                     ? std::string(": put the password in a password file (~/.pgpass, or passfile=)")
+                     : std::string()));
     if (!settings.empty()) settings += ' ';
     settings += key;
     settings += '=';
@@ -94,7 +97,8 @@ std::pair<std::string, std::string> checkHost(std::string_view host) {
         if (close == std::string_view::npos) bad("an IPv6 host lacks its closing ']'");
         const std::string_view inner = host.substr(1, close - 1);
         for (char c : inner)
-            if (!isHex(c) && c != ':' && c != '.') bad("the IPv6 host \"" + std::string(inner) + "\" is malformed");
+            if (!isHex(c) && c != ':' && c != '.')
+                bad("the IPv6 host \"" + std::string(inner) + "\" is malformed");
         std::string_view rest = host.substr(close + 1);
         if (!rest.empty()) {
             if (rest[0] != ':') bad("unexpected text after an IPv6 host");
@@ -109,7 +113,8 @@ std::pair<std::string, std::string> checkHost(std::string_view host) {
         checkPort(port);
         host = host.substr(0, colon);
     }
-    if (!encodedText(host, unreserved)) bad("the host \"" + std::string(host) + "\" has characters a host cannot have");
+    if (!encodedText(host, unreserved))
+        bad("the host \"" + std::string(host) + "\" has characters a host cannot have");
     return {decoded(host), std::string(port)};
 }
 
@@ -118,12 +123,14 @@ void checkQuery(std::string_view query, std::string& settings) {
         const std::size_t amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || equals == 0) bad("the parameter \"" + std::string(pair) + "\" is not key=value");
+        if (equals == std::string_view::npos || equals == 0)
+            bad("the parameter \"" + std::string(pair) + "\" is not key=value");
         const std::string_view key = pair.substr(0, equals);
         for (char c : key)
             if (!std::islower(static_cast<unsigned char>(c)) && c != '_')
                 bad("the parameter name \"" + std::string(key) + "\" is not a connection setting");
-        if (!encodedText(pair.substr(equals + 1), [](char c) { return userChar(c) || c == '/' || c == ':' || c == ','; }))
+        if (!encodedText(pair.substr(equals + 1),
+                         [](char c) { return userChar(c) || c == '/' || c == ':' || c == ','; }))
             bad("the value of \"" + std::string(key) + "\" needs percent-encoding");
         addSetting(settings, key, decoded(pair.substr(equals + 1)));
         if (amp == std::string_view::npos) break;
@@ -156,11 +163,12 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
         return sqliteFile(std::string(path));
     }
     const std::size_t schemeEnd = text.find("://");
-    const bool hasScheme = schemeEnd != std::string_view::npos && schemeEnd > 0 &&
-                           std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
-                           text.substr(0, schemeEnd).find_first_not_of(
-                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
-                               std::string_view::npos;
+    const bool hasScheme =
+        schemeEnd != std::string_view::npos && schemeEnd > 0 &&
+        std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
+        text.substr(0, schemeEnd)
+                .find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
+            std::string_view::npos;
     if (!hasScheme) return sqliteFile(std::string(text));
     const std::string_view scheme = text.substr(0, schemeEnd);
     if (scheme != "postgresql" && scheme != "postgres")
@@ -211,7 +219,8 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
     }
     std::string portList;
     if (anyPort)  // libpq wants one port per host or one for all
-        for (const std::string& port : ports) portList += (portList.empty() ? "" : ",") + (port.empty() ? "5432" : port);
+        for (const std::string& port : ports)
+            portList += (portList.empty() ? "" : ",") + (port.empty() ? "5432" : port);
 
     std::string_view database;
     std::string_view query;

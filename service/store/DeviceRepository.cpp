@@ -6,18 +6,24 @@ namespace nimbrel::store {
 
 namespace {
 
-constexpr std::pair<DeviceState, const char*> kStates[] = {
-    {DeviceState::Present, "present"}, {DeviceState::Vanished, "vanished"}, {DeviceState::Expired, "expired"}};
+constexpr std::pair<DeviceState, const char*> kStates[] = {{DeviceState::Present, "present"},
+                                                           {DeviceState::Vanished, "vanished"},
+                                                           {DeviceState::Expired, "expired"}};
 constexpr std::pair<ChangeKind, const char*> kKinds[] = {{ChangeKind::Appeared, "appeared"},
                                                          {ChangeKind::Vanished, "vanished"},
                                                          {ChangeKind::Changed, "changed"},
                                                          {ChangeKind::Duplicate, "duplicate"},
                                                          {ChangeKind::Expired, "expired"}};
-constexpr std::pair<DeviceSort, const char*> kSorts[] = {
-    {DeviceSort::Mac, "mac"},           {DeviceSort::Address, "address"},       {DeviceSort::Mask, "mask"},
-    {DeviceSort::Model, "model"},       {DeviceSort::Firmware, "firmware"},     {DeviceSort::Name, "name"},
-    {DeviceSort::FirstSeen, "first_seen"}, {DeviceSort::LastSeen, "last_seen"}, {DeviceSort::State, "state"},
-    {DeviceSort::Site, "site"}};
+constexpr std::pair<DeviceSort, const char*> kSorts[] = {{DeviceSort::Mac, "mac"},
+                                                         {DeviceSort::Address, "address"},
+                                                         {DeviceSort::Mask, "mask"},
+                                                         {DeviceSort::Model, "model"},
+                                                         {DeviceSort::Firmware, "firmware"},
+                                                         {DeviceSort::Name, "name"},
+                                                         {DeviceSort::FirstSeen, "first_seen"},
+                                                         {DeviceSort::LastSeen, "last_seen"},
+                                                         {DeviceSort::State, "state"},
+                                                         {DeviceSort::Site, "site"}};
 
 }  // namespace
 

@@ -74,7 +74,18 @@ struct WatchRound {
 };
 
 /// The list's sort columns; nothing else can name a column.
-enum class DeviceSort : std::uint8_t { Mac, Address, Mask, Model, Firmware, Name, FirstSeen, LastSeen, State, Site };
+enum class DeviceSort : std::uint8_t {
+    Mac,
+    Address,
+    Mask,
+    Model,
+    Firmware,
+    Name,
+    FirstSeen,
+    LastSeen,
+    State,
+    Site
+};
 /// "mac", "address", "mask", "model", "firmware", "name", "first_seen", "last_seen", "state", "site".
 const char* deviceSortText(DeviceSort sort);
 std::optional<DeviceSort> deviceSortOf(std::string_view text);
@@ -109,8 +120,8 @@ class DeviceRepository {
     virtual void writeRound(const WatchRound& round) = 0;
     /// Devices of `site` not seen since before `lastSeenBefore` and not yet expired become expired,
     /// each with an Expired event giving `reason`, in one transaction. The events, by MAC.
-    virtual std::vector<StoredChange> expireDevices(const std::string& site, UnixTime lastSeenBefore, UnixTime at,
-                                                    const std::string& reason) = 0;
+    virtual std::vector<StoredChange> expireDevices(const std::string& site, UnixTime lastSeenBefore,
+                                                    UnixTime at, const std::string& reason) = 0;
 
     virtual DevicePage listDevices(const DeviceQuery& query) const = 0;
     virtual std::optional<StoredDevice> findDevice(const std::string& site, const std::string& mac) const = 0;

@@ -7,17 +7,18 @@ namespace nimbrel::store {
 namespace {
 
 constexpr std::pair<JobKind, const char*> kKinds[] = {
-    {JobKind::Export, "export"},       {JobKind::Import, "import"},           {JobKind::Backup, "backup"},
-    {JobKind::Restore, "restore"},     {JobKind::Reboot, "reboot"},           {JobKind::Locate, "locate"},
-    {JobKind::AssignIp, "assign-ip"},  {JobKind::Rollout, "rollout"},         {JobKind::Diagnostics, "diagnostics"},
+    {JobKind::Export, "export"},      {JobKind::Import, "import"},   {JobKind::Backup, "backup"},
+    {JobKind::Restore, "restore"},    {JobKind::Reboot, "reboot"},   {JobKind::Locate, "locate"},
+    {JobKind::AssignIp, "assign-ip"}, {JobKind::Rollout, "rollout"}, {JobKind::Diagnostics, "diagnostics"},
     {JobKind::SyncTime, "sync-time"}, {JobKind::Trust, "trust"}};
 constexpr std::pair<JobState, const char*> kJobStates[] = {
-    {JobState::Queued, "queued"},       {JobState::Running, "running"},     {JobState::Paused, "paused"},
-    {JobState::Succeeded, "succeeded"}, {JobState::Failed, "failed"},       {JobState::Cancelled, "cancelled"},
+    {JobState::Queued, "queued"},          {JobState::Running, "running"}, {JobState::Paused, "paused"},
+    {JobState::Succeeded, "succeeded"},    {JobState::Failed, "failed"},   {JobState::Cancelled, "cancelled"},
     {JobState::Interrupted, "interrupted"}};
 constexpr std::pair<RowStatus, const char*> kRowStatuses[] = {
-    {RowStatus::Pending, "pending"},     {RowStatus::Running, "running"}, {RowStatus::Succeeded, "succeeded"},
-    {RowStatus::Failed, "failed"},       {RowStatus::Skipped, "skipped"}, {RowStatus::Cancelled, "cancelled"},
+    {RowStatus::Pending, "pending"},        {RowStatus::Running, "running"},
+    {RowStatus::Succeeded, "succeeded"},    {RowStatus::Failed, "failed"},
+    {RowStatus::Skipped, "skipped"},        {RowStatus::Cancelled, "cancelled"},
     {RowStatus::Interrupted, "interrupted"}};
 
 }  // namespace

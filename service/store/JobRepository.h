@@ -91,15 +91,16 @@ class JobRepository {
     virtual std::int64_t createJob(const NewJob& job, UnixTime at) = 0;
     /// Running sets the start time the first time; a final state sets the finish time. False when
     /// there is no such job or it already ended.
-    virtual bool setJobState(std::int64_t job, JobState state, UnixTime at, const std::string& detail = {}) = 0;
+    virtual bool setJobState(std::int64_t job, JobState state, UnixTime at,
+                             const std::string& detail = {}) = 0;
 
     /// Pending to running, one more attempt; false when the row is not pending (someone claimed it,
     /// or it is done): then the device must not be worked on.
     virtual bool claimRow(std::int64_t job, const std::string& mac, UnixTime at) = 0;
     /// Running to `status` (a final one, or Pending to try again later). False when the row was not
     /// running.
-    virtual bool finishRow(std::int64_t job, const std::string& mac, RowStatus status, const std::string& detail,
-                           UnixTime at) = 0;
+    virtual bool finishRow(std::int64_t job, const std::string& mac, RowStatus status,
+                           const std::string& detail, UnixTime at) = 0;
     /// An interrupted row the job has checked: back to pending to be claimed again, or to a final
     /// status. False when the row was not interrupted.
     virtual bool settleInterruptedRow(std::int64_t job, const std::string& mac, RowStatus status,

@@ -8,8 +8,9 @@ namespace {
 
 constexpr std::pair<ScheduleKind, const char*> kKinds[] = {{ScheduleKind::Backup, "backup"},
                                                            {ScheduleKind::Rollout, "rollout"}};
-constexpr std::pair<ScheduleState, const char*> kStates[] = {
-    {ScheduleState::Active, "active"}, {ScheduleState::Paused, "paused"}, {ScheduleState::Disabled, "disabled"}};
+constexpr std::pair<ScheduleState, const char*> kStates[] = {{ScheduleState::Active, "active"},
+                                                             {ScheduleState::Paused, "paused"},
+                                                             {ScheduleState::Disabled, "disabled"}};
 
 }  // namespace
 

@@ -68,7 +68,8 @@ std::int64_t SociAccountRepository::addUser(const User& user) {
     return db_.write([&](soci::session& sql) {
         long long taken = 0;
         sql << "SELECT COUNT(*) FROM users WHERE name = :name", soci::use(user.name), soci::into(taken);
-        if (taken > 0) throw StoreError(StoreErrorKind::Conflict, "a user named \"" + user.name + "\" exists already");
+        if (taken > 0)
+            throw StoreError(StoreErrorKind::Conflict, "a user named \"" + user.name + "\" exists already");
         std::string role = roleText(user.role);
         long long createdAt = user.createdAt;
         int disabled = user.disabled ? 1 : 0;
@@ -138,8 +139,8 @@ bool SociAccountRepository::setDisabled(std::int64_t user, bool disabled) {
     return db_.write([&](soci::session& sql) {
         long long id = user;
         int flag = disabled ? 1 : 0;
-        soci::statement update =
-            (sql.prepare << "UPDATE users SET disabled = :disabled WHERE id = :id", soci::use(flag), soci::use(id));
+        soci::statement update = (sql.prepare << "UPDATE users SET disabled = :disabled WHERE id = :id",
+                                  soci::use(flag), soci::use(id));
         const bool found = changed(update);
         if (found && disabled) sql << "DELETE FROM browser_sessions WHERE user_id = :id", soci::use(id);
         return found;
@@ -168,15 +169,16 @@ void SociAccountRepository::addToken(const ApiToken& token) {
         int revoked = token.revoked ? 1 : 0;
         sql << "INSERT INTO api_tokens (id, name, role, token_hash, created_at, last_used, revoked)"
                " VALUES (:id, :name, :role, :hash, :at, :used, :revoked)",
-            soci::use(token.id), soci::use(token.name), soci::use(role), soci::use(token.hash), soci::use(createdAt),
-            soci::use(lastUsed.value, lastUsed.indicator), soci::use(revoked);
+            soci::use(token.id), soci::use(token.name), soci::use(role), soci::use(token.hash),
+            soci::use(createdAt), soci::use(lastUsed.value, lastUsed.indicator), soci::use(revoked);
     });
 }
 
 std::optional<ApiToken> SociAccountRepository::findToken(const std::string& id) const {
     return db_.read([&](soci::session& sql) -> std::optional<ApiToken> {
         TokenInto row;
-        soci::details::prepare_temp_type prepared = (sql.prepare << std::string(kTokenColumns) + " WHERE id = :id");
+        soci::details::prepare_temp_type prepared =
+            (sql.prepare << std::string(kTokenColumns) + " WHERE id = :id");
         prepared, soci::use(id);
         row.bind(prepared);
         soci::statement select(prepared);
@@ -202,8 +204,8 @@ std::vector<ApiToken> SociAccountRepository::tokens() const {
 bool SociAccountRepository::touchToken(const std::string& id, UnixTime at) {
     return db_.write([&](soci::session& sql) {
         long long when = at;
-        soci::statement update =
-            (sql.prepare << "UPDATE api_tokens SET last_used = :at WHERE id = :id", soci::use(when), soci::use(id));
+        soci::statement update = (sql.prepare << "UPDATE api_tokens SET last_used = :at WHERE id = :id",
+                                  soci::use(when), soci::use(id));
         return changed(update);
     });
 }
@@ -211,7 +213,8 @@ bool SociAccountRepository::touchToken(const std::string& id, UnixTime at) {
 bool SociAccountRepository::revokeToken(const std::string& id) {
     return db_.write([&](soci::session& sql) {
         soci::statement update =
-            (sql.prepare << "UPDATE api_tokens SET revoked = 1 WHERE id = :id AND revoked = 0", soci::use(id));
+            (sql.prepare << "UPDATE api_tokens SET revoked = 1 WHERE id = :id AND revoked = 0",
+             soci::use(id));
         return changed(update);
     });
 }
@@ -236,13 +239,15 @@ void SociAccountRepository::addSession(const BrowserSession& session) {
     });
 }
 
-std::optional<BrowserSession> SociAccountRepository::findSession(const std::string& idHash, UnixTime now) const {
+std::optional<BrowserSession> SociAccountRepository::findSession(const std::string& idHash,
+                                                                 UnixTime now) const {
     return db_.read([&](soci::session& sql) -> std::optional<BrowserSession> {
         long long when = now;
         BrowserSession session;
         long long user = 0, createdAt = 0, expiresAt = 0;
         sql << "SELECT b.id_hash, b.user_id, b.csrf_hash, b.created_at, b.expires_at FROM browser_sessions b"
-               " JOIN users u ON u.id = b.user_id WHERE b.id_hash = :id AND b.expires_at > :now AND u.disabled = 0",
+               " JOIN users u ON u.id = b.user_id WHERE b.id_hash = :id AND b.expires_at > :now AND "
+               "u.disabled = 0",
             soci::use(idHash), soci::use(when), soci::into(session.idHash), soci::into(user),
             soci::into(session.csrfHash), soci::into(createdAt), soci::into(expiresAt);
         if (!sql.got_data()) return std::nullopt;

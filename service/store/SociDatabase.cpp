@@ -30,8 +30,9 @@ std::string sqliteConnectText(const std::filesystem::path& path, const std::stri
     const std::string text = path.string();
     if (text.find('=') == std::string::npos) return text;
     if (text.find('"') != std::string::npos)
-        throw StoreError(StoreErrorKind::BadUrl,
-                         "bad database URL: a file name with both '=' and '\"' in it cannot be opened: " + shown);
+        throw StoreError(
+            StoreErrorKind::BadUrl,
+            "bad database URL: a file name with both '=' and '\"' in it cannot be opened: " + shown);
     return "db=\"" + text + "\"";
 }
 
@@ -41,13 +42,15 @@ void createPrivateFile(const std::filesystem::path& path, const std::string& sho
     std::error_code error;
     const auto folder = path.parent_path();
     if (!std::filesystem::is_directory(folder, error))
-        throw StoreError(StoreErrorKind::Open,
-                         "cannot open the database " + shown + ": the folder " + folder.string() + " does not exist");
+        throw StoreError(StoreErrorKind::Open, "cannot open the database " + shown + ": the folder " +
+                                                   folder.string() + " does not exist");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         const int problem = errno;
-        if (problem == EISDIR || problem == EACCES || problem == EROFS || problem == ELOOP || problem == ENOENT)
-            throw StoreError(StoreErrorKind::Open, "cannot open the database " + shown + ": " + std::strerror(problem));
+        if (problem == EISDIR || problem == EACCES || problem == EROFS || problem == ELOOP ||
+            problem == ENOENT)
+            throw StoreError(StoreErrorKind::Open,
+                             "cannot open the database " + shown + ": " + std::strerror(problem));
         return;  // leave the rest to SQLite's own message
     }
     ::close(fd);
@@ -88,9 +91,9 @@ SociDatabase::SociDatabase(const DatabaseUrl& url, const Options& options)
                 std::string mode;
                 sql << "PRAGMA journal_mode = WAL", soci::into(mode);
                 if (mode != "wal")
-                    throw StoreError(StoreErrorKind::Open,
-                                     "cannot open the database " + url.shown() + ": it cannot use a write-ahead log (" +
-                                         mode + ")");
+                    throw StoreError(StoreErrorKind::Open, "cannot open the database " + url.shown() +
+                                                               ": it cannot use a write-ahead log (" + mode +
+                                                               ")");
             }
         }
     } catch (const soci::soci_error& error) {

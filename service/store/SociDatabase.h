@@ -46,7 +46,8 @@ class SociDatabase {
     decltype(auto) snapshot(Work&& work) const {
         return translated([&]() -> decltype(auto) {
             soci::session sql(pool_);
-            sql << (backend_ == Backend::Sqlite ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            sql << (backend_ == Backend::Sqlite ? "BEGIN"
+                                                : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             try {
                 auto result = work(sql);
                 sql << "COMMIT";

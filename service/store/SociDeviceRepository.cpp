@@ -26,8 +26,8 @@ struct DeviceInto {
 
     void bind(soci::details::prepare_temp_type& prepared) {
         prepared, soci::into(id), soci::into(site), soci::into(mac), soci::into(model), soci::into(firmware),
-            soci::into(address), soci::into(mask), soci::into(name), soci::into(values), soci::into(firstSeen),
-            soci::into(lastSeen), soci::into(state);
+            soci::into(address), soci::into(mask), soci::into(name), soci::into(values),
+            soci::into(firstSeen), soci::into(lastSeen), soci::into(state);
     }
     StoredDevice device() const {
         StoredDevice d;
@@ -42,7 +42,8 @@ struct DeviceInto {
 };
 
 constexpr const char* kChangeColumns =
-    "SELECT c.id, s.name, d.mac, c.at, c.kind, c.field, c.old_value, c.new_value, c.reason FROM device_changes c"
+    "SELECT c.id, s.name, d.mac, c.at, c.kind, c.field, c.old_value, c.new_value, c.reason FROM "
+    "device_changes c"
     " JOIN devices d ON d.id = c.device_id JOIN sites s ON s.id = d.site_id";
 
 struct ChangeInto {
@@ -112,8 +113,8 @@ long long siteId(soci::session& sql, const std::string& site, long long at) {
     soci::indicator found = soci::i_null;
     sql << "SELECT id FROM sites WHERE name = :name", soci::use(site), soci::into(id, found);
     if (sql.got_data() && found == soci::i_ok) return id;
-    sql << "INSERT INTO sites (name, created_at) VALUES (:name, :at) RETURNING id", soci::use(site), soci::use(at),
-        soci::into(id);
+    sql << "INSERT INTO sites (name, created_at) VALUES (:name, :at) RETURNING id", soci::use(site),
+        soci::use(at), soci::into(id);
     return id;
 }
 
@@ -204,7 +205,8 @@ void SociDeviceRepository::writeRound(const WatchRound& round) {
     checkSite(round.site);
     std::set<std::string> macs;
     for (const DeviceValues& device : round.seen) {
-        if (device.mac.empty()) throw StoreError(StoreErrorKind::Invalid, "a device of the round has no MAC address");
+        if (device.mac.empty())
+            throw StoreError(StoreErrorKind::Invalid, "a device of the round has no MAC address");
         if (!macs.insert(canonicalMac(device.mac)).second)
             throw StoreError(StoreErrorKind::Invalid, "the round lists " + canonicalMac(device.mac) +
                                                           " twice: keep one, and the other as a duplicate");
@@ -220,37 +222,39 @@ void SociDeviceRepository::writeRound(const WatchRound& round) {
         long long at = round.at;
         for (const std::string& mac : others) {
             long long found = 0;
-            sql << "SELECT COUNT(*) FROM devices WHERE site_id = :site AND mac = :mac", soci::use(site), soci::use(mac),
-                soci::into(found);
+            sql << "SELECT COUNT(*) FROM devices WHERE site_id = :site AND mac = :mac", soci::use(site),
+                soci::use(mac), soci::into(found);
             if (found == 0)
                 throw StoreError(StoreErrorKind::NotFound, "the round has an event for " + mac +
-                                                               ", a device the site \"" + round.site + "\" does not have");
+                                                               ", a device the site \"" + round.site +
+                                                               "\" does not have");
         }
 
         std::vector<DeviceRow> devices(std::min(kBatchRows, round.seen.size()));
         inBatches(round.seen, devices, [&](std::size_t count) {
             soci::details::prepare_temp_type prepared =
-                (sql.prepare << "INSERT INTO devices (site_id, mac, model, firmware, address, mask, name, values_json,"
-                                " first_seen, last_seen, state, address_key, mask_key, model_key, firmware_key,"
-                                " name_key, search_text) VALUES " +
-                                    rowsOf("(:site{}, :mac{}, :model{}, :firmware{}, :address{}, :mask{}, :name{},"
-                                           " :values{}, :first{}, :last{}, 'present', :addressKey{}, :maskKey{},"
-                                           " :modelKey{}, :firmwareKey{}, :nameKey{}, :search{})",
-                                           count) +
-                                    " ON CONFLICT (site_id, mac) DO UPDATE SET model = excluded.model,"
-                                    " firmware = excluded.firmware, address = excluded.address, mask = excluded.mask,"
-                                    " name = excluded.name, values_json = excluded.values_json,"
-                                    " last_seen = excluded.last_seen, state = 'present',"
-                                    " address_key = excluded.address_key, mask_key = excluded.mask_key,"
-                                    " model_key = excluded.model_key, firmware_key = excluded.firmware_key,"
-                                    " name_key = excluded.name_key, search_text = excluded.search_text");
+                (sql.prepare
+                 << "INSERT INTO devices (site_id, mac, model, firmware, address, mask, name, values_json,"
+                    " first_seen, last_seen, state, address_key, mask_key, model_key, firmware_key,"
+                    " name_key, search_text) VALUES " +
+                        rowsOf("(:site{}, :mac{}, :model{}, :firmware{}, :address{}, :mask{}, :name{},"
+                               " :values{}, :first{}, :last{}, 'present', :addressKey{}, :maskKey{},"
+                               " :modelKey{}, :firmwareKey{}, :nameKey{}, :search{})",
+                               count) +
+                        " ON CONFLICT (site_id, mac) DO UPDATE SET model = excluded.model,"
+                        " firmware = excluded.firmware, address = excluded.address, mask = excluded.mask,"
+                        " name = excluded.name, values_json = excluded.values_json,"
+                        " last_seen = excluded.last_seen, state = 'present',"
+                        " address_key = excluded.address_key, mask_key = excluded.mask_key,"
+                        " model_key = excluded.model_key, firmware_key = excluded.firmware_key,"
+                        " name_key = excluded.name_key, search_text = excluded.search_text");
             for (std::size_t i = 0; i < count; ++i) {
                 DeviceRow& r = devices[i];
                 prepared, soci::use(site), soci::use(r.mac), soci::use(r.model), soci::use(r.firmware),
-                    soci::use(r.address), soci::use(r.mask), soci::use(r.name), soci::use(r.values), soci::use(at),
-                    soci::use(at), soci::use(r.addressKey.value, r.addressKey.indicator),
-                    soci::use(r.maskKey.value, r.maskKey.indicator), soci::use(r.modelKey), soci::use(r.firmwareKey),
-                    soci::use(r.nameKey), soci::use(r.search);
+                    soci::use(r.address), soci::use(r.mask), soci::use(r.name), soci::use(r.values),
+                    soci::use(at), soci::use(at), soci::use(r.addressKey.value, r.addressKey.indicator),
+                    soci::use(r.maskKey.value, r.maskKey.indicator), soci::use(r.modelKey),
+                    soci::use(r.firmwareKey), soci::use(r.nameKey), soci::use(r.search);
             }
             return soci::statement(prepared);
         });
@@ -260,34 +264,37 @@ void SociDeviceRepository::writeRound(const WatchRound& round) {
         std::vector<ChangeRow> changes(std::min(kBatchRows, round.changes.size()));
         inBatches(round.changes, changes, [&](std::size_t count) {
             soci::details::prepare_temp_type prepared =
-                (sql.prepare << "INSERT INTO device_changes (device_id, at, kind, field, old_value, new_value, reason)"
-                                " VALUES " +
-                                    rowsOf("((SELECT id FROM devices WHERE site_id = :site{} AND mac = :mac{}), :at{},"
-                                           " :kind{}, :field{}, :old{}, :new{}, :reason{})",
-                                           count));
+                (sql.prepare
+                 << "INSERT INTO device_changes (device_id, at, kind, field, old_value, new_value, reason)"
+                    " VALUES " +
+                        rowsOf("((SELECT id FROM devices WHERE site_id = :site{} AND mac = :mac{}), :at{},"
+                               " :kind{}, :field{}, :old{}, :new{}, :reason{})",
+                               count));
             for (std::size_t i = 0; i < count; ++i) {
                 ChangeRow& r = changes[i];
-                prepared, soci::use(site), soci::use(r.mac), soci::use(at), soci::use(r.kind), soci::use(r.field),
-                    soci::use(r.before), soci::use(r.after), soci::use(r.reason);
+                prepared, soci::use(site), soci::use(r.mac), soci::use(at), soci::use(r.kind),
+                    soci::use(r.field), soci::use(r.before), soci::use(r.after), soci::use(r.reason);
             }
             return soci::statement(prepared);
         });
 
         std::string state, mac;
         soci::statement setState =
-            (sql.prepare << "UPDATE devices SET state = :state WHERE site_id = :site AND mac = :mac", soci::use(state),
-             soci::use(site), soci::use(mac));
+            (sql.prepare << "UPDATE devices SET state = :state WHERE site_id = :site AND mac = :mac",
+             soci::use(state), soci::use(site), soci::use(mac));
         for (const DeviceChange& event : round.changes) {
             if (event.kind != ChangeKind::Vanished && event.kind != ChangeKind::Expired) continue;
             mac = canonicalMac(event.mac);
-            state = deviceStateText(event.kind == ChangeKind::Vanished ? DeviceState::Vanished : DeviceState::Expired);
+            state = deviceStateText(event.kind == ChangeKind::Vanished ? DeviceState::Vanished
+                                                                       : DeviceState::Expired);
             setState.execute(true);
         }
     });
 }
 
-std::vector<StoredChange> SociDeviceRepository::expireDevices(const std::string& site, UnixTime lastSeenBefore,
-                                                              UnixTime at, const std::string& reason) {
+std::vector<StoredChange> SociDeviceRepository::expireDevices(const std::string& site,
+                                                              UnixTime lastSeenBefore, UnixTime at,
+                                                              const std::string& reason) {
     checkSite(site);
     return db_.write([&](soci::session& sql) {
         std::vector<StoredChange> expired;
@@ -310,10 +317,12 @@ std::vector<StoredChange> SociDeviceRepository::expireDevices(const std::string&
         long long when = at;
         std::string mac;
         long long changeId = 0;
-        soci::statement mark = (sql.prepare << "UPDATE devices SET state = 'expired' WHERE site_id = :site AND mac = :mac",
-                                soci::use(siteKey), soci::use(mac));
+        soci::statement mark =
+            (sql.prepare << "UPDATE devices SET state = 'expired' WHERE site_id = :site AND mac = :mac",
+             soci::use(siteKey), soci::use(mac));
         soci::statement record =
-            (sql.prepare << "INSERT INTO device_changes (device_id, at, kind, reason) SELECT id, :at, 'expired', :reason"
+            (sql.prepare << "INSERT INTO device_changes (device_id, at, kind, reason) SELECT id, :at, "
+                            "'expired', :reason"
                             " FROM devices WHERE site_id = :site AND mac = :mac RETURNING id",
              soci::use(when), soci::use(reason), soci::use(siteKey), soci::use(mac), soci::into(changeId));
         for (const std::string& each : macs) {
@@ -336,14 +345,16 @@ DevicePage SociDeviceRepository::listDevices(const DeviceQuery& query) const {
     Conditions where;
     if (query.site) where.add("s.name = :site", *query.site);
     if (query.state) where.add("d.state = :state", std::string(deviceStateText(*query.state)));
-    if (!query.filter.empty()) where.add("d.search_text LIKE :filter ESCAPE '\\'", containsPattern(query.filter));
+    if (!query.filter.empty())
+        where.add("d.search_text LIKE :filter ESCAPE '\\'", containsPattern(query.filter));
 
     return db_.snapshot([&](soci::session& sql) {
         DevicePage page;
         long long total = 0;
         {
             soci::details::prepare_temp_type prepared =
-                (sql.prepare << "SELECT COUNT(*) FROM devices d JOIN sites s ON s.id = d.site_id" + where.text());
+                (sql.prepare << "SELECT COUNT(*) FROM devices d JOIN sites s ON s.id = d.site_id" +
+                                    where.text());
             where.bind(prepared);
             prepared, soci::into(total);
             soci::statement count(prepared);
@@ -362,10 +373,11 @@ DevicePage SociDeviceRepository::listDevices(const DeviceQuery& query) const {
         DeviceInto row;
         // The page's ids are sorted first, narrow rows, and only they are read in full.
         soci::details::prepare_temp_type prepared =
-            (sql.prepare << std::string(kDeviceColumns) +
-                                " JOIN (SELECT d.id AS page_id FROM devices d JOIN sites s ON s.id = d.site_id" +
-                                where.text() + " ORDER BY " + order +
-                                " LIMIT :limit OFFSET :offset) p ON p.page_id = d.id ORDER BY " + order);
+            (sql.prepare
+             << std::string(kDeviceColumns) +
+                    " JOIN (SELECT d.id AS page_id FROM devices d JOIN sites s ON s.id = d.site_id" +
+                    where.text() + " ORDER BY " + order +
+                    " LIMIT :limit OFFSET :offset) p ON p.page_id = d.id ORDER BY " + order);
         where.bind(prepared);
         prepared, soci::use(limit), soci::use(offset);
         row.bind(prepared);
@@ -376,7 +388,8 @@ DevicePage SociDeviceRepository::listDevices(const DeviceQuery& query) const {
     });
 }
 
-std::optional<StoredDevice> SociDeviceRepository::findDevice(const std::string& site, const std::string& mac) const {
+std::optional<StoredDevice> SociDeviceRepository::findDevice(const std::string& site,
+                                                             const std::string& mac) const {
     return db_.read([&](soci::session& sql) -> std::optional<StoredDevice> {
         const std::string canonical = canonicalMac(mac);
         DeviceInto row;

@@ -12,7 +12,8 @@ namespace nimbrel::store {
 namespace {
 
 constexpr const char* kJobColumns =
-    "SELECT id, kind, params_json, state, requested_by, schedule_id, created_at, started_at, finished_at, detail"
+    "SELECT id, kind, params_json, state, requested_by, schedule_id, created_at, started_at, finished_at, "
+    "detail"
     " FROM jobs";
 
 struct JobInto {
@@ -21,8 +22,8 @@ struct JobInto {
     NullableInt schedule, started, finished;
 
     void bind(soci::details::prepare_temp_type& prepared) {
-        prepared, soci::into(id), soci::into(kind), soci::into(params), soci::into(state), soci::into(requestedBy),
-            soci::into(schedule.value, schedule.indicator), soci::into(createdAt),
+        prepared, soci::into(id), soci::into(kind), soci::into(params), soci::into(state),
+            soci::into(requestedBy), soci::into(schedule.value, schedule.indicator), soci::into(createdAt),
             soci::into(started.value, started.indicator), soci::into(finished.value, finished.indicator),
             soci::into(detail);
     }
@@ -46,7 +47,8 @@ struct JobInto {
 
 std::int64_t SociJobRepository::createJob(const NewJob& job, UnixTime at) {
     requireJsonObject(job.paramsJson, "a job's parameters");
-    if (job.requestedBy.empty()) throw StoreError(StoreErrorKind::Invalid, "a job needs the user who asked for it");
+    if (job.requestedBy.empty())
+        throw StoreError(StoreErrorKind::Invalid, "a job needs the user who asked for it");
     std::set<std::string> macs;
     for (const std::string& mac : job.macs) {
         if (mac.empty()) throw StoreError(StoreErrorKind::Invalid, "a job's device has no MAC address");
@@ -64,9 +66,10 @@ std::int64_t SociJobRepository::createJob(const NewJob& job, UnixTime at) {
             soci::use(schedule.value, schedule.indicator), soci::use(when), soci::into(id);
         int position = 0;
         std::string mac;
-        soci::statement row = (sql.prepare << "INSERT INTO job_rows (job_id, position, mac, status, updated_at)"
-                                              " VALUES (:job, :position, :mac, 'pending', :at)",
-                               soci::use(id), soci::use(position), soci::use(mac), soci::use(when));
+        soci::statement row =
+            (sql.prepare << "INSERT INTO job_rows (job_id, position, mac, status, updated_at)"
+                            " VALUES (:job, :position, :mac, 'pending', :at)",
+             soci::use(id), soci::use(position), soci::use(mac), soci::use(when));
         for (const std::string& each : job.macs) {
             mac = canonicalMac(each);
             row.execute(true);
@@ -76,7 +79,8 @@ std::int64_t SociJobRepository::createJob(const NewJob& job, UnixTime at) {
     });
 }
 
-bool SociJobRepository::setJobState(std::int64_t job, JobState state, UnixTime at, const std::string& detail) {
+bool SociJobRepository::setJobState(std::int64_t job, JobState state, UnixTime at,
+                                    const std::string& detail) {
     std::string text = "UPDATE jobs SET state = :state, detail = :detail";
     if (state == JobState::Running) text += ", started_at = COALESCE(started_at, :at)";
     if (isFinal(state)) text += ", finished_at = :at";
@@ -105,10 +109,11 @@ bool SociJobRepository::moveRow(std::int64_t job, const std::string& mac, RowSta
         long long id = job;
         const bool claim = to == RowStatus::Running;
         soci::details::prepare_temp_type prepared =
-            (sql.prepare << (claim ? "UPDATE job_rows SET status = :to, attempts = attempts + 1, updated_at = :at"
-                                     " WHERE job_id = :job AND mac = :mac AND status = :from"
-                                   : "UPDATE job_rows SET status = :to, detail = :detail, updated_at = :at"
-                                     " WHERE job_id = :job AND mac = :mac AND status = :from"));
+            (sql.prepare
+             << (claim ? "UPDATE job_rows SET status = :to, attempts = attempts + 1, updated_at = :at"
+                         " WHERE job_id = :job AND mac = :mac AND status = :from"
+                       : "UPDATE job_rows SET status = :to, detail = :detail, updated_at = :at"
+                         " WHERE job_id = :job AND mac = :mac AND status = :from"));
         prepared, soci::use(toText);
         if (!claim) prepared, soci::use(detail);
         prepared, soci::use(when), soci::use(id), soci::use(canonical), soci::use(fromText);
@@ -125,14 +130,16 @@ bool SociJobRepository::claimRow(std::int64_t job, const std::string& mac, UnixT
 bool SociJobRepository::finishRow(std::int64_t job, const std::string& mac, RowStatus status,
                                   const std::string& detail, UnixTime at) {
     if (!isFinal(status) && status != RowStatus::Pending)
-        throw StoreError(StoreErrorKind::Invalid, "a running row ends in a final status or goes back to pending");
+        throw StoreError(StoreErrorKind::Invalid,
+                         "a running row ends in a final status or goes back to pending");
     return moveRow(job, mac, RowStatus::Running, status, detail, at);
 }
 
 bool SociJobRepository::settleInterruptedRow(std::int64_t job, const std::string& mac, RowStatus status,
                                              const std::string& detail, UnixTime at) {
     if (!isFinal(status) && status != RowStatus::Pending)
-        throw StoreError(StoreErrorKind::Invalid, "an interrupted row ends in a final status or goes back to pending");
+        throw StoreError(StoreErrorKind::Invalid,
+                         "an interrupted row ends in a final status or goes back to pending");
     return moveRow(job, mac, RowStatus::Interrupted, status, detail, at);
 }
 
@@ -140,11 +147,13 @@ std::vector<std::int64_t> SociJobRepository::recoverAfterStop(UnixTime at) {
     return db_.write([&](soci::session& sql) {
         long long when = at;
         sql << "UPDATE jobs SET state = 'interrupted' WHERE state = 'running'";
-        sql << "UPDATE job_rows SET status = 'interrupted', updated_at = :at WHERE status = 'running'", soci::use(when);
+        sql << "UPDATE job_rows SET status = 'interrupted', updated_at = :at WHERE status = 'running'",
+            soci::use(when);
         std::vector<std::int64_t> ids;
         long long id = 0;
         soci::statement select =
-            (sql.prepare << "SELECT id FROM jobs WHERE state IN ('queued', 'paused', 'interrupted') ORDER BY id",
+            (sql.prepare
+                 << "SELECT id FROM jobs WHERE state IN ('queued', 'paused', 'interrupted') ORDER BY id",
              soci::into(id));
         select.execute();
         while (select.fetch()) ids.push_back(id);
@@ -156,7 +165,8 @@ std::optional<StoredJob> SociJobRepository::job(std::int64_t id) const {
     return db_.read([&](soci::session& sql) -> std::optional<StoredJob> {
         long long key = id;
         JobInto row;
-        soci::details::prepare_temp_type prepared = (sql.prepare << std::string(kJobColumns) + " WHERE id = :id");
+        soci::details::prepare_temp_type prepared =
+            (sql.prepare << std::string(kJobColumns) + " WHERE id = :id");
         prepared, soci::use(key);
         row.bind(prepared);
         soci::statement select(prepared);
@@ -175,7 +185,8 @@ std::vector<StoredJob> SociJobRepository::jobs(const JobQuery& query) const {
         long long offset = sqlCount(query.offset);
         JobInto row;
         soci::details::prepare_temp_type prepared =
-            (sql.prepare << std::string(kJobColumns) + where.text() + " ORDER BY id DESC LIMIT :limit OFFSET :offset");
+            (sql.prepare << std::string(kJobColumns) + where.text() +
+                                " ORDER BY id DESC LIMIT :limit OFFSET :offset");
         where.bind(prepared);
         prepared, soci::use(limit), soci::use(offset);
         row.bind(prepared);
@@ -200,8 +211,8 @@ std::vector<StoredJobRow> SociJobRepository::rows(std::int64_t job) const {
              soci::into(detail), soci::into(updated));
         select.execute();
         while (select.fetch())
-            list.push_back({job, position, mac, rowStatusOf(status).value_or(RowStatus::Interrupted), attempts, detail,
-                            updated});
+            list.push_back({job, position, mac, rowStatusOf(status).value_or(RowStatus::Interrupted),
+                            attempts, detail, updated});
         return list;
     });
 }

@@ -17,16 +17,16 @@ class SociJobRepository : public JobRepository {
     bool claimRow(std::int64_t job, const std::string& mac, UnixTime at) override;
     bool finishRow(std::int64_t job, const std::string& mac, RowStatus status, const std::string& detail,
                    UnixTime at) override;
-    bool settleInterruptedRow(std::int64_t job, const std::string& mac, RowStatus status, const std::string& detail,
-                              UnixTime at) override;
+    bool settleInterruptedRow(std::int64_t job, const std::string& mac, RowStatus status,
+                              const std::string& detail, UnixTime at) override;
     std::vector<std::int64_t> recoverAfterStop(UnixTime at) override;
     std::optional<StoredJob> job(std::int64_t id) const override;
     std::vector<StoredJob> jobs(const JobQuery& query) const override;
     std::vector<StoredJobRow> rows(std::int64_t job) const override;
 
   private:
-    bool moveRow(std::int64_t job, const std::string& mac, RowStatus from, RowStatus to, const std::string& detail,
-                 UnixTime at);
+    bool moveRow(std::int64_t job, const std::string& mac, RowStatus from, RowStatus to,
+                 const std::string& detail, UnixTime at);
 
     SociDatabase& db_;
 };

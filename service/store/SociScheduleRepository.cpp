@@ -9,7 +9,8 @@ namespace nimbrel::store {
 namespace {
 
 constexpr const char* kScheduleColumns =
-    "SELECT id, name, kind, interval_seconds, cron, window_start, window_end, window_days, options_json, next_run,"
+    "SELECT id, name, kind, interval_seconds, cron, window_start, window_end, window_days, options_json, "
+    "next_run,"
     " state, created_by, created_at FROM schedules";
 
 struct ScheduleInto {
@@ -19,11 +20,13 @@ struct ScheduleInto {
     NullableInt interval, windowStart, windowEnd, windowDays, nextRun;
 
     void bind(soci::details::prepare_temp_type& prepared) {
-        prepared, soci::into(id), soci::into(name), soci::into(kind), soci::into(interval.value, interval.indicator),
-            soci::into(cron, cronIndicator), soci::into(windowStart.value, windowStart.indicator),
-            soci::into(windowEnd.value, windowEnd.indicator), soci::into(windowDays.value, windowDays.indicator),
-            soci::into(options), soci::into(nextRun.value, nextRun.indicator), soci::into(state),
-            soci::into(createdBy), soci::into(createdAt);
+        prepared, soci::into(id), soci::into(name), soci::into(kind),
+            soci::into(interval.value, interval.indicator), soci::into(cron, cronIndicator),
+            soci::into(windowStart.value, windowStart.indicator),
+            soci::into(windowEnd.value, windowEnd.indicator),
+            soci::into(windowDays.value, windowDays.indicator), soci::into(options),
+            soci::into(nextRun.value, nextRun.indicator), soci::into(state), soci::into(createdBy),
+            soci::into(createdAt);
     }
     Schedule schedule() const {
         Schedule s;
@@ -33,8 +36,9 @@ struct ScheduleInto {
         s.intervalSeconds = interval.get();
         if (cronIndicator == soci::i_ok) s.cron = cron;
         if (windowStart.get() && windowEnd.get() && windowDays.get())
-            s.window = MaintenanceWindow{static_cast<int>(*windowStart.get()), static_cast<int>(*windowEnd.get()),
-                                         static_cast<std::uint8_t>(*windowDays.get())};
+            s.window =
+                MaintenanceWindow{static_cast<int>(*windowStart.get()), static_cast<int>(*windowEnd.get()),
+                                  static_cast<std::uint8_t>(*windowDays.get())};
         s.optionsJson = options;
         s.nextRun = nextRun.get();
         s.state = scheduleStateOf(state).value_or(ScheduleState::Disabled);
@@ -50,13 +54,16 @@ void check(const Schedule& s) {
         throw StoreError(StoreErrorKind::Invalid, "a schedule needs either an interval or a cron text");
     if (s.intervalSeconds && *s.intervalSeconds <= 0)
         throw StoreError(StoreErrorKind::Invalid, "a schedule's interval must be at least one second");
-    if (s.cron && s.cron->empty()) throw StoreError(StoreErrorKind::Invalid, "a schedule's cron text is empty");
+    if (s.cron && s.cron->empty())
+        throw StoreError(StoreErrorKind::Invalid, "a schedule's cron text is empty");
     if (s.window) {
         const auto minute = [](int m) { return m >= 0 && m < 24 * 60; };
         if (!minute(s.window->startMinute) || !minute(s.window->endMinute))
-            throw StoreError(StoreErrorKind::Invalid, "a maintenance window's start and end are minutes of a day (0 to 1439)");
+            throw StoreError(StoreErrorKind::Invalid,
+                             "a maintenance window's start and end are minutes of a day (0 to 1439)");
         if (s.window->days == 0 || s.window->days > 0x7f)
-            throw StoreError(StoreErrorKind::Invalid, "a maintenance window needs at least one day of the week");
+            throw StoreError(StoreErrorKind::Invalid,
+                             "a maintenance window needs at least one day of the week");
     }
     requireJsonObject(s.optionsJson, "a schedule's options");
 }
@@ -78,8 +85,9 @@ struct ScheduleUse {
     void bind(soci::details::prepare_temp_type& prepared) {
         prepared, soci::use(name), soci::use(kind), soci::use(interval.value, interval.indicator),
             soci::use(cron, cronIndicator), soci::use(windowStart.value, windowStart.indicator),
-            soci::use(windowEnd.value, windowEnd.indicator), soci::use(windowDays.value, windowDays.indicator),
-            soci::use(options), soci::use(nextRun.value, nextRun.indicator), soci::use(state);
+            soci::use(windowEnd.value, windowEnd.indicator),
+            soci::use(windowDays.value, windowDays.indicator), soci::use(options),
+            soci::use(nextRun.value, nextRun.indicator), soci::use(state);
     }
     std::string name, kind;
     BoundInt interval;
@@ -93,8 +101,8 @@ struct ScheduleUse {
 
 bool nameTaken(soci::session& sql, const std::string& name, long long exceptId) {
     long long count = 0;
-    sql << "SELECT COUNT(*) FROM schedules WHERE name = :name AND id <> :id", soci::use(name), soci::use(exceptId),
-        soci::into(count);
+    sql << "SELECT COUNT(*) FROM schedules WHERE name = :name AND id <> :id", soci::use(name),
+        soci::use(exceptId), soci::into(count);
     return count > 0;
 }
 
@@ -102,19 +110,22 @@ bool nameTaken(soci::session& sql, const std::string& name, long long exceptId) 
 
 std::int64_t SociScheduleRepository::addSchedule(const Schedule& schedule) {
     check(schedule);
-    if (schedule.createdBy.empty()) throw StoreError(StoreErrorKind::Invalid, "a schedule needs the user who made it");
+    if (schedule.createdBy.empty())
+        throw StoreError(StoreErrorKind::Invalid, "a schedule needs the user who made it");
     return db_.write([&](soci::session& sql) {
         if (nameTaken(sql, schedule.name, 0))
-            throw StoreError(StoreErrorKind::Conflict, "a schedule named \"" + schedule.name + "\" exists already");
+            throw StoreError(StoreErrorKind::Conflict,
+                             "a schedule named \"" + schedule.name + "\" exists already");
         ScheduleUse values(schedule);
         std::string createdBy = schedule.createdBy;
         long long createdAt = schedule.createdAt;
         long long id = 0;
         soci::details::prepare_temp_type prepared =
-            (sql.prepare << "INSERT INTO schedules (name, kind, interval_seconds, cron, window_start, window_end,"
-                            " window_days, options_json, next_run, state, created_by, created_at) VALUES (:name,"
-                            " :kind, :interval, :cron, :start, :end, :days, :options, :next, :state, :by, :at)"
-                            " RETURNING id");
+            (sql.prepare
+             << "INSERT INTO schedules (name, kind, interval_seconds, cron, window_start, window_end,"
+                " window_days, options_json, next_run, state, created_by, created_at) VALUES (:name,"
+                " :kind, :interval, :cron, :start, :end, :days, :options, :next, :state, :by, :at)"
+                " RETURNING id");
         values.bind(prepared);
         prepared, soci::use(createdBy), soci::use(createdAt), soci::into(id);
         soci::statement insert(prepared);
@@ -128,7 +139,8 @@ bool SociScheduleRepository::updateSchedule(const Schedule& schedule) {
     return db_.write([&](soci::session& sql) {
         long long id = schedule.id;
         if (nameTaken(sql, schedule.name, id))
-            throw StoreError(StoreErrorKind::Conflict, "a schedule named \"" + schedule.name + "\" exists already");
+            throw StoreError(StoreErrorKind::Conflict,
+                             "a schedule named \"" + schedule.name + "\" exists already");
         ScheduleUse values(schedule);
         soci::details::prepare_temp_type prepared =
             (sql.prepare << "UPDATE schedules SET name = :name, kind = :kind, interval_seconds = :interval,"
@@ -166,7 +178,8 @@ std::optional<Schedule> SociScheduleRepository::schedule(std::int64_t id) const 
     return db_.read([&](soci::session& sql) -> std::optional<Schedule> {
         long long key = id;
         ScheduleInto row;
-        soci::details::prepare_temp_type prepared = (sql.prepare << std::string(kScheduleColumns) + " WHERE id = :id");
+        soci::details::prepare_temp_type prepared =
+            (sql.prepare << std::string(kScheduleColumns) + " WHERE id = :id");
         prepared, soci::use(key);
         row.bind(prepared);
         soci::statement select(prepared);
@@ -179,7 +192,8 @@ std::vector<Schedule> SociScheduleRepository::schedules() const {
     return db_.read([&](soci::session& sql) {
         std::vector<Schedule> list;
         ScheduleInto row;
-        soci::details::prepare_temp_type prepared = (sql.prepare << std::string(kScheduleColumns) + " ORDER BY name");
+        soci::details::prepare_temp_type prepared =
+            (sql.prepare << std::string(kScheduleColumns) + " ORDER BY name");
         row.bind(prepared);
         soci::statement select(prepared);
         select.execute();

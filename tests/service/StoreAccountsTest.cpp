@@ -67,7 +67,9 @@ TEST_P(StoreAccountsTest, TokensAndSessionsLetInOnlyWhileTheyLast) {
 
     accounts.addToken({"tk_1", "prometheus", Role::Viewer, "hash-1", 100, std::nullopt, false});
     accounts.addToken({"tk_2", "deploy", Role::Operator, "hash-2", 200, std::nullopt, false});
-    EXPECT_EQ(errorOf([&] { accounts.addToken({"tk_1", "again", Role::Admin, "h", 300, std::nullopt, false}); }),
+    EXPECT_EQ(errorOf([&] {
+                  accounts.addToken({"tk_1", "again", Role::Admin, "h", 300, std::nullopt, false});
+              }),
               StoreErrorKind::Conflict);
     auto token = accounts.findToken("tk_1");
     ASSERT_TRUE(token.has_value());
@@ -108,7 +110,10 @@ TEST_P(StoreAccountsTest, TokensAndSessionsLetInOnlyWhileTheyLast) {
     // A disabled user's sessions end with it, and none can start.
     EXPECT_TRUE(accounts.setDisabled(alice, true));
     EXPECT_FALSE(accounts.findSession("sid-hash-2", 2000).has_value());
-    EXPECT_EQ(errorOf([&] { accounts.addSession({"sid-hash-3", alice, "c", 2100, 9000}); }), StoreErrorKind::Invalid);
+    EXPECT_EQ(errorOf([&] {
+                  accounts.addSession({"sid-hash-3", alice, "c", 2100, 9000});
+              }),
+              StoreErrorKind::Invalid);
     EXPECT_TRUE(accounts.setDisabled(alice, false));
     EXPECT_FALSE(accounts.findSession("sid-hash-2", 2000).has_value());
     accounts.addSession({"sid-hash-4", alice, "c4", 2100, 9000});

@@ -30,7 +30,8 @@ TEST_P(StoreConcurrencyTest, WritersWaitForEachOtherAndReadersSeeWholeRounds) {
                 AuditRepository& audit = (w % 2 ? *second : store()).audit();
                 for (int i = 0; i < kEntries; ++i) {
                     try {
-                        audit.recordAudit({0, i, "writer" + std::to_string(w), "test", std::to_string(i), ""});
+                        audit.recordAudit(
+                            {0, i, "writer" + std::to_string(w), "test", std::to_string(i), ""});
                     } catch (const StoreError& error) {
                         ADD_FAILURE() << error.what();
                         ++failures;
@@ -44,7 +45,8 @@ TEST_P(StoreConcurrencyTest, WritersWaitForEachOtherAndReadersSeeWholeRounds) {
                 for (int d = 0; d < kDevices; ++d) {
                     char mac[18];
                     std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", d >> 8, d & 0xff);
-                    round.seen.push_back({mac, "ZR-100", std::to_string(r), "198.18.0.1", "255.255.0.0", "", "{}"});
+                    round.seen.push_back(
+                        {mac, "ZR-100", std::to_string(r), "198.18.0.1", "255.255.0.0", "", "{}"});
                 }
                 try {
                     second->devices().writeRound(round);

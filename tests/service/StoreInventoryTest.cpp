@@ -21,7 +21,8 @@ DeviceValues device(const std::string& mac, const std::string& address, const st
 }
 
 DeviceChange event(const std::string& mac, ChangeKind kind, const std::string& field = "",
-                   const std::string& before = "", const std::string& after = "", const std::string& reason = "") {
+                   const std::string& before = "", const std::string& after = "",
+                   const std::string& reason = "") {
     return {mac, kind, field, before, after, reason};
 }
 
@@ -66,15 +67,18 @@ TEST_P(StoreInventoryTest, RoundsAreWrittenAndReadBackWithTheirEvents) {
     DeviceRepository& devices = store().devices();
     devices.writeRound({"hq",
                         1000,
-                        {{"aa:bb:cc:00:00:01", "ZR-100", "1.2", "198.18.0.10", "255.255.0.0", "door", R"({"interface":"eth0"})"},
+                        {{"aa:bb:cc:00:00:01", "ZR-100", "1.2", "198.18.0.10", "255.255.0.0", "door",
+                          R"({"interface":"eth0"})"},
                          device("AA:BB:CC:00:00:02", "198.18.0.11")},
-                        {event("aa:bb:cc:00:00:01", ChangeKind::Appeared), event("AA:BB:CC:00:00:02", ChangeKind::Appeared)}});
-    devices.writeRound({"hq",
-                        2000,
-                        {{"AA:BB:CC:00:00:01", "ZR-100", "1.3", "198.18.0.10", "255.255.0.0", "door", "{}"}},
-                        {event("AA:BB:CC:00:00:01", ChangeKind::Changed, "firmware", "1.2", "1.3"),
-                         event("AA:BB:CC:00:00:01", ChangeKind::Duplicate, "address", "198.18.0.10", "198.18.0.99"),
-                         event("AA:BB:CC:00:00:02", ChangeKind::Vanished, "", "", "", "missed 3 searches")}});
+                        {event("aa:bb:cc:00:00:01", ChangeKind::Appeared),
+                         event("AA:BB:CC:00:00:02", ChangeKind::Appeared)}});
+    devices.writeRound(
+        {"hq",
+         2000,
+         {{"AA:BB:CC:00:00:01", "ZR-100", "1.3", "198.18.0.10", "255.255.0.0", "door", "{}"}},
+         {event("AA:BB:CC:00:00:01", ChangeKind::Changed, "firmware", "1.2", "1.3"),
+          event("AA:BB:CC:00:00:01", ChangeKind::Duplicate, "address", "198.18.0.10", "198.18.0.99"),
+          event("AA:BB:CC:00:00:02", ChangeKind::Vanished, "", "", "", "missed 3 searches")}});
     devices.writeRound({"lab", 2500, {device("AA:BB:CC:00:00:01", "198.19.0.1")}, {}});
 
     const auto first = devices.findDevice("hq", "aa:bb:cc:00:00:01");
@@ -115,7 +119,9 @@ TEST_P(StoreInventoryTest, RoundsAreWrittenAndReadBackWithTheirEvents) {
     EXPECT_EQ(devices.changes(changesOf(std::nullopt, std::nullopt, 2000)).size(), 3u);
 
     // A device that answers again is present again.
-    devices.writeRound({"hq", 3000, {device("AA:BB:CC:00:00:02", "198.18.0.11")},
+    devices.writeRound({"hq",
+                        3000,
+                        {device("AA:BB:CC:00:00:02", "198.18.0.11")},
                         {event("AA:BB:CC:00:00:02", ChangeKind::Appeared)}});
     EXPECT_EQ(devices.findDevice("hq", "AA:BB:CC:00:00:02")->state, DeviceState::Present);
     EXPECT_EQ(devices.findDevice("hq", "AA:BB:CC:00:00:02")->firstSeen, 1000);
@@ -146,11 +152,12 @@ TEST_P(StoreInventoryTest, FailedRoundLeavesNothing) {
     devices.writeRound({"hq", 1000, {device("AA:BB:CC:00:00:01", "198.18.0.1", "1.0")}, {}});
     // The second device is written before the event for an unknown one fails the round.
     try {
-        devices.writeRound({"hq",
-                            2000,
-                            {device("AA:BB:CC:00:00:01", "198.18.0.1", "2.0"), device("AA:BB:CC:00:00:02", "198.18.0.2")},
-                            {event("AA:BB:CC:00:00:01", ChangeKind::Changed, "firmware", "1.0", "2.0"),
-                             event("AA:BB:CC:00:00:09", ChangeKind::Vanished)}});
+        devices.writeRound(
+            {"hq",
+             2000,
+             {device("AA:BB:CC:00:00:01", "198.18.0.1", "2.0"), device("AA:BB:CC:00:00:02", "198.18.0.2")},
+             {event("AA:BB:CC:00:00:01", ChangeKind::Changed, "firmware", "1.0", "2.0"),
+              event("AA:BB:CC:00:00:09", ChangeKind::Vanished)}});
         FAIL() << "a round with an event for an unknown device was written";
     } catch (const StoreError& error) {
         EXPECT_EQ(error.kind(), StoreErrorKind::NotFound);
@@ -161,10 +168,14 @@ TEST_P(StoreInventoryTest, FailedRoundLeavesNothing) {
     EXPECT_TRUE(devices.changes(changesOf(std::nullopt)).empty());
 
     // Refused before any write: one MAC twice, a MAC missing, values that are not a JSON object.
-    for (const WatchRound& bad : {WatchRound{"hq", 3000, {device("aa:bb:cc:00:00:01", "1.1.1.1"), device("AA:BB:CC:00:00:01", "1.1.1.2")}, {}},
-                                  WatchRound{"hq", 3000, {device("", "1.1.1.1")}, {}},
-                                  WatchRound{"hq", 3000, {{"AA:BB:CC:00:00:03", "", "", "", "", "", "[1]"}}, {}},
-                                  WatchRound{"", 3000, {device("AA:BB:CC:00:00:03", "1.1.1.1")}, {}}}) {
+    for (const WatchRound& bad :
+         {WatchRound{"hq",
+                     3000,
+                     {device("aa:bb:cc:00:00:01", "1.1.1.1"), device("AA:BB:CC:00:00:01", "1.1.1.2")},
+                     {}},
+          WatchRound{"hq", 3000, {device("", "1.1.1.1")}, {}},
+          WatchRound{"hq", 3000, {{"AA:BB:CC:00:00:03", "", "", "", "", "", "[1]"}}, {}},
+          WatchRound{"", 3000, {device("AA:BB:CC:00:00:03", "1.1.1.1")}, {}}}) {
         try {
             devices.writeRound(bad);
             ADD_FAILURE() << "a bad round was written";
@@ -177,7 +188,11 @@ TEST_P(StoreInventoryTest, FailedRoundLeavesNothing) {
 
 TEST_P(StoreInventoryTest, ExpiryIsAnEventWithItsReason) {
     DeviceRepository& devices = store().devices();
-    devices.writeRound({"hq", 100, {device("AA:BB:CC:00:00:01", "198.18.0.1"), device("AA:BB:CC:00:00:02", "198.18.0.2")}, {}});
+    devices.writeRound(
+        {"hq",
+         100,
+         {device("AA:BB:CC:00:00:01", "198.18.0.1"), device("AA:BB:CC:00:00:02", "198.18.0.2")},
+         {}});
     devices.writeRound({"hq", 900, {device("AA:BB:CC:00:00:02", "198.18.0.2")}, {}});
 
     const auto expired = devices.expireDevices("hq", 500, 1000, "not seen for 30 days");
@@ -194,7 +209,14 @@ TEST_P(StoreInventoryTest, ExpiryIsAnEventWithItsReason) {
     // Once: an expired device is not expired again.
     EXPECT_TRUE(devices.expireDevices("hq", 500, 1100, "again").empty());
     EXPECT_TRUE(devices.expireDevices("nowhere", 500, 1100, "no site").empty());
-    EXPECT_EQ(devices.listDevices([] { DeviceQuery q; q.state = DeviceState::Expired; return q; }()).total, 1u);
+    EXPECT_EQ(devices
+                  .listDevices([] {
+                      DeviceQuery q;
+                      q.state = DeviceState::Expired;
+                      return q;
+                  }())
+                  .total,
+              1u);
 }
 
 TEST_P(StoreInventoryTest, FilterTakesSqlMetacharactersLiterally) {
@@ -228,9 +250,10 @@ TEST_P(StoreInventoryTest, FilterTakesSqlMetacharactersLiterally) {
         {"' OR '1'='1", {}},
         {"'; DROP TABLE devices; --", {}},
         {"%'--", {}},
-        {"aa:00:00:00:00:0", {"AA:00:00:00:00:01", "AA:00:00:00:00:02", "AA:00:00:00:00:03", "AA:00:00:00:00:04",
-                              "AA:00:00:00:00:05", "AA:00:00:00:00:06", "AA:00:00:00:00:07", "AA:00:00:00:00:08",
-                              "AA:00:00:00:00:09"}},
+        {"aa:00:00:00:00:0",
+         {"AA:00:00:00:00:01", "AA:00:00:00:00:02", "AA:00:00:00:00:03", "AA:00:00:00:00:04",
+          "AA:00:00:00:00:05", "AA:00:00:00:00:06", "AA:00:00:00:00:07", "AA:00:00:00:00:08",
+          "AA:00:00:00:00:09"}},
     };
     for (const auto& c : cases) {
         const DevicePage page = devices.listDevices(filtered(c.filter, 0));
@@ -245,25 +268,27 @@ TEST_P(StoreInventoryTest, FilterTakesSqlMetacharactersLiterally) {
 
 TEST_P(StoreInventoryTest, SortsAddressesByValueAndFirmwareInNaturalOrder) {
     DeviceRepository& devices = store().devices();
-    devices.writeRound({"hq",
-                        100,
-                        {device("AA:00:00:00:00:01", "198.18.0.10", "V2.0"), device("AA:00:00:00:00:02", "198.18.0.9", "1.10.0"),
-                         device("AA:00:00:00:00:03", "198.18.1.2", "1.9.2"), device("AA:00:00:00:00:04", "10.0.0.1", "1.2"),
-                         device("AA:00:00:00:00:05", "", "1.10"), device("AA:00:00:00:00:06", "no address", "1.009.3")},
-                        {}});
+    devices.writeRound(
+        {"hq",
+         100,
+         {device("AA:00:00:00:00:01", "198.18.0.10", "V2.0"),
+          device("AA:00:00:00:00:02", "198.18.0.9", "1.10.0"),
+          device("AA:00:00:00:00:03", "198.18.1.2", "1.9.2"), device("AA:00:00:00:00:04", "10.0.0.1", "1.2"),
+          device("AA:00:00:00:00:05", "", "1.10"), device("AA:00:00:00:00:06", "no address", "1.009.3")},
+         {}});
     const auto sorted = [&](DeviceSort sort, bool descending) {
         return macsOf(devices.listDevices(listing(sort, descending)));
     };
     EXPECT_EQ(sorted(DeviceSort::Address, false),
-              (std::vector<std::string>{"AA:00:00:00:00:04", "AA:00:00:00:00:02", "AA:00:00:00:00:01", "AA:00:00:00:00:03",
-                                        "AA:00:00:00:00:05", "AA:00:00:00:00:06"}));
+              (std::vector<std::string>{"AA:00:00:00:00:04", "AA:00:00:00:00:02", "AA:00:00:00:00:01",
+                                        "AA:00:00:00:00:03", "AA:00:00:00:00:05", "AA:00:00:00:00:06"}));
     // Descending by value; what is no address still goes last.
     EXPECT_EQ(sorted(DeviceSort::Address, true),
-              (std::vector<std::string>{"AA:00:00:00:00:03", "AA:00:00:00:00:01", "AA:00:00:00:00:02", "AA:00:00:00:00:04",
-                                        "AA:00:00:00:00:06", "AA:00:00:00:00:05"}));
+              (std::vector<std::string>{"AA:00:00:00:00:03", "AA:00:00:00:00:01", "AA:00:00:00:00:02",
+                                        "AA:00:00:00:00:04", "AA:00:00:00:00:06", "AA:00:00:00:00:05"}));
     EXPECT_EQ(sorted(DeviceSort::Firmware, false),
-              (std::vector<std::string>{"AA:00:00:00:00:04", "AA:00:00:00:00:03", "AA:00:00:00:00:06", "AA:00:00:00:00:05",
-                                        "AA:00:00:00:00:02", "AA:00:00:00:00:01"}));
+              (std::vector<std::string>{"AA:00:00:00:00:04", "AA:00:00:00:00:03", "AA:00:00:00:00:06",
+                                        "AA:00:00:00:00:05", "AA:00:00:00:00:02", "AA:00:00:00:00:01"}));
 
     // The store's order of many versions is the device list's natural order.
     std::mt19937 random(7);
@@ -280,11 +305,18 @@ TEST_P(StoreInventoryTest, SortsAddressesByValueAndFirmwareInNaturalOrder) {
     for (const std::string& v : versions) round.seen.push_back(device(macNumber(i++), "198.18.2.1", v));
     devices.writeRound(round);
     std::vector<std::string> stored;
-    for (const StoredDevice& d : devices.listDevices([] { DeviceQuery q = listing(DeviceSort::Firmware, false, 0); q.site = "lab"; return q; }()).devices)
+    for (const StoredDevice& d : devices
+                                     .listDevices([] {
+                                         DeviceQuery q = listing(DeviceSort::Firmware, false, 0);
+                                         q.site = "lab";
+                                         return q;
+                                     }())
+                                     .devices)
         stored.push_back(d.values.firmware);
     std::vector<std::string> expected(versions.begin(), versions.end());
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const std::string& a, const std::string& b) { return cellLess(SortKind::Natural, a, b); });
+    std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return cellLess(SortKind::Natural, a, b);
+    });
     // No two of these texts are equal but for letter case or leading zeros, so the order is total.
     EXPECT_EQ(stored, expected);
 }
@@ -293,7 +325,8 @@ TEST_P(StoreInventoryTest, PagesCoverTheListOnceWithItsTotal) {
     DeviceRepository& devices = store().devices();
     WatchRound round{"hq", 100, {}, {}};
     for (int i = 0; i < 25; ++i)
-        round.seen.push_back(device(macNumber(i), "198.18.0." + std::to_string(250 - i), "1.0", i % 2 ? "odd" : "even"));
+        round.seen.push_back(
+            device(macNumber(i), "198.18.0." + std::to_string(250 - i), "1.0", i % 2 ? "odd" : "even"));
     devices.writeRound(round);
 
     std::vector<std::string> all;

@@ -42,7 +42,8 @@ TEST_P(StoreJobsTest, KilledServiceResumesWithNoDeviceTwiceAndNoneForgotten) {
         try {
             auto service = ServiceStore::open(url());
             JobRepository& jobs = service->jobs();
-            if (!jobs.claimRow(job, macs[0], 120) || !jobs.finishRow(job, macs[0], RowStatus::Succeeded, "2.1", 130) ||
+            if (!jobs.claimRow(job, macs[0], 120) ||
+                !jobs.finishRow(job, macs[0], RowStatus::Succeeded, "2.1", 130) ||
                 !jobs.claimRow(job, macs[1], 140))
                 ::_exit(3);
             ::raise(SIGKILL);
@@ -134,10 +135,10 @@ TEST_P(StoreJobsTest, JobIsKeptWithItsKindParametersAndRequester) {
     EXPECT_FALSE(jobs.job(second + 100).has_value());
 
     for (NewJob bad : {rollout({"AA:00:00:00:00:01", "aa:00:00:00:00:01"}), rollout({""}), [] {
-             NewJob j = rollout({"AA:00:00:00:00:01"});
-             j.paramsJson = "not json";
-             return j;
-         }()}) {
+                           NewJob j = rollout({"AA:00:00:00:00:01"});
+                           j.paramsJson = "not json";
+                           return j;
+                       }()}) {
         try {
             jobs.createJob(bad, 300);
             ADD_FAILURE() << "a bad job was kept";

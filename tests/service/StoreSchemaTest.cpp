@@ -19,11 +19,12 @@ long long countRows(soci::session& sql, const std::string& table) {
 
 TEST_P(StoreSchemaTest, EmptyDatabaseGetsEveryTableAtTheLatestVersion) {
     EXPECT_EQ(store().schemaVersion(), SchemaMigrations::latestVersion());
-    store().devices().writeRound({"hq", 100, {{"00:11:22:33:44:55", "M1", "1.0", "198.18.0.1", "255.255.0.0", "a"}}, {}});
+    store().devices().writeRound(
+        {"hq", 100, {{"00:11:22:33:44:55", "M1", "1.0", "198.18.0.1", "255.255.0.0", "a"}}, {}});
     {
         auto sql = rawSession();
-        for (const char* table : {"sites", "devices", "device_changes", "jobs", "job_rows", "schedules", "users",
-                                  "api_tokens", "browser_sessions", "audit"})
+        for (const char* table : {"sites", "devices", "device_changes", "jobs", "job_rows", "schedules",
+                                  "users", "api_tokens", "browser_sessions", "audit"})
             EXPECT_GE(countRows(*sql, table), 0) << table;
         EXPECT_EQ(countRows(*sql, "schema_version"), SchemaMigrations::latestVersion());
     }
@@ -40,7 +41,8 @@ TEST_P(StoreSchemaTest, NewerSchemaIsRefusedAndLeftAlone) {
     const int newer = SchemaMigrations::latestVersion() + 1;
     store().audit().recordAudit({0, 5, "alice", "user.add", "bob", ""});
     storePointer().reset();
-    rawSession()->once << "INSERT INTO schema_version (version, applied_at, description) VALUES (:v, 0, 'later')",
+    rawSession()->once
+        << "INSERT INTO schema_version (version, applied_at, description) VALUES (:v, 0, 'later')",
         soci::use(newer);
 
     try {

@@ -24,15 +24,18 @@ TEST(StoreUrlTest, GoodUrlsGiveTheirBackendAndSettings) {
         {"sqlite:///var/lib/nimbrel/x.db", Backend::Sqlite, "/var/lib/nimbrel/x.db", "/var/lib/nimbrel/x.db"},
         {"sqlite:/srv/../srv/x.db", Backend::Sqlite, "/srv/x.db", "/srv/x.db"},
         {"/tmp/with space=odd.db", Backend::Sqlite, "/tmp/with space=odd.db", "/tmp/with space=odd.db"},
-        {"postgresql://nimbrel@db.example/inventory", Backend::Postgresql, "host=db.example user=nimbrel dbname=inventory",
-         "postgresql://nimbrel@db.example/inventory"},
-        {"postgres://u:s3cr%21t@198.18.0.5:6432/inv?sslmode=verify-full&connect_timeout=5", Backend::Postgresql,
+        {"postgresql://nimbrel@db.example/inventory", Backend::Postgresql,
+         "host=db.example user=nimbrel dbname=inventory", "postgresql://nimbrel@db.example/inventory"},
+        {"postgres://u:s3cr%21t@198.18.0.5:6432/inv?sslmode=verify-full&connect_timeout=5",
+         Backend::Postgresql,
          "host=198.18.0.5 port=6432 user=u password=s3cr!t dbname=inv sslmode=verify-full connect_timeout=5",
          "postgres://u:***@198.18.0.5:6432/inv?sslmode=verify-full&connect_timeout=5"},
         {"postgresql://nimbrel@%2Frun%2Fpostgresql/inventory", Backend::Postgresql,
-         "host=/run/postgresql user=nimbrel dbname=inventory", "postgresql://nimbrel@%2Frun%2Fpostgresql/inventory"},
+         "host=/run/postgresql user=nimbrel dbname=inventory",
+         "postgresql://nimbrel@%2Frun%2Fpostgresql/inventory"},
         {"postgresql:///inventory?host=/run/postgresql&password=pw", Backend::Postgresql,
-         "dbname=inventory host=/run/postgresql password=pw", "postgresql:///inventory?host=/run/postgresql&password=***"},
+         "dbname=inventory host=/run/postgresql password=pw",
+         "postgresql:///inventory?host=/run/postgresql&password=***"},
         {"postgresql://[::1]:5433,db2/inv", Backend::Postgresql, "host=::1,db2 port=5433,5432 dbname=inv",
          "postgresql://[::1]:5433,db2/inv"},
         {"postgresql://", Backend::Postgresql, "", "postgresql:///"},
@@ -49,7 +52,8 @@ TEST(StoreUrlTest, GoodUrlsGiveTheirBackendAndSettings) {
         EXPECT_EQ(url.shown(), c.shown) << c.text;
     }
     // A relative path is taken from the current folder.
-    EXPECT_EQ(DatabaseUrl::parse("inventory.db").sqlitePath(), std::filesystem::current_path() / "inventory.db");
+    EXPECT_EQ(DatabaseUrl::parse("inventory.db").sqlitePath(),
+              std::filesystem::current_path() / "inventory.db");
 }
 
 TEST(StoreUrlTest, BadUrlsAreRefusedWithWhatIsWrong) {
@@ -80,7 +84,8 @@ TEST(StoreUrlTest, BadUrlsAreRefusedWithWhatIsWrong) {
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const StoreError& error) {
             EXPECT_EQ(error.kind(), StoreErrorKind::BadUrl) << c.text;
-            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << c.text << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
+                << c.text << ": " << error.what();
             EXPECT_EQ(std::string(error.what()).find("pass word"), std::string::npos) << error.what();
         }
     }
@@ -121,14 +126,16 @@ TEST(StoreUrlTest, SqliteFileIsPrivateAndWriteAheadLogged) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // the log merged on close
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}),
+              1);  // the log merged on close
     EXPECT_EQ(ServiceStore::open(path.string())->audit().auditTrail({}).size(), 1u);
 }
 
 TEST(StoreUrlTest, SortKeysOrderAsTheListDoes) {
     EXPECT_EQ(ipv4Key("198.18.0.1"), std::optional<std::int64_t>(0xC6120001));
     EXPECT_EQ(ipv4Key("255.255.255.255"), std::optional<std::int64_t>(0xFFFFFFFF));
-    for (const char* bad : {"", "198.18.0", "198.18.0.256", "198.18..1", "198.18.0.1.", "a.b.c.d", "1.2.3.4 "})
+    for (const char* bad :
+         {"", "198.18.0", "198.18.0.256", "198.18..1", "198.18.0.1.", "a.b.c.d", "1.2.3.4 "})
         EXPECT_FALSE(ipv4Key(bad).has_value()) << bad;
     EXPECT_LT(naturalKey("1.9"), naturalKey("1.10"));
     EXPECT_LT(naturalKey("v2"), naturalKey("V10"));

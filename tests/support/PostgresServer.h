@@ -56,17 +56,19 @@ class PostgresServer {
     /// Makes and starts the cluster; throws with the tools' output when that fails.
     explicit PostgresServer(const std::filesystem::path& binaries) : binaries_(binaries) {
         const passwd* account = ::getpwnam("postgres");
-        if (account == nullptr) throw std::runtime_error("there is no `postgres` system account to run the server");
+        if (account == nullptr)
+            throw std::runtime_error("there is no `postgres` system account to run the server");
         std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-pg-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
-        if (::chown(root_.c_str(), account->pw_uid, account->pw_gid) != 0 || ::chmod(root_.c_str(), 0700) != 0) {
+        if (::chown(root_.c_str(), account->pw_uid, account->pw_gid) != 0 ||
+            ::chmod(root_.c_str(), 0700) != 0) {
             remove();
             throw std::runtime_error("cannot give the server's folder to `postgres`");
         }
         try {
-            asPostgres({(binaries_ / "initdb").string(), "-D", data().string(), "-U", "postgres", "-A", "trust",
-                        "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
+            asPostgres({(binaries_ / "initdb").string(), "-D", data().string(), "-U", "postgres", "-A",
+                        "trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
                        "initdb");
             {
                 // Root may append to the server's file; it stays the server's.
@@ -76,8 +78,8 @@ class PostgresServer {
                      << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n";
                 if (!conf) throw std::runtime_error("cannot write the server's settings");
             }
-            asPostgres({(binaries_ / "pg_ctl").string(), "-D", data().string(), "-l", (root_ / "server.log").string(),
-                        "-w", "-t", "60", "start"},
+            asPostgres({(binaries_ / "pg_ctl").string(), "-D", data().string(), "-l",
+                        (root_ / "server.log").string(), "-w", "-t", "60", "start"},
                        "pg_ctl start");
             started_ = true;
         } catch (...) {
@@ -89,8 +91,9 @@ class PostgresServer {
     ~PostgresServer() {
         if (started_) {
             try {
-                asPostgres({(binaries_ / "pg_ctl").string(), "-D", data().string(), "-m", "immediate", "-w", "stop"},
-                           "pg_ctl stop");
+                asPostgres(
+                    {(binaries_ / "pg_ctl").string(), "-D", data().string(), "-m", "immediate", "-w", "stop"},
+                    "pg_ctl stop");
             } catch (...) {
             }
         }

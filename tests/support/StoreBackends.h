@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,9 +102,9 @@ class StoreBackendTest : public ::testing::TestWithParam<StoreBackend> {
 };
 
 #define NIMBREL_STORE_BACKENDS(Suite)                                                                        \
-    INSTANTIATE_TEST_SUITE_P(Backends, Suite,                                                                \
-                             ::testing::Values(::nimbrel::test::StoreBackend::Sqlite,                        \
-                                               ::nimbrel::test::StoreBackend::Postgresql),                   \
-                             ::nimbrel::test::storeBackendName)
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        Backends, Suite,                                                                                     \
+        ::testing::Values(::nimbrel::test::StoreBackend::Sqlite, ::nimbrel::test::StoreBackend::Postgresql), \
+        ::nimbrel::test::storeBackendName)
 
 }  // namespace nimbrel::test
