@@ -48,8 +48,8 @@ const std::vector<Migration>& migrations() {
              " id {id},"
              " device_id BIGINT NOT NULL REFERENCES devices (id) ON DELETE CASCADE,"
              " at BIGINT NOT NULL,"
-             " kind TEXT NOT NULL CHECK (kind IN ('appeared', 'vanished', 'changed', 'duplicate', "
-             "'expired')),"
+             " kind TEXT NOT NULL"
+             " CHECK (kind IN ('appeared', 'vanished', 'changed', 'duplicate', 'expired')),"
              " field TEXT NOT NULL DEFAULT '',"
              " old_value TEXT NOT NULL DEFAULT '',"
              " new_value TEXT NOT NULL DEFAULT '',"
@@ -71,9 +71,8 @@ const std::vector<Migration>& migrations() {
              " created_by TEXT NOT NULL,"
              " created_at BIGINT NOT NULL,"
              " CHECK ((interval_seconds IS NULL) <> (cron IS NULL)),"
-             " CHECK ((window_start IS NULL) = (window_end IS NULL) AND (window_start IS NULL) = "
-             "(window_days IS "
-             "NULL)))",
+             " CHECK ((window_start IS NULL) = (window_end IS NULL)"
+             " AND (window_start IS NULL) = (window_days IS NULL)))",
              "CREATE TABLE jobs ("
              " id {id},"
              " kind TEXT NOT NULL,"
@@ -166,9 +165,8 @@ int SchemaMigrations::currentVersion(soci::session& sql) {
 }
 
 void SchemaMigrations::migrate(soci::session& sql, Backend backend) {
-    sql << "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at BIGINT NOT "
-           "NULL,"
-           " description TEXT NOT NULL)";
+    sql << "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY,"
+           " applied_at BIGINT NOT NULL, description TEXT NOT NULL)";
     // One program migrates at a time: SQLite takes the write lock at once, PostgreSQL locks the
     // version table until the end of the transaction.
     if (backend == Backend::Sqlite) {

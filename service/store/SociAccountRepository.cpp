@@ -246,8 +246,8 @@ std::optional<BrowserSession> SociAccountRepository::findSession(const std::stri
         BrowserSession session;
         long long user = 0, createdAt = 0, expiresAt = 0;
         sql << "SELECT b.id_hash, b.user_id, b.csrf_hash, b.created_at, b.expires_at FROM browser_sessions b"
-               " JOIN users u ON u.id = b.user_id WHERE b.id_hash = :id AND b.expires_at > :now AND "
-               "u.disabled = 0",
+               " JOIN users u ON u.id = b.user_id"
+               " WHERE b.id_hash = :id AND b.expires_at > :now AND u.disabled = 0",
             soci::use(idHash), soci::use(when), soci::into(session.idHash), soci::into(user),
             soci::into(session.csrfHash), soci::into(createdAt), soci::into(expiresAt);
         if (!sql.got_data()) return std::nullopt;

@@ -12,9 +12,8 @@ std::int64_t SociAuditRepository::recordAudit(const AuditEvent& event) {
     return db_.write([&](soci::session& sql) {
         long long at = event.at;
         long long id = 0;
-        sql << "INSERT INTO audit (at, user_name, action, target, detail) VALUES (:at, :user, :action, "
-               ":target,"
-               " :detail) RETURNING id",
+        sql << "INSERT INTO audit (at, user_name, action, target, detail)"
+               " VALUES (:at, :user, :action, :target, :detail) RETURNING id",
             soci::use(at), soci::use(event.user), soci::use(event.action), soci::use(event.target),
             soci::use(event.detail), soci::into(id);
         return static_cast<std::int64_t>(id);

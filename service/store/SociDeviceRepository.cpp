@@ -42,9 +42,8 @@ struct DeviceInto {
 };
 
 constexpr const char* kChangeColumns =
-    "SELECT c.id, s.name, d.mac, c.at, c.kind, c.field, c.old_value, c.new_value, c.reason FROM "
-    "device_changes c"
-    " JOIN devices d ON d.id = c.device_id JOIN sites s ON s.id = d.site_id";
+    "SELECT c.id, s.name, d.mac, c.at, c.kind, c.field, c.old_value, c.new_value, c.reason"
+    " FROM device_changes c JOIN devices d ON d.id = c.device_id JOIN sites s ON s.id = d.site_id";
 
 struct ChangeInto {
     long long id = 0, at = 0;

@@ -12,9 +12,8 @@ namespace nimbrel::store {
 namespace {
 
 constexpr const char* kJobColumns =
-    "SELECT id, kind, params_json, state, requested_by, schedule_id, created_at, started_at, finished_at, "
-    "detail"
-    " FROM jobs";
+    "SELECT id, kind, params_json, state, requested_by, schedule_id, created_at, started_at, finished_at,"
+    " detail FROM jobs";
 
 struct JobInto {
     long long id = 0, createdAt = 0;

@@ -9,9 +9,8 @@ namespace nimbrel::store {
 namespace {
 
 constexpr const char* kScheduleColumns =
-    "SELECT id, name, kind, interval_seconds, cron, window_start, window_end, window_days, options_json, "
-    "next_run,"
-    " state, created_by, created_at FROM schedules";
+    "SELECT id, name, kind, interval_seconds, cron, window_start, window_end, window_days, options_json,"
+    " next_run, state, created_by, created_at FROM schedules";
 
 struct ScheduleInto {
     long long id = 0, createdAt = 0;
