@@ -44,7 +44,7 @@ void createPrivateFile(const std::filesystem::path& path, const std::string& sho
     if (!std::filesystem::is_directory(folder, error))
         throw StoreError(StoreErrorKind::Open, "cannot open the database " + shown + ": the folder " +
                                                    folder.string() + " does not exist");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int problem = errno;
         if (problem == EISDIR || problem == EACCES || problem == EROFS || problem == ELOOP ||

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "service/store/ServiceStore.h"
@@ -24,6 +25,10 @@ extern "C" backend_factory const* factory_postgresql();
 namespace nimbrel::test {
 
 enum class StoreBackend { Sqlite, Postgresql };
+
+inline void PrintTo(StoreBackend backend, std::ostream* out) {
+    *out << (backend == StoreBackend::Sqlite ? "SQLite" : "PostgreSQL");
+}
 
 inline std::string storeBackendName(const ::testing::TestParamInfo<StoreBackend>& info) {
     return info.param == StoreBackend::Sqlite ? "Sqlite" : "Postgresql";
