@@ -180,6 +180,10 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
     const std::size_t authorityEnd = rest.find_first_of("/?");
     const std::string_view authority = rest.substr(0, authorityEnd);
     rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+    // Checked before the host is read, so that no part of a password shows in a message about it.
+    if (rest.find('@') != std::string_view::npos)
+        bad("an '@' after the host: a '/' or '?' in the user name or password needs percent-encoding (%2F, "
+            "%3F)");
 
     std::string shownAuthority(authority);
     std::string_view hosts = authority;

@@ -117,10 +117,6 @@ long long siteId(soci::session& sql, const std::string& site, long long at) {
     return id;
 }
 
-}  // namespace
-
-namespace {
-
 // Rows per statement in a round: one prepared statement for a full batch, reused, and one for the
 // rest. A server a network away costs a round trip per statement, not per device.
 constexpr std::size_t kBatchRows = 200;

@@ -70,7 +70,9 @@ TEST(StoreUrlTest, BadUrlsAreRefusedWithWhatIsWrong) {
         {"postgresql://u@db/inv?sslmode", "\"sslmode\" is not key=value"},
         {"postgresql://u@db/inv?SSLMODE=require", "\"SSLMODE\" is not a connection setting"},
         {"postgresql://u@db/inv?application_name=a%20b", "cannot hold spaces"},
-        {"postgresql://u:pass%20word@db/inv", "password file"},
+        {"postgresql://u:hunter%202@db/inv", "password file"},
+        {"postgresql://u:hunter/2@db/inv", "needs percent-encoding (%2F, %3F)"},
+        {"postgresql://u:hunter?2@db/inv", "needs percent-encoding (%2F, %3F)"},
         {"postgresql://:pw@db/inv", "user name before '@' is empty"},
         {"postgresql://u@[::1/inv", "closing ']'"},
         {"postgresql://u@db,/inv", "empty host"},
@@ -86,7 +88,7 @@ TEST(StoreUrlTest, BadUrlsAreRefusedWithWhatIsWrong) {
             EXPECT_EQ(error.kind(), StoreErrorKind::BadUrl) << c.text;
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
                 << c.text << ": " << error.what();
-            EXPECT_EQ(std::string(error.what()).find("pass word"), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("hunter"), std::string::npos) << error.what();
         }
     }
 }
