@@ -69,7 +69,7 @@ void prepareConnection(soci::session& sql, Backend backend, const SociDatabase::
 }  // namespace
 
 SociDatabase::SociDatabase(const DatabaseUrl& url, const Options& options)
-    : backend_(url.backend()), pool_(poolSize(options)) {
+    : backend_(url.backend()), options_(options), pool_(poolSize(options)) {
     try {
         std::string connect;
         if (backend_ == Backend::Sqlite) {
@@ -100,10 +100,7 @@ SociDatabase::SociDatabase(const DatabaseUrl& url, const Options& options)
         throw StoreError(StoreErrorKind::Open,
                          "cannot open the database " + url.shown() + ": " + error.get_error_message());
     }
-    translated([&] {
-        soci::session sql(pool_);
-        SchemaMigrations::migrate(sql, backend_);
-    });
+    onSession([&](soci::session& sql) { SchemaMigrations::migrate(sql, backend_); });
 }
 
 int SociDatabase::schemaVersion() const {
@@ -114,6 +111,16 @@ void SociDatabase::begin(soci::session& sql) const {
     // IMMEDIATE: the write lock at the start, so a transaction that reads and then writes waits for
     // another writer (busy timeout) instead of failing when it comes to write.
     sql << (backend_ == Backend::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+void SociDatabase::reconnectIfLost(soci::session& sql) const noexcept {
+    try {
+        if (sql.is_connected()) return;
+        sql.reconnect();
+        prepareConnection(sql, backend_, options_);
+    } catch (...) {
+        // Still unreachable: the next call tries again.
+    }
 }
 
 void SociDatabase::rollback(soci::session& sql) noexcept {

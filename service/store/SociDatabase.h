@@ -35,17 +35,13 @@ class SociDatabase {
 
     template <typename Work>
     decltype(auto) read(Work&& work) const {
-        return translated([&]() -> decltype(auto) {
-            soci::session sql(pool_);
-            return work(sql);
-        });
+        return onSession([&](soci::session& sql) -> decltype(auto) { return work(sql); });
     }
 
     /// Several reads that see one state of the database (a count and its page).
     template <typename Work>
     decltype(auto) snapshot(Work&& work) const {
-        return translated([&]() -> decltype(auto) {
-            soci::session sql(pool_);
+        return onSession([&](soci::session& sql) -> decltype(auto) {
             sql << (backend_ == Backend::Sqlite ? "BEGIN"
                                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             try {
@@ -61,8 +57,7 @@ class SociDatabase {
 
     template <typename Work>
     decltype(auto) write(Work&& work) {
-        return translated([&]() -> decltype(auto) {
-            soci::session sql(pool_);
+        return onSession([&](soci::session& sql) -> decltype(auto) {
             begin(sql);
             try {
                 if constexpr (std::is_void_v<decltype(work(sql))>) {
@@ -81,19 +76,26 @@ class SociDatabase {
     }
 
   private:
+    /// `work` on a session of the pool; SOCI's errors as StoreError. A connection the server
+    /// dropped (a restart, a network cut) is opened again for the next call; the failed call is
+    /// not repeated, since a write may have been committed.
     template <typename Work>
-    static decltype(auto) translated(Work&& work) {
+    decltype(auto) onSession(Work&& work) const {
+        soci::session sql(pool_);
         try {
-            return work();
+            return work(sql);
         } catch (const soci::soci_error& error) {
+            reconnectIfLost(sql);
             // Not what(): SOCI adds the statement's bound values to it.
             throw StoreError(StoreErrorKind::Database, error.get_error_message());
         }
     }
     void begin(soci::session& sql) const;
     static void rollback(soci::session& sql) noexcept;
+    void reconnectIfLost(soci::session& sql) const noexcept;
 
     Backend backend_;
+    Options options_;
     mutable soci::connection_pool pool_;
 };
 

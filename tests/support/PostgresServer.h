@@ -102,6 +102,13 @@ class PostgresServer {
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
+    /// Stops the server, dropping every connection, and starts it again.
+    void restart() {
+        asPostgres({(binaries_ / "pg_ctl").string(), "-D", data().string(), "-l",
+                    (root_ / "server.log").string(), "-m", "fast", "-w", "-t", "60", "restart"},
+                   "pg_ctl restart");
+    }
+
     /// A new, empty database; its name.
     std::string createDatabase() {
         const std::string name = "nimbrel_test_" + std::to_string(++databases_);

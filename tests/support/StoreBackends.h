@@ -78,6 +78,7 @@ class StoreBackendTest : public ::testing::TestWithParam<StoreBackend> {
                 GTEST_SKIP() << "PostgreSQL case skipped (set CI to make this a failure): " << problem;
             }
             url_ = server->url(server->createDatabase());
+            postgres_ = server;
         }
         store_ = store::ServiceStore::open(url_);
     }
@@ -97,12 +98,15 @@ class StoreBackendTest : public ::testing::TestWithParam<StoreBackend> {
     }
 
     const std::string& url() const { return url_; }
+    /// The PostgreSQL cases' server.
+    PostgresServer* postgres() const { return postgres_; }
     store::ServiceStore& store() { return *store_; }
     std::unique_ptr<store::ServiceStore>& storePointer() { return store_; }
 
   private:
     TempDir folder_;
     std::string url_;
+    PostgresServer* postgres_ = nullptr;
     std::unique_ptr<store::ServiceStore> store_;
 };
 
