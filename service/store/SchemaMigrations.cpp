@@ -110,16 +110,18 @@ const std::vector<Migration>& migrations() {
              " name TEXT NOT NULL,"
              " role TEXT NOT NULL CHECK (role IN ('viewer', 'operator', 'admin')),"
              " token_hash TEXT NOT NULL,"
+             " created_by TEXT NOT NULL DEFAULT '',"
              " created_at BIGINT NOT NULL,"
              " last_used BIGINT,"
-             " revoked INTEGER NOT NULL DEFAULT 0)",
+             " revoked_at BIGINT)",
              "CREATE TABLE browser_sessions ("
-             " id_hash TEXT PRIMARY KEY,"
+             " id TEXT PRIMARY KEY,"
              " user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,"
-             " csrf_hash TEXT NOT NULL,"
+             " secret_hash TEXT NOT NULL,"
+             " peer TEXT NOT NULL DEFAULT '',"
              " created_at BIGINT NOT NULL,"
-             " expires_at BIGINT NOT NULL)",
-             "CREATE INDEX browser_sessions_expiry ON browser_sessions (expires_at)",
+             " last_seen BIGINT NOT NULL)",
+             "CREATE INDEX browser_sessions_user ON browser_sessions (user_id)",
              "CREATE TABLE audit ("
              " id {id},"
              " at BIGINT NOT NULL,"

@@ -1,6 +1,6 @@
 #include "service/store/ServiceStore.h"
 
-#include "service/store/SociAccountRepository.h"
+#include "service/store/SociAccountStore.h"
 #include "service/store/SociAuditRepository.h"
 #include "service/store/SociDeviceRepository.h"
 #include "service/store/SociJobRepository.h"
@@ -21,7 +21,7 @@ ServiceStore::ServiceStore(const DatabaseUrl& url, const Options& options)
       devices_(std::make_unique<SociDeviceRepository>(*database_)),
       jobs_(std::make_unique<SociJobRepository>(*database_)),
       schedules_(std::make_unique<SociScheduleRepository>(*database_)),
-      accounts_(std::make_unique<SociAccountRepository>(*database_)),
+      accounts_(std::make_unique<SociAccountStore>(*database_)),
       audit_(std::make_unique<SociAuditRepository>(*database_)) {}
 
 // The repositories, declared after the database, go before it.

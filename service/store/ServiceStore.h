@@ -1,14 +1,14 @@
 #pragma once
 // The service's lasting store, opened from a database URL or file path: the database, migrated to
 // this program's schema, and the repositories over it. Each part of the service takes the
-// repository it needs (the watch the inventory, the accounts the users and tokens), so it depends on
+// repository it needs (the watch the inventory, the accounts their `service::AccountStore`), so it depends on
 // no more than it uses and a test can hand it a double of that one interface. Every method of every
 // repository may be called from any thread.
 
 #include <memory>
 #include <string_view>
 
-#include "service/store/AccountRepository.h"
+#include "service/auth/AccountStore.h"
 #include "service/store/AuditRepository.h"
 #include "service/store/DatabaseUrl.h"
 #include "service/store/DeviceRepository.h"
@@ -35,7 +35,9 @@ class ServiceStore {
     DeviceRepository& devices() { return *devices_; }
     JobRepository& jobs() { return *jobs_; }
     ScheduleRepository& schedules() { return *schedules_; }
-    AccountRepository& accounts() { return *accounts_; }
+    /// For `service::Accounts`.
+    service::AccountStore& accounts() { return *accounts_; }
+    /// Also the `service::AuditSink` of every part of the service.
     AuditRepository& audit() { return *audit_; }
 
   private:
@@ -45,7 +47,7 @@ class ServiceStore {
     std::unique_ptr<DeviceRepository> devices_;
     std::unique_ptr<JobRepository> jobs_;
     std::unique_ptr<ScheduleRepository> schedules_;
-    std::unique_ptr<AccountRepository> accounts_;
+    std::unique_ptr<service::AccountStore> accounts_;
     std::unique_ptr<AuditRepository> audit_;
 };
 

@@ -11,8 +11,8 @@ class SociAuditRepository : public AuditRepository {
   public:
     explicit SociAuditRepository(SociDatabase& database) : db_(database) {}
 
-    std::int64_t recordAudit(const AuditEvent& event) override;
-    std::vector<AuditEvent> auditTrail(const AuditQuery& query) const override;
+    std::int64_t recordAudit(const service::AuditEvent& event) override;
+    std::vector<StoredAuditEvent> auditTrail(const AuditQuery& query) const override;
 
   private:
     SociDatabase& db_;

@@ -1,138 +1,153 @@
-// Users, API tokens, browser sessions and the audit trail on both back ends: what is
-// written comes back, names stay unique, and what has ended (an expired session, a disabled user, a
-// revoked token) no longer lets anyone in.
+// The accounts' store and the audit trail on both back ends: the contract the accounts rely on
+// (names and ids unique, a session with its user, times to the second), and the accounts
+// themselves over the database: a user signs in, a token authorizes, and what has ended (a
+// disabled user, a revoked token) no longer lets anyone in, after a restart too.
 
 #include <gtest/gtest.h>
 
+#include "service/auth/Accounts.h"
+#include "support/ManualWallClock.h"
 #include "support/StoreBackends.h"
 
 namespace nimbrel::store {
 namespace {
 
 using StoreAccountsTest = test::StoreBackendTest;
+using service::Role;
+using service::WallClock;
 
-User user(const std::string& name, Role role) {
-    return {0, name, role, "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g", 1000, false};
+WallClock::TimePoint at(long long seconds) {
+    return WallClock::TimePoint(std::chrono::seconds(seconds));
 }
 
-template <typename Call>
-StoreErrorKind errorOf(Call&& call) {
-    try {
-        call();
-    } catch (const StoreError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no error";
-    return StoreErrorKind::Database;
+service::UserRecord user(const std::string& name, Role role) {
+    return {name, role, "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g", false, at(1000)};
 }
 
-TEST_P(StoreAccountsTest, UsersRoundTripWithUniqueNames) {
-    AccountRepository& accounts = store().accounts();
-    EXPECT_EQ(accounts.activeAdminCount(), 0u);
-    const std::int64_t alice = accounts.addUser(user("alice", Role::Admin));
-    const std::int64_t bob = accounts.addUser(user("bob", Role::Viewer));
-    EXPECT_EQ(errorOf([&] { accounts.addUser(user("alice", Role::Viewer)); }), StoreErrorKind::Conflict);
-    EXPECT_EQ(errorOf([&] { accounts.addUser(user("", Role::Viewer)); }), StoreErrorKind::Invalid);
-
-    const auto found = accounts.findUser("alice");
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->id, alice);
-    EXPECT_EQ(found->role, Role::Admin);
-    EXPECT_EQ(found->passwordHash, user("", Role::Admin).passwordHash);
-    EXPECT_EQ(found->createdAt, 1000);
-    EXPECT_FALSE(found->disabled);
-    EXPECT_EQ(accounts.findUser(bob)->name, "bob");
-    EXPECT_FALSE(accounts.findUser("carol").has_value());
+TEST_P(StoreAccountsTest, UsersTokensAndSessionsKeepTheAccountsContract) {
+    service::AccountStore& accounts = store().accounts();
+    EXPECT_TRUE(accounts.addUser(user("alice", Role::Admin)));
+    EXPECT_TRUE(accounts.addUser(user("bob", Role::Viewer)));
+    EXPECT_FALSE(accounts.addUser(user("alice", Role::Viewer)));
+    EXPECT_EQ(accounts.findUser("alice"), user("alice", Role::Admin));
     EXPECT_FALSE(accounts.findUser("ALICE").has_value());
-    EXPECT_EQ(accounts.activeAdminCount(), 1u);
+    service::UserRecord changed = user("bob", Role::Operator);
+    changed.disabled = true;
+    changed.passwordHash = "$argon2id$other";
+    EXPECT_TRUE(accounts.updateUser(changed));
+    EXPECT_EQ(accounts.findUser("bob"), changed);
+    EXPECT_FALSE(accounts.updateUser(user("carol", Role::Admin)));
+    EXPECT_EQ(accounts.listUsers(), (std::vector<service::UserRecord>{user("alice", Role::Admin), changed}));
 
-    EXPECT_TRUE(accounts.setRole(bob, Role::Admin));
-    EXPECT_TRUE(accounts.setPasswordHash(bob, "$argon2id$new"));
-    EXPECT_EQ(accounts.findUser(bob)->passwordHash, "$argon2id$new");
-    EXPECT_EQ(accounts.activeAdminCount(), 2u);
-    EXPECT_TRUE(accounts.setDisabled(alice, true));
-    EXPECT_EQ(accounts.activeAdminCount(), 1u);
-    EXPECT_TRUE(accounts.findUser(alice)->disabled);
-    EXPECT_FALSE(accounts.setRole(999, Role::Admin));
-    ASSERT_EQ(accounts.users().size(), 2u);
-    EXPECT_EQ(accounts.users()[0].name, "alice");
-    EXPECT_TRUE(accounts.removeUser(bob));
-    EXPECT_FALSE(accounts.removeUser(bob));
-    EXPECT_EQ(accounts.users().size(), 1u);
+    const service::TokenRecord token{"tk1", "prometheus", Role::Viewer, "digest-1", "alice", at(100), {}, {}};
+    EXPECT_TRUE(accounts.addToken(token));
+    EXPECT_FALSE(accounts.addToken(token));
+    EXPECT_EQ(accounts.findToken("tk1"), token);
+    EXPECT_TRUE(accounts.touchToken("tk1", at(150)));
+    EXPECT_FALSE(accounts.touchToken("tk9", at(150)));
+    service::TokenRecord revoked = *accounts.findToken("tk1");
+    EXPECT_EQ(revoked.lastUsed, at(150));
+    revoked.revoked = at(200);
+    EXPECT_TRUE(accounts.updateToken(revoked));
+    EXPECT_EQ(accounts.listTokens(), std::vector<service::TokenRecord>{revoked});
+
+    const service::SessionRecord first{"s1", "alice", "digest-s1", "198.18.0.7", at(1000), at(1000)};
+    const service::SessionRecord second{"s2", "alice", "digest-s2", "198.18.0.8", at(1100), at(1500)};
+    const service::SessionRecord third{"s3", "bob", "digest-s3", "198.18.0.9", at(1200), at(1200)};
+    EXPECT_TRUE(accounts.addSession(first));
+    EXPECT_TRUE(accounts.addSession(second));
+    EXPECT_TRUE(accounts.addSession(third));
+    EXPECT_FALSE(accounts.addSession(first));
+    EXPECT_THROW(accounts.addSession({"s4", "nobody", "d", "", at(1), at(1)}), StoreError);
+    EXPECT_EQ(accounts.findSession("s1"), first);
+    EXPECT_EQ(accounts.sessionsOf("alice"), (std::vector<service::SessionRecord>{first, second}));
+    EXPECT_TRUE(accounts.touchSession("s1", at(1300)));
+    EXPECT_EQ(accounts.findSession("s1")->lastSeen, at(1300));
+    // Last seen before 1400 (s1, s3) or created before 1050 (s1).
+    EXPECT_EQ(accounts.removeSessionsBefore(at(1400), at(1050)), 2u);
+    EXPECT_EQ(accounts.sessionsOf("alice"), std::vector<service::SessionRecord>{second});
+    EXPECT_TRUE(accounts.addSession(third));
+    EXPECT_EQ(accounts.removeSessionsOf("alice"), 1u);
+    // A user goes with its sessions.
+    EXPECT_TRUE(accounts.removeUser("bob"));
+    EXPECT_FALSE(accounts.removeUser("bob"));
+    EXPECT_FALSE(accounts.findSession("s3").has_value());
+    EXPECT_FALSE(accounts.removeSession("s3"));
 }
 
-TEST_P(StoreAccountsTest, TokensAndSessionsLetInOnlyWhileTheyLast) {
-    AccountRepository& accounts = store().accounts();
-    const std::int64_t alice = accounts.addUser(user("alice", Role::Operator));
+TEST_P(StoreAccountsTest, AccountsSignInAndAuthorizeOverTheDatabase) {
+    test::ManualWallClock clock;
+    service::AuthSettings settings;
+    settings.passwordLimits = service::PasswordLimits::minimum();
+    auto accounts = std::make_unique<service::Accounts>(store().accounts(), store().audit(), settings, clock);
+    ASSERT_EQ(accounts->addUser("root", "alice", Role::Admin, service::SecretText::copyOf("correct horse")),
+              service::AccountOutcome::Done);
+    ASSERT_EQ(accounts->addUser("alice", "bob", Role::Viewer, service::SecretText::copyOf("battery staple")),
+              service::AccountOutcome::Done);
+    const service::SignIn signIn =
+        accounts->signIn("alice", service::SecretText::copyOf("correct horse"), "198.18.0.10");
+    ASSERT_EQ(signIn.outcome, service::SignInOutcome::SignedIn);
+    const std::string_view setCookie = signIn.setCookie.view();
+    const std::string cookie(setCookie.substr(0, setCookie.find(';')));
+    const std::string csrf(signIn.csrfToken.view());
+    service::NewToken token = accounts->createToken("alice", "deploy", Role::Operator);
+    ASSERT_EQ(token.outcome, service::AccountOutcome::Done);
+    const std::string bearer = "Bearer " + std::string(token.text.view());
 
-    accounts.addToken({"tk_1", "prometheus", Role::Viewer, "hash-1", 100, std::nullopt, false});
-    accounts.addToken({"tk_2", "deploy", Role::Operator, "hash-2", 200, std::nullopt, false});
-    EXPECT_EQ(errorOf([&] {
-                  accounts.addToken({"tk_1", "again", Role::Admin, "h", 300, std::nullopt, false});
-              }),
-              StoreErrorKind::Conflict);
-    auto token = accounts.findToken("tk_1");
-    ASSERT_TRUE(token.has_value());
-    EXPECT_EQ(token->name, "prometheus");
-    EXPECT_EQ(token->role, Role::Viewer);
-    EXPECT_EQ(token->hash, "hash-1");
-    EXPECT_FALSE(token->lastUsed.has_value());
-    EXPECT_TRUE(accounts.touchToken("tk_1", 150));
-    EXPECT_EQ(accounts.findToken("tk_1")->lastUsed, std::optional<UnixTime>(150));
-    EXPECT_TRUE(accounts.revokeToken("tk_1"));
-    EXPECT_FALSE(accounts.revokeToken("tk_1"));
-    EXPECT_TRUE(accounts.findToken("tk_1")->revoked);
-    EXPECT_FALSE(accounts.findToken("tk_9").has_value());
-    ASSERT_EQ(accounts.tokens().size(), 2u);
-    EXPECT_EQ(accounts.tokens()[1].id, "tk_2");
+    // A restart: the accounts read everything back from the database.
+    accounts.reset();
+    reopen();
+    accounts = std::make_unique<service::Accounts>(store().accounts(), store().audit(), settings, clock);
+    const auto change = [&](std::string_view authorization, std::string_view cookieHeader,
+                            std::string_view csrfHeader) {
+        return accounts->authorize({"POST", "/api/v1/jobs", authorization, cookieHeader, csrfHeader,
+                                    "198.18.0.10", Role::Operator, true});
+    };
+    EXPECT_TRUE(change("", cookie, csrf).allowed());
+    EXPECT_EQ(change("", cookie, csrf).principal, "alice");
+    EXPECT_FALSE(change("", cookie, "").allowed());
+    EXPECT_TRUE(change(bearer, "", "").allowed());
+    EXPECT_EQ(change(bearer, "", "").principal, "token:deploy");
 
-    accounts.addSession({"sid-hash-1", alice, "csrf-hash-1", 1000, 2000});
-    accounts.addSession({"sid-hash-2", alice, "csrf-hash-2", 1500, 5000});
-    const auto session = accounts.findSession("sid-hash-1", 1999);
-    ASSERT_TRUE(session.has_value());
-    EXPECT_EQ(session->userId, alice);
-    EXPECT_EQ(session->csrfHash, "csrf-hash-1");
-    EXPECT_EQ(session->createdAt, 1000);
-    EXPECT_EQ(session->expiresAt, 2000);
-    EXPECT_FALSE(accounts.findSession("sid-hash-1", 2000).has_value());
-    EXPECT_EQ(accounts.removeExpiredSessions(2000), 1u);
-    EXPECT_TRUE(accounts.findSession("sid-hash-2", 2000).has_value());
-    EXPECT_EQ(errorOf([&] { accounts.addSession({"sid-x", 999, "c", 1, 2}); }), StoreErrorKind::NotFound);
-    // A failing statement's error names no value bound into it.
-    try {
-        accounts.addSession({"sid-hash-2", alice, "csrf-hash-secret", 1000, 2000});
-        ADD_FAILURE() << "a session id was taken twice";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::Database);
-        EXPECT_EQ(std::string(error.what()).find("csrf-hash-secret"), std::string::npos) << error.what();
+    ASSERT_EQ(accounts->revokeToken("alice", "deploy"), service::AccountOutcome::Done);
+    EXPECT_FALSE(change(bearer, "", "").allowed());
+    ASSERT_EQ(accounts->setDisabled("root", "alice", true), service::AccountOutcome::LastAdmin);
+    ASSERT_EQ(accounts->setRole("root", "bob", Role::Admin), service::AccountOutcome::Done);
+    ASSERT_EQ(accounts->setDisabled("bob", "alice", true), service::AccountOutcome::Done);
+    EXPECT_FALSE(change("", cookie, csrf).allowed());
+    EXPECT_TRUE(store().accounts().sessionsOf("alice").empty());
+
+    // Every change in the trail, with the name of who made it.
+    AuditQuery byBob;
+    byBob.user = "bob";
+    const auto bobs = store().audit().auditTrail(byBob);
+    ASSERT_FALSE(bobs.empty());
+    EXPECT_EQ(bobs.front().target, "alice");
+    AuditQuery all;
+    all.limit = 0;
+    bool tokenRevoked = false;
+    for (const StoredAuditEvent& entry : store().audit().auditTrail(all)) {
+        tokenRevoked = tokenRevoked || (entry.action == "token.revoke" && entry.user == "alice");
+        EXPECT_EQ(entry.detail.find(csrf), std::string::npos);
     }
-
-    // A disabled user's sessions end with it, and none can start.
-    EXPECT_TRUE(accounts.setDisabled(alice, true));
-    EXPECT_FALSE(accounts.findSession("sid-hash-2", 2000).has_value());
-    EXPECT_EQ(errorOf([&] {
-                  accounts.addSession({"sid-hash-3", alice, "c", 2100, 9000});
-              }),
-              StoreErrorKind::Invalid);
-    EXPECT_TRUE(accounts.setDisabled(alice, false));
-    EXPECT_FALSE(accounts.findSession("sid-hash-2", 2000).has_value());
-    accounts.addSession({"sid-hash-4", alice, "c4", 2100, 9000});
-    EXPECT_TRUE(accounts.removeSession("sid-hash-4"));
-    EXPECT_FALSE(accounts.findSession("sid-hash-4", 2200).has_value());
+    EXPECT_TRUE(tokenRevoked);
 }
 
 TEST_P(StoreAccountsTest, AuditTrailNewestFirstByTimeUserAndTarget) {
     AuditRepository& audit = store().audit();
-    audit.recordAudit({0, 100, "alice", "user.add", "bob", "role viewer"});
-    audit.recordAudit({0, 200, "bob", "reboot", "AA:BB:CC:00:00:01", ""});
-    audit.recordAudit({0, 300, "alice", "token.add", "prometheus", "role viewer"});
-    audit.recordAudit({0, 400, "alice", "reboot", "aa:bb:cc:00:00:01", "it's a 'test'; --"});
-    EXPECT_EQ(errorOf([&] { audit.recordAudit({0, 500, "", "reboot", "", ""}); }), StoreErrorKind::Invalid);
+    audit.recordAudit(test::auditEvent(100, "alice", "user.add", "bob", "role viewer"));
+    audit.recordAudit(test::auditEvent(200, "bob", "reboot", "AA:BB:CC:00:00:01"));
+    audit.recordAudit(test::auditEvent(300, "alice", "token.add", "prometheus", "role viewer"));
+    // Through the accounts' interface, as they write it.
+    service::AuditSink& sink = audit;
+    sink.record(test::auditEvent(400, "alice", "reboot", "aa:bb:cc:00:00:01", "it's a 'test'; --"));
+    EXPECT_THROW(audit.recordAudit(test::auditEvent(500, "", "reboot", "")), StoreError);
 
     AuditQuery all;
     const auto trail = audit.auditTrail(all);
     ASSERT_EQ(trail.size(), 4u);
     EXPECT_EQ(trail[0].at, 400);
+    EXPECT_EQ(trail[0].user, "alice");
     EXPECT_EQ(trail[0].detail, "it's a 'test'; --");
     EXPECT_EQ(trail[3].action, "user.add");
     EXPECT_EQ(trail[3].target, "bob");

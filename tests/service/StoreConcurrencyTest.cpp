@@ -31,7 +31,7 @@ TEST_P(StoreConcurrencyTest, WritersWaitForEachOtherAndReadersSeeWholeRounds) {
                 for (int i = 0; i < kEntries; ++i) {
                     try {
                         audit.recordAudit(
-                            {0, i, "writer" + std::to_string(w), "test", std::to_string(i), ""});
+                            test::auditEvent(i, "writer" + std::to_string(w), "test", std::to_string(i)));
                     } catch (const StoreError& error) {
                         ADD_FAILURE() << error.what();
                         ++failures;

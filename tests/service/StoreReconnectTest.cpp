@@ -11,7 +11,7 @@ namespace {
 using StoreReconnectTest = test::StoreBackendTest;
 
 TEST_P(StoreReconnectTest, ServerRestartCostsOneCallPerConnection) {
-    store().audit().recordAudit({0, 1, "alice", "user.add", "bob", ""});
+    store().audit().recordAudit(test::auditEvent(1, "alice", "user.add", "bob"));
     ServiceStore::Options one;
     one.connections = 1;
     auto service = ServiceStore::open(url(), one);
@@ -20,7 +20,7 @@ TEST_P(StoreReconnectTest, ServerRestartCostsOneCallPerConnection) {
     postgres()->restart();
     EXPECT_THROW(service->audit().auditTrail({}), StoreError);
     ASSERT_EQ(service->audit().auditTrail({}).size(), 1u);
-    service->audit().recordAudit({0, 2, "alice", "user.remove", "bob", ""});
+    service->audit().recordAudit(test::auditEvent(2, "alice", "user.remove", "bob"));
     EXPECT_EQ(service->audit().auditTrail({}).size(), 2u);
 }
 

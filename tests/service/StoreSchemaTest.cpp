@@ -39,7 +39,7 @@ TEST_P(StoreSchemaTest, EmptyDatabaseGetsEveryTableAtTheLatestVersion) {
 
 TEST_P(StoreSchemaTest, NewerSchemaIsRefusedAndLeftAlone) {
     const int newer = SchemaMigrations::latestVersion() + 1;
-    store().audit().recordAudit({0, 5, "alice", "user.add", "bob", ""});
+    store().audit().recordAudit(test::auditEvent(5, "alice", "user.add", "bob"));
     storePointer().reset();
     rawSession()->once
         << "INSERT INTO schema_version (version, applied_at, description) VALUES (:v, 0, 'later')",

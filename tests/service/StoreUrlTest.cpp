@@ -122,7 +122,7 @@ TEST(StoreUrlTest, SqliteFileIsPrivateAndWriteAheadLogged) {
     {
         auto store = ServiceStore::open(path.string());
         EXPECT_EQ(store->backend(), Backend::Sqlite);
-        store->audit().recordAudit({0, 1, "alice", "user.add", "bob", ""});
+        store->audit().recordAudit({{}, "alice", "user.add", "bob", ""});
         EXPECT_TRUE(std::filesystem::exists(folder.path() / "inventory with space=odd.db-wal"));
     }
     struct stat info {};

@@ -8,6 +8,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -25,6 +26,13 @@ extern "C" backend_factory const* factory_postgresql();
 namespace nimbrel::test {
 
 enum class StoreBackend { Sqlite, Postgresql };
+
+/// An audit entry at a whole second.
+inline service::AuditEvent auditEvent(long long seconds, std::string actor, std::string action,
+                                      std::string target, std::string detail = {}) {
+    return {service::WallClock::TimePoint(std::chrono::seconds(seconds)), std::move(actor), std::move(action),
+            std::move(target), std::move(detail)};
+}
 
 inline void PrintTo(StoreBackend backend, std::ostream* out) {
     *out << (backend == StoreBackend::Sqlite ? "SQLite" : "PostgreSQL");
