@@ -1,9 +1,9 @@
 #pragma once
 // The service's lasting store, opened from a database URL or file path: the database, migrated to
-// this program's schema, and the repositories over it. Each part of the service takes the
-// repository it needs (the watch the inventory, the accounts their `service::AccountStore`), so it depends on
-// no more than it uses and a test can hand it a double of that one interface. Every method of every
-// repository may be called from any thread.
+// this program's schema, and the repositories over it. Each part of the service takes the one it
+// needs (the watch the inventory, the accounts their `service::AccountStore` and `AuditSink`), so it
+// depends on no more than it uses and a test can hand it a double of that one interface. Every
+// method of every repository may be called from any thread.
 
 #include <memory>
 #include <string_view>

@@ -198,8 +198,8 @@ bool SociAccountStore::addToken(const service::TokenRecord& token) {
         long long created = secondsOf(token.created);
         BoundInt lastUsed = bound(token.lastUsed);
         BoundInt revoked = bound(token.revoked);
-        sql << "INSERT INTO api_tokens (id, name, role, token_hash, created_by, created_at, last_used, "
-               "revoked_at)"
+        sql << "INSERT INTO api_tokens (id, name, role, token_hash, created_by, created_at, last_used,"
+               " revoked_at)"
                " VALUES (:id, :name, :role, :hash, :by, :created, :used, :revoked)",
             soci::use(token.id), soci::use(token.name), soci::use(role), soci::use(token.digest),
             soci::use(token.createdBy), soci::use(created), soci::use(lastUsed.value, lastUsed.indicator),
