@@ -33,7 +33,7 @@ class TProcessForm : public QDialog {
     void waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit);
     /// Waits until `finished` holds.
     void waitForWorker(std::function<bool()> finished, int tickLimit);
-    /// Stops the discovery endpoints on a thread of their own and waits for it.
+    /// Stops the discovery endpoints on the connection loop and waits for that.
     void waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit);
 
     void setText(const QString& text);
@@ -48,7 +48,7 @@ class TProcessForm : public QDialog {
 
   private:
     void finish(int result);
-    /// The discovery endpoints have stopped; delivered from the stopping thread.
+    /// The discovery endpoints have stopped; delivered from the connection loop.
     void stopThreadEnded();
 
     Prompter& prompter_;
