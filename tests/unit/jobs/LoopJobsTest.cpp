@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/AssignSameIPThread.h"
@@ -178,7 +179,8 @@ TEST_F(LoopJobsTest, AssignSameAddressServesEachDeviceInMacOrderWithItsPathPinne
         connectAndSettle(first);
         ASSERT_TRUE(eventually([&] { return silent.commandsSeen().size() == 3; }));
         clock.advance(job.waitPerDevice() - 1s - 1ms);
-        duringFirst = network->calls;
+        // The calls are made on the loop: read there.
+        manager->connectionLoop().runAndWait([&] { duringFirst = network->calls; });
         EXPECT_FALSE(second->hasDeviceThread());
         clock.advance(1ms);
         connectAndSettle(second);
@@ -186,6 +188,9 @@ TEST_F(LoopJobsTest, AssignSameAddressServesEachDeviceInMacOrderWithItsPathPinne
     }
     EXPECT_FALSE(first->getCommandResult(firstSequence).has_value());
     EXPECT_TRUE(second->getCommandResult(secondSequence).has_value());
+    ASSERT_TRUE(eventually([&] { return second->connState == ConnState::None; }));
+    std::vector<std::string> calls;
+    manager->connectionLoop().runAndWait([&] { calls = network->calls; });
     // (The connections pin and remove the path as well.) The first device's path stands through
     // its whole wait, the second's turn starts only once it is removed, and none is left behind.
     ASSERT_FALSE(duringFirst.empty());
@@ -193,7 +198,6 @@ TEST_F(LoopJobsTest, AssignSameAddressServesEachDeviceInMacOrderWithItsPathPinne
     EXPECT_TRUE(isFor(duringFirst.back(), "metric 276") && duringFirst.back().starts_with("route add"));
     EXPECT_TRUE(std::none_of(duringFirst.begin(), duringFirst.end(),
                              [&](const std::string& call) { return isFor(call, "mac2"); }));
-    const std::vector<std::string>& calls = network->calls;
     const auto secondAdd = std::find(calls.begin(), calls.end(), "neigh add 127.0.0.1 if7 mac2");
     ASSERT_NE(secondAdd, calls.end());
     ASSERT_GE(secondAdd - calls.begin(), 2);
