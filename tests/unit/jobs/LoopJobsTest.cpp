@@ -158,6 +158,26 @@ TEST_F(LoopJobsTest, SameAddressDevicesComeUpOneAfterAnother) {
     EXPECT_NE(second->connState, ConnState::Connected);
 }
 
+// A stop (the sweep's close) still closes the connection of the device under way, and starts no
+// other.
+TEST_F(LoopJobsTest, AStoppedSameAddressJobClosesTheDeviceUnderWayAndStartsNoOther) {
+    test::FakeDevice silent({.answerHello = false});
+    test::FakeDevice answering({});
+    DevicePtr first = addDevice("00:00:00:00:00:01", silent.port());
+    DevicePtr second = addDevice("00:00:00:00:00:02", answering.port());
+    first->sendHello();
+    SameIPThread job({first, second});
+    job.start();
+    clock.settle();
+    connectAndSettle(first);
+    ASSERT_EQ(first->connState, ConnState::Connected);
+    job.requestTermination();
+    ASSERT_TRUE(eventually([&] { return job.finished() && first->connState != ConnState::Connected; }));
+    clock.advance(SameIPThread::kStepLimit * 2);
+    EXPECT_FALSE(second->hasDeviceThread());
+    EXPECT_EQ(answering.connections(), 0);
+}
+
 // In MAC order, each device's path is pinned while its queued command goes out and removed once
 // it is answered, or after the wait when it is not.
 TEST_F(LoopJobsTest, AssignSameAddressServesEachDeviceInMacOrderWithItsPathPinned) {
