@@ -13,12 +13,11 @@
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
+#include "cli/SessionJobRun.h"
 #include "engine/ShownText.h"
 #include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
-#include "engine/web/THttpClientThread.h"
 #include "engine/web/WebJobs.h"
 #include "platform/DataFolder.h"
 #include "protocol/json/NetworkDescription.h"
@@ -224,44 +223,32 @@ void printLine(std::ostream& out, const ZrnDevice& device, std::string_view stat
 struct JobOutcome {
     std::vector<JobStatus> statuses;
     std::map<std::string, std::string> conflicts;
-    bool interrupted = false;  // Ctrl-C cancelled the devices not done yet
+    std::vector<std::string> reasons;  // each device's words for its failure
+    bool interrupted = false;          // Ctrl-C cancelled the devices not done yet
 };
 
-/// Runs one web job over the devices to its end; on a terminal every status change is shown.
+/// Runs one web job over the devices to its end through the session; on a terminal every status
+/// change is shown.
 JobOutcome runWebJob(Context& context, JobKind jobType, const Devices& devices, WebJobParameters parameters,
                      int parallel) {
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-    JobRunner job(*context.manager, jobType, devices, webJobWorker(*web, std::move(parameters), parallel));
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    bool interrupted = false;
-    {
-        ChangeSignal::Subscription changes(context.manager->deviceChanges());
-        const InterruptWatch watch([&context] { context.manager->deviceChanges().notify(); });
-        job.start();
-        std::vector<JobStatus> shown(devices.size(), JobStatus::None);
-        while (!job.finished()) {
-            if (watch.pressed() && !interrupted) {
-                interrupted = true;
-                std::cerr << "interrupted: the devices not done yet are cancelled\n";
-                job.cancel();
-                continue;
-            }
-            if (progress) {
-                const std::vector<JobStatus> now = job.statuses();
-                for (std::size_t i = 0; i < devices.size(); ++i) {
-                    if (now[i] == shown[i]) continue;
-                    shown[i] = now[i];
-                    printLine(std::cerr, *devices[i], jobStatusText(now[i]));
-                }
-            }
-            changes.wait(ChangeSignal::Clock::time_point::max());
-        }
-    }
+    std::map<std::string, const ZrnDevice*> byMac;
+    for (const DevicePtr& device : devices) byMac.emplace(device->macText(), device.get());
+    const DeviceJobRun run = runDeviceJob(
+        context, DeviceJobRequest{jobType, devices, std::move(parameters), parallel, {}},
+        [&](const event::JobRowChanged& row) {
+            if (!progress) return;
+            if (const auto it = byMac.find(row.mac); it != byMac.end())
+                printLine(std::cerr, *it->second, jobStatusText(row.jobStatus));
+        },
+        true);
     JobOutcome outcome;
-    outcome.interrupted = interrupted;
-    outcome.conflicts = importConflicts(job);
-    job.wait();
-    outcome.statuses = job.statuses();
+    outcome.interrupted = run.interrupted;
+    for (const DeviceOutcome& device : run.summary.devices) {
+        outcome.statuses.push_back(device.status);
+        outcome.reasons.push_back(device.reason);
+        if (!device.conflicts.empty()) outcome.conflicts[device.mac] = device.conflicts;
+    }
     return outcome;
 }
 
@@ -275,7 +262,7 @@ int report(const Devices& devices, const JobOutcome& outcome) {
         }
         if (outcome.statuses[i] != JobStatus::Success) {
             allSucceeded = false;
-            const std::string error = device.webRecord().lastErrorText;
+            const std::string& error = outcome.reasons[i];
             if (!error.empty()) std::cerr << device.currentIp() << ": " << shownText(error) << '\n';
         }
     }

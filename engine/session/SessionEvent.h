@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/DefaultLoginSweep.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -33,7 +35,26 @@ struct SweepSummary {
     std::size_t failed = 0;
     std::size_t pending = 0;
 };
-using JobSummary = std::variant<SweepSummary>;
+/// Where one device of a multi-device job ended.
+struct DeviceOutcome {
+    std::string mac;
+    std::string ip;  // where the job asked the device (a job may move it)
+    JobStatus status = JobStatus::None;
+    /// The device's own or its connection's words for a failure, shown as text; empty on success.
+    std::string reason;
+    /// The settings a refused configuration import named, as the device sent them.
+    std::string conflicts;
+};
+
+/// A job of the job runner (web jobs, reboot, unlock, locate on or off), in the order of its devices.
+struct DeviceJobSummary {
+    JobKind kind = JobKind::None;
+    std::vector<DeviceOutcome> devices;
+    bool cancelled = false;  // the face cancelled it before every device was done
+    std::size_t succeeded = 0;
+};
+
+using JobSummary = std::variant<SweepSummary, DeviceJobSummary>;
 
 namespace event {
 
@@ -49,6 +70,8 @@ struct RowDetail {
     std::string modelName;
     std::string ipAddress;
     bool pending = false;
+    /// A multi-device job's row: the device's words for its failure, shown as text.
+    std::string reason{};
 };
 
 /// A row of a job's list that is new or whose status or detail changed.
@@ -57,6 +80,8 @@ struct JobRowChanged {
     std::string mac;
     RowStatus status = RowStatus::LoginInit;
     RowDetail detail;
+    /// The row's status in a multi-device job; None in a sweep's, which says `status`.
+    JobStatus jobStatus = JobStatus::None;
 };
 
 /// A job's progress: its tick count against its limit and the bar's rule.
@@ -101,10 +126,24 @@ struct ListFull {
     std::uint64_t refused = 0;
 };
 
+enum class CertificateOutcome : std::uint8_t {
+    Refused,  // a web job met another certificate than the recorded one and stopped there
+};
+
+/// What a device's web server is trusted as, or what it showed against that.
+struct CertificateChanged {
+    JobId job = 0;
+    std::string mac;
+    std::string ip;
+    std::string oldFingerprint;  // recorded before; empty when none was
+    std::string newFingerprint;  // presented; empty when it was not kept
+    CertificateOutcome outcome = CertificateOutcome::Refused;
+};
+
 }  // namespace event
 
 using SessionEvent =
     std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
-                 event::SearchProgress, event::SearchEnded, event::ListFull>;
+                 event::SearchProgress, event::SearchEnded, event::ListFull, event::CertificateChanged>;
 
 }  // namespace nimbrel

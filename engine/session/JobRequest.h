@@ -1,0 +1,33 @@
+#pragma once
+// What a face asks the session to run, one typed request per kind of long operation. They form
+// one variant so that every face (the command line, the desktop, a service mapping a request body
+// onto a kind) reaches every job through the one call, SessionHandle::startJob, and a new kind
+// adds an alternative here rather than a call to every handle.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/device/DevicePtr.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/web/THttpClientThread.h"
+
+namespace nimbrel {
+
+/// A job of the job runner over `devices`: the web jobs (configuration export and import, device
+/// information, diagnostics run and export, time sync, network description) and the commands over
+/// the devices' command connections (reboot, unlock, locate on and off).
+struct DeviceJobRequest {
+    JobKind kind = JobKind::None;
+    Devices devices;
+    /// The web jobs' file to import or folder to export into, and a diagnostic script's TFTP server.
+    WebJobParameters web;
+    /// Devices of the local networks worked on at once by a web job (1 to 64).
+    int parallel = 1;
+    /// What was asked of each device beyond the job's action, for its audit line; never a secret.
+    std::vector<std::string> auditDetails;
+};
+
+using JobRequest = std::variant<DeviceJobRequest>;
+
+}  // namespace nimbrel
