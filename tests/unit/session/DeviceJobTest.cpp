@@ -1,0 +1,359 @@
+// The job runner's jobs started through the session handle: every kind reports each device's
+// row as its status moves, one summary at its end with each device's final status, and the
+// audit lines once, written by the engine.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "engine/EventLog.h"
+#include "engine/audit/AuditTrail.h"
+#include "engine/device/ZrnDevice.h"
+#include "engine/session/Session.h"
+#include "engine/session/SessionHandle.h"
+#include "engine/web/WebServices.h"
+#include "protocol/Discovery.h"
+#include "support/Bytes.h"
+#include "support/CollectedEvents.h"
+#include "support/FakeDevice.h"
+#include "support/FakeNetworkSystem.h"
+#include "support/ScriptedTransport.h"
+#include "support/TempDir.h"
+
+namespace nimbrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNonce = "0123456789abcdef";
+
+std::string pathOf(const SeenRequest& seen) {
+    return seen.request.path.substr(0, seen.request.path.find('?'));
+}
+
+struct AuditLine {
+    std::string mac, action, outcome;
+    bool operator==(const AuditLine&) const = default;
+};
+
+std::vector<AuditLine> auditLines(const EventLog& log) {
+    std::vector<AuditLine> lines;
+    for (const AuditRecord& record : readAuditTrail(log.folder(), {}))
+        lines.push_back({record.entry.mac, record.entry.action, record.entry.outcome});
+    return lines;
+}
+
+/// The rows and the end one job reported, checked for what every job promises: each device's
+/// first row is "Wait", nothing moves after a final status, the summary agrees with the last
+/// rows, and the end is the job's last event.
+DeviceJobSummary checkedEnd(const CollectedEvents& seen, JobId job, const Devices& devices) {
+    std::map<std::string, std::vector<event::JobRowChanged>> rows;
+    std::size_t finishedAt = 0;
+    std::size_t last = 0;
+    DeviceJobSummary summary;
+    for (std::size_t i = 0; i < seen.events.size(); ++i) {
+        if (const auto* row = std::get_if<event::JobRowChanged>(&seen.events[i]); row && row->job == job) {
+            rows[row->mac].push_back(*row);
+            last = i;
+        } else if (const auto* end = std::get_if<event::JobFinished>(&seen.events[i]);
+                   end && end->job == job) {
+            EXPECT_EQ(finishedAt, 0u) << "a second end";
+            finishedAt = i;
+            last = i;
+            summary = std::get<DeviceJobSummary>(end->summary);
+        }
+    }
+    EXPECT_EQ(last, finishedAt) << "the end is the job's last event";
+    EXPECT_EQ(summary.devices.size(), devices.size());
+    for (std::size_t i = 0; i < devices.size() && i < summary.devices.size(); ++i) {
+        const std::string mac = devices[i]->macText();
+        EXPECT_EQ(summary.devices[i].mac, mac);
+        const auto& mine = rows[mac];
+        if (mine.empty()) {
+            ADD_FAILURE() << mac << " has no row";
+            continue;
+        }
+        EXPECT_EQ(mine.front().jobStatus, JobStatus::Wait) << mac;
+        EXPECT_EQ(mine.front().detail.number, static_cast<int>(i) + 1) << mac;
+        for (std::size_t r = 0; r + 1 < mine.size(); ++r)
+            EXPECT_FALSE(isFinalJobStatus(mine[r].jobStatus)) << mac << " moved after its final status";
+        if (isFinalJobStatus(mine.back().jobStatus)) {
+            EXPECT_EQ(mine.back().jobStatus, summary.devices[i].status) << mac;
+            EXPECT_FALSE(mine.back().detail.pending) << mac;
+        }
+    }
+    return summary;
+}
+
+class DeviceJobTest : public ::testing::Test {
+  protected:
+    DeviceJobTest() : manager(Settings{}, makeNetwork()) {
+        manager.refreshAddressTable();
+        EXPECT_FALSE(manager.eventLog().loadLogFileFolder(data.path()));
+    }
+
+    static std::unique_ptr<FakeNetworkSystem> makeNetwork() {
+        auto fake = std::make_unique<FakeNetworkSystem>();
+        fake->addresses = std::vector<AddressRow>{{ip("198.18.0.1"), 1, ip("255.255.255.0")}};
+        return fake;
+    }
+
+    DevicePtr addDevice(const std::string& mac, const std::string& address) {
+        AnswerFields f;
+        f.mac = mac;
+        f.ip = address;
+        const auto bytes = handMadeAnswer(f);
+        const auto answer = acceptAnswer(bytes);
+        manager.onDiscoveryAnswer(answer->payload, answer->header);
+        return manager.findDevice(mac);
+    }
+
+    /// The session's web services over `handler`, with the certificate record in memory.
+    void serveWeb(ScriptedTransport::Handler handler) {
+        session.setWebServicesMaker([this, handler] {
+            auto owned = std::make_unique<ScriptedTransport>(handler);
+            transport = owned.get();
+            auto web = std::make_unique<WebServices>(Settings{}, std::move(owned));
+            web->tick = [] { return 1234u; };
+            web->preparingPause = 0ms;
+            web->pins = std::make_unique<CertificatePins>();
+            pins = web->pins.get();
+            return web;
+        });
+    }
+
+    TempDir data;
+    SearchManager manager;
+    Session session{manager};
+    ScriptedTransport* transport = nullptr;
+    CertificatePins* pins = nullptr;
+};
+
+/// A device's web pages that take any login; the import's pages answer as `saveAnswer` says.
+ScriptedAnswer webPages(const SeenRequest& seen, const ScriptedAnswer& saveAnswer) {
+    const std::string path = pathOf(seen);
+    if (path == "/webNonce") return {200, kNonce};
+    if (path == "/ConfirmConfImp.asp") return {200, "config.ini (Updated)"};
+    if (path == "/forms/web_SetMainSaveConfig") return {302, "x", "/ConfirmSaveConf.asp"};
+    if (path == "/ConfirmSaveConf.asp") return saveAnswer;
+    return {200, "[lan]\nip=198.18.0.30\n"};
+}
+
+TEST_F(DeviceJobTest, EveryWebKindReportsItsRowsItsSummaryAndItsAuditOnce) {
+    const std::string refusedSave =
+        "<script>document.write('<h2>Fix the conflicts and try again.</h2><ol>');"
+        "var C='wlan.ssid;lan.ip';var A=C.split(';');</script>";
+    std::ofstream(data.path() / "c.ini") << "[a]\nb=1\n";
+    std::ofstream(data.path() / "script.sh") << "echo\n";
+    const std::filesystem::path folder = data.path() / "out";
+    std::filesystem::create_directory(folder);
+    struct Case {
+        const char* name;
+        JobKind kind;
+        WebJobParameters parameters;
+        JobStatus status;
+        std::string audit;  // the action the audit names; empty: the kind only reads
+        std::string conflicts;
+        std::string file;  // what the export leaves in `folder` (named by the hardware address of
+                           // the answers, which the hand-made ones share)
+    };
+    const Case cases[] = {
+        {"time sync", JobKind::TimeSync, {}, JobStatus::Success, "sync time", "", ""},
+        {"configuration export",
+         JobKind::ConfigExport,
+         {folder},
+         JobStatus::Success,
+         "",
+         "",
+         "00-1A-2B-3C-4D-5E-config.ini"},
+        {"device information",
+         JobKind::DeviceInfoExport,
+         {folder},
+         JobStatus::Success,
+         "",
+         "",
+         "00-1A-2B-3C-4D-5E-information.gz"},
+        {"diagnostics run",
+         JobKind::DiagnosticsImport,
+         {data.path() / "script.sh"},
+         JobStatus::Success,
+         "run diagnostics",
+         "",
+         ""},
+        {"import refused",
+         JobKind::ConfigImport,
+         {data.path() / "c.ini"},
+         JobStatus::SaveConfigFailed,
+         "import configuration",
+         "wlan.ssid;lan.ip",
+         ""},
+        {"import of no file",
+         JobKind::ConfigImport,
+         {data.path() / "absent.ini"},
+         JobStatus::FileNotFound,
+         "import configuration",
+         "",
+         ""},
+    };
+    serveWeb([&](const SeenRequest& seen) { return webPages(seen, ScriptedAnswer(200, refusedSave)); });
+    const Devices devices{addDevice("00:1A:2B:00:00:30", "198.18.0.30"),
+                          addDevice("00:1A:2B:00:00:31", "198.18.0.31")};
+    std::size_t auditSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectedEvents seen(session.handle());
+        const JobId job = session.handle().startJob(DeviceJobRequest{c.kind, devices, c.parameters, 2, {}});
+        ASSERT_TRUE(seen.waitForEnd(job));
+        const DeviceJobSummary summary = checkedEnd(seen, job, devices);
+        EXPECT_EQ(summary.kind, c.kind);
+        EXPECT_FALSE(summary.cancelled);
+        EXPECT_EQ(summary.succeeded, c.status == JobStatus::Success ? devices.size() : 0u);
+        for (const DeviceOutcome& outcome : summary.devices) {
+            EXPECT_EQ(outcome.status, c.status) << outcome.mac;
+            EXPECT_EQ(outcome.conflicts, c.conflicts) << outcome.mac;
+            if (c.status == JobStatus::Success || c.status == JobStatus::FileNotFound) {
+                EXPECT_EQ(outcome.reason, c.status == JobStatus::Success ? "" : "open file failed")
+                    << outcome.mac;
+            }
+        }
+        if (!c.file.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(folder / c.file));
+        }
+        // The audit gains one line per device for a kind that changes something, none otherwise.
+        const std::vector<AuditLine> lines = auditLines(manager.eventLog());
+        std::vector<AuditLine> added(lines.begin() + static_cast<std::ptrdiff_t>(auditSoFar), lines.end());
+        auditSoFar = lines.size();
+        std::vector<AuditLine> expected;
+        if (!c.audit.empty()) {
+            for (const DevicePtr& device : devices)
+                expected.push_back({device->macText(), c.audit, std::string(jobStatusText(c.status))});
+        }
+        EXPECT_EQ(added, expected);
+    }
+}
+
+TEST_F(DeviceJobTest, ACommandKindRunsOverTheCommandConnections) {
+    FakeDevice good({.address = "127.0.0.1"});
+    FakeDevice refusing({.address = "127.0.0.2", .logins = {}});
+    manager.deviceCommandPort = good.port();
+    const DevicePtr a = addDevice("00:00:00:00:00:01", "127.0.0.1");
+    struct Case {
+        JobKind kind;
+        std::vector<std::uint16_t> commands;  // what the device saw of this job
+        std::string audit;
+    };
+    // The hello and the login come before each command, on an attempt of its own.
+    const Case cases[] = {{JobKind::LocateOn, {10, 12}, "locate on"},
+                          {JobKind::Reboot, {10, 12, 100}, "reboot"}};
+    std::size_t seenSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        CollectedEvents seen(session.handle());
+        const JobId job = session.handle().startJob(DeviceJobRequest{c.kind, {a}, {}, 1, {}});
+        ASSERT_TRUE(seen.waitForEnd(job));
+        const DeviceJobSummary summary = checkedEnd(seen, job, {a});
+        EXPECT_EQ(summary.devices.at(0).status, JobStatus::Success);
+        const std::vector<std::uint16_t> commands = good.commandsSeen();
+        const std::vector<std::uint16_t> mine(commands.begin() + static_cast<std::ptrdiff_t>(seenSoFar),
+                                              commands.end());
+        seenSoFar = commands.size();
+        EXPECT_EQ(
+            std::vector<std::uint16_t>(mine.begin(), mine.begin() + std::min(mine.size(), c.commands.size())),
+            c.commands);
+        EXPECT_EQ(auditLines(manager.eventLog()).back(),
+                  (AuditLine{a->macText(), c.audit, std::string(jobStatusText(JobStatus::Success))}));
+    }
+    // A refused login is the device's final status, and the summary says so.
+    manager.deviceCommandPort = refusing.port();
+    const DevicePtr b = addDevice("00:00:00:00:00:02", "127.0.0.2");
+    CollectedEvents seen(session.handle());
+    const JobId job = session.handle().startJob(DeviceJobRequest{JobKind::Reboot, {b}, {}, 1, {}});
+    ASSERT_TRUE(seen.waitForEnd(job));
+    EXPECT_EQ(checkedEnd(seen, job, {b}).devices.at(0).status, JobStatus::LoginFailed);
+    EXPECT_EQ(auditLines(manager.eventLog()).size(), 3u);
+}
+
+TEST_F(DeviceJobTest, ACancelEndsEveryDeviceNotDoneAsCancelledAndTheAuditSaysSoOnce) {
+    // The server holds every request until the test lets go: nothing finishes by itself.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int held = 0;
+    serveWeb([&](const SeenRequest& seen) {
+        std::unique_lock lock(mutex);
+        ++held;
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [&] { return release; });
+        return webPages(seen, ScriptedAnswer(200, "ok"));
+    });
+    const Devices devices{addDevice("00:1A:2B:00:00:30", "198.18.0.30"),
+                          addDevice("00:1A:2B:00:00:31", "198.18.0.31")};
+    CollectedEvents seen(session.handle());
+    const JobId job = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, devices, {}, 1, {}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return held > 0; }));
+    }
+    session.handle().cancel(job);
+    ASSERT_TRUE(seen.waitForEnd(job));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    const DeviceJobSummary summary = checkedEnd(seen, job, devices);
+    EXPECT_TRUE(summary.cancelled);
+    for (const DeviceOutcome& outcome : summary.devices) EXPECT_EQ(outcome.status, JobStatus::Cancelled);
+    const std::vector<AuditLine> expected{
+        {devices[0]->macText(), "sync time", std::string(jobStatusText(JobStatus::Cancelled))},
+        {devices[1]->macText(), "sync time", std::string(jobStatusText(JobStatus::Cancelled))}};
+    EXPECT_EQ(auditLines(manager.eventLog()), expected);
+}
+
+std::string fingerprint(char digit) {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += std::string(i == 0 ? "" : ":") + digit + digit;
+    return text;
+}
+
+TEST_F(DeviceJobTest, AChangedCertificateIsReportedWithBothFingerprints) {
+    serveWeb([](const SeenRequest& seen) { return webPages(seen, ScriptedAnswer(200, "ok")); });
+    const DevicePtr device = addDevice("00:1A:2B:00:00:30", "198.18.0.30");
+    CollectedEvents seen(session.handle());
+    // The first job records the certificate at first use; the second meets another one.
+    const JobId first = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, {device}, {}, 1, {}});
+    ASSERT_TRUE(seen.waitFor([&](const auto&) { return transport != nullptr; }));
+    transport->showCertificate(fingerprint('A'));
+    ASSERT_TRUE(seen.waitForEnd(first));
+    EXPECT_EQ(checkedEnd(seen, first, {device}).devices.at(0).status, JobStatus::Success);
+    EXPECT_TRUE(seen.all<event::CertificateChanged>().empty());
+    transport->showCertificate(fingerprint('B'));
+    const JobId second = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, {device}, {}, 1, {}});
+    ASSERT_TRUE(seen.waitForEnd(second));
+    EXPECT_EQ(checkedEnd(seen, second, {device}).devices.at(0).status, JobStatus::CertificateChanged);
+    const auto changes = seen.all<event::CertificateChanged>();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].job, second);
+    EXPECT_EQ(changes[0].mac, device->macText());
+    EXPECT_EQ(changes[0].oldFingerprint, fingerprint('A'));
+    EXPECT_EQ(changes[0].newFingerprint, fingerprint('B'));
+    EXPECT_EQ(changes[0].outcome, event::CertificateOutcome::Refused);
+}
+
+TEST_F(DeviceJobTest, AWebKindWithoutWebServicesFailsEveryDeviceAndSaysWhy) {
+    const DevicePtr device = addDevice("00:1A:2B:00:00:30", "198.18.0.30");
+    CollectedEvents seen(session.handle());
+    const JobId job = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, {device}, {}, 1, {}});
+    ASSERT_TRUE(seen.waitForEnd(job));
+    const DeviceJobSummary summary = std::get<DeviceJobSummary>(seen.all<event::JobFinished>().at(0).summary);
+    ASSERT_EQ(summary.devices.size(), 1u);
+    EXPECT_EQ(summary.devices[0].status, JobStatus::Failed);
+    EXPECT_FALSE(summary.devices[0].reason.empty());
+}
+
+}  // namespace
+}  // namespace nimbrel::test
