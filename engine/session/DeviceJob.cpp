@@ -71,8 +71,8 @@ void DeviceJob::look() {
         shown_[i] = now[i];
         const ZrnDevice& device = *request_.devices[i];
         const DeviceIdentity id = device.identity();
-        event::RowDetail detail{static_cast<int>(i) + 1, id.modelName, id.ipAddress, !isFinalJobStatus(now[i]),
-                                {}};
+        event::RowDetail detail{
+            static_cast<int>(i) + 1, id.modelName, id.ipAddress, !isFinalJobStatus(now[i]), {}};
         if (isFinalJobStatus(now[i]) && now[i] != JobStatus::Success)
             detail.reason = device.webRecord().lastErrorText;
         context_.events.push(
@@ -107,10 +107,11 @@ void DeviceJob::finish() {
         } else {
             outcome.reason = started_ ? device.webRecord().lastErrorText : std::string(kNoWebServices);
         }
-        if (const auto it = conflicts.find(outcome.mac); it != conflicts.end()) outcome.conflicts = it->second;
+        if (const auto it = conflicts.find(outcome.mac); it != conflicts.end())
+            outcome.conflicts = it->second;
         if (outcome.status == JobStatus::CertificateChanged && web_ != nullptr && web_->pins) {
-            event::CertificateChanged changed{context_.id, outcome.mac, outcome.ip, {}, {},
-                                              event::CertificateOutcome::Refused};
+            event::CertificateChanged changed{context_.id, outcome.mac, outcome.ip,
+                                              {},          {},          event::CertificateOutcome::Refused};
             for (const CertificatePins::Pin& pin : web_->pins->pins()) {
                 if (sameMac(pin.mac, outcome.mac)) changed.oldFingerprint = pin.fingerprint;
             }

@@ -59,7 +59,8 @@ SessionJob::Context Session::contextFor(JobId job) {
                                    // Let go on a later turn: the job is still in its own call.
                                    manager_.connectionLoop().post([this, job] {
                                        jobs_.erase(job);
-                                       if (jobs_.empty() && whenNoJobs_) std::exchange(whenNoJobs_, nullptr)();
+                                       if (jobs_.empty() && whenNoJobs_)
+                                           std::exchange(whenNoJobs_, nullptr)();
                                    });
                                }};
 }
