@@ -12,8 +12,9 @@
 
 namespace nimbrel::cli {
 
-DeviceJobRun runDeviceJob(Context& context, DeviceJobRequest request,
-                          const std::function<void(const event::JobRowChanged&)>& onRow, bool interruptible) {
+JobRun<JobSummary> runSessionJob(Context& context, JobRequest request,
+                                 const std::function<void(const event::JobRowChanged&)>& onRow,
+                                 bool interruptible) {
     SessionHandle session = context.session->handle();
     // Woken by the session's events and by Ctrl-C.
     std::atomic<bool> pressed{false};
@@ -26,9 +27,9 @@ DeviceJobRun runDeviceJob(Context& context, DeviceJobRequest request,
             wake.signal();
         });
     }
-    DeviceJobRun run;
+    JobRun<JobSummary> run;
     const JobId job = session.startJob(std::move(request));
-    std::optional<DeviceJobSummary> summary;
+    std::optional<JobSummary> summary;
     while (!summary) {
         pollfd p{wake.fd(), POLLIN, 0};
         ::poll(&p, 1, -1);
@@ -43,7 +44,7 @@ DeviceJobRun runDeviceJob(Context& context, DeviceJobRequest request,
                 if (onRow) onRow(*row);
             } else if (const auto* finished = std::get_if<event::JobFinished>(&event);
                        finished && finished->job == job) {
-                if (const auto* s = std::get_if<DeviceJobSummary>(&finished->summary)) summary = *s;
+                summary = finished->summary;
             }
         }
     }
@@ -51,6 +52,12 @@ DeviceJobRun runDeviceJob(Context& context, DeviceJobRequest request,
     session.setNotify({});
     run.summary = std::move(*summary);
     return run;
+}
+
+DeviceJobRun runDeviceJob(Context& context, DeviceJobRequest request,
+                          const std::function<void(const event::JobRowChanged&)>& onRow, bool interruptible) {
+    JobRun<JobSummary> run = runSessionJob(context, std::move(request), onRow, interruptible);
+    return {std::get<DeviceJobSummary>(std::move(run.summary)), run.interrupted};
 }
 
 }  // namespace nimbrel::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/device/DevicePtr.h"
+#include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/THttpClientThread.h"
 
@@ -28,6 +29,12 @@ struct DeviceJobRequest {
     std::vector<std::string> auditDetails;
 };
 
-using JobRequest = std::variant<DeviceJobRequest>;
+/// New IP settings for one device or several (a plan the face has checked and made with
+/// planAssignment): the set-values commands, the devices' records moved where they confirmed it.
+struct IpAssignRequest {
+    std::vector<Assignment> assignments;
+};
+
+using JobRequest = std::variant<DeviceJobRequest, IpAssignRequest>;
 
 }  // namespace nimbrel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,7 +55,24 @@ struct DeviceJobSummary {
     std::size_t succeeded = 0;
 };
 
-using JobSummary = std::variant<SweepSummary, DeviceJobSummary>;
+/// Where one device of an IP assignment ended.
+struct IpAssignOutcome {
+    std::string mac;
+    JobStatus status = JobStatus::None;
+    bool ok = false;
+    std::string oldAddress;
+    std::string newAddress;  // "DHCP" for a change to DHCP; the old address when it failed
+    /// The settings the device refused ("section|key") and its reason for each, as it sent them.
+    std::vector<std::pair<std::string, std::string>> refused;
+};
+
+/// An IP assignment, in the order of its assignments.
+struct IpAssignSummary {
+    std::vector<IpAssignOutcome> devices;
+    bool cancelled = false;
+};
+
+using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary>;
 
 namespace event {
 

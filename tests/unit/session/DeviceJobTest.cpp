@@ -47,14 +47,25 @@ std::vector<AuditLine> auditLines(const EventLog& log) {
     return lines;
 }
 
+/// Each device's final status in a summary, in order.
+std::vector<JobStatus> finalStatuses(const JobSummary& summary) {
+    std::vector<JobStatus> out;
+    if (const auto* s = std::get_if<DeviceJobSummary>(&summary)) {
+        for (const DeviceOutcome& d : s->devices) out.push_back(d.status);
+    } else if (const auto* a = std::get_if<IpAssignSummary>(&summary)) {
+        for (const IpAssignOutcome& d : a->devices) out.push_back(d.status);
+    }
+    return out;
+}
+
 /// The rows and the end one job reported, checked for what every job promises: each device's
-/// first row is "Wait", nothing moves after a final status, the summary agrees with the last
-/// rows, and the end is the job's last event.
-DeviceJobSummary checkedEnd(const CollectedEvents& seen, JobId job, const Devices& devices) {
+/// first row is "Wait", nothing moves after a final status, the last rows are the summary's
+/// statuses, and the end is the job's last event.
+JobSummary checkedEnd(const CollectedEvents& seen, JobId job, const Devices& devices) {
     std::map<std::string, std::vector<event::JobRowChanged>> rows;
     std::size_t finishedAt = 0;
     std::size_t last = 0;
-    DeviceJobSummary summary;
+    JobSummary summary;
     for (std::size_t i = 0; i < seen.events.size(); ++i) {
         if (const auto* row = std::get_if<event::JobRowChanged>(&seen.events[i]); row && row->job == job) {
             rows[row->mac].push_back(*row);
@@ -64,14 +75,14 @@ DeviceJobSummary checkedEnd(const CollectedEvents& seen, JobId job, const Device
             EXPECT_EQ(finishedAt, 0u) << "a second end";
             finishedAt = i;
             last = i;
-            summary = std::get<DeviceJobSummary>(end->summary);
+            summary = end->summary;
         }
     }
     EXPECT_EQ(last, finishedAt) << "the end is the job's last event";
-    EXPECT_EQ(summary.devices.size(), devices.size());
-    for (std::size_t i = 0; i < devices.size() && i < summary.devices.size(); ++i) {
+    const std::vector<JobStatus> final = finalStatuses(summary);
+    EXPECT_EQ(final.size(), devices.size());
+    for (std::size_t i = 0; i < devices.size() && i < final.size(); ++i) {
         const std::string mac = devices[i]->macText();
-        EXPECT_EQ(summary.devices[i].mac, mac);
         const auto& mine = rows[mac];
         if (mine.empty()) {
             ADD_FAILURE() << mac << " has no row";
@@ -81,12 +92,20 @@ DeviceJobSummary checkedEnd(const CollectedEvents& seen, JobId job, const Device
         EXPECT_EQ(mine.front().detail.number, static_cast<int>(i) + 1) << mac;
         for (std::size_t r = 0; r + 1 < mine.size(); ++r)
             EXPECT_FALSE(isFinalJobStatus(mine[r].jobStatus)) << mac << " moved after its final status";
-        if (isFinalJobStatus(mine.back().jobStatus)) {
-            EXPECT_EQ(mine.back().jobStatus, summary.devices[i].status) << mac;
-            EXPECT_FALSE(mine.back().detail.pending) << mac;
-        }
+        EXPECT_EQ(mine.back().jobStatus, final[i]) << mac;
+        EXPECT_FALSE(mine.back().detail.pending) << mac;
     }
     return summary;
+}
+
+DeviceJobSummary checkedDeviceEnd(const CollectedEvents& seen, JobId job, const Devices& devices) {
+    const JobSummary summary = checkedEnd(seen, job, devices);
+    const auto* mine = std::get_if<DeviceJobSummary>(&summary);
+    EXPECT_NE(mine, nullptr);
+    if (mine == nullptr) return {};
+    for (std::size_t i = 0; i < devices.size() && i < mine->devices.size(); ++i)
+        EXPECT_EQ(mine->devices[i].mac, devices[i]->macText());
+    return *mine;
 }
 
 class DeviceJobTest : public ::testing::Test {
@@ -208,7 +227,7 @@ TEST_F(DeviceJobTest, EveryWebKindReportsItsRowsItsSummaryAndItsAuditOnce) {
         CollectedEvents seen(session.handle());
         const JobId job = session.handle().startJob(DeviceJobRequest{c.kind, devices, c.parameters, 2, {}});
         ASSERT_TRUE(seen.waitForEnd(job));
-        const DeviceJobSummary summary = checkedEnd(seen, job, devices);
+        const DeviceJobSummary summary = checkedDeviceEnd(seen, job, devices);
         EXPECT_EQ(summary.kind, c.kind);
         EXPECT_FALSE(summary.cancelled);
         EXPECT_EQ(summary.succeeded, c.status == JobStatus::Success ? devices.size() : 0u);
@@ -255,7 +274,7 @@ TEST_F(DeviceJobTest, ACommandKindRunsOverTheCommandConnections) {
         CollectedEvents seen(session.handle());
         const JobId job = session.handle().startJob(DeviceJobRequest{c.kind, {a}, {}, 1, {}});
         ASSERT_TRUE(seen.waitForEnd(job));
-        const DeviceJobSummary summary = checkedEnd(seen, job, {a});
+        const DeviceJobSummary summary = checkedDeviceEnd(seen, job, {a});
         EXPECT_EQ(summary.devices.at(0).status, JobStatus::Success);
         const std::vector<std::uint16_t> commands = good.commandsSeen();
         const std::vector<std::uint16_t> mine(commands.begin() + static_cast<std::ptrdiff_t>(seenSoFar),
@@ -273,7 +292,7 @@ TEST_F(DeviceJobTest, ACommandKindRunsOverTheCommandConnections) {
     CollectedEvents seen(session.handle());
     const JobId job = session.handle().startJob(DeviceJobRequest{JobKind::Reboot, {b}, {}, 1, {}});
     ASSERT_TRUE(seen.waitForEnd(job));
-    EXPECT_EQ(checkedEnd(seen, job, {b}).devices.at(0).status, JobStatus::LoginFailed);
+    EXPECT_EQ(checkedDeviceEnd(seen, job, {b}).devices.at(0).status, JobStatus::LoginFailed);
     EXPECT_EQ(auditLines(manager.eventLog()).size(), 3u);
 }
 
@@ -305,7 +324,7 @@ TEST_F(DeviceJobTest, ACancelEndsEveryDeviceNotDoneAsCancelledAndTheAuditSaysSoO
         release = true;
     }
     changed.notify_all();
-    const DeviceJobSummary summary = checkedEnd(seen, job, devices);
+    const DeviceJobSummary summary = checkedDeviceEnd(seen, job, devices);
     EXPECT_TRUE(summary.cancelled);
     for (const DeviceOutcome& outcome : summary.devices) EXPECT_EQ(outcome.status, JobStatus::Cancelled);
     const std::vector<AuditLine> expected{
@@ -329,12 +348,12 @@ TEST_F(DeviceJobTest, AChangedCertificateIsReportedWithBothFingerprints) {
     ASSERT_TRUE(seen.waitFor([&](const auto&) { return transport != nullptr; }));
     transport->showCertificate(fingerprint('A'));
     ASSERT_TRUE(seen.waitForEnd(first));
-    EXPECT_EQ(checkedEnd(seen, first, {device}).devices.at(0).status, JobStatus::Success);
+    EXPECT_EQ(checkedDeviceEnd(seen, first, {device}).devices.at(0).status, JobStatus::Success);
     EXPECT_TRUE(seen.all<event::CertificateChanged>().empty());
     transport->showCertificate(fingerprint('B'));
     const JobId second = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, {device}, {}, 1, {}});
     ASSERT_TRUE(seen.waitForEnd(second));
-    EXPECT_EQ(checkedEnd(seen, second, {device}).devices.at(0).status, JobStatus::CertificateChanged);
+    EXPECT_EQ(checkedDeviceEnd(seen, second, {device}).devices.at(0).status, JobStatus::CertificateChanged);
     const auto changes = seen.all<event::CertificateChanged>();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].job, second);
@@ -353,6 +372,60 @@ TEST_F(DeviceJobTest, AWebKindWithoutWebServicesFailsEveryDeviceAndSaysWhy) {
     ASSERT_EQ(summary.devices.size(), 1u);
     EXPECT_EQ(summary.devices[0].status, JobStatus::Failed);
     EXPECT_FALSE(summary.devices[0].reason.empty());
+}
+
+// One rule set for every face: the assignment's outcome per device (the record moved only where
+// the device confirmed a static change), its refusals as the device named them, its audit once.
+TEST_F(DeviceJobTest, AnIpAssignmentReportsEachDevicesOutcomeAndItsRefusals) {
+    FakeDevice good({});
+    FakeDevice refusing({.refuseKey = "netDev1|ipv4Mask"});
+    FakeDevice toDhcp({});
+    const auto add = [this](const std::string& mac, std::uint16_t port) {
+        manager.deviceCommandPort = port;
+        return addDevice(mac, "127.0.0.1");
+    };
+    const DevicePtr a = add("00:00:00:00:00:01", good.port());
+    const DevicePtr b = add("00:00:00:00:00:02", refusing.port());
+    const DevicePtr c = add("00:00:00:00:00:03", toDhcp.port());
+    const AddressSettings s{"198.18.0.40", "255.255.255.0", "", "", "", false};
+    CollectedEvents seen(session.handle());
+    const JobId job = session.handle().startJob(IpAssignRequest{{{a, firstInterfaceTriples(s), "198.18.0.40"},
+                                                                 {b, firstInterfaceTriples(s), "198.18.0.41"},
+                                                                 {c, {{"netDev1", "dhcp", "ENABLE"}}, ""}}});
+    ASSERT_TRUE(seen.waitForEnd(job));
+    const JobSummary ended = checkedEnd(seen, job, {a, b, c});
+    const IpAssignSummary summary = std::get<IpAssignSummary>(ended);
+    ASSERT_EQ(summary.devices.size(), 3u);
+    struct Expected {
+        JobStatus status;
+        bool ok;
+        std::string newAddress;
+        std::vector<std::pair<std::string, std::string>> refused;
+        std::string recordAddress;
+    };
+    const Expected expected[] = {
+        {JobStatus::Success, true, "198.18.0.40", {}, "198.18.0.40"},
+        {JobStatus::Failed, false, "127.0.0.1", {{"netDev1|ipv4Mask", "refused"}}, "127.0.0.1"},
+        {JobStatus::Success, true, "DHCP", {}, "127.0.0.1"},  // a DHCP address is the next search's
+    };
+    const DevicePtr devices[] = {a, b, c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const IpAssignOutcome& o = summary.devices[i];
+        EXPECT_EQ(o.mac, devices[i]->macText());
+        EXPECT_EQ(o.status, expected[i].status);
+        EXPECT_EQ(o.ok, expected[i].ok);
+        EXPECT_EQ(o.oldAddress, "127.0.0.1");
+        EXPECT_EQ(o.newAddress, expected[i].newAddress);
+        EXPECT_EQ(o.refused, expected[i].refused);
+        EXPECT_EQ(devices[i]->currentIp(), expected[i].recordAddress);
+    }
+    const std::vector<AuditLine> lines = auditLines(manager.eventLog());
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i], (AuditLine{devices[i]->macText(), "assign IP",
+                                       std::string(jobStatusText(expected[i].status))}));
+    }
 }
 
 }  // namespace
