@@ -11,6 +11,7 @@
 #include "engine/device/DevicePtr.h"
 #include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/session/SessionEvent.h"
 #include "engine/web/THttpClientThread.h"
 
 namespace nimbrel {
@@ -35,6 +36,13 @@ struct IpAssignRequest {
     std::vector<Assignment> assignments;
 };
 
-using JobRequest = std::variant<DeviceJobRequest, IpAssignRequest>;
+/// The diagnostic script's state, the deletion of its results or its cancel, on each device in
+/// turn (each with its path pinned meanwhile); the deletions and cancels go into the audit trail.
+struct DiagnosticsRequest {
+    DiagnosticsAction action = DiagnosticsAction::Status;
+    Devices devices;
+};
+
+using JobRequest = std::variant<DeviceJobRequest, IpAssignRequest, DiagnosticsRequest>;
 
 }  // namespace nimbrel

@@ -72,7 +72,28 @@ struct IpAssignSummary {
     bool cancelled = false;
 };
 
-using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary>;
+/// What a diagnostics request does on each device in turn.
+enum class DiagnosticsAction : std::uint8_t { Status, DeleteResults, Cancel };
+
+/// Where one device of a diagnostics request ended.
+struct DiagnosticsOutcome {
+    std::string mac;
+    std::string ip;
+    /// Status: "Running", "Idle" or why it failed; the others: how the step ended.
+    JobStatus status = JobStatus::None;
+    bool ok = false;
+    int results = 0;  // the result files the device names (its last status answer)
+    /// The device's own or its connection's words for a failure, shown as text.
+    std::string reason;
+};
+
+struct DiagnosticsSummary {
+    DiagnosticsAction action = DiagnosticsAction::Status;
+    std::vector<DiagnosticsOutcome> devices;
+    bool cancelled = false;
+};
+
+using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary>;
 
 namespace event {
 

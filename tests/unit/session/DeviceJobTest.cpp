@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "engine/EventLog.h"
@@ -15,6 +16,7 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/session/Session.h"
 #include "engine/session/SessionHandle.h"
+#include "engine/web/WebJobs.h"
 #include "engine/web/WebServices.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
@@ -372,6 +374,103 @@ TEST_F(DeviceJobTest, AWebKindWithoutWebServicesFailsEveryDeviceAndSaysWhy) {
     ASSERT_EQ(summary.devices.size(), 1u);
     EXPECT_EQ(summary.devices[0].status, JobStatus::Failed);
     EXPECT_FALSE(summary.devices[0].reason.empty());
+}
+
+// The diagnostics requests, device after device: each one's state or step, its row, and the
+// audit line of a deletion or a cancel, with the device's reason when it failed.
+TEST_F(DeviceJobTest, DiagnosticsRequestsReportEachDeviceAndAuditWhatTheyChange) {
+    std::string state = "RUNNING|3|1";
+    std::vector<std::string> deleted;
+    std::mutex mutex;
+    serveWeb([&](const SeenRequest& seen) {
+        const std::string path = pathOf(seen);
+        std::lock_guard lock(mutex);
+        if (path == "/iw_protocol/diag/runscript_status_get") return ScriptedAnswer(200, state);
+        if (path == "/iw_protocol/diag/runscript_result_delete") deleted.push_back(seen.request.path);
+        return webPages(seen, ScriptedAnswer(200, "ok"));
+    });
+    const Devices devices{addDevice("00:1A:2B:00:00:30", "198.18.0.30")};
+    struct Case {
+        const char* name;
+        DiagnosticsAction action;
+        std::string state;  // what the device answers to a status query
+        JobStatus status;
+        bool ok;
+        int results;
+        std::vector<AuditLine> audit;
+        std::size_t deletions;
+    };
+    const std::string mac = devices[0]->macText();
+    const std::string noScript = std::string(kNoDiagnosticRunning) + " (the device reports IDLE)";
+    const Case cases[] = {
+        {"status of a running script",
+         DiagnosticsAction::Status,
+         "RUNNING|3|1",
+         JobStatus::Running,
+         true,
+         3,
+         {},
+         0},
+        {"status of an idle one", DiagnosticsAction::Status, "IDLE|2|5", JobStatus::Idle, true, 2, {}, 0},
+        {"results deleted",
+         DiagnosticsAction::DeleteResults,
+         "IDLE|2|5",
+         JobStatus::Success,
+         true,
+         2,
+         {{mac, "delete diagnostics results", "Success"}},
+         2},
+        {"a cancel with nothing running",
+         DiagnosticsAction::Cancel,
+         "IDLE|0",
+         JobStatus::Failed,
+         false,
+         0,
+         {{mac, "cancel diagnostics", "Failed: " + noScript}},
+         0},
+        {"a cancel of a running script",
+         DiagnosticsAction::Cancel,
+         "RUNNING|0",
+         JobStatus::Cancelled,
+         true,
+         0,
+         {{mac, "cancel diagnostics", "Success"}},
+         0},
+    };
+    std::size_t auditSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            state = c.state;
+            deleted.clear();
+        }
+        CollectedEvents seen(session.handle());
+        const JobId job = session.handle().startJob(DiagnosticsRequest{c.action, devices});
+        ASSERT_TRUE(seen.waitForEnd(job));
+        const auto ends = seen.all<event::JobFinished>();
+        ASSERT_EQ(ends.size(), 1u);
+        const DiagnosticsSummary summary = std::get<DiagnosticsSummary>(ends[0].summary);
+        ASSERT_EQ(summary.devices.size(), 1u);
+        const DiagnosticsOutcome& o = summary.devices[0];
+        EXPECT_EQ(o.mac, mac);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.ok, c.ok);
+        EXPECT_EQ(o.results, c.results);
+        EXPECT_EQ(o.reason, c.ok ? "" : noScript);
+        const auto rows = seen.all<event::JobRowChanged>();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].jobStatus, JobStatus::Wait);
+        EXPECT_EQ(rows[1].jobStatus, c.status);
+        EXPECT_TRUE(std::holds_alternative<event::JobFinished>(seen.events.back()));
+        const std::vector<AuditLine> lines = auditLines(manager.eventLog());
+        EXPECT_EQ(
+            std::vector<AuditLine>(lines.begin() + static_cast<std::ptrdiff_t>(auditSoFar), lines.end()),
+            c.audit);
+        auditSoFar = lines.size();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(deleted.size(), c.deletions);
+    }
 }
 
 // One rule set for every face: the assignment's outcome per device (the record moved only where
