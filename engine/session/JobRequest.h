@@ -12,6 +12,8 @@
 #include "engine/ipassign/IpAssignment.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/session/SessionEvent.h"
+#include "engine/upgrade/FirmwareFile.h"
+#include "engine/upgrade/UpgradeRollout.h"
 #include "engine/web/THttpClientThread.h"
 
 namespace nimbrel {
@@ -43,6 +45,15 @@ struct DiagnosticsRequest {
     Devices devices;
 };
 
-using JobRequest = std::variant<DeviceJobRequest, IpAssignRequest, DiagnosticsRequest>;
+/// A firmware rollout of `file` over `devices`: canaries, failure budget, retries, reboot,
+/// countdown, verify and history as `options` say. Its verifying search is the face's: after
+/// UpgradeStep::SearchWanted the face searches and calls SessionHandle::upgradeSearched.
+struct UpgradeRequest {
+    FirmwareFile file;
+    Devices devices;
+    UpgradeRollout::Options options;
+};
+
+using JobRequest = std::variant<DeviceJobRequest, IpAssignRequest, DiagnosticsRequest, UpgradeRequest>;
 
 }  // namespace nimbrel

@@ -21,7 +21,7 @@ Session::~Session() {
         // A job that cancels reports its end and asks to be let go, at once or once its work has
         // stopped; the last one to go says so.
         for (auto& [id, job] : jobs_) {
-            if (job) job->cancel();
+            if (job) job->close();
         }
         if (jobs_.empty()) {
             noJobs.set_value();
@@ -73,6 +73,25 @@ JobId Session::launch(MakeJob make) {
         job->start();
     });
     return id;
+}
+
+JobId Session::launchMadeHere(const MakeJob& make) {
+    const JobId id = nextJob_++;
+    // Held in a shared box, as a posted call must be copyable; the loop takes it out.
+    auto made = std::make_shared<std::unique_ptr<SessionJob>>(make(contextFor(id)));
+    manager_.connectionLoop().post([this, id, made] {
+        std::unique_ptr<SessionJob>& job = jobs_[id];
+        job = std::move(*made);
+        job->start();
+    });
+    return id;
+}
+
+void Session::withJob(JobId job, std::function<void(SessionJob&)> call) {
+    manager_.connectionLoop().post([this, job, call = std::move(call)] {
+        const auto it = jobs_.find(job);
+        if (it != jobs_.end() && it->second) call(*it->second);
+    });
 }
 
 void Session::cancelJob(JobId job) {

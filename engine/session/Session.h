@@ -47,8 +47,13 @@ class Session {
 
     /// Any thread: takes an id and posts the job's making and start to the loop.
     JobId launch(MakeJob make);
+    /// As launch, but the job is made on the calling thread (one whose making reads a file), then
+    /// started on the loop.
+    JobId launchMadeHere(const MakeJob& make);
     /// On the loop.
     void cancelJob(JobId job);
+    /// Any thread: `call` runs on the loop with the job, if it still runs.
+    void withJob(JobId job, std::function<void(SessionJob&)> call);
     SessionJob::Context contextFor(JobId job);
     /// On the loop: the web services, made on first use; null without a maker.
     WebServices* webServices();

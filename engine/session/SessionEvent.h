@@ -4,8 +4,10 @@
 // by copy. Further kinds (a rollout's steps, a web job's rows) join the variant as structs of
 // their own, and a job's summary as another alternative of JobSummary.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +17,7 @@
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/DefaultLoginSweep.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/upgrade/UpgradeRollout.h"
 
 namespace nimbrel {
 
@@ -93,7 +96,32 @@ struct DiagnosticsSummary {
     bool cancelled = false;
 };
 
-using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary>;
+/// One device of a firmware rollout's phase, as values.
+struct UpgradeRow {
+    std::string mac;
+    std::string ip;
+    std::string model;  // the device's own texts
+    std::string versionBefore;
+    UpgradeState state = UpgradeState::Initial;
+    /// The state a face words: one without words of its own keeps the last.
+    UpgradeState shown = UpgradeState::Initial;
+    std::int64_t bytesSent = 0;
+    int percent = 0;
+    int attempts = 0;
+    std::optional<std::chrono::milliseconds> transferTime;
+    bool retryWithheld = false;  // failed with attempts left that the failure budget withheld
+};
+
+/// A firmware rollout's end: how it ended and its last phase's rows.
+struct UpgradeSummary {
+    UpgradeRollout::Outcome outcome = UpgradeRollout::Outcome::Failed;
+    UpgradeRollout::Phase phase = UpgradeRollout::Phase::Rest;
+    std::vector<UpgradeRow> rows;
+    std::uint32_t fileSize = 0;
+};
+
+using JobSummary =
+    std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary, UpgradeSummary>;
 
 namespace event {
 
@@ -179,10 +207,52 @@ struct CertificateChanged {
     CertificateOutcome outcome = CertificateOutcome::Refused;
 };
 
+/// What a firmware rollout tells between its start and its end.
+enum class UpgradeStep : std::uint8_t {
+    PhaseStarted,       // `devices` of `phase` start
+    Rows,               // the rows moved (a round, or a device's change between rounds)
+    Cancelling,         // a first cancel: `writing` devices go on to their verdict, the rest end
+    UpgradeEnded,       // no device of the phase upgrades any more: `rows` are final unless a retry follows
+    RebootStarted,      // the devices that took the file reboot
+    RebootEnded,        // `rebootStatuses`, by MAC
+    Countdown,          // `secondsLeft` until the verifying search
+    SearchWanted,       // the countdown ran out: the face searches, then calls upgradeSearched
+    Verified,           // `verdicts`: each device's version after its reboot
+    CanariesJudged,     // `passed`; `devices` of the rest follow when they did
+    HistoryNotWritten,  // `problem` says why
+};
+
+/// A device's version after the rollout's reboot.
+struct UpgradeVerdict {
+    std::string mac;
+    std::string ip;
+    std::string versionBefore;
+    std::optional<std::string> versionAfter;  // none: the device was not found again
+    bool changed = false;
+};
+
+struct UpgradeProgress {
+    JobId job = 0;
+    UpgradeStep step = UpgradeStep::Rows;
+    UpgradeRollout::Phase phase = UpgradeRollout::Phase::Rest;
+    UpgradeRollout::Cause cause = UpgradeRollout::Cause::Round;
+    std::vector<UpgradeRow> rows;  // Rows, UpgradeEnded
+    std::uint32_t fileSize = 0;
+    bool active = false;  // a device still upgrades
+    int failures = 0;
+    std::size_t devices = 0;
+    int writing = 0;
+    int secondsLeft = 0;
+    bool passed = false;
+    std::vector<std::pair<std::string, JobStatus>> rebootStatuses;
+    std::vector<UpgradeVerdict> verdicts;
+    std::string problem;
+};
+
 }  // namespace event
 
-using SessionEvent =
-    std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
-                 event::SearchProgress, event::SearchEnded, event::ListFull, event::CertificateChanged>;
+using SessionEvent = std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress,
+                                  event::JobFinished, event::SearchProgress, event::SearchEnded,
+                                  event::ListFull, event::CertificateChanged, event::UpgradeProgress>;
 
 }  // namespace nimbrel
