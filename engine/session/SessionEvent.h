@@ -112,6 +112,10 @@ struct UpgradeRow {
     bool retryWithheld = false;  // failed with attempts left that the failure budget withheld
 };
 
+/// The words of a row's shown state, from the program's message table ("already at" the version
+/// for a device that was skipped).
+std::string upgradeRowText(const UpgradeRow& row, std::uint32_t fileSize);
+
 /// A firmware rollout's end: how it ended and its last phase's rows.
 struct UpgradeSummary {
     UpgradeRollout::Outcome outcome = UpgradeRollout::Outcome::Failed;
@@ -231,6 +235,14 @@ struct UpgradeVerdict {
     bool changed = false;
 };
 
+/// A device's reboot at the end of a rollout's phase.
+struct UpgradeReboot {
+    std::string mac;
+    std::string ip;
+    JobStatus status = JobStatus::None;
+    bool operator==(const UpgradeReboot&) const = default;
+};
+
 struct UpgradeProgress {
     JobId job = 0;
     UpgradeStep step = UpgradeStep::Rows;
@@ -244,7 +256,7 @@ struct UpgradeProgress {
     int writing = 0;
     int secondsLeft = 0;
     bool passed = false;
-    std::vector<std::pair<std::string, JobStatus>> rebootStatuses;
+    std::vector<UpgradeReboot> rebootStatuses;
     std::vector<UpgradeVerdict> verdicts;
     std::string problem;
 };

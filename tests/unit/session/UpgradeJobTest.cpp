@@ -106,7 +106,7 @@ TEST(UpgradeJobTest, TheRolloutReportsRowsRebootCountdownAndVerdictAndWritesItsR
         const auto rebooted = steps(seen, event::UpgradeStep::RebootEnded);
         ASSERT_EQ(rebooted.size(), 1u);
         EXPECT_EQ(rebooted[0].rebootStatuses,
-                  (std::vector<std::pair<std::string, JobStatus>>{{fields.mac, JobStatus::Success}}));
+                  (std::vector<event::UpgradeReboot>{{fields.mac, fields.ip, JobStatus::Success}}));
         EXPECT_EQ(steps(seen, event::UpgradeStep::UpgradeEnded).back().rows.at(0).state, UpgradeState::Done);
         EXPECT_FALSE(hasStep(seen.events, event::UpgradeStep::SearchWanted));
 
