@@ -54,6 +54,18 @@ struct UpgradeRequest {
     UpgradeRollout::Options options;
 };
 
-using JobRequest = std::variant<DeviceJobRequest, IpAssignRequest, DiagnosticsRequest, UpgradeRequest>;
+enum class CertificateAction : std::uint8_t { Trust, Forget };
+
+/// Records `fingerprint` (which the face has shown the administrator) as the certificate of `mac`,
+/// reached at `ip`, or forgets the record of `mac`; audited either way.
+struct CertificateRequest {
+    CertificateAction action = CertificateAction::Trust;
+    std::string mac;
+    std::string ip;
+    std::string fingerprint;
+};
+
+using JobRequest =
+    std::variant<DeviceJobRequest, IpAssignRequest, DiagnosticsRequest, UpgradeRequest, CertificateRequest>;
 
 }  // namespace nimbrel

@@ -124,8 +124,14 @@ struct UpgradeSummary {
     std::uint32_t fileSize = 0;
 };
 
-using JobSummary =
-    std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary, UpgradeSummary>;
+/// A change to what a device's certificate is trusted as.
+struct CertificateSummary {
+    bool ok = false;
+    std::string error;  // why it was not saved
+};
+
+using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary,
+                                UpgradeSummary, CertificateSummary>;
 
 namespace event {
 
@@ -198,7 +204,9 @@ struct ListFull {
 };
 
 enum class CertificateOutcome : std::uint8_t {
-    Refused,  // a web job met another certificate than the recorded one and stopped there
+    Refused,    // a web job met another certificate than the recorded one and stopped there
+    Trusted,    // the administrator recorded the presented one in place of any other
+    Forgotten,  // the record went: the next certificate is trusted at first use
 };
 
 /// What a device's web server is trusted as, or what it showed against that.

@@ -365,6 +365,78 @@ TEST_F(DeviceJobTest, AChangedCertificateIsReportedWithBothFingerprints) {
     EXPECT_EQ(changes[0].outcome, event::CertificateOutcome::Refused);
 }
 
+// The administrator's trust and forget go through the session: the record changes, the change is
+// an event with the fingerprints before and after, and the engine audits it once.
+TEST_F(DeviceJobTest, TrustAndForgetChangeTheRecordReportTheFingerprintsAndAuditOnce) {
+    serveWeb([](const SeenRequest& seen) { return webPages(seen, ScriptedAnswer(200, "ok")); });
+    const std::string mac = "00:1A:2B:00:00:30";
+    const std::string ip = "198.18.0.30";
+    struct Step {
+        CertificateAction action;
+        char presented;  // 0: none
+        bool ok;
+        std::string before, after;  // the event's; no event when !ok
+        event::CertificateOutcome outcome;
+        AuditLine audit;
+    };
+    const Step steps[] = {
+        {CertificateAction::Trust,
+         'A',
+         true,
+         "",
+         fingerprint('A'),
+         event::CertificateOutcome::Trusted,
+         {mac, "trust certificate", "Success"}},
+        {CertificateAction::Trust,
+         'B',
+         true,
+         fingerprint('A'),
+         fingerprint('B'),
+         event::CertificateOutcome::Trusted,
+         {mac, "trust certificate", "Success"}},
+        {CertificateAction::Forget,
+         0,
+         true,
+         fingerprint('B'),
+         "",
+         event::CertificateOutcome::Forgotten,
+         {mac, "forget certificate", "Success"}},
+        // Nothing left to forget: it fails, and nothing changed, so nothing is reported or audited.
+        {CertificateAction::Forget, 0, false, "", "", event::CertificateOutcome::Forgotten, {}},
+    };
+    std::size_t auditSoFar = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.before + " -> " + step.after);
+        CollectedEvents seen(session.handle());
+        const std::string presented = step.presented != 0 ? fingerprint(step.presented) : std::string();
+        const JobId job = session.handle().startJob(CertificateRequest{step.action, mac, ip, presented});
+        ASSERT_TRUE(seen.waitForEnd(job));
+        const auto end = seen.all<event::JobFinished>();
+        ASSERT_EQ(end.size(), 1u);
+        const CertificateSummary summary = std::get<CertificateSummary>(end[0].summary);
+        EXPECT_EQ(summary.ok, step.ok);
+        EXPECT_EQ(summary.error.empty(), step.ok);
+        const auto changes = seen.all<event::CertificateChanged>();
+        const std::vector<AuditLine> lines = auditLines(manager.eventLog());
+        const std::vector<AuditLine> added(lines.begin() + static_cast<std::ptrdiff_t>(auditSoFar),
+                                           lines.end());
+        auditSoFar = lines.size();
+        if (!step.ok) {
+            EXPECT_TRUE(changes.empty());
+            EXPECT_TRUE(added.empty());
+            continue;
+        }
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].mac, mac);
+        EXPECT_EQ(changes[0].oldFingerprint, step.before);
+        EXPECT_EQ(changes[0].newFingerprint, step.after);
+        EXPECT_EQ(changes[0].outcome, step.outcome);
+        EXPECT_EQ(added, std::vector<AuditLine>{step.audit});
+    }
+    ASSERT_NE(pins, nullptr);
+    EXPECT_TRUE(pins->pins().empty());
+}
+
 TEST_F(DeviceJobTest, AWebKindWithoutWebServicesFailsEveryDeviceAndSaysWhy) {
     const DevicePtr device = addDevice("00:1A:2B:00:00:30", "198.18.0.30");
     CollectedEvents seen(session.handle());
