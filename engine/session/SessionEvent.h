@@ -1,8 +1,9 @@
 #pragma once
 // What the engine session reports to a face: small values that carry an enum status, never a
-// display string (the face words them, through rowStatusText and the like). Each crosses threads
-// by copy. Further kinds (a rollout's steps, a web job's rows) join the variant as structs of
-// their own, and a job's summary as another alternative of JobSummary.
+// display string (the face words them, through rowStatusText, jobStatusText, upgradeRowText and
+// the like). Each crosses threads by copy. Text a device sent (a reason, a model name) travels as
+// it came, for the face to show as text. Further kinds join the variant as structs of their own,
+// and a job's summary as another alternative of JobSummary.
 
 #include <chrono>
 #include <cstddef>
