@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,12 @@ DeviceJobSummary checkedDeviceEnd(const CollectedEvents& seen, JobId job, const 
     return *mine;
 }
 
+std::string fingerprint(char digit) {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += std::string(i == 0 ? "" : ":") + digit + digit;
+    return text;
+}
+
 class DeviceJobTest : public ::testing::Test {
   protected:
     DeviceJobTest() : manager(Settings{}, makeNetwork()) {
@@ -134,9 +141,11 @@ class DeviceJobTest : public ::testing::Test {
     }
 
     /// The session's web services over `handler`, with the certificate record in memory.
-    void serveWeb(ScriptedTransport::Handler handler) {
-        session.setWebServicesMaker([this, handler] {
+    /// The server shows `certificate` from the first request on (none when empty).
+    void serveWeb(ScriptedTransport::Handler handler, const std::string& certificate = {}) {
+        session.setWebServicesMaker([this, handler, certificate] {
             auto owned = std::make_unique<ScriptedTransport>(handler);
+            if (!certificate.empty()) owned->showCertificate(certificate);
             transport = owned.get();
             auto web = std::make_unique<WebServices>(Settings{}, std::move(owned));
             web->tick = [] { return 1234u; };
@@ -150,8 +159,9 @@ class DeviceJobTest : public ::testing::Test {
     TempDir data;
     SearchManager manager;
     Session session{manager};
-    ScriptedTransport* transport = nullptr;
-    CertificatePins* pins = nullptr;
+    // Set on the loop when the first web job makes the services; the test may look before that.
+    std::atomic<ScriptedTransport*> transport{nullptr};
+    CertificatePins* pins = nullptr;  // read once a job's end has been drained
 };
 
 /// A device's web pages that take any login; the import's pages answer as `saveAnswer` says.
@@ -335,24 +345,17 @@ TEST_F(DeviceJobTest, ACancelEndsEveryDeviceNotDoneAsCancelledAndTheAuditSaysSoO
     EXPECT_EQ(auditLines(manager.eventLog()), expected);
 }
 
-std::string fingerprint(char digit) {
-    std::string text;
-    for (int i = 0; i < 32; ++i) text += std::string(i == 0 ? "" : ":") + digit + digit;
-    return text;
-}
-
 TEST_F(DeviceJobTest, AChangedCertificateIsReportedWithBothFingerprints) {
-    serveWeb([](const SeenRequest& seen) { return webPages(seen, ScriptedAnswer(200, "ok")); });
+    serveWeb([](const SeenRequest& seen) { return webPages(seen, ScriptedAnswer(200, "ok")); },
+             fingerprint('A'));
     const DevicePtr device = addDevice("00:1A:2B:00:00:30", "198.18.0.30");
     CollectedEvents seen(session.handle());
     // The first job records the certificate at first use; the second meets another one.
     const JobId first = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, {device}, {}, 1, {}});
-    ASSERT_TRUE(seen.waitFor([&](const auto&) { return transport != nullptr; }));
-    transport->showCertificate(fingerprint('A'));
     ASSERT_TRUE(seen.waitForEnd(first));
     EXPECT_EQ(checkedDeviceEnd(seen, first, {device}).devices.at(0).status, JobStatus::Success);
     EXPECT_TRUE(seen.all<event::CertificateChanged>().empty());
-    transport->showCertificate(fingerprint('B'));
+    transport.load()->showCertificate(fingerprint('B'));
     const JobId second = session.handle().startJob(DeviceJobRequest{JobKind::TimeSync, {device}, {}, 1, {}});
     ASSERT_TRUE(seen.waitForEnd(second));
     EXPECT_EQ(checkedDeviceEnd(seen, second, {device}).devices.at(0).status, JobStatus::CertificateChanged);
