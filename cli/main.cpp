@@ -132,6 +132,8 @@ int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int 
     }
 
     Session session(context.settings, std::make_unique<LinuxNetworkSystem>());
+    // Ctrl-C is read on the session's loop from here on; a press made before waits for it.
+    const InterruptHandling::Reader interruptPresses(session.manager().connectionLoop());
     context.session = &session;
     context.manager = &session.manager();
     // Made with the settings as the command has them when its first web job starts.
