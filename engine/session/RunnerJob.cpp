@@ -13,20 +13,9 @@ RunnerJob::~RunnerJob() {
 }
 
 void RunnerJob::start() {
-    std::weak_ptr<std::atomic<bool>> posted = lookPosted_;
-    ConnectionLoop& loop = context_.manager.connectionLoop();
     // Made before the work starts, so that no move of a status is missed.
-    changes_.emplace(context_.manager.deviceChanges(), [this, posted, &loop] {
-        const auto flag = posted.lock();
-        if (!flag || flag->exchange(true)) return;
-        // The job goes on the loop only, so a look that finds the flag gone finds the job gone.
-        loop.post([this, posted] {
-            if (const auto alive = posted.lock()) {
-                alive->store(false);
-                look();
-            }
-        });
-    });
+    changes_.emplace(context_.manager.deviceChanges(), context_.manager.connectionLoop().loop(),
+                     [this] { look(); });
     if (!startWork(why_)) {
         shown_.assign(shown_.size(), JobStatus::Failed);
         finish();

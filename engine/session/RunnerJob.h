@@ -5,14 +5,12 @@
 // device has its final status it tears the runner down (its audit lines, once) and reports the
 // summary its kind makes.
 
-#include <atomic>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/session/SessionJob.h"
-#include "platform/ChangeSignal.h"
+#include "platform/ChangeLook.h"
 
 namespace nimbrel {
 
@@ -51,9 +49,7 @@ class RunnerJob : public SessionJob {
     bool started_ = false;  // the work runs
     bool cancelled_ = false;
     bool finished_ = false;
-    // As the sweep job's: one look posted at a time, and none that finds the job gone.
-    std::shared_ptr<std::atomic<bool>> lookPosted_ = std::make_shared<std::atomic<bool>>(false);
-    std::optional<ChangeSignal::Listener> changes_;
+    std::optional<ChangeLook> changes_;
 };
 
 }  // namespace nimbrel
