@@ -49,7 +49,7 @@ std::uint16_t TcpCommand::group() const {
 }
 
 TcpClient::TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port)
-    : device_(device), port_(port), address_(std::move(ip)), send_(systemSend) {}
+    : device_(device), address_(std::move(ip)), send_(systemSend), port_(port) {}
 
 TcpClient::~TcpClient() = default;
 
@@ -63,7 +63,7 @@ void TcpClient::postToLoop(std::function<void()> task) {
     });
 }
 
-void TcpClient::assertOnLoop() {
+void TcpClient::assertOnLoop() const {
     // Always on: the state this guards has no lock, and a caller off the loop would race silently.
     if (!device_.connectionLoop().isInLoopThread()) std::terminate();
 }
@@ -96,6 +96,30 @@ void TcpClient::setKeepOpen(bool on) {
     keepOpen_ = on;
     // An idle connection let go of ends now; without a loop there is no connection.
     if (!on && device_.existingConnectionLoop() != nullptr) kick();
+}
+
+void TcpClient::setPort(std::uint16_t port) {
+    postToLoop([this, port] { port_ = port; });
+}
+
+std::int16_t TcpClient::loginStage() const {
+    assertOnLoop();
+    return loginStage_;
+}
+
+void TcpClient::setLoginStage(std::int16_t stage) {
+    assertOnLoop();
+    loginStage_ = stage;
+}
+
+void TcpClient::setSendReady(bool on) {
+    assertOnLoop();
+    sendReady_ = on;
+}
+
+bool TcpClient::sendReady() const {
+    assertOnLoop();
+    return sendReady_;
 }
 
 void TcpClient::setSendFunction(SendFunction send) {

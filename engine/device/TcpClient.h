@@ -142,15 +142,16 @@ class TcpClient {
     void setKeepOpen(bool on);
     bool keepOpen() const { return keepOpen_; }
     std::string address() const;
-    void setPort(std::uint16_t port) { port_ = port; }
-    std::uint16_t port() const { return port_; }
+    /// Taken on the loop's thread, after the work posted before it; the next connect uses it.
+    void setPort(std::uint16_t port);
     /// Taken on the loop's thread, after the work posted before it.
     void setSendFunction(SendFunction send);
 
-    std::int16_t loginStage() const { return loginStage_; }
-    void setLoginStage(std::int16_t stage) { loginStage_ = stage; }
-    void setSendReady(bool on) { sendReady_ = on; }
-    bool sendReady() const { return sendReady_; }
+    // The login's progress and the send gate are the loop's: on its thread only.
+    std::int16_t loginStage() const;
+    void setLoginStage(std::int16_t stage);
+    void setSendReady(bool on);
+    bool sendReady() const;
     bool closed() const { return closed_; }
     /// Connections that have ended since the client was made.
     std::uint32_t connectionsEnded() const { return connectionsEnded_; }
@@ -224,7 +225,7 @@ class TcpClient {
     /// Asks the loop to service the connection soon; one request at a time.
     void kick();
     /// What is the loop's alone checks that it runs there.
-    void assertOnLoop();
+    void assertOnLoop() const;
 
     /// The next whole frame of the bytes received so far, taken out of the buffer.
     std::optional<std::vector<std::uint8_t>> takeFrame();
@@ -243,7 +244,6 @@ class TcpClient {
     bool issued(std::uint32_t sequence) const;
 
     ZrnDevice& device_;
-    std::atomic<std::uint16_t> port_;
 
     mutable Mutex queueLock_ NIMBREL_ACQUIRED_BEFORE(resultLock_);
     mutable Mutex resultLock_;
@@ -282,9 +282,12 @@ class TcpClient {
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    std::uint16_t port_;
     Phase phase_ = Phase::Idle;
     bool stopRequested_ = false;
     bool sendFailed_ = false;
+    bool sendReady_ = true;
+    std::int16_t loginStage_ = 0;
 
     // Read or written off the loop too.
     std::atomic<bool> kickPosted_{false};
@@ -293,10 +296,8 @@ class TcpClient {
     std::atomic<std::uint64_t> connectFailedSerial_{0};
     std::atomic<bool> attemptActive_{false};
 
-    std::atomic<bool> sendReady_{true};
     std::atomic<bool> closed_{true};
     std::atomic<bool> keepOpen_{false};
-    std::atomic<std::int16_t> loginStage_{0};
     std::atomic<std::uint32_t> connectionsEnded_{0};
     std::atomic<std::uint64_t> strayAnswers_{0};
 };
