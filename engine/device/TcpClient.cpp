@@ -49,7 +49,7 @@ std::uint16_t TcpCommand::group() const {
 }
 
 TcpClient::TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port)
-    : device_(device), address_(std::move(ip)), send_(systemSend), port_(port) {}
+    : device_(device), send_(systemSend), address_(std::move(ip)), port_(port) {}
 
 TcpClient::~TcpClient() = default;
 
@@ -77,7 +77,7 @@ void TcpClient::kick() {
 }
 
 std::string TcpClient::address() const {
-    MutexLock guard(addressMutex_);
+    assertOnLoop();
     return address_;
 }
 
@@ -96,6 +96,16 @@ void TcpClient::setKeepOpen(bool on) {
     keepOpen_ = on;
     // An idle connection let go of ends now; without a loop there is no connection.
     if (!on && device_.existingConnectionLoop() != nullptr) kick();
+}
+
+std::uint32_t TcpClient::connectionsEnded() const {
+    assertOnLoop();
+    return connectionsEnded_;
+}
+
+std::uint64_t TcpClient::strayAnswers() const {
+    assertOnLoop();
+    return strayAnswers_;
 }
 
 void TcpClient::setPort(std::uint16_t port) {
@@ -306,10 +316,7 @@ void TcpClient::takeSocketAndConnect(int seconds) {
 void TcpClient::startConnect() {
     if (DeviceHost* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
-    {
-        MutexLock guard(addressMutex_);
-        address_ = ip;
-    }
+    address_ = ip;
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {

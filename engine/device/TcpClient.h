@@ -141,6 +141,7 @@ class TcpClient {
     void setStop(bool on);
     void setKeepOpen(bool on);
     bool keepOpen() const { return keepOpen_; }
+    /// The address of the last connect; on the loop's thread.
     std::string address() const;
     /// Taken on the loop's thread, after the work posted before it; the next connect uses it.
     void setPort(std::uint16_t port);
@@ -154,9 +155,9 @@ class TcpClient {
     bool sendReady() const;
     bool closed() const { return closed_; }
     /// Connections that have ended since the client was made.
-    std::uint32_t connectionsEnded() const { return connectionsEnded_; }
+    std::uint32_t connectionsEnded() const;
     /// Answers that matched no command this connection was waiting for (dropped, not stored).
-    std::uint64_t strayAnswers() const { return strayAnswers_; }
+    std::uint64_t strayAnswers() const;
 
     // Used by the answer handlers on the loop's thread.
     /// Queues an urgent command and sends it at once, before anything else waiting.
@@ -247,7 +248,6 @@ class TcpClient {
 
     mutable Mutex queueLock_ NIMBREL_ACQUIRED_BEFORE(resultLock_);
     mutable Mutex resultLock_;
-    mutable Mutex addressMutex_;
 
     std::map<std::uint32_t, CommandResult> results_ NIMBREL_GUARDED_BY(resultLock_);
     // Lists, not deques: the queues hold a command or two, and an empty deque already holds a
@@ -256,8 +256,6 @@ class TcpClient {
     std::list<TcpCommand> loginQueue_ NIMBREL_GUARDED_BY(queueLock_);
     std::list<std::uint32_t> pending_ NIMBREL_GUARDED_BY(queueLock_);
     std::uint32_t nextSequence_ NIMBREL_GUARDED_BY(queueLock_) = 0;
-
-    std::string address_ NIMBREL_GUARDED_BY(addressMutex_);
 
     // The loop's own: touched on its thread only.
     struct Waiter {
@@ -278,18 +276,22 @@ class TcpClient {
     bool waitingForSocket_ = false;      // the connect under way waits for the loop's turn or socket budget
     std::uint64_t socketWait_ = 0;       // which wait a turn or socket granted later is for
     std::uint64_t straysBefore_ = 0;
-    std::atomic<bool> detached_{false};
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    std::string address_;
     std::uint16_t port_;
+    std::uint32_t connectionsEnded_ = 0;
+    std::uint64_t strayAnswers_ = 0;
     Phase phase_ = Phase::Idle;
     bool stopRequested_ = false;
     bool sendFailed_ = false;
     bool sendReady_ = true;
     std::int16_t loginStage_ = 0;
 
-    // Read or written off the loop too.
+    // Read or written off the loop too: by the record's last holder, by callers that queue
+    // commands, start, cancel or wait for attempts, and by a sweep closing its connections.
+    std::atomic<bool> detached_{false};
     std::atomic<bool> kickPosted_{false};
     std::atomic<std::uint64_t> attemptSerial_{0};
     std::atomic<std::uint64_t> attemptDoneSerial_{0};
@@ -298,8 +300,6 @@ class TcpClient {
 
     std::atomic<bool> closed_{true};
     std::atomic<bool> keepOpen_{false};
-    std::atomic<std::uint32_t> connectionsEnded_{0};
-    std::atomic<std::uint64_t> strayAnswers_{0};
 };
 
 }  // namespace nimbrel

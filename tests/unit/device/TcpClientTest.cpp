@@ -211,7 +211,9 @@ TEST_F(TcpClientTest, StrayAnswerDuringLoginCountsAsRefusedLogin) {
     const std::size_t readyBefore = client().readyCount();
     client().processReceived(answer(3, 2, 41, 77));
     EXPECT_FALSE(d.getCommandResult(77));  // never sent: nothing to keep a result for
-    EXPECT_EQ(client().strayAnswers(), 1u);
+    std::uint64_t strays = 0;
+    onLoop([&] { strays = client().strayAnswers(); });
+    EXPECT_EQ(strays, 1u);
     EXPECT_TRUE(d.includeUserInDigest);                 // the next try puts the user name in the digest
     EXPECT_EQ(client().readyCount(), readyBefore + 1);  // with a hello of its own
 }
@@ -281,7 +283,9 @@ TEST_F(TcpClientTest, NextAttemptFollowsAChangedAddress) {
     sequence = d.locate(false, false);
     d.startDeviceThread(false);
     ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
-    EXPECT_EQ(client().address(), "127.0.0.2");
+    std::string address;
+    onLoop([&] { address = client().address(); });
+    EXPECT_EQ(address, "127.0.0.2");
     EXPECT_EQ(second.connections(), 1);
     EXPECT_EQ(first.connections(), 1);
 }
@@ -399,7 +403,12 @@ TEST_F(TcpClientTest, AShortOrFailedSendEndsTheCommandAtOnceWithItsReason) {
         // No waiting out a time-out: the hello fails as it goes out, and the connection with it.
         ASSERT_TRUE(eventually([&] { return d.getCommandResult(hello).has_value(); })) << c.what;
         EXPECT_EQ(d.getCommandResult(hello), (CommandResult{255, command::kHello, c.reason})) << c.what;
-        EXPECT_TRUE(eventually([&] { return client().connectionsEnded() == 1; })) << c.what;
+        const auto ended = [&] {
+            std::uint32_t count = 0;
+            onLoop([&] { count = client().connectionsEnded(); });
+            return count == 1;
+        };
+        EXPECT_TRUE(eventually(ended)) << c.what;
         EXPECT_EQ(d.loginState, LoginState::Failed) << c.what;
         EXPECT_FALSE(d.getCommandResult(reboot)) << c.what;
         d.stopDeviceThread();
@@ -412,7 +421,9 @@ TEST_F(TcpClientTest, StrayAnswersAreCountedNotKept) {
     for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) {
         client().processReceived(answer(3, 2, 41, sequence));
     }
-    EXPECT_EQ(client().strayAnswers(), 100u);
+    std::uint64_t strays = 0;
+    onLoop([&] { strays = client().strayAnswers(); });
+    EXPECT_EQ(strays, 100u);
     for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence)
         EXPECT_FALSE(d.getCommandResult(sequence));
     // A notice on a number this client did send still gets its result.
@@ -435,7 +446,9 @@ TEST_F(TcpClientTest, FramesFedFromTwoThreadsAtOnceAreEachHandledOnce) {
         std::jthread a(feed, 100000);
         std::jthread b(feed, 200000);
     }
-    EXPECT_EQ(client().strayAnswers(), 2 * kPerThread);
+    std::uint64_t strays = 0;
+    onLoop([&] { strays = client().strayAnswers(); });
+    EXPECT_EQ(strays, 2 * kPerThread);
 }
 
 TEST_F(TcpClientTest, AStopEndsAConnectThatWouldHangAtOnce) {
