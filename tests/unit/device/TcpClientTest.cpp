@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/device/ConnectionLoop.h"
+#include "engine/device/QueryInfoThreadDyna.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
@@ -568,7 +569,7 @@ class TcpClientCompletionTest : public ::testing::Test {
     ~TcpClientCompletionTest() override { device.reset(); }
 
     ZrnDevice& makeDevice(std::uint16_t port) {
-        device = std::make_unique<ZrnDevice>(manager.settings(), &manager);
+        device = std::make_shared<ZrnDevice>(manager.settings(), &manager);
         test::editIdentity(*device, [](DeviceIdentity& id) {
             id.macText = "00:1A:2B:3C:4D:5E";
             id.ipAddress = "127.0.0.1";
@@ -599,7 +600,7 @@ class TcpClientCompletionTest : public ::testing::Test {
 
     test::SimulatedClock clock;
     SearchManager manager;
-    std::unique_ptr<ZrnDevice> device;
+    DevicePtr device;
     mutable Mutex heardMutex;
     std::vector<Heard> heard_ NIMBREL_GUARDED_BY(heardMutex);
 };
@@ -738,6 +739,67 @@ TEST_F(TcpClientCompletionTest, ACompletionCarriedToTheNextConnectionHearsItsAns
     ASSERT_TRUE(eventually([&] { return !heard().empty(); }));
     EXPECT_EQ(heard()[0].outcome, CommandOutcome::Answered);
     EXPECT_EQ(heard()[0].result, (CommandResult{0, command::kLocateAnswer, {}}));
+}
+
+// The information query hears its command's outcome on the loop: a result of any kind ends it at
+// once; no result is a time-out, at the connection time-out in simulated time when nothing else
+// ends the wait first; a termination is never one.
+TEST_F(TcpClientCompletionTest, TheInfoQueryEndsOnItsCommandsOutcome) {
+    enum class Then { Wait, AdvanceToLimit, Terminate };
+    struct Case {
+        const char* what;
+        test::FakeDevice::Options device;
+        bool refusedPort;
+        Then then;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        {"answered", {}, false, Then::Wait, false},
+        {"every login refused", {.logins = {}}, false, Then::Wait, false},
+        {"connect refused", {}, true, Then::Wait, true},
+        {"hello never answered", {.answerHello = false}, false, Then::AdvanceToLimit, true},
+        {"terminated while it waits", {.answerHello = false}, false, Then::Terminate, false},
+    };
+    Settings patient;
+    patient.protocolTimeout = 3000;  // the connection's own answer time-out comes after the query's
+    manager.setSearchOptions(patient);
+    for (const Case& c : cases) {
+        test::FakeDevice fake(c.device);
+        makeDevice(c.refusedPort ? portNobodyListensOn() : fake.port());
+        const DevicePtr d = device;
+        Mutex told;
+        std::vector<std::pair<bool, bool>> ends;  // timedOut, on the loop
+        QueryInfoThreadDyna query(d, [&](bool timedOut) {
+            MutexLock lock(told);
+            ends.emplace_back(timedOut, manager.connectionLoop().isInLoopThread());
+        });
+        query.start();
+        ASSERT_TRUE(eventually([&] { return d->connState == ConnState::Connected || query.finished(); }))
+            << c.what;
+        clock.advance(1s);  // the pause after connecting
+        if (c.then != Then::Wait) {
+            const auto helloSeen = [&] { return !fake.commandsSeen().empty(); };
+            ASSERT_TRUE(eventually(helloSeen)) << c.what;
+            clock.settle();
+            EXPECT_FALSE(query.finished()) << c.what;
+        }
+        if (c.then == Then::AdvanceToLimit) {
+            clock.advance(std::chrono::seconds(manager.connectTimeout()) - 1s - 1ms);
+            EXPECT_FALSE(query.finished()) << c.what << ": before the connection time-out";
+            clock.advance(1ms);
+        }
+        if (c.then == Then::Terminate) query.requestTermination();
+        ASSERT_TRUE(eventually([&] { return query.finished(); })) << c.what;
+        query.join();
+        clock.advance(60s);
+        onLoop([] {});
+        MutexLock lock(told);
+        ASSERT_EQ(ends.size(), 1u) << c.what;
+        EXPECT_EQ(ends[0].first, c.timedOut) << c.what;
+        EXPECT_TRUE(ends[0].second) << c.what;
+        // The query lets go of the device's attempt.
+        EXPECT_FALSE(d->hasDeviceThread()) << c.what;
+    }
 }
 
 TEST(TcpConnect, AddressWithoutHostTimesOut) {
