@@ -33,7 +33,7 @@ class TProcessForm : public QDialog {
     void waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit);
     /// Waits until `finished` holds.
     void waitForWorker(std::function<bool()> finished, int tickLimit);
-    /// Stops the discovery endpoints on a thread of their own and waits for it.
+    /// Stops the discovery endpoints on the connection loop and waits for that.
     void waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit);
 
     void setText(const QString& text);
@@ -46,10 +46,12 @@ class TProcessForm : public QDialog {
     void showEvent(QShowEvent* event) override;
     void reject() override;
 
+  private slots:
+    /// The discovery endpoints have stopped; queued by name from the connection loop.
+    void stopThreadEnded();
+
   private:
     void finish(int result);
-    /// The discovery endpoints have stopped; delivered from the stopping thread.
-    void stopThreadEnded();
 
     Prompter& prompter_;
     WaitMode mode_ = WaitMode::Command;
