@@ -98,11 +98,6 @@ void TcpClient::setKeepOpen(bool on) {
     if (!on && device_.existingConnectionLoop() != nullptr) kick();
 }
 
-std::uint32_t TcpClient::connectionsEnded() const {
-    assertOnLoop();
-    return connectionsEnded_;
-}
-
 std::uint64_t TcpClient::strayAnswers() const {
     assertOnLoop();
     return strayAnswers_;

@@ -155,7 +155,7 @@ class TcpClient {
     bool sendReady() const;
     bool closed() const { return closed_; }
     /// Connections that have ended since the client was made.
-    std::uint32_t connectionsEnded() const;
+    std::uint32_t connectionsEnded() const { return connectionsEnded_; }
     /// Answers that matched no command this connection was waiting for (dropped, not stored).
     std::uint64_t strayAnswers() const;
 
@@ -281,7 +281,6 @@ class TcpClient {
 
     std::string address_;
     std::uint16_t port_;
-    std::uint32_t connectionsEnded_ = 0;
     std::uint64_t strayAnswers_ = 0;
     Phase phase_ = Phase::Idle;
     bool stopRequested_ = false;
@@ -300,6 +299,7 @@ class TcpClient {
 
     std::atomic<bool> closed_{true};
     std::atomic<bool> keepOpen_{false};
+    std::atomic<std::uint32_t> connectionsEnded_{0};  // tests watch it from their threads
 };
 
 }  // namespace nimbrel

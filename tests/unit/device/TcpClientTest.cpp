@@ -404,12 +404,7 @@ TEST_F(TcpClientTest, AShortOrFailedSendEndsTheCommandAtOnceWithItsReason) {
         // No waiting out a time-out: the hello fails as it goes out, and the connection with it.
         ASSERT_TRUE(eventually([&] { return d.getCommandResult(hello).has_value(); })) << c.what;
         EXPECT_EQ(d.getCommandResult(hello), (CommandResult{255, command::kHello, c.reason})) << c.what;
-        const auto ended = [&] {
-            std::uint32_t count = 0;
-            onLoop([&] { count = client().connectionsEnded(); });
-            return count == 1;
-        };
-        EXPECT_TRUE(eventually(ended)) << c.what;
+        EXPECT_TRUE(eventually([&] { return client().connectionsEnded() == 1; })) << c.what;
         EXPECT_EQ(d.loginState, LoginState::Failed) << c.what;
         EXPECT_FALSE(d.getCommandResult(reboot)) << c.what;
         d.stopDeviceThread();
