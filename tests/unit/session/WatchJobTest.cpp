@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +11,8 @@
 #include "engine/device/ConnectionLoop.h"
 #include "engine/session/Session.h"
 #include "engine/session/SessionHandle.h"
-#include "platform/ThreadAnnotations.h"
 #include "support/FakeNetworkSystem.h"
+#include "support/ScriptedWatchSource.h"
 #include "support/SimulatedClock.h"
 
 namespace nimbrel {
@@ -21,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Found = WatchSource::Found;
+using test::Script;
+using test::ScriptedSource;
 
 DeviceIdentity device(const std::string& mac, const std::string& ip) {
     DeviceIdentity d;
@@ -38,66 +39,6 @@ Found found(std::vector<DeviceIdentity> devices) {
     f.devices = std::move(devices);
     return f;
 }
-
-/// What the scripted source was asked and what it answers, shared by the test and the source.
-struct Script {
-    Mutex mutex;
-    std::deque<Found> rounds NIMBREL_GUARDED_BY(mutex);  // an empty search once they run out
-    std::chrono::milliseconds searchTakes NIMBREL_GUARDED_BY(mutex){3000};
-    std::vector<Clock::TimePoint> begun NIMBREL_GUARDED_BY(mutex);
-    int cancelled NIMBREL_GUARDED_BY(mutex) = 0;
-
-    void add(Found f) {
-        MutexLock lock(mutex);
-        rounds.push_back(std::move(f));
-    }
-    std::vector<Clock::TimePoint> begins() {
-        MutexLock lock(mutex);
-        return begun;
-    }
-};
-
-/// Each search takes the script's time on the loop's clock, then answers its next round.
-class ScriptedSource final : public WatchSource {
-  public:
-    ScriptedSource(EventLoop& loop, std::shared_ptr<Script> script)
-        : loop_(loop), script_(std::move(script)) {}
-    ~ScriptedSource() override { loop_.cancel(timer_); }
-
-    void begin(ProgressCallback onProgress, DoneCallback done) override {
-        Found next;
-        std::chrono::milliseconds takes;
-        {
-            MutexLock lock(script_->mutex);
-            script_->begun.push_back(loop_.now());
-            if (!script_->rounds.empty()) {
-                next = std::move(script_->rounds.front());
-                script_->rounds.pop_front();
-            }
-            takes = script_->searchTakes;
-        }
-        onProgress(SearchDriver::Progress{10, 1, 2, 0, 1, 1000, true});
-        if (takes == 0ms) {
-            done(std::move(next));
-            return;
-        }
-        timer_ = loop_.after(takes, [this, done = std::move(done), next = std::move(next)]() mutable {
-            timer_ = 0;
-            done(std::move(next));
-        });
-    }
-    void cancel() override {
-        loop_.cancel(timer_);
-        timer_ = 0;
-        MutexLock lock(script_->mutex);
-        ++script_->cancelled;
-    }
-
-  private:
-    EventLoop& loop_;
-    std::shared_ptr<Script> script_;
-    EventLoop::TimerId timer_ = 0;
-};
 
 /// A session over a manager on a simulated clock, with a watch on a scripted source.
 class WatchJobTest : public ::testing::Test {
