@@ -119,19 +119,14 @@ void WatchJob::onFound(WatchSource::Found found) {
 }
 
 void WatchJob::report(const WatchSource::Found& found, const std::vector<FleetEvent>& differences) {
-    std::map<std::string, const DeviceIdentity*> byMac;
-    for (const FleetEvent& difference : differences) {
-        if (difference.kind == FleetEvent::Kind::Appear) {
-            if (byMac.empty()) {
-                for (const DeviceIdentity& device : found.devices) byMac.emplace(device.macText, &device);
-            }
-            break;
-        }
-    }
+    std::map<std::string, const DeviceIdentity*> byMac;  // made for the first appearance
     for (const FleetEvent& d : differences) {
         const std::string& mac = d.entry.mac;
         switch (d.kind) {
             case FleetEvent::Kind::Appear: {
+                if (byMac.empty()) {
+                    for (const DeviceIdentity& device : found.devices) byMac.emplace(device.macText, &device);
+                }
                 const auto it = byMac.find(mac);
                 if (it == byMac.end()) break;  // the table only holds what the search found
                 context_.events.push(event::DeviceAppeared{context_.id, *it->second, d.returned});
