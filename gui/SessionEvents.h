@@ -23,9 +23,10 @@ class SessionEvents : public QObject {
     /// On the Qt thread, in the order the engine reported.
     void happened(const nimbrel::SessionEvent& event);
 
-  private:
+  private slots:
     void drain();
 
+  private:
     SessionHandle session_;
 };
 

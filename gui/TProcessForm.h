@@ -46,10 +46,12 @@ class TProcessForm : public QDialog {
     void showEvent(QShowEvent* event) override;
     void reject() override;
 
+  private slots:
+    /// The discovery endpoints have stopped; queued by name from the stopping thread.
+    void stopThreadEnded();
+
   private:
     void finish(int result);
-    /// The discovery endpoints have stopped; delivered from the stopping thread.
-    void stopThreadEnded();
 
     Prompter& prompter_;
     WaitMode mode_ = WaitMode::Command;
