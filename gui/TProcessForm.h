@@ -33,7 +33,7 @@ class TProcessForm : public QDialog {
     void waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit);
     /// Waits until `finished` holds.
     void waitForWorker(std::function<bool()> finished, int tickLimit);
-    /// Stops the discovery endpoints on a thread of their own and waits for it.
+    /// Stops the discovery endpoints on the connection loop and waits for that.
     void waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit);
 
     void setText(const QString& text);
@@ -47,7 +47,7 @@ class TProcessForm : public QDialog {
     void reject() override;
 
   private slots:
-    /// The discovery endpoints have stopped; queued by name from the stopping thread.
+    /// The discovery endpoints have stopped; queued by name from the connection loop.
     void stopThreadEnded();
 
   private:
