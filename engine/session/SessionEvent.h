@@ -172,6 +172,8 @@ struct WatchRound {
     std::uint64_t malformed = 0;  // answers dropped as malformed in this search
     bool sharedAddress = false;   // two devices found share an IP address
     std::size_t watched = 0;      // devices in the watch's table, gone ones included
+    /// Every device the search found, in registry order: what a store marks as seen in this round.
+    std::vector<DeviceIdentity> seen{};
 };
 
 /// The last event of a watch.

@@ -100,6 +100,7 @@ void WatchJob::onFound(WatchSource::Found found) {
                 event::WatchTableFull{context_.id, round_, fleet_.capacity(), fleet_.leftOutLastTime()});
         }
         round.malformed = found.malformed;
+        round.seen = std::move(found.devices);
     }
     round.watched = fleet_.size();
     context_.events.push(round);

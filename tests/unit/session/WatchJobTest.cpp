@@ -132,6 +132,8 @@ TEST_F(WatchJobTest, SearchesAnIntervalApartAndEndsAfterTheRoundsAskedFor) {
     EXPECT_EQ(round.durationMs, 3000);
     EXPECT_EQ(round.watched, 1u);
     EXPECT_EQ(round.failure, DiscoveryFailure::None);
+    ASSERT_EQ(round.seen.size(), 1u);  // what the search found, for a store to mark as seen
+    EXPECT_EQ(round.seen[0].ipAddress, "10.0.0.1");
 
     // The second search takes longer than the interval: the third follows at once.
     {
