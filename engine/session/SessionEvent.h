@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/DiscoveryFailure.h"
+#include "engine/discovery/FleetWatch.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/DefaultLoginSweep.h"
 #include "engine/jobs/JobStatus.h"
@@ -33,6 +35,12 @@ const char* rowStatusText(RowStatus status);
 RowStatus rowStatusOf(const std::string& sweepText);
 
 enum class SearchEndStatus : std::uint8_t { Finished, Cancelled };
+
+enum class WatchEndReason : std::uint8_t {
+    RoundsDone,    // it ran the searches it was asked for
+    Cancelled,     //
+    SearchFailed,  // a search could not start, and the watch was to end then
+};
 
 struct SweepSummary {
     DefaultLoginSweep::CloseReason reason = DefaultLoginSweep::CloseReason::None;
@@ -270,10 +278,86 @@ struct UpgradeProgress {
     std::string problem;
 };
 
+/// A watch's first sight of a device, or its return after it vanished and before it expired.
+struct DeviceAppeared {
+    JobId job = 0;
+    DeviceIdentity snapshot;
+    bool returned = false;
+};
+
+/// A watched device stopped answering.
+struct DeviceVanished {
+    JobId job = 0;
+    std::string mac;
+    VanishReason reason = VanishReason::MissedSearches;
+    int missedSearches = 0;
+    FleetEntry last;  // as it last answered
+};
+
+/// One field of a watched device's answer differs from the search before.
+struct DeviceFieldChanged {
+    JobId job = 0;
+    std::string mac;
+    FleetField field = FleetField::Address;
+    std::string before;
+    std::string after;
+};
+
+/// Devices answered with one MAC address from different addresses: the list holds one of them.
+/// Reported when it begins and when the set of addresses changes.
+struct DuplicateIdentity {
+    JobId job = 0;
+    std::string mac;
+    std::vector<std::string> addresses;  // in the order they answered, the first few
+    std::uint64_t moreAnswers = 0;       // answers from addresses beyond those
+};
+
+/// A watch forgot a device.
+struct DeviceExpired {
+    JobId job = 0;
+    std::string mac;
+    ExpiryReason reason = ExpiryReason::NotSeen;
+    std::int64_t unseenSeconds = 0;  // since it last answered
+    FleetEntry last;
+};
+
+/// The watch's table was full: devices new in this search are not watched.
+struct WatchTableFull {
+    JobId job = 0;
+    int round = 0;
+    std::size_t capacity = 0;
+    std::size_t leftOut = 0;  // in this search
+};
+
+/// The last event of one search of a watch, after the device events of that search.
+struct WatchRound {
+    JobId job = 0;
+    int round = 0;                                      // from 1
+    DiscoveryFailure failure = DiscoveryFailure::None;  // the search did not run when not None
+    int failureError = 0;                               // errno's value for a socket
+    std::size_t found = 0;
+    std::int64_t durationMs = 0;
+    std::uint64_t malformed = 0;  // answers dropped as malformed in this search
+    bool sharedAddress = false;   // two devices found share an IP address
+    std::size_t watched = 0;      // devices in the watch's table, gone ones included
+    /// Every device the search found, in registry order: what a store marks as seen in this round.
+    std::vector<DeviceIdentity> seen{};
+};
+
+/// The last event of a watch.
+struct WatchEnded {
+    JobId job = 0;
+    WatchEndReason reason = WatchEndReason::Cancelled;
+    int rounds = 0;  // searches it reported (WatchRound)
+};
+
 }  // namespace event
 
-using SessionEvent = std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress,
-                                  event::JobFinished, event::SearchProgress, event::SearchEnded,
-                                  event::ListFull, event::CertificateChanged, event::UpgradeProgress>;
+using SessionEvent =
+    std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
+                 event::SearchProgress, event::SearchEnded, event::ListFull, event::CertificateChanged,
+                 event::UpgradeProgress, event::DeviceAppeared, event::DeviceVanished,
+                 event::DeviceFieldChanged, event::DuplicateIdentity, event::DeviceExpired,
+                 event::WatchTableFull, event::WatchRound, event::WatchEnded>;
 
 }  // namespace nimbrel
