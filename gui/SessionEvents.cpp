@@ -9,6 +9,8 @@ SessionEvents::SessionEvents(SessionHandle session, QObject* parent) : QObject(p
     // gone by then is dropped by Qt.
     session_.setNotify(
         [this] { QMetaObject::invokeMethod(this, &SessionEvents::drain, Qt::QueuedConnection); });
+    // The windows' rows and enabling follow the records, whatever changes them.
+    session_.followDevices();
 }
 
 SessionEvents::~SessionEvents() {
@@ -17,7 +19,10 @@ SessionEvents::~SessionEvents() {
 }
 
 void SessionEvents::drain() {
-    for (const SessionEvent& event : session_.drainEvents()) emit happened(event);
+    const std::vector<SessionEvent> events = session_.drainEvents();
+    if (events.empty()) return;
+    for (const SessionEvent& event : events) emit happened(event);
+    emit drained();
 }
 
 }  // namespace nimbrel::gui

@@ -16,8 +16,8 @@
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/CertificateAudit.h"
 #include "engine/web/THttpClientThread.h"
-#include "gui/DeviceEvents.h"
 #include "gui/PlainText.h"
+#include "gui/SessionEvents.h"
 
 namespace nimbrel::gui {
 
@@ -61,10 +61,11 @@ QString TJobForm::captionFor(JobKind kind) {
     }
 }
 
-TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
+TJobForm::TJobForm(SearchManager& manager, SessionEvents& session, JobKind jobType, Devices devices,
                    JobRunner::WorkerFactory makeWorker, WebServices* web, QWidget* parent)
     : QDialog(parent),
       manager_(manager),
+      session_(session),
       jobType_(jobType),
       web_(web),
       job_(manager, jobType, std::move(devices), std::move(makeWorker)) {
@@ -122,12 +123,11 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
     resize(660, 300);
     timer_.setInterval(5000);
     connect(&timer_, &QTimer::timeout, this, &TJobForm::tick);
-    // A job's workers report every status they set. "View Result" asks again on its own period
-    // instead: each answer would otherwise start the next round at once.
-    events_ = new DeviceEvents(manager_, this);
-    connect(events_, &DeviceEvents::devicesChanged, this, [this] {
-        events_->takeChanged();
-        if (jobType_ != JobKind::DiagnosticsView) tick();
+    // The session reports the job's statuses as its workers move them. "View Result" asks again
+    // on its own period instead: each answer would otherwise start the next round at once.
+    connect(&session_, &SessionEvents::happened, this, [this](const SessionEvent& event) {
+        const auto* moved = std::get_if<event::JobStatuses>(&event);
+        if (moved != nullptr && follow_ != 0 && moved->job == follow_) tick();
     });
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     ask_ = [this](const QString& question) {
@@ -147,7 +147,12 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
 }
 
 TJobForm::~TJobForm() {
+    unfollow();      // before the job it reads goes
     watch_.reset();  // before the job's devices go
+}
+
+void TJobForm::unfollow() {
+    if (follow_ != 0) session_.handle().unfollow(std::exchange(follow_, 0));
 }
 
 void TJobForm::start() {
@@ -157,6 +162,9 @@ void TJobForm::start() {
         watch_->requestRound();
     } else {
         job_.start();
+        // The statuses are the job's cells, which the loop may read while the job lives.
+        if (jobType_ != JobKind::DiagnosticsView && follow_ == 0)
+            follow_ = session_.handle().followStatuses([this] { return job_.statuses(); });
     }
     startWatching();
     tick();
@@ -308,7 +316,7 @@ void TJobForm::downloadResults() {
     watch_.reset();
     {
         const std::filesystem::path target = folder.toStdString();
-        TJobForm window(manager_, JobKind::DiagnosticsExport, chosen,
+        TJobForm window(manager_, session_, JobKind::DiagnosticsExport, chosen,
                         webJobWorker(*web_, WebJobParameters{target}), web_, this);
         window.start();
         window.exec();
@@ -323,6 +331,7 @@ void TJobForm::done(int result) {
     timer_.stop();
     watch_.reset();
     job_.cancel();
+    unfollow();
     QDialog::done(result);
 }
 

@@ -23,6 +23,11 @@ std::vector<const void*> ChangeSignal::Subscription::wait(Clock::time_point dead
     return std::exchange(changed_, {});
 }
 
+std::vector<const void*> ChangeSignal::Subscription::take() {
+    MutexLock lock(signal_.mutex_);
+    return std::exchange(changed_, {});
+}
+
 ChangeSignal::Listener::Listener(ChangeSignal& signal, std::function<void()> onChange)
     : signal_(signal), onChange_(std::move(onChange)) {
     MutexLock lock(signal_.listenersMutex_);

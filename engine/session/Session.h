@@ -4,8 +4,8 @@
 // SessionHandle; what crosses between the face's thread and the loop is a request posted to the
 // loop or an event value drained from the queue.
 //
-// The session owns its search manager (the registries and the loop), or works over one its face
-// made before it and keeps after it (the desktop's windows still reach the manager directly).
+// The session owns its search manager (the registries and the loop); the desktop's windows still
+// reach the manager through manager() for what no event carries yet.
 
 #include <atomic>
 #include <map>
@@ -17,21 +17,20 @@
 
 namespace nimbrel {
 
+class DeviceWatch;
 class SessionHandle;
 
 class Session {
   public:
     /// Makes and owns the manager; its loop's timers read `clock`, which outlives the session.
     Session(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock = Clock::monotonic());
-    /// Over a manager that outlives the session.
-    explicit Session(SearchManager& manager);
     /// Cancels the jobs still running, on the loop, and waits for that.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     SessionHandle handle();
-    SearchManager& manager() { return manager_; }
+    SearchManager& manager() { return *manager_; }
 
   private:
     friend class SessionHandle;
@@ -43,12 +42,15 @@ class Session {
     void cancelJob(JobId job);
     SessionJob::Context contextFor(JobId job);
 
-    std::unique_ptr<SearchManager> owned_;  // when the session made it
-    SearchManager& manager_;
+    /// On the loop: DeviceChanged and DeviceGone from now on, for as long as the session lives.
+    void followDevices();
+
+    const std::unique_ptr<SearchManager> manager_;
     EventQueue events_;
     std::atomic<JobId> nextJob_{1};
     // The loop's own.
     std::map<JobId, std::unique_ptr<SessionJob>> jobs_;
+    std::unique_ptr<DeviceWatch> watch_;
 };
 
 }  // namespace nimbrel

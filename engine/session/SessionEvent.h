@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/DefaultLoginSweep.h"
+#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
@@ -35,6 +38,17 @@ struct SweepSummary {
 };
 using JobSummary = std::variant<SweepSummary>;
 
+/// What a face sees of a device record at one moment: its identity, login, information and
+/// connection, by value.
+struct DeviceSnapshot {
+    DeviceIdentity identity;
+    std::map<std::string, std::string> info;  // by list caption
+    bool locked = true;
+    LoginState login = LoginState::NotYet;
+    ConnState connection = ConnState::None;
+    bool operator==(const DeviceSnapshot&) const = default;
+};
+
 namespace event {
 
 /// A device a search's registry gained since the last report.
@@ -42,6 +56,27 @@ struct DeviceFound {
     JobId job = 0;
     SearchMode registry = SearchMode::Broadcast;
     DeviceIdentity snapshot;
+};
+
+/// A record of a registry that entered it or whose snapshot changed since its last report: at
+/// most one a device per look, which the loop takes once a turn.
+struct DeviceChanged {
+    SearchMode registry = SearchMode::Broadcast;  // SingleAddress: the targeted searches' registry
+    std::string mac;
+    DeviceSnapshot snapshot;
+};
+
+/// A record that left its registry.
+struct DeviceGone {
+    SearchMode registry = SearchMode::Broadcast;
+    std::string mac;
+    DeviceGoneReason reason = DeviceGoneReason::Cleared;
+};
+
+/// The statuses of a followed job's devices, in its order, whenever one of them moved.
+struct JobStatuses {
+    JobId job = 0;
+    std::vector<JobStatus> statuses;
 };
 
 struct RowDetail {
@@ -105,6 +140,7 @@ struct ListFull {
 
 using SessionEvent =
     std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
-                 event::SearchProgress, event::SearchEnded, event::ListFull>;
+                 event::SearchProgress, event::SearchEnded, event::ListFull, event::DeviceChanged,
+                 event::DeviceGone, event::JobStatuses>;
 
 }  // namespace nimbrel
