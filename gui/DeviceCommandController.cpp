@@ -200,7 +200,6 @@ void DeviceCommandController::unlockAction() {
         context_.prompter.warning(messageText(refusal), "Warning");
         return;
     }
-    for (const DevicePtr& device : devices) device->loginState = LoginState::NotYet;
     TUnLockForm form(window_);
     if (form.exec() != QDialog::Accepted) return;
     applyUnlockLogin(context_.manager, devices, form.userName(), form.password());

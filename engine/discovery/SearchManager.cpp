@@ -115,7 +115,7 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
     std::optional<std::size_t> fullAt;  // the first refusal; logged once the lock is let go
     {
         MutexLock guard(registryLock_);
-        Registry& registry = registryFor(searchMode.load());
+        Registry& registry = registryFor(searchMode_.load());
         if (const auto it = registry.find(key); it != registry.end()) {
             // The record keeps taking the latest answer, as always; another device behind the same
             // MAC text is reported, not listed.
@@ -142,7 +142,7 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
             created->setHardwareAddresses(header.senderMac, header.receiverMac);
             created->fillFromAnswer(payload, header);
             registry.emplace(key, created);
-            noteChange(searchMode.load(), key, created, std::nullopt);
+            noteChange(searchMode_.load(), key, created, std::nullopt);
         }
     }
     if (changed) {
@@ -301,6 +301,13 @@ void SearchManager::noteChange(SearchMode registry, const std::string& mac, cons
                        mac, record.get(), gone});
 }
 
+void SearchManager::beginSearch(SearchMode mode, int cycleLimit) {
+    cycleLimit_ = cycleLimit;
+    cyclesSent_ = 0;
+    searchFinished_ = false;
+    searchMode_ = mode;
+}
+
 void SearchManager::journalRegistryChanges(bool on) {
     MutexLock guard(registryLock_);
     journalOn_ = on;
@@ -366,7 +373,7 @@ int SearchManager::changeDevicePath(const ZrnDevice& device, std::initializer_li
     const auto deviceIp = parseDottedIpv4(id.ipAddress);
     const auto hostIp = parseDottedIpv4(id.hostIp);
     if (!deviceIp || !hostIp) return -1;
-    const bool withRoute = searchMode.load() == SearchMode::Broadcast;
+    const bool withRoute = searchMode_.load() == SearchMode::Broadcast;
 
     const std::vector<AddressRow> rows = addressTable();
     using Kind = PathChange::Kind;

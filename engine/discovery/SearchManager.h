@@ -103,11 +103,20 @@ class SearchManager : public DeviceHost {
     /// Cancels the command connection attempts of every registered device.
     void stopAllDeviceThreads();
 
-    // Search state, written by the search command and the sending endpoint.
-    std::atomic<SearchMode> searchMode{SearchMode::Broadcast};
-    std::atomic<int> cycleLimit{5};
-    std::atomic<int> cyclesSent{0};
-    std::atomic<int> searchFinished{0};
+    // The running search's state: the search starts it and the sending endpoint moves it on;
+    // everyone else reads it (a face through the search job's events).
+    SearchMode searchMode() const { return searchMode_; }
+    /// The registry answers go to from now on.
+    void setSearchMode(SearchMode mode) { searchMode_ = mode; }
+    /// A search of `mode` starts: its requests are the first one and `cycleLimit` repeats.
+    void beginSearch(SearchMode mode, int cycleLimit);
+    int cycleLimit() const { return cycleLimit_; }
+    /// The discovery requests sent since the search began.
+    int cyclesSent() const { return cyclesSent_; }
+    void noteCycleSent() { ++cyclesSent_; }
+    /// The last request has gone out and its wait for answers is over.
+    bool searchFinished() const { return searchFinished_; }
+    void setSearchFinished(bool finished) { searchFinished_ = finished; }
     void setTargetList(std::vector<std::string> targets);
     std::vector<std::string> targetList() const;
 
@@ -174,6 +183,10 @@ class SearchManager : public DeviceHost {
     int changeDevicePath(const ZrnDevice& device, std::initializer_list<PathAction> actions);
 
     Settings settings_;
+    std::atomic<SearchMode> searchMode_{SearchMode::Broadcast};
+    std::atomic<int> cycleLimit_{5};
+    std::atomic<int> cyclesSent_{0};
+    std::atomic<bool> searchFinished_{false};
     std::atomic<int> connectTimeout_;
     std::atomic<int> protocolTimeout_;
     std::unique_ptr<NetworkSystem> network_;

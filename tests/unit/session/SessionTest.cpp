@@ -264,7 +264,7 @@ TEST(SearchJobTest, RequestsAndProgressStepASecondApartUntilTheTickAfterTheLastR
     EXPECT_EQ(ended[0].job, job);
     EXPECT_EQ(ended[0].status, SearchEndStatus::Finished);
     EXPECT_EQ(ended[0].found, 0u);
-    EXPECT_EQ(manager.cyclesSent.load(), 4);
+    EXPECT_EQ(manager.cyclesSent(), 4);
     EXPECT_TRUE(discovery.haltUdpServers());
 }
 
@@ -395,7 +395,7 @@ TEST(DeviceWatchTest, RecordsLeavingARegistryAreGoneWithTheirReason) {
     Collected seen(session.handle());
     session.handle().followDevices();
     settleLooks(manager);
-    manager.searchMode = SearchMode::SingleAddress;
+    manager.setSearchMode(SearchMode::SingleAddress);
     addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
     addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
     addDevice(manager, "00:1A:2B:00:00:03", "198.18.0.13");
@@ -409,7 +409,7 @@ TEST(DeviceWatchTest, RecordsLeavingARegistryAreGoneWithTheirReason) {
 
     manager.dropTargetedAlreadyListed();
     manager.mergeTargeted();
-    manager.searchMode = SearchMode::Broadcast;
+    manager.setSearchMode(SearchMode::Broadcast);
     manager.clearBroadcastRegistry();
     settleLooks(manager);
     seen.take();
