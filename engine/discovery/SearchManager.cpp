@@ -130,9 +130,7 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
                 }
                 noteAddress(clash, answered);
             }
-            const DeviceIdentity before = it->second->identity();
-            it->second->fillFromAnswer(payload, header);
-            if (it->second->identity() != before) changed = it->second;
+            if (it->second->fillFromAnswer(payload, header)) changed = it->second;
         } else if (registry.size() >= static_cast<std::size_t>(std::max(1, settings_.maxDevices))) {
             // Anyone who can reach the discovery port could invent MAC addresses without end: the
             // records found so far stay, and the rest are counted.
