@@ -1,12 +1,11 @@
 #pragma once
 // The job window of every multi-device job: one row per device with its job status (and, in
 // "View Result", its result count), refreshed as the session reports the job's statuses moving;
-// "Stop" cancels the devices still waiting, "Close" ends the window. In "View Result" the devices'
-// diagnostic states are asked for every 5 seconds on a thread of the engine, and "Download"
-// fetches the results of the selected devices in a job window of its own.
+// "Stop" cancels the devices still waiting, "Close" ends the window. In "View Result" the engine
+// asks for the devices' diagnostic states again and again while any script runs or waits, and
+// "Download" fetches the results of the selected devices in a job window of its own.
 
 #include <QDialog>
-#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +66,8 @@ class TJobForm : public QDialog {
   private:
     void startWatching();
     void stopWatching();
+    /// The session reports the statuses shown (the job's, or the watch's) as they move.
+    void follow();
     void unfollow();
 
     SearchManager& manager_;
@@ -80,7 +81,6 @@ class TJobForm : public QDialog {
     QPushButton* stop_;
     QPushButton* close_;
     QPushButton* download_;
-    QTimer timer_;  // "View Result" only: the period of its status rounds
     JobId follow_ = 0;  // the session's follow of the job's statuses while it runs
     std::function<QString()> chooseFolder_;
     std::function<bool(const QString&)> ask_;
