@@ -294,7 +294,8 @@ bool DeviceCommandController::waitForModule(SerialModuleTransfer& transfer, int 
     {
         TProcessForm process(context_.prompter, window_);
         process.setText(QString::fromUtf8(messageText(msg::kAccessingSerialModule)));
-        process.waitForWorker([&transfer] { return transfer.done(); }, tickLimit);
+        process.waitForWorker(
+            context_.session, [&transfer] { return transfer.done(); }, tickLimit);
         process.exec();
     }
     // A wait that ran out ends the transfer; what it had reached by then decides.

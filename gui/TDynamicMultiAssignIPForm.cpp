@@ -125,7 +125,7 @@ TDynamicMultiAssignIPForm::~TDynamicMultiAssignIPForm() {
 }
 
 void TDynamicMultiAssignIPForm::unfollow() {
-    if (follow_ != 0) session_.handle().unfollow(std::exchange(follow_, 0));
+    if (follow_ != 0) session_.handle().cancelAndWait(std::exchange(follow_, 0));
 }
 
 bool TDynamicMultiAssignIPForm::eventFilter(QObject* watched, QEvent* event) {

@@ -159,7 +159,7 @@ void TJobForm::follow() {
 }
 
 void TJobForm::unfollow() {
-    if (follow_ != 0) session_.handle().unfollow(std::exchange(follow_, 0));
+    if (follow_ != 0) session_.handle().cancelAndWait(std::exchange(follow_, 0));
 }
 
 void TJobForm::start() {

@@ -36,7 +36,13 @@ struct SweepSummary {
     std::size_t failed = 0;
     std::size_t pending = 0;
 };
-using JobSummary = std::variant<SweepSummary>;
+enum class WaitEnd : std::uint8_t { Done, TimedOut, Cancelled };
+
+struct WaitSummary {
+    WaitEnd end = WaitEnd::Done;
+    int ticks = 0;  // the ticks that passed before the end
+};
+using JobSummary = std::variant<SweepSummary, WaitSummary>;
 
 /// What a face sees of a device record at one moment: its identity, login, information and
 /// connection, by value.

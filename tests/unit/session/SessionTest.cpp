@@ -454,7 +454,7 @@ TEST(StatusFollowTest, StatusesThatMoveAreSentUntilTheFollowEnds) {
     settleLooks(manager);
     manager.deviceChanges().notify();  // no move
     settleLooks(manager);
-    session.handle().unfollow(job);
+    session.handle().cancelAndWait(job);
     status = JobStatus::Success;
     manager.deviceChanges().notify();
     settleLooks(manager);
@@ -464,6 +464,56 @@ TEST(StatusFollowTest, StatusesThatMoveAreSentUntilTheFollowEnds) {
     EXPECT_EQ(sent[0].job, job);
     EXPECT_EQ(sent[0].statuses, std::vector{JobStatus::Wait});
     EXPECT_EQ(sent[1].statuses, std::vector{JobStatus::Running});
+}
+
+// A wait looks once a simulated second: done at a tick ends it there, a tick limit reached ends
+// it as timed out, and a cancel ends it at once without a further look.
+TEST(WaitJobTest, LooksOnceASecondUntilDoneOrItsTickLimit) {
+    struct Case {
+        int doneAtLook;  // 0: never
+        int tickLimit;
+        WaitEnd end;
+        int progressEvents;
+    };
+    const Case cases[] = {{1, 5, WaitEnd::Done, 0}, {3, 5, WaitEnd::Done, 2}, {0, 3, WaitEnd::TimedOut, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doneAtLook);
+        test::SimulatedClock clock;
+        Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+        Collected seen(session.handle());
+        std::atomic<int> looks{0};
+        const JobId job =
+            session.handle().startWait([&looks, &c] { return ++looks == c.doneAtLook; }, c.tickLimit);
+        settleLooks(session.manager());
+        clock.advance(999ms);
+        EXPECT_EQ(looks, 0);
+        for (int second = 0; second < 10; ++second) clock.advance(1s);
+        seen.take();
+        const auto finished = seen.all<event::JobFinished>();
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].job, job);
+        EXPECT_EQ(std::get<WaitSummary>(finished[0].summary).end, c.end);
+        const auto progress = seen.all<event::JobProgress>();
+        ASSERT_EQ(progress.size(), static_cast<std::size_t>(c.progressEvents));
+        if (!progress.empty()) {
+            EXPECT_EQ(progress.back().barPosition, 10 * c.progressEvents);
+        }
+        EXPECT_EQ(looks, c.doneAtLook != 0 ? c.doneAtLook : c.tickLimit);
+    }
+
+    test::SimulatedClock clock;
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    Collected seen(session.handle());
+    std::atomic<int> looks{0};
+    const JobId job = session.handle().startWait([&looks] { return ++looks > 100; }, 10);
+    settleLooks(session.manager());
+    clock.advance(1s);
+    session.handle().cancelAndWait(job);
+    clock.advance(1h);
+    seen.take();
+    EXPECT_EQ(looks, 1);
+    ASSERT_EQ(seen.all<event::JobFinished>().size(), 1u);
+    EXPECT_EQ(std::get<WaitSummary>(seen.all<event::JobFinished>()[0].summary).end, WaitEnd::Cancelled);
 }
 
 }  // namespace
