@@ -75,9 +75,9 @@ bool plainAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-}  // namespace
-
-std::string shownText(std::string_view text) {
+/// `text` with each byte that is not well-formed UTF-8 as `\xNN`; with `controls`, the C0
+/// controls and DEL as `\xNN` and the C1 controls as `\u00NN` too.
+std::string escaped(std::string_view text, bool controls) {
     if (plainAscii(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
@@ -89,9 +89,9 @@ std::string shownText(std::string_view text) {
             ++at;
             continue;
         }
-        if (codePoint < 0x20 || codePoint == 0x7f) {
+        if (controls && (codePoint < 0x20 || codePoint == 0x7f)) {
             appendEscape(out, "\\x", codePoint);
-        } else if (codePoint >= 0x80 && codePoint <= 0x9f) {
+        } else if (controls && codePoint >= 0x80 && codePoint <= 0x9f) {
             appendEscape(out, "\\u00", codePoint);
         } else {
             out.append(text, at, length);
@@ -101,22 +101,14 @@ std::string shownText(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string shownText(std::string_view text) {
+    return escaped(text, true);
+}
+
 std::string utf8Text(std::string_view text) {
-    if (plainAscii(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::uint32_t codePoint = 0;
-        const std::size_t length = sequenceAt(text, at, codePoint);
-        if (length == 0) {
-            appendEscape(out, "\\x", static_cast<unsigned char>(text[at]));
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
+    return escaped(text, false);
 }
 
 std::string escapeJsonControls(std::string_view json) {

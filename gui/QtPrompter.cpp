@@ -23,20 +23,16 @@ int ask(QMessageBox::Icon icon, const QString& text, const QString& caption,
     return plainMessageBox(QApplication::activeWindow(), icon, caption, text, buttons);
 }
 
-/// A notice needs no answer: from another thread it is posted to the window thread, and the
-/// caller goes on at once rather than waiting for a click.
-void tell(QMessageBox::Icon icon, std::string_view text, std::string_view caption) {
+}  // namespace
+
+void QtPrompter::tell(QMessageBox::Icon icon, std::string_view text, std::string_view caption) {
     if (onWindowThread()) {
         ask(icon, qs(text), qs(caption), QMessageBox::Ok);
         return;
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [icon, text = qs(text), caption = qs(caption)] { ask(icon, text, caption, QMessageBox::Ok); },
-        Qt::QueuedConnection);
+    notices_.post(
+        [icon, text = qs(text), caption = qs(caption)] { ask(icon, text, caption, QMessageBox::Ok); });
 }
-
-}  // namespace
 
 void QtPrompter::warning(std::string_view text, std::string_view caption) {
     tell(QMessageBox::Warning, text, caption);
@@ -55,7 +51,9 @@ bool QtPrompter::question(std::string_view text, std::string_view caption) {
 }
 
 void QtPrompter::stop(std::string_view text, std::string_view caption) {
-    tell(QMessageBox::Critical, text, caption);
+    // Before the windows start, on their thread.
+    Q_ASSERT(onWindowThread());
+    ask(QMessageBox::Critical, qs(text), qs(caption), QMessageBox::Ok);
 }
 
 }  // namespace nimbrel::gui

@@ -7,8 +7,9 @@ namespace nimbrel::gui {
 SessionEvents::SessionEvents(SessionHandle session, QObject* parent) : QObject(parent), session_(session) {
     // Runs on an engine thread: only a queued call crosses; a call queued for an object that is
     // gone by then is dropped by Qt.
-    session_.setNotify(
-        [this] { QMetaObject::invokeMethod(this, &SessionEvents::drain, Qt::QueuedConnection); });
+    // By name, so that nothing of ours crosses behind Qt's lock (see gui/QueuedCalls.h): the
+    // events themselves wait in the session's queue.
+    session_.setNotify([this] { QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection); });
     // The windows' rows and enabling follow the records, whatever changes them.
     session_.followDevices();
 }

@@ -25,9 +25,10 @@ class SessionEvents : public QObject {
     /// After the events of one drain: what a window works out once for many events goes here.
     void drained();
 
-  private:
+  private slots:
     void drain();
 
+  private:
     SessionHandle session_;
 };
 

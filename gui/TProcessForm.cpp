@@ -1,6 +1,7 @@
 #include "gui/TProcessForm.h"
 
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -99,7 +100,8 @@ void TProcessForm::showEvent(QShowEvent* event) {
     if (mode_ == WaitMode::StopDiscovery && discovery_ && !stopThread_) {
         stopThread_ = std::make_unique<StopUdpThread>(*discovery_);
         stopThread_->start([this] {
-            QMetaObject::invokeMethod(this, &TProcessForm::stopThreadEnded, Qt::QueuedConnection);
+            // By name, so that nothing of ours crosses behind Qt's lock (see gui/QueuedCalls.h).
+            QMetaObject::invokeMethod(this, "stopThreadEnded", Qt::QueuedConnection);
         });
     }
 }

@@ -52,10 +52,12 @@ class TProcessForm : public QDialog {
     void showEvent(QShowEvent* event) override;
     void reject() override;
 
+  private slots:
+    /// The discovery endpoints have stopped; queued by name from the stopping thread.
+    void stopThreadEnded();
+
   private:
     void finish(int result);
-    /// The discovery endpoints have stopped; delivered from the stopping thread.
-    void stopThreadEnded();
     void onEvent(const SessionEvent& event);
 
     Prompter& prompter_;

@@ -51,8 +51,7 @@ class UpgradeRunner::Relay : public UpgradeRollout::Observer {
     template <typename Emit>
     void deliver(Emit emitIt) {
         UpgradeRunner* runner = &runner_;
-        QMetaObject::invokeMethod(
-            runner, [runner, emitIt = std::move(emitIt)] { emitIt(*runner); }, Qt::QueuedConnection);
+        runner->calls_->post([runner, emitIt = std::move(emitIt)] { emitIt(*runner); });
     }
 
     UpgradeRunner& runner_;
@@ -61,6 +60,7 @@ class UpgradeRunner::Relay : public UpgradeRollout::Observer {
 UpgradeRunner::UpgradeRunner(SearchManager& manager, FirmwareFile file, const Devices& devices,
                              UpgradeRollout::Options options, QObject* parent)
     : QObject(parent),
+      calls_(std::make_unique<QueuedCalls>()),
       relay_(std::make_unique<Relay>(*this)),
       rollout_(
           std::make_unique<UpgradeRollout>(manager, std::move(file), devices, std::move(options), *relay_)) {}

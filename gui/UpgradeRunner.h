@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/upgrade/UpgradeRollout.h"
+#include "gui/QueuedCalls.h"
 
 namespace nimbrel::gui {
 
@@ -36,6 +37,7 @@ class UpgradeRunner : public QObject {
   private:
     class Relay;
 
+    std::unique_ptr<QueuedCalls> calls_;  // goes last: the rollout's reports wait in it
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<UpgradeRollout> rollout_;
 };
