@@ -22,22 +22,23 @@ const std::string kNone;
 DeviceTableModel::DeviceTableModel(SearchManager& manager, SearchMode registry, QObject* parent)
     : QAbstractTableModel(parent), manager_(manager), registry_(registry) {}
 
-DeviceTableModel::Row DeviceTableModel::take(
-    bool locked, const std::function<std::string(const std::string&)>& infoText) const {
+DeviceTableModel::Row DeviceTableModel::take(bool locked,
+                                             const std::function<std::string(const std::string&)>& infoText,
+                                             bool painted) const {
     Row row;
     row.locked = locked;
     row.cells.reserve(captions_.empty() ? 0 : captions_.size() - 1);
-    row.shown.reserve(row.cells.capacity());
+    if (painted) row.shown.reserve(row.cells.capacity());
     for (std::size_t c = 1; c < captions_.size(); ++c) {
         row.cells.push_back(cellText(captions_[c], infoText(captions_[c])));
-        row.shown.push_back(QString::fromStdString(row.cells.back()));
+        if (painted) row.shown.push_back(QString::fromStdString(row.cells.back()));
     }
     return row;
 }
 
 DeviceTableModel::Row DeviceTableModel::take(const DevicePtr& device) const {
-    Row row = take(device->locked.load(),
-                   [&device](const std::string& caption) { return device->infoText(caption); });
+    const auto infoText = [&device](const std::string& caption) { return device->infoText(caption); };
+    Row row = take(device->locked.load(), infoText, true);
     row.device = device;
     row.mac = device->macText();
     return row;
@@ -171,7 +172,8 @@ void DeviceTableModel::refreshRow(int row, Row fresh) {
         while (c < columns &&
                fresh.cells[static_cast<std::size_t>(c)] != current.cells[static_cast<std::size_t>(c)]) {
             current.cells[static_cast<std::size_t>(c)] = std::move(fresh.cells[static_cast<std::size_t>(c)]);
-            current.shown[static_cast<std::size_t>(c)] = std::move(fresh.shown[static_cast<std::size_t>(c)]);
+            current.shown[static_cast<std::size_t>(c)] =
+                QString::fromStdString(current.cells[static_cast<std::size_t>(c)]);
             ++c;
         }
         emit dataChanged(index(row, first + 1), index(row, c), {Qt::DisplayRole, Qt::ToolTipRole});
@@ -181,7 +183,8 @@ void DeviceTableModel::refreshRow(int row, Row fresh) {
 void DeviceTableModel::refresh(const ZrnDevice& device) {
     const auto it = rowByRecord_.find(&device);
     if (it == rowByRecord_.end()) return;
-    refreshRow(it->second, take(rows_[static_cast<std::size_t>(it->second)].device));
+    const auto infoText = [&device](const std::string& caption) { return device.infoText(caption); };
+    refreshRow(it->second, take(device.locked.load(), infoText, false));
 }
 
 void DeviceTableModel::refresh(SearchMode registry, const std::string& mac, const DeviceSnapshot& snapshot) {
@@ -189,10 +192,11 @@ void DeviceTableModel::refresh(SearchMode registry, const std::string& mac, cons
     if ((registry == SearchMode::Broadcast) != (registry_ == SearchMode::Broadcast)) return;
     const auto it = rowByMac_.find(mac);
     if (it == rowByMac_.end()) return;
-    refreshRow(it->second, take(snapshot.locked, [&snapshot](const std::string& caption) {
-                   const auto cell = snapshot.info.find(caption);
-                   return cell == snapshot.info.end() ? std::string() : cell->second;
-               }));
+    const auto infoText = [&snapshot](const std::string& caption) {
+        const auto cell = snapshot.info.find(caption);
+        return cell == snapshot.info.end() ? std::string() : cell->second;
+    };
+    refreshRow(it->second, take(snapshot.locked, infoText, false));
 }
 
 void DeviceTableModel::clear() {

@@ -62,8 +62,10 @@ class DeviceTableModel : public QAbstractTableModel {
     };
 
     Row take(const DevicePtr& device) const;
-    /// The cells of `locked` and the information `infoText` gives by caption.
-    Row take(bool locked, const std::function<std::string(const std::string&)>& infoText) const;
+    /// The cells of `locked` and the information `infoText` gives by caption; as painted too when
+    /// `painted`.
+    Row take(bool locked, const std::function<std::string(const std::string&)>& infoText, bool painted) const;
+    /// Takes the cells of `fresh` (not painted yet) that differ.
     void refreshRow(int row, Row fresh);
     void reindex();
 

@@ -409,6 +409,7 @@ TEST(DeviceWatchTest, RecordsLeavingARegistryAreGoneWithTheirReason) {
 
     manager.dropTargetedAlreadyListed();
     manager.mergeTargeted();
+    settleLooks(manager);
     manager.setSearchMode(SearchMode::Broadcast);
     manager.clearBroadcastRegistry();
     settleLooks(manager);
@@ -434,10 +435,13 @@ TEST(DeviceWatchTest, RecordsLeavingARegistryAreGoneWithTheirReason) {
         EXPECT_EQ(gone[i].mac, expected[i].mac);
         EXPECT_EQ(gone[i].reason, expected[i].reason);
     }
-    // The moved records were in the broadcast list within the same look, and cleared from it:
-    // nothing of them is left to report.
-    EXPECT_TRUE(seen.all<event::DeviceChanged>().empty());
-    EXPECT_EQ(manager.takeRegistryChanges().size(), 0u);
+    // The moved records entered the broadcast list, with what they were.
+    const auto moved = seen.all<event::DeviceChanged>();
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].registry, SearchMode::Broadcast);
+    EXPECT_EQ(moved[0].mac, "00:1A:2B:00:00:02");
+    EXPECT_EQ(moved[1].snapshot.identity.ipAddress, "198.18.0.13");
+    EXPECT_TRUE(manager.takeRegistryChanges().empty());
 }
 
 // A job outside the session is followed by its statuses: each move once, none after the end.
