@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <system_error>
+
+#include "engine/device/ConnectionLoop.h"
 
 namespace nimbrel::cli {
 
@@ -35,22 +37,40 @@ InterruptHandling::InterruptHandling() {
     // the default action stays queued for the descriptor.
     ::signal(SIGINT, SIG_DFL);
     presses_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (!presses_ || !stop_.valid()) {
+    if (!presses_) {
         // No descriptor to read presses from: Ctrl-C ends the program, as it would without us.
-        presses_.reset();
         if (startedIgnoring_) ::signal(SIGINT, SIG_IGN);
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
-    thread_ = std::thread([this] { run(); });
     current = this;
 }
 
 InterruptHandling::~InterruptHandling() {
-    if (!thread_.joinable()) return;
-    current = nullptr;
-    stop_.signal();
-    thread_.join();
+    if (current == this) current = nullptr;
+}
+
+InterruptHandling::Reader::Reader(ConnectionLoop& connections) : connections_(connections) {
+    InterruptHandling* handling = current.load();
+    if (handling == nullptr) return;
+    connections_.runAndWait([this, handling] {
+        try {
+            connections_.loop().watch(handling->presses_.get(), POLLIN,
+                                      [handling](short) { handling->readPresses(); });
+            handling_ = handling;
+        } catch (const std::system_error&) {
+            // Out of watches: the loop's thread takes SIGINT, which ends the program as it would
+            // without us.
+            const sigset_t set = interruptSet();
+            if (handling->startedIgnoring_) ::signal(SIGINT, SIG_IGN);
+            ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        }
+    });
+}
+
+InterruptHandling::Reader::~Reader() {
+    if (handling_ == nullptr) return;
+    connections_.runAndWait([this] { connections_.loop().unwatch(handling_->presses_.get()); });
 }
 
 void InterruptHandling::add(InterruptWatch* watch) {
@@ -63,18 +83,9 @@ void InterruptHandling::remove(InterruptWatch* watch) {
     std::erase(watches_, watch);
 }
 
-void InterruptHandling::run() {
-    while (true) {
-        pollfd fds[2] = {{presses_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        signalfd_siginfo info{};
-        while (::read(presses_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) press();
-    }
+void InterruptHandling::readPresses() {
+    signalfd_siginfo info{};
+    while (::read(presses_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) press();
 }
 
 void InterruptHandling::press() {

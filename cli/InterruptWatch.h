@@ -1,21 +1,24 @@
 #pragma once
 // Ctrl-C during long work: instead of ending the program (and leaving devices half done and work
-// files behind), each press runs the innermost watch's callback on a thread of its own, never
-// inside a signal handler, so the callback may take locks and wake waiters.
+// files behind), each press runs the innermost watch's callback on the session's connection loop,
+// never inside a signal handler, so the callback may take locks and wake waiters; it must not
+// wait, as nothing on the loop may.
 //
-// SIGINT is blocked in every thread and read from a signalfd. A handler would run on whichever
-// thread the kernel picks, and a runtime that defers handlers to its own safe points (the thread
-// sanitizer's does) can hold a press there until that thread next calls into it, which a thread
-// asleep in a wait may not do for the whole of a long search.
+// SIGINT is blocked in every thread and read from a signalfd that the loop watches. A handler
+// would run on whichever thread the kernel picks, and a runtime that defers handlers to its own
+// safe points (the thread sanitizer's does) can hold a press there until that thread next calls
+// into it, which a thread asleep in a wait may not do for the whole of a long search.
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
-#include "platform/WakeFd.h"
+
+namespace nimbrel {
+class ConnectionLoop;
+}
 
 namespace nimbrel::cli {
 
@@ -28,9 +31,10 @@ class InterruptWatch;
 [[noreturn]] void endProgramAsInterrupted();
 
 /// Takes Ctrl-C over for the program while it lives. Made first in main, before any other thread
-/// exists: threads inherit the blocked SIGINT from the thread that starts them. A press while no
-/// watch lives ends the program as SIGINT would have (or is ignored, when the program was started
-/// with SIGINT ignored, as a shell starts a background job).
+/// exists: threads inherit the blocked SIGINT from the thread that starts them. The presses are
+/// read while a Reader lives, on its loop; one made before stays queued until then. A press while
+/// no watch lives ends the program as SIGINT would have (or is ignored, when the program was
+/// started with SIGINT ignored, as a shell starts a background job).
 class InterruptHandling {
   public:
     InterruptHandling();
@@ -38,20 +42,33 @@ class InterruptHandling {
     InterruptHandling(const InterruptHandling&) = delete;
     InterruptHandling& operator=(const InterruptHandling&) = delete;
 
+    /// Reads the presses on `connections`'s loop from here until it goes: made once the program
+    /// has its session, gone before the session's loop.
+    class Reader {
+      public:
+        explicit Reader(ConnectionLoop& connections);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+      private:
+        ConnectionLoop& connections_;
+        InterruptHandling* handling_ = nullptr;  // none when no presses are read
+    };
+
   private:
     friend class InterruptWatch;
     void add(InterruptWatch* watch) NIMBREL_EXCLUDES(mutex_);
     /// Returns once no press is being handed to `watch`.
     void remove(InterruptWatch* watch) NIMBREL_EXCLUDES(mutex_);
-    void run();
+    /// On the loop's thread, when the descriptor is readable.
+    void readPresses();
     void press() NIMBREL_EXCLUDES(mutex_);
 
     UniqueFd presses_;
-    WakeFd stop_;
     bool startedIgnoring_ = false;
     Mutex mutex_;
     std::vector<InterruptWatch*> watches_ NIMBREL_GUARDED_BY(mutex_);  // innermost last
-    std::thread thread_;
 };
 
 class InterruptWatch {

@@ -38,11 +38,10 @@ int transfer(bool toModule, const std::string& file, const std::string& port, co
     int result = 0;
     bool interrupted = false;
     {
-        const InterruptWatch watch([&link] { link.requestStop(); });
-        KestrelProcessThread worker(link, file, toModule);
-        worker.start();
-        worker.waitDone(-1);
-        result = worker.result();
+        // The port work blocks this thread, the command's own; Ctrl-C ends its waits.
+        KestrelProcessThread transfer(link, file, toModule);
+        const InterruptWatch watch([&transfer] { transfer.stop(); });
+        result = transfer.run();
         interrupted = watch.pressed();
     }
     if (terminal && lastPrinted != 0) std::cerr << '\n';

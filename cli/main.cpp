@@ -131,6 +131,8 @@ int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int 
     }
 
     Session session(context.settings, std::make_unique<LinuxNetworkSystem>());
+    // Ctrl-C is read on the session's loop from here on; a press made before waits for it.
+    const InterruptHandling::Reader interruptPresses(session.manager().connectionLoop());
     context.session = &session;
     context.manager = &session.manager();
     if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {

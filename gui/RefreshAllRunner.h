@@ -1,5 +1,5 @@
 #pragma once
-// "Refresh All" as seen from the event loop: the engine thread's end arrives as a signal.
+// "Refresh All" as seen from the event loop: the engine job's end arrives as a signal.
 
 #include <QObject>
 #include <memory>
@@ -14,11 +14,11 @@ class RefreshAllRunner : public QObject {
     explicit RefreshAllRunner(SearchManager& manager, QObject* parent = nullptr);
     ~RefreshAllRunner() override;
     void start();
-    /// Asks the thread to end and waits for it; every wait of the thread gives way at once.
+    /// Asks the job to end and waits for that; every wait of the job gives way at once.
     void stop();
 
   signals:
-    /// Emitted from the engine thread; delivered on the window's thread.
+    /// Emitted from the connection loop's thread; delivered on the window's thread.
     void finished();
 
   private:

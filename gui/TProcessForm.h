@@ -39,7 +39,7 @@ class TProcessForm : public QDialog {
     /// The same as the session's wait, which looks once a second on the engine's clock; the window
     /// shows its ticks and its end. `finished` must not wait.
     void waitForWorker(SessionEvents& session, std::function<bool()> finished, int tickLimit);
-    /// Stops the discovery endpoints on a thread of their own and waits for it.
+    /// Stops the discovery endpoints on the connection loop and waits for that.
     void waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit);
 
     void setText(const QString& text);
@@ -53,7 +53,7 @@ class TProcessForm : public QDialog {
     void reject() override;
 
   private slots:
-    /// The discovery endpoints have stopped; queued by name from the stopping thread.
+    /// The discovery endpoints have stopped; queued by name from the connection loop.
     void stopThreadEnded();
 
   private:

@@ -30,7 +30,8 @@ class ChangeSignal {
         /// Waits until something changed since the last call, `deadline` passed or `stop` was
         /// requested; returns the sources notified meanwhile (possibly repeated, possibly empty).
         std::vector<const void*> wait(Clock::time_point deadline, const std::stop_token& stop = {});
-        /// The sources notified since the last call, without waiting: for a listener's look.
+        /// The sources notified since the last call, without waiting: for a job on an event loop
+        /// that a Listener has told to look.
         std::vector<const void*> take();
 
       private:

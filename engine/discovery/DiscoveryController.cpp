@@ -1,6 +1,9 @@
 #include "engine/discovery/DiscoveryController.h"
 
 #include <cstring>
+#include <utility>
+
+#include "engine/device/ConnectionLoop.h"
 
 namespace nimbrel {
 
@@ -15,6 +18,7 @@ DiscoveryController::~DiscoveryController() {
     std::vector<EndpointPtr> endpoints;
     {
         MutexLock lock(mutex_);
+        stopEnded_.wait(lock, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return loopHalts_ == 0; });
         endpoints = std::move(detached_);
         endpoints.push_back(std::move(sending_));
         endpoints.push_back(std::move(receiving_));
@@ -85,13 +89,24 @@ bool DiscoveryController::stopUdpServers() {
     requestStop(receiving.get());
     const bool sendingStopped = !sending || sending->waitStopped(stopTimeout_);
     const bool receivingStopped = !receiving || receiving->waitStopped(stopTimeout_);
+    return endStop(std::move(sending), std::move(receiving), sendingStopped, receivingStopped);
+}
+
+bool DiscoveryController::endStop(EndpointPtr sending, EndpointPtr receiving, bool sendingStopped,
+                                  bool receivingStopped) {
+    std::vector<std::function<void(bool)>> waiting;
     {
         MutexLock lock(mutex_);
         if (!sendingStopped) detached_.push_back(std::move(sending));
         if (!receivingStopped) detached_.push_back(std::move(receiving));
         stopping_ = false;
+        waiting = std::exchange(haltsAfterStop_, {});
     }
     stopEnded_.notify_all();
+    for (auto& ended : waiting) {
+        manager_.connectionLoop().post(
+            [this, ended = std::move(ended)]() mutable { haltOnLoop(std::move(ended)); });
+    }
     // Told once the stop is over and the lock let go: whatever the message wakes may come back here.
     if (!sendingStopped) prompter_.warning("Close UDP send server failed !!", kCaption);
     if (!receivingStopped) prompter_.warning("Close UDP receive server failed !!", kCaption);
@@ -124,6 +139,50 @@ bool DiscoveryController::haltUdpServers() {
         setAcceptingLocked(false);
     }
     return stopUdpServers();
+}
+
+void DiscoveryController::haltUdpServersOnLoop(std::function<void(bool)> ended) {
+    {
+        MutexLock lock(mutex_);
+        ++loopHalts_;
+    }
+    manager_.connectionLoop().post(
+        [this, ended = std::move(ended)]() mutable { haltOnLoop(std::move(ended)); });
+}
+
+void DiscoveryController::haltOnLoop(std::function<void(bool)> ended) {
+    auto pair = std::make_shared<std::pair<EndpointPtr, EndpointPtr>>();
+    {
+        MutexLock lock(mutex_);
+        setSendingLocked(false);
+        setAcceptingLocked(false);
+        if (stopping_) {
+            // A stop under way on another thread: this one goes on when it has ended.
+            haltsAfterStop_.push_back(std::move(ended));
+            return;
+        }
+        stopping_ = true;
+        pair->first = std::move(sending_);
+        pair->second = std::move(receiving_);
+    }
+    requestStop(pair->first.get());
+    requestStop(pair->second.get());
+    // The endpoints shut down in the tasks those requests posted; this one runs after them.
+    manager_.connectionLoop().post([this, pair, ended = std::move(ended)] {
+        const bool sendingStopped = !pair->first || pair->first->stopped();
+        const bool receivingStopped = !pair->second || pair->second->stopped();
+        const bool stopped =
+            endStop(std::move(pair->first), std::move(pair->second), sendingStopped, receivingStopped);
+        if (ended) ended(stopped);
+        loopHaltEnded();
+    });
+}
+
+void DiscoveryController::loopHaltEnded() {
+    // Told under the lock: the controller may go once it is let go.
+    MutexLock lock(mutex_);
+    --loopHalts_;
+    stopEnded_.notify_all();
 }
 
 bool DiscoveryController::startSearch(SearchMode mode, const std::string& target) {

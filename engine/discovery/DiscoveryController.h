@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,12 @@ class DiscoveryController {
     bool stopUdpServers() NIMBREL_EXCLUDES(mutex_);
     void setAccepting(bool on) NIMBREL_EXCLUDES(mutex_);
     void setSending(bool on) NIMBREL_EXCLUDES(mutex_);
-    /// Stops sending and accepting, then the endpoints; what the stopping thread runs.
+    /// Stops sending and accepting, then the endpoints, waiting for them.
     bool haltUdpServers() NIMBREL_EXCLUDES(mutex_);
+    /// What haltUdpServers() does, from any thread, as work on the connection loop that never
+    /// waits there: `ended` runs on the loop with the outcome once it is over. The controller
+    /// lets such work end before it goes.
+    void haltUdpServersOnLoop(std::function<void(bool stopped)> ended) NIMBREL_EXCLUDES(mutex_);
     /// Prepares and starts one search; `target` is the address of a single-address search.
     bool startSearch(SearchMode mode, const std::string& target) NIMBREL_EXCLUDES(mutex_);
     /// Opens a pair that keeps receiving (and never sends) until this controller goes away.
@@ -55,6 +60,13 @@ class DiscoveryController {
     bool openPair(EndpointPtr& sending, EndpointPtr& receiving);
     /// Stops the accepting and asks for the stop of an endpoint taken out of this controller.
     static void requestStop(UdpEndpoint* endpoint);
+    /// On the loop's thread: one step of a halt there.
+    void haltOnLoop(std::function<void(bool)> ended) NIMBREL_EXCLUDES(mutex_);
+    /// Ends a stop: keeps the endpoints that did not stop, lets the next stop in and reports.
+    bool endStop(EndpointPtr sending, EndpointPtr receiving, bool sendingStopped, bool receivingStopped)
+        NIMBREL_EXCLUDES(mutex_);
+    /// A halt on the loop has ended (`ended` included).
+    void loopHaltEnded() NIMBREL_EXCLUDES(mutex_);
     void setAcceptingLocked(bool on) NIMBREL_REQUIRES(mutex_);
     void setSendingLocked(bool on) NIMBREL_REQUIRES(mutex_);
 
@@ -67,6 +79,10 @@ class DiscoveryController {
     mutable Mutex mutex_;
     std::condition_variable_any stopEnded_;
     bool stopping_ NIMBREL_GUARDED_BY(mutex_) = false;
+    // Halts on the loop posted and not yet ended, and those waiting there for a stop under way on
+    // another thread to end.
+    int loopHalts_ NIMBREL_GUARDED_BY(mutex_) = 0;
+    std::vector<std::function<void(bool)>> haltsAfterStop_ NIMBREL_GUARDED_BY(mutex_);
     EndpointPtr sending_ NIMBREL_GUARDED_BY(mutex_);
     EndpointPtr receiving_ NIMBREL_GUARDED_BY(mutex_);
     // Endpoints that keep running on their own; waited for when the controller goes.

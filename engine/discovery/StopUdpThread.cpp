@@ -5,16 +5,23 @@
 namespace nimbrel {
 
 StopUdpThread::~StopUdpThread() {
-    if (thread_.joinable()) thread_.join();
+    // An `ended` running now finishes first.
+    MutexLock lock(shared_->mutex);
+    shared_->ended = nullptr;
 }
 
 void StopUdpThread::start(std::function<void()> ended) {
-    if (thread_.joinable()) return;
-    done_ = false;
-    thread_ = std::jthread([this, ended = std::move(ended)] {
-        stopped_ = controller_.haltUdpServers();
-        done_ = true;
-        if (ended) ended();
+    if (started_) return;
+    started_ = true;
+    {
+        MutexLock lock(shared_->mutex);
+        shared_->ended = std::move(ended);
+    }
+    controller_.haltUdpServersOnLoop([shared = shared_](bool stopped) {
+        shared->stopped = stopped;
+        shared->done = true;
+        MutexLock lock(shared->mutex);
+        if (shared->ended) shared->ended();
     });
 }
 

@@ -22,7 +22,7 @@ class SweepWorkers {
     virtual ~SweepWorkers() = default;
     virtual void startDevice(ZrnDevice& device) = 0;
     virtual void startSameAddress(Devices devices) = 0;
-    /// Ends the shared-address worker and waits for it.
+    /// Ends the shared-address worker; the connection of the device under way is still closed.
     virtual void stopSameAddress() = 0;
 };
 

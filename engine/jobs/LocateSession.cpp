@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/audit/AuditTrail.h"
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/DeviceHost.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
@@ -17,15 +18,25 @@ constexpr std::chrono::seconds kAnswerWait{6};
 }  // namespace
 
 LocateSession::LocateSession(DevicePtr device, std::function<void()> connectFailed)
-    : device_(std::move(device)), listener_(std::make_shared<Listener>()) {
+    : device_(std::move(device)),
+      manager_(device_->manager()),
+      connections_(manager_ != nullptr ? &manager_->connectionLoop() : nullptr),
+      listener_(std::make_shared<Listener>()) {
     listener_->connectFailed = std::move(connectFailed);
 }
 
 LocateSession::~LocateSession() {
     end();
-    // The auditor goes before the record it reads: what it has not seen is recorded as cancelled.
-    auditor_.request_stop();
-    if (auditor_.joinable()) auditor_.join();
+    if (!started_ || connections_ == nullptr) return;
+    // Torn down before the record it reads goes: what is not known by now is recorded as
+    // cancelled.
+    connections_->runAndWait([this] {
+        if (step_ != Step::Done) {
+            seeOffStep();
+            finishAudit(JobStatus::Cancelled);
+        }
+        *alive_ = false;
+    });
 }
 
 void LocateSession::start() {
@@ -35,14 +46,22 @@ void LocateSession::start() {
     onSequence_ = device_->locate(true, false);
     // The loop knows when the connect failed; it tells us instead of a thread waiting to see.
     device_->startDeviceThread(
-        false, [listener = listener_, manager = device_->manager(), source = device_.get()](bool connected) {
+        false, [listener = listener_, manager = manager_, source = device_.get()](bool connected) {
             if (connected) return;
             listener->onConnectFailed = true;
             if (manager != nullptr) manager->deviceChanges().notify(source);
             MutexLock lock(listener->mutex);
             if (listener->listening && listener->connectFailed) listener->connectFailed();
         });
-    auditor_ = std::jthread([this](std::stop_token stop) { audit(stop); });
+    if (connections_ == nullptr) {
+        settled_ = true;
+        return;
+    }
+    connections_->post([this, alive = alive_] {
+        if (!*alive) return;
+        changeLook_.emplace(manager_->deviceChanges(), connections_->loop(), [this] { look(); });
+        look();
+    });
 }
 
 void LocateSession::end() {
@@ -53,16 +72,19 @@ void LocateSession::end() {
         MutexLock lock(listener_->mutex);
         listener_->listening = false;
     }
-    offSequence_ =
+    const std::uint32_t off =
         device_->locate(false, false);  // also clears keep-open, whatever became of the first attempt
-    offQueued_ = true;
     device_->startDeviceThread(
-        false, [listener = listener_, manager = device_->manager(), source = device_.get()](bool connected) {
+        false, [listener = listener_, manager = manager_, source = device_.get()](bool connected) {
             if (connected) return;
             listener->offConnectFailed = true;
             if (manager != nullptr) manager->deviceChanges().notify(source);
         });
-    if (DeviceHost* manager = device_->manager()) manager->deviceChanges().notify(device_.get());
+    if (connections_ != nullptr) {
+        connections_->post([this, alive = alive_, off] {
+            if (*alive) offQueued(off);
+        });
+    }
 }
 
 std::optional<JobStatus> LocateSession::answerOf(std::uint32_t sequence) const {
@@ -72,51 +94,67 @@ std::optional<JobStatus> LocateSession::answerOf(std::uint32_t sequence) const {
     return std::nullopt;
 }
 
-void LocateSession::audit(const std::stop_token& stop) {
-    DeviceHost* manager = device_->manager();
-    if (manager == nullptr) {
-        settled_ = true;
-        return;
-    }
-    ChangeSignal& changes = manager->deviceChanges();
-    const Listener& seen = *listener_;
-    const auto record = [&](const char* action, JobStatus status) {
-        recordAudit(manager->eventLog(),
-                    {device_->macText(), address_, action, {}, std::string(jobStatusText(status))});
-    };
-    // "on": its answer or the failed connect that carried it, as the locate job would see them.
-    std::optional<JobStatus> on;
-    changes.waitUntil(
-        [&] {
-            on = answerOf(onSequence_);
-            if (!on && seen.onConnectFailed) on = JobStatus::Disconnect;
-            return on.has_value() || offQueued_.load();
-        },
-        ChangeSignal::Clock::time_point::max(), stop);
-    if (on) record("locate on", *on);
-    changes.waitUntil([&] { return offQueued_.load(); }, ChangeSignal::Clock::time_point::max(), stop);
+void LocateSession::record(const char* action, JobStatus status) {
+    recordAudit(manager_->eventLog(),
+                {device_->macText(), address_, action, {}, std::string(jobStatusText(status))});
+}
 
-    // "off", and "on" if still open: commands not yet sent go out on the "off" attempt.
-    std::optional<JobStatus> off;
-    std::optional<JobStatus> lateOn;
-    if (offQueued_) {
-        const auto deadline = ChangeSignal::Clock::now() +
-                              std::chrono::seconds(std::max(manager->connectTimeout(), 0)) + kAnswerWait;
-        changes.waitUntil(
-            [&] {
-                off = answerOf(offSequence_);
-                if (!on) lateOn = answerOf(onSequence_);
-                if (seen.offConnectFailed) {
-                    if (!off) off = JobStatus::Disconnect;
-                    if (!on && !lateOn) lateOn = JobStatus::Disconnect;
-                }
-                return off.has_value() && (on || lateOn);
-            },
-            deadline, stop);
+void LocateSession::offQueued(std::uint32_t sequence) {
+    offSequence_ = sequence;
+    offWasQueued_ = true;
+    // "on" as it stands now is recorded first; if still open it is looked for with "off", whose
+    // attempt carries the commands not yet sent.
+    if (step_ == Step::AwaitingOn) look();
+    if (step_ == Step::Done) return;
+    step_ = Step::AwaitingOff;
+    const auto wait = std::chrono::seconds(std::max(manager_->connectTimeout(), 0)) + kAnswerWait;
+    deadline_ =
+        connections_->loop().after(std::chrono::duration_cast<std::chrono::milliseconds>(wait), [this] {
+            deadline_ = 0;
+            seeOffStep();
+            finishAudit(JobStatus::Timeout);
+        });
+    look();
+}
+
+void LocateSession::look() {
+    switch (step_) {
+        case Step::AwaitingOn:
+            // "on": its answer or the failed connect that carried it, as the locate job would see them.
+            on_ = answerOf(onSequence_);
+            if (!on_ && listener_->onConnectFailed) on_ = JobStatus::Disconnect;
+            if (on_) {
+                record("locate on", *on_);
+                step_ = Step::OnRecorded;
+            }
+            break;
+        case Step::AwaitingOff:
+            seeOffStep();
+            if (off_ && (on_ || lateOn_)) finishAudit(JobStatus::Timeout);
+            break;
+        case Step::OnRecorded:
+        case Step::Done:
+            break;
     }
-    const JobStatus open = stop.stop_requested() ? JobStatus::Cancelled : JobStatus::Timeout;
-    if (!on) record("locate on", lateOn.value_or(open));
-    if (offQueued_) record("locate off", off.value_or(open));
+}
+
+void LocateSession::seeOffStep() {
+    if (!offWasQueued_) return;
+    off_ = answerOf(offSequence_);
+    if (!on_) lateOn_ = answerOf(onSequence_);
+    if (listener_->offConnectFailed) {
+        if (!off_) off_ = JobStatus::Disconnect;
+        if (!on_ && !lateOn_) lateOn_ = JobStatus::Disconnect;
+    }
+}
+
+void LocateSession::finishAudit(JobStatus open) {
+    if (deadline_ != 0) connections_->loop().cancel(deadline_);
+    deadline_ = 0;
+    changeLook_.reset();
+    if (!on_) record("locate on", lateOn_.value_or(open));
+    if (offWasQueued_) record("locate off", off_.value_or(open));
+    step_ = Step::Done;
     settled_ = true;
 }
 

@@ -1,83 +1,128 @@
 #include "engine/jobs/RefreshAllThread.h"
 
-#include <unordered_map>
+#include <algorithm>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/jobs/JobStatus.h"
 
 namespace nimbrel {
 
-namespace {
-using SteadyClock = ChangeSignal::Clock;
-// The pause before the first query, as the devices' command side expects after a search.
-constexpr std::chrono::milliseconds kStartDelay{500};
-}  // namespace
-
 RefreshAllThread::RefreshAllThread(SearchManager& manager, std::function<void()> done)
-    : manager_(manager), done_(std::move(done)) {}
+    : manager_(manager), connections_(manager.connectionLoop()), done_(std::move(done)) {}
 
 RefreshAllThread::~RefreshAllThread() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
+    connections_.runAndWait([this] {
+        stopRequested_ = true;
+        if (phase_ == Phase::Pausing) query();
+        if (phase_ == Phase::Waiting) end();
+        *alive_ = false;
+        cancelTimer();
+    });
 }
 
 void RefreshAllThread::start() {
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    if (started_.exchange(true)) return;
+    connections_.post([this, alive = alive_] {
+        if (!*alive || phase_ != Phase::Idle) return;
+        phase_ = Phase::Pausing;
+        timer_ = connections_.loop().after(kStartDelay, [this] {
+            timer_ = 0;
+            query();
+        });
+    });
+}
+
+void RefreshAllThread::requestTermination() {
+    connections_.post([this, alive = alive_] {
+        if (!*alive || phase_ == Phase::Idle || phase_ == Phase::Ended) return;
+        stopRequested_ = true;
+        // A stop during the pause still queries, as the wait after it ends at once.
+        if (phase_ == Phase::Pausing) query();
+        if (phase_ == Phase::Waiting) end();
+    });
 }
 
 void RefreshAllThread::join() {
-    if (thread_.joinable()) thread_.join();
+    if (!started_) return;
+    MutexLock lock(mutex_);
+    ended_.wait(lock, [this] { return finished_.load(); });
 }
 
 std::vector<RefreshAllThread::Outcome> RefreshAllThread::outcomes() const {
-    MutexLock guard(outcomesMutex_);
+    MutexLock guard(mutex_);
     return outcomes_;
 }
 
-void RefreshAllThread::run(const std::stop_token& stop) {
-    manager_.deviceChanges().waitUntil([] { return false; }, SteadyClock::now() + kStartDelay, stop);
+void RefreshAllThread::cancelTimer() {
+    if (timer_ != 0) connections_.loop().cancel(timer_);
+    timer_ = 0;
+}
 
-    ChangeSignal::Subscription changes(manager_.deviceChanges());
-    const Devices devices = manager_.devices(SearchMode::Broadcast);
-    std::vector<std::uint32_t> sequences;
-    sequences.reserve(devices.size());
-    std::unordered_map<const void*, std::size_t> indexOf;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        sequences.push_back(devices[i]->queryInterfaceInfo());
-        indexOf.emplace(devices[i].get(), i);
-        devices[i]->startDeviceThread(false);
+void RefreshAllThread::query() {
+    cancelTimer();
+    phase_ = Phase::Waiting;
+    // Made before the first query, so that no answer goes unseen.
+    changes_.emplace(manager_.deviceChanges());
+    changeLook_.emplace(manager_.deviceChanges(), connections_.loop(), [this] { look(); });
+    devices_ = manager_.devices(SearchMode::Broadcast);
+    sequences_.reserve(devices_.size());
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        sequences_.push_back(devices_[i]->queryInterfaceInfo());
+        indexOf_.emplace(devices_[i].get(), i);
+        devices_[i]->startDeviceThread(false);
     }
-    std::vector<bool> answered(devices.size(), false);
-    std::size_t open = devices.size();
-    const auto look = [&](std::size_t i) {
-        if (answered[i] || !devices[i]->getCommandResult(sequences[i])) return;
-        answered[i] = true;
-        --open;
-        ++answered_;
-    };
-    for (std::size_t i = 0; i < devices.size(); ++i) look(i);
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(manager_.connectTimeout(), 0));
-    while (open > 0 && !stop.stop_requested() && SteadyClock::now() < deadline) {
-        for (const void* source : changes.wait(deadline, stop)) {
-            if (const auto it = indexOf.find(source); it != indexOf.end()) look(it->second);
-        }
+    answeredAt_.assign(devices_.size(), false);
+    open_ = devices_.size();
+    for (std::size_t i = 0; i < devices_.size(); ++i) lookAt(i);
+    const int seconds = std::max(manager_.connectTimeout(), 0);
+    if (open_ == 0 || stopRequested_ || seconds == 0) {
+        end();
+        return;
     }
+    timer_ = connections_.loop().after(std::chrono::seconds(seconds), [this] {
+        timer_ = 0;
+        end();
+    });
+}
 
+void RefreshAllThread::look() {
+    if (phase_ != Phase::Waiting) return;
+    for (const void* source : changes_->take()) {
+        if (const auto it = indexOf_.find(source); it != indexOf_.end()) lookAt(it->second);
+    }
+    if (open_ == 0) end();
+}
+
+void RefreshAllThread::lookAt(std::size_t index) {
+    if (answeredAt_[index] || !devices_[index]->getCommandResult(sequences_[index])) return;
+    answeredAt_[index] = true;
+    --open_;
+    ++answered_;
+}
+
+void RefreshAllThread::end() {
+    cancelTimer();
+    phase_ = Phase::Ended;
+    changeLook_.reset();
+    changes_.reset();
     manager_.stopAllDeviceThreads();
     std::vector<Outcome> outcomes;
-    outcomes.reserve(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        const auto result = devices[i]->getCommandResult(sequences[i]);
+    outcomes.reserve(devices_.size());
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const auto result = devices_[i]->getCommandResult(sequences_[i]);
         const JobStatus status = !result               ? JobStatus::Timeout
                                  : result->status == 0 ? JobStatus::Success
                                                        : JobStatus::Failed;
-        outcomes.push_back({devices[i], status});
+        outcomes.push_back({std::move(devices_[i]), status});
     }
+    devices_.clear();
+    indexOf_.clear();
     {
-        MutexLock guard(outcomesMutex_);
+        MutexLock guard(mutex_);
         outcomes_ = std::move(outcomes);
+        finished_ = true;
     }
-    finished_ = true;
+    ended_.notify_all();
     if (done_) done_();
 }
 

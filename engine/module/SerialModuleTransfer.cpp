@@ -4,6 +4,7 @@
 
 #include "engine/device/ZrnDevice.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/module/KestrelProcessThread.h"
 #include "engine/web/WebJobs.h"
 
 namespace nimbrel {
@@ -90,9 +91,9 @@ SerialModuleTransfer::Result SerialModuleTransfer::runImport(const std::stop_tok
 }
 
 bool SerialModuleTransfer::moveThroughLink(const std::stop_token& stop, bool toModule) {
-    // On this transfer's own thread: the link blocks on the port, and a stop ends its waits.
-    const std::stop_callback onStop(stop, [this] { link_.requestStop(); });
-    return (toModule ? link_.writeToModule(file_) : link_.readFromModule(file_)) == 0;
+    // On this transfer's own thread, the port worker: the link blocks on the port, and a stop
+    // ends its waits.
+    return KestrelProcessThread(link_, file_, toModule).run(stop) == 0;
 }
 
 SerialModuleTransfer::Result SerialModuleTransfer::moduleFailure(std::string text) {

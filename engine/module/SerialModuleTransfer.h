@@ -2,8 +2,9 @@
 // A configuration's way between devices and the serial backup module, the same for every face.
 // Export: one device's configuration is fetched over the web into a private work file and stored
 // on the module. Import: the module's configuration is read into a private work file, which the
-// face then hands to the ordinary import job. The transfer runs on a thread of its own; the face
-// waits for `done` (the processing window from its timer, the command line on the event).
+// face then hands to the ordinary import job. The transfer runs on a thread of its own, the serial
+// module's port worker, the one thread kind that blocking port work keeps; the face waits for `done` (the
+// processing window from its timer, the command line on the event).
 
 #include <condition_variable>
 #include <filesystem>

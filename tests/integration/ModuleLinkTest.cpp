@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/module/Kestrel.h"
 #include "engine/module/KestrelProcessThread.h"
@@ -236,8 +237,11 @@ TEST(ModuleLink, StoppingTheThreadEndsAWaitingTransfer) {
     Kestrel link(module.port(), patient);
     writeFile(dir.path() / "config.ini", sampleConfiguration());
     KestrelProcessThread worker(link, dir.path() / "config.ini", true);
-    worker.start();
+    // The transfer runs on the thread that calls run(), as on the port worker; the stop comes
+    // from another.
+    std::jthread transferring([&worker] { worker.run(); });
     worker.stop();
+    transferring.join();
     EXPECT_TRUE(worker.done());
     EXPECT_EQ(worker.result(), -1);
 }

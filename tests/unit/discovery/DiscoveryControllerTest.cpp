@@ -13,8 +13,10 @@
 #include <optional>
 #include <thread>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/discovery/DiscoveryController.h"
 #include "engine/discovery/SearchManager.h"
+#include "engine/discovery/StopUdpThread.h"
 #include "engine/discovery/UdpEndpoint.h"
 #include "support/Bytes.h"
 #include "support/FakeNetworkSystem.h"
@@ -104,6 +106,37 @@ TEST(DiscoveryController, EndpointsAnswerOnTheConnectionLoopWithNoThreadOfTheirO
         EXPECT_TRUE(controller.stopUdpServers());
         EXPECT_EQ(threadCount(), before);
     }
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// The stop a window waits for is work on the connection loop, with no thread of its own: it is
+// told there once both endpoints have stopped, and the endpoints take nothing more.
+TEST(DiscoveryController, TheEndpointsStopOnTheConnectionLoop) {
+    Settings settings;
+    SearchManager manager(settings, loopbackOnly());
+    SilentPrompter prompter;
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    DiscoveryController controller(manager, prompter, settings);
+    controller.setLocalPort(port);
+    ASSERT_TRUE(controller.startUdpServers());
+    const std::size_t before = threadCount();
+    std::promise<bool> ended;
+    StopUdpThread stop(controller);
+    stop.start([&] { ended.set_value(manager.connectionLoop().isInLoopThread()); });
+    EXPECT_EQ(threadCount(), before);
+    std::future<bool> onLoop = ended.get_future();
+    ASSERT_EQ(onLoop.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(onLoop.get());
+    EXPECT_TRUE(stop.done());
+    EXPECT_TRUE(stop.stopped());
+
+    test::AnswerFields fields;
+    fields.mac = "00:1A:2B:3C:4D:01";
+    sendTo(port, test::handMadeAnswer(fields));
+    manager.connectionLoop().runAndWait([] {});  // a turn that would have taken it
+    EXPECT_EQ(manager.deviceCount(SearchMode::Broadcast), 0u);
+    EXPECT_TRUE(controller.stopUdpServers());  // nothing left to stop
     EXPECT_TRUE(prompter.warnings.empty());
 }
 

@@ -21,6 +21,7 @@
 #include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
+#include "support/SimulatedClock.h"
 #include "support/TempDir.h"
 
 namespace nimbrel {
@@ -109,6 +110,52 @@ TEST(LocateSession, EachCommandIsAuditedWithItsOutcomeAsTheLocateJobRecordsIt) {
         EXPECT_EQ(failed.load(), c.connectFailed);
         device->joinDeviceThread();
     }
+}
+
+// A device that takes the connection and never answers: once "off" is queued the audit waits the
+// connection time-out and an answer's wait, in loop time, then records both as timed out.
+TEST(LocateSession, UnansweredCommandsAreAuditedAsTimedOutAfterTheConnectTimeOutAndAnAnswersWait) {
+    test::FakeDevice silent({.answerHello = false});
+    test::TempDir dir;
+    test::SimulatedClock clock;
+    Settings settings;
+    settings.connectTimeout = 4;
+    settings.protocolTimeout = 600000;  // no answer time-out of the connection's own meanwhile
+    SearchManager manager(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+    ASSERT_FALSE(manager.eventLog().loadLogFileFolder(dir.path()));
+    auto device = std::make_shared<ZrnDevice>(manager.settings(), &manager);
+    test::editIdentity(*device, [](DeviceIdentity& id) {
+        id.macText = "00:1A:2B:3C:4D:5E";
+        id.ipAddress = "127.0.0.1";
+    });
+    device->tcpClient().setPort(silent.port());
+    manager.loginTable().assignDeviceCredentials(*device, false);
+    const auto audited = [&] {
+        std::vector<std::string> out;
+        for (const AuditRecord& r : readAuditTrail(manager.eventLog().folder(), {}))
+            out.push_back(r.entry.action + ": " + r.entry.outcome);
+        return out;
+    };
+    {
+        LocateSession session(device, nullptr);
+        // Each attempt's connect arrives in real time; the pause after it is a loop timer.
+        session.start();
+        clock.settle();
+        ASSERT_TRUE(eventually([&] { return device->connState == ConnState::Connected; }));
+        session.end();
+        clock.settle();
+        ASSERT_TRUE(eventually([&] {
+            return device->tcpClient().connectionsEnded() == 1 && device->connState == ConnState::Connected;
+        }));
+        clock.advance(std::chrono::seconds(settings.connectTimeout) + 6s - 1ms);
+        EXPECT_FALSE(session.settled());
+        EXPECT_TRUE(audited().empty());
+        clock.advance(1ms);
+        EXPECT_TRUE(session.settled());
+    }
+    const std::string timedOut(jobStatusText(JobStatus::Timeout));
+    EXPECT_EQ(audited(), (std::vector<std::string>{"locate on: " + timedOut, "locate off: " + timedOut}));
+    device->joinDeviceThread();
 }
 
 }  // namespace
