@@ -15,29 +15,20 @@ DeviceWatch::DeviceWatch(SearchManager& manager, EventQueue& events)
       changes_(manager.deviceChanges()) {
     // The journal starts before the listing, so a record that enters meanwhile is in one or both.
     manager_.journalRegistryChanges(true);
+    std::vector<const void*> listed;
     for (const SearchMode registry : {SearchMode::Broadcast, SearchMode::SingleAddress}) {
         for (const DevicePtr& device : manager_.devices(registry)) {
             known_.emplace(device.get(), Known{registry, device->macText(), std::nullopt});
-            listed_.push_back(device.get());
+            listed.push_back(device.get());
         }
     }
-    listener_.emplace(manager_.deviceChanges(), [this] { postLook(); });
-    if (!listed_.empty()) postLook();
-}
-
-void DeviceWatch::postLook() {
-    if (lookPosted_->exchange(true)) return;
-    // The watch lives on the loop only, so a look that finds the flag gone finds the watch gone.
-    loop_.post([this, posted = std::weak_ptr<std::atomic<bool>>(lookPosted_)] {
-        if (const auto alive = posted.lock()) {
-            alive->store(false);
-            look();
-        }
-    });
+    looks_.emplace(manager_.deviceChanges(), loop_, [this] { look(); });
+    // What is listed already goes out at once.
+    look(listed);
 }
 
 DeviceWatch::~DeviceWatch() {
-    listener_.reset();
+    looks_.reset();
     manager_.journalRegistryChanges(false);
 }
 
@@ -46,13 +37,13 @@ DeviceSnapshot DeviceWatch::snapshotOf(const ZrnDevice& device) {
                           device.loginState.load(), device.connState.load()};
 }
 
-void DeviceWatch::look() {
+void DeviceWatch::look(const std::vector<const void*>& also) {
     std::vector<const void*> due;
     std::unordered_set<const void*> dueSet;
     const auto markDue = [&](const void* record) {
         if (dueSet.insert(record).second) due.push_back(record);
     };
-    for (const void* record : std::exchange(listed_, {})) markDue(record);
+    for (const void* record : also) markDue(record);
     for (RegistryChange& change : manager_.takeRegistryChanges()) {
         if (change.gone) {
             const auto it = known_.find(change.record);

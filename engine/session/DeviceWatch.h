@@ -4,8 +4,6 @@
 // both into DeviceGone and DeviceChanged events. A record's snapshot goes out only when it differs
 // from the last one sent, so however many notices a turn brings, a device is reported once.
 
-#include <atomic>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +11,7 @@
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/session/EventQueue.h"
+#include "platform/ChangeLook.h"
 #include "platform/ChangeSignal.h"
 
 namespace nimbrel {
@@ -31,17 +30,14 @@ class DeviceWatch {
     static DeviceSnapshot snapshotOf(const ZrnDevice& device);
 
   private:
-    /// Any thread; the listener calls it outside every lock of the signal's.
-    void postLook();
-    void look();
+    /// `also`: records due beside those the journal and the signal name.
+    void look(const std::vector<const void*>& also = {});
 
     SearchManager& manager_;
     EventQueue& events_;
     EventLoop& loop_;
     ChangeSignal::Subscription changes_;
-    // A look is asked for from any thread, once until it has run.
-    std::shared_ptr<std::atomic<bool>> lookPosted_ = std::make_shared<std::atomic<bool>>(false);
-    std::optional<ChangeSignal::Listener> listener_;
+    std::optional<ChangeLook> looks_;
     struct Known {
         SearchMode registry;
         std::string mac;
@@ -49,7 +45,6 @@ class DeviceWatch {
     };
     // The loop's own: every record in a registry, by address, for as long as it is there.
     std::unordered_map<const void*, Known> known_;
-    std::vector<const void*> listed_;  // listed when the watch began: due at the first look
 };
 
 }  // namespace nimbrel
