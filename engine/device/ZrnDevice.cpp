@@ -110,7 +110,7 @@ void ZrnDevice::setLogin(const std::string& user, const std::string& password) {
     loginPassword_ = password;
 }
 
-void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
+bool ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
     using namespace answer_slot;
     auto text = [&](Slot slot) { return std::string(slotText(payload, slot.offset, slot.size)); };
 
@@ -157,7 +157,9 @@ void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const Fram
     // does not move them.
     next.deviceMac = identity_.deviceMac;
     next.hostMac = identity_.hostMac;
+    if (next == identity_) return false;
     identity_ = std::move(next);
+    return true;
 }
 
 void ZrnDevice::setHardwareAddresses(const MacAddress& device, const MacAddress& host) {

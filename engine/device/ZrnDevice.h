@@ -98,8 +98,8 @@ class ZrnDevice {
     DeviceIdentity identity() const;
     void setIdentity(DeviceIdentity identity);
     /// Applies one accepted discovery answer. `payload` is everything after the 46-byte header;
-    /// no slot is read past its end.
-    void fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
+    /// no slot is read past its end. True when the identity changed.
+    bool fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
     /// The device's and the local adapter's hardware addresses, taken once when the record is made.
     void setHardwareAddresses(const MacAddress& device, const MacAddress& host);
     std::string currentIp() const;

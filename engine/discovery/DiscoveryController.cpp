@@ -209,11 +209,8 @@ void DiscoveryController::loopHaltEnded() {
 }
 
 bool DiscoveryController::startSearch(SearchMode mode, const std::string& target) {
-    manager_.cycleLimit =
-        mode == SearchMode::AddressList ? settings_.multicastRetryCount : settings_.retryCount;
-    manager_.cyclesSent = 0;
-    manager_.searchFinished = 0;
-    manager_.searchMode = mode;
+    manager_.beginSearch(
+        mode, mode == SearchMode::AddressList ? settings_.multicastRetryCount : settings_.retryCount);
     if (!startUdpServers()) return false;
     {
         MutexLock lock(mutex_);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +48,12 @@ struct SweepSummary {
     std::size_t loggedIn = 0;
     std::size_t failed = 0;
     std::size_t pending = 0;
+};
+enum class WaitEnd : std::uint8_t { Done, TimedOut, Cancelled };
+
+struct WaitSummary {
+    WaitEnd end = WaitEnd::Done;
+    int ticks = 0;  // the ticks that passed before the end
 };
 /// Where one device of a multi-device job ended.
 struct DeviceOutcome {
@@ -140,7 +147,18 @@ struct CertificateSummary {
 };
 
 using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary,
-                                UpgradeSummary, CertificateSummary>;
+                                UpgradeSummary, CertificateSummary, WaitSummary>;
+
+/// What a face sees of a device record at one moment: its identity, login, information and
+/// connection, by value.
+struct DeviceSnapshot {
+    DeviceIdentity identity;
+    std::map<std::string, std::string> info;  // by list caption
+    bool locked = true;
+    LoginState login = LoginState::NotYet;
+    ConnState connection = ConnState::None;
+    bool operator==(const DeviceSnapshot&) const = default;
+};
 
 namespace event {
 
@@ -149,6 +167,27 @@ struct DeviceFound {
     JobId job = 0;
     SearchMode registry = SearchMode::Broadcast;
     DeviceIdentity snapshot;
+};
+
+/// A record of a registry that entered it or whose snapshot changed since its last report: at
+/// most one a device per look, which the loop takes once a turn.
+struct DeviceChanged {
+    SearchMode registry = SearchMode::Broadcast;  // SingleAddress: the targeted searches' registry
+    std::string mac;
+    DeviceSnapshot snapshot;
+};
+
+/// A record that left its registry.
+struct DeviceGone {
+    SearchMode registry = SearchMode::Broadcast;
+    std::string mac;
+    DeviceGoneReason reason = DeviceGoneReason::Cleared;
+};
+
+/// The statuses of a followed job's devices, in its order, whenever one of them moved.
+struct JobStatuses {
+    JobId job = 0;
+    std::vector<JobStatus> statuses;
 };
 
 struct RowDetail {
@@ -358,6 +397,7 @@ using SessionEvent =
                  event::SearchProgress, event::SearchEnded, event::ListFull, event::CertificateChanged,
                  event::UpgradeProgress, event::DeviceAppeared, event::DeviceVanished,
                  event::DeviceFieldChanged, event::DuplicateIdentity, event::DeviceExpired,
-                 event::WatchTableFull, event::WatchRound, event::WatchEnded>;
+                 event::WatchTableFull, event::WatchRound, event::WatchEnded, event::DeviceChanged,
+                 event::DeviceGone, event::JobStatuses>;
 
 }  // namespace nimbrel

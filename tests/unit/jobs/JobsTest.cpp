@@ -141,8 +141,10 @@ TEST_F(JobsTest, UnlockTakesTheTypedUserOnlyWhereTheHelloCarriesIt) {
     DevicePtr named = addDevice("00:00:00:00:00:02", "127.0.0.2", 5801);
     test::editIdentity(*named, [](DeviceIdentity& id) { id.capabilityFlags = 0x5; });
     manager.loginTable().learn(named->macText(), {"old", "old-pw"});
+    named->loginState = LoginState::Failed;
     EXPECT_EQ(checkUnlockSelection({plain, named}), 0);
     applyUnlockLogin(manager, {plain, named}, "operator", "typed-pw");
+    EXPECT_EQ(named->loginState, LoginState::NotYet);  // the last attempt's outcome is gone
     EXPECT_EQ(plain->login().user, "admin");
     EXPECT_EQ(named->login().user, "operator");
     EXPECT_EQ(named->login().password, "typed-pw");
