@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@
 #include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
+#ifdef NIMBREL_WITH_SERVICE
+#include "cli/ServeCommand.h"
+#endif
 #include "cli/SweepCommand.h"
+#include "cli/TerminateSignal.h"
 #include "cli/TrustCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
@@ -71,6 +76,9 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addPasswordCommand(app, selection);
     addModuleCommand(app, selection);
     addLogCommand(app, selection);
+#ifdef NIMBREL_WITH_SERVICE
+    addServeCommand(app, selection);
+#endif
     addHelpCommand(app);
     app.footer(kFooter);  // the program's own: set after the commands, which would inherit it
     // Set last, so that no command inherits it: the leftover words of the program itself are an
@@ -130,6 +138,12 @@ int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int 
         return kExitFailed;
     }
 
+    // Before the session's threads start, so that each inherits the blocked SIGTERM.
+    std::optional<TerminateSignal> terminate;
+    if (selection->readsTerminate) {
+        terminate.emplace();
+        context.terminateFd = terminate->fd();
+    }
     Session session(context.settings, std::make_unique<LinuxNetworkSystem>());
     // Ctrl-C is read on the session's loop from here on; a press made before waits for it.
     const InterruptHandling::Reader interruptPresses(session.manager().connectionLoop());
