@@ -19,6 +19,8 @@ struct ServeOptions {
     /// Both or neither; neither: the self-made pair in the data folder.
     std::optional<std::filesystem::path> tlsCertificate;
     std::optional<std::filesystem::path> tlsKey;
+    /// Any free port instead of the one `listen` names (tests; `ServiceMain::port` says which).
+    bool anyPort = false;
     AuthSettings auth;
     /// The server's limits; its address and port come from `listen`.
     HttpsServerOptions server;

@@ -65,7 +65,7 @@ ServiceMain::~ServiceMain() {
 void ServiceMain::start() {
     HttpsServerOptions serverOptions = options_.server;
     serverOptions.address = listen_.address;
-    serverOptions.port = listen_.port;
+    serverOptions.port = options_.anyPort ? 0 : listen_.port;
     server_ = std::make_unique<HttpsServer>(serverOptions, *identity_, router_, &metrics_);
     try {
         server_->start();
