@@ -16,6 +16,7 @@
 #include "platform/UniqueFd.h"
 #include "service/auth/Accounts.h"
 #include "service/serve/ServiceMain.h"
+#include "service/serve/SystemdNotifier.h"
 
 namespace nimbrel::cli {
 
@@ -116,8 +117,8 @@ int addToken(const service::ServeOptions& serve, const ServeCommandOptions& opti
     return kExitOk;
 }
 
-/// Until SIGTERM (0) or Ctrl-C (130).
-int waitForStop(int terminateFd) {
+/// Until SIGTERM (0) or Ctrl-C (130), telling systemd's watchdog meanwhile that the service lives.
+int waitForStop(int terminateFd, const service::SystemdNotifier& systemd) {
     const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return kExitFailed;
     // On the session's loop, which must not wait: the eventfd write never does.
@@ -126,10 +127,17 @@ int waitForStop(int terminateFd) {
         [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
     });
     pollfd fds[2] = {{terminateFd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    const auto interval = systemd.aliveInterval();
+    const int timeout = interval ? static_cast<int>(interval->count()) : -1;
     for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return kExitFailed;
+        }
+        if (ready == 0) {
+            systemd.alive();
+            continue;
         }
         if (fds[0].revents != 0) return kExitOk;
         if (fds[1].revents != 0) return kExitInterrupted;
@@ -137,6 +145,7 @@ int waitForStop(int terminateFd) {
 }
 
 int serveUntilStopped(Context& context, const service::ServeOptions& serve) {
+    const service::SystemdNotifier systemd;
     service::ServiceMain service(serve);
     service.start();
     const auto& address = service.listenAddress().address;
@@ -144,7 +153,9 @@ int serveUntilStopped(Context& context, const service::ServeOptions& serve) {
     std::cout << "Listening on https://" << (v6 ? "[" : "") << address << (v6 ? "]" : "") << ':'
               << service.port() << "/\n"
               << "Certificate SHA-256 fingerprint: " << service.identity().fingerprint() << std::endl;
-    const int status = waitForStop(context.terminateFd);
+    systemd.ready("listening on port " + std::to_string(service.port()));
+    const int status = waitForStop(context.terminateFd, systemd);
+    systemd.stopping();
     std::cout << "Stopping." << std::endl;
     service.stop();
     return status;

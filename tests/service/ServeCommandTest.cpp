@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +166,43 @@ TEST_F(ServeCommandTest, ATokenIsPrintedOnceAndTheServiceAnswersItUntilSigterm) 
     serve.signal(SIGTERM);
     EXPECT_EQ(serve.readLine().value_or(""), "Stopping.");
     EXPECT_EQ(serve.wait(), 0);
+}
+
+TEST_F(ServeCommandTest, UnderSystemdItSaysReadyAliveAndStopping) {
+    // systemd's side: a datagram socket the service is pointed at, read with a time limit.
+    const auto socketPath = folder_.path() / "notify";
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval limit{10, 0};
+    ::setsockopt(notify, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto next = [&] {
+        char message[512];
+        const auto got = ::recv(notify, message, sizeof message, 0);
+        return got > 0 ? std::string(message, static_cast<std::size_t>(got)) : std::string("(nothing)");
+    };
+
+    // The child takes the environment it starts with; this test's threads are all its own.
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "200000", 1);
+    test::ChildProcess serve(argv({"serve", "--listen", "127.0.0.1:" + std::to_string(freePort())}), {});
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+
+    const std::string ready = next();
+    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=listening on port ", 0), 0u) << ready;
+    EXPECT_EQ(next(), "WATCHDOG=1");
+    EXPECT_EQ(next(), "WATCHDOG=1");
+    serve.signal(SIGTERM);
+    std::string last;
+    for (int messages = 0; messages < 10 && last != "STOPPING=1" && last != "(nothing)"; ++messages)
+        last = next();
+    EXPECT_EQ(last, "STOPPING=1");
+    EXPECT_EQ(serve.wait(), 0);
+    ::close(notify);
 }
 
 }  // namespace
