@@ -143,6 +143,23 @@ TEST_F(ServeCommandTest, ATokenIsPrintedOnceAndTheServiceAnswersItUntilSigterm) 
     EXPECT_EQ(wide.status, 1);
     EXPECT_NE(wide.err.find("no admin account"), std::string::npos) << wide.err;
 
+    // A port taken by another program is named, not waited on.
+    {
+        const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(taken, 1), 0);
+        ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+        const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        const Ran busy = run({"serve", "--listen", listen});
+        ::close(taken);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_NE(busy.err.find(listen), std::string::npos) << busy.err;
+    }
+
     const std::uint16_t port = freePort();
     test::ChildProcess serve(argv({"serve", "--listen", "127.0.0.1:" + std::to_string(port)}), {});
     const auto listening = serve.readLine();
