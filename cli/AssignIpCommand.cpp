@@ -14,15 +14,13 @@
 #include <sstream>
 
 #include "cli/DeviceCommands.h"
+#include "cli/SessionJobRun.h"
 #include "engine/Messages.h"
 #include "engine/ShownText.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/AssignmentPlan.h"
 #include "engine/ipassign/IpAssignment.h"
-#include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
-#include "engine/web/THttpClientThread.h"
-#include "engine/web/WebServices.h"
 #include "platform/NetworkInterfaces.h"
 
 namespace nimbrel::cli {
@@ -38,17 +36,15 @@ bool fetchDescriptions(Context& context, const Devices& devices) {
         }
     }
     if (described.empty()) return true;
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-    JobRunner job(*context.manager, JobKind::NetworkInfo, described, webJobWorker(*web));
-    job.start();
-    job.wait();
+    const DeviceJobRun job =
+        runDeviceJob(context, DeviceJobRequest{JobKind::NetworkInfo, described, {}, 1, {}});
     bool ok = true;
-    const std::vector<JobStatus> statuses = job.statuses();
     for (std::size_t i = 0; i < described.size(); ++i) {
-        if (statuses[i] == JobStatus::Success) continue;
+        const DeviceOutcome& outcome = job.summary.devices[i];
+        if (outcome.status == JobStatus::Success) continue;
         ok = false;
-        const std::string text = "Load network information failed!! (" +
-                                 jobStatusWithReason(statuses[i], described[i]->webRecord().lastErrorText);
+        const std::string text =
+            "Load network information failed!! (" + jobStatusWithReason(outcome.status, outcome.reason);
         std::cerr << described[i]->currentIp() << ": " << shownText(text) << ")\n";
     }
     return ok;
@@ -233,25 +229,25 @@ int runAssignIp(Context& context, const AssignIpOptions& options) {
         return done;
     }
 
-    IpAssignmentJob job(manager, std::move(assignments));
-    job.start();
-    job.wait();
+    const JobRun<JobSummary> job = runSessionJob(context, IpAssignRequest{std::move(assignments)});
     bool failed = false;
     Json::Value report(Json::arrayValue);
-    for (const IpAssignmentJob::Outcome& o : job.outcomes()) {
-        const std::string mac = o.device->macText();
+    for (const IpAssignOutcome& o : std::get<IpAssignSummary>(job.summary).devices) {
+        const std::string& mac = o.mac;
         failed = failed || !o.ok;
+        std::string text(jobStatusText(o.status));
+        for (const auto& [setting, why] : o.refused) text += "; " + setting + ": " + why;
         if (options.json) {
             Json::Value one;
             one["mac"] = mac;
             one["ok"] = o.ok;
-            one["status"] = o.text;
+            one["status"] = text;
             one["oldAddress"] = o.oldAddress;
             one["newAddress"] = o.newAddress;
             report.append(one);
             continue;
         }
-        std::cout << o.oldAddress << "  " << mac << "  " << shownText(o.text);
+        std::cout << o.oldAddress << "  " << mac << "  " << shownText(text);
         if (o.ok && o.newAddress != o.oldAddress) std::cout << "  " << o.oldAddress << " -> " << o.newAddress;
         std::cout << '\n';
     }

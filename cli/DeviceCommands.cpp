@@ -11,12 +11,12 @@
 #include "cli/DeviceTargets.h"
 #include "cli/PasswordInput.h"
 #include "cli/SearchCommand.h"
+#include "cli/SessionJobRun.h"
 #include "cli/WebCommands.h"
 #include "engine/Messages.h"
 #include "engine/ShownText.h"
 #include "engine/device/QueryInfoThreadDyna.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
 #include "engine/jobs/RefreshAllThread.h"
 #include "engine/list/DeviceList.h"
@@ -50,12 +50,12 @@ void printResultLine(const ZrnDevice& device, std::string_view status) {
     std::cout << shownText(id.ipAddress) << "  " << shownText(id.macText) << "  " << status << '\n';
 }
 
-/// Runs a multi-device job until every device has its final status.
+/// Runs a multi-device job through the session until every device has its final status.
 std::vector<JobStatus> runJob(Context& context, JobKind jobType, const Devices& devices) {
-    JobRunner job(*context.manager, jobType, devices);
-    job.start();
-    job.wait();
-    return job.statuses();
+    const DeviceJobRun run = runDeviceJob(context, DeviceJobRequest{jobType, devices, {}, 1, {}});
+    std::vector<JobStatus> statuses;
+    for (const DeviceOutcome& device : run.summary.devices) statuses.push_back(device.status);
+    return statuses;
 }
 
 /// One result per device: a line each ("IP  MAC  status"), or with --json one document:

@@ -6,6 +6,7 @@
 
 #include "cli/DeviceCommands.h"
 #include "cli/PasswordInput.h"
+#include "cli/SessionJobRun.h"
 #include "engine/ShownText.h"
 #include "engine/credentials/CredentialFiles.h"
 #include "engine/device/ZrnDevice.h"
@@ -53,8 +54,7 @@ int listPins(CertificatePins& pins, bool json) {
     return kExitOk;
 }
 
-int forgetPins(Context& context, CertificatePins& pins, const std::vector<std::string>& targets,
-               bool partial) {
+int forgetPins(Context& context, const std::vector<std::string>& targets, bool partial) {
     std::vector<std::string> macs;
     std::vector<std::string> addresses;
     bool skipped = false;
@@ -67,11 +67,14 @@ int forgetPins(Context& context, CertificatePins& pins, const std::vector<std::s
     }
     bool failed = skipped;
     for (const std::string& mac : macs) {
-        std::string error;
-        if (forgetCertificate(pins, context.manager->eventLog(), mac, &error)) {
+        // The engine forgets the record and writes the audit line.
+        const JobRun<JobSummary> run =
+            runSessionJob(context, CertificateRequest{CertificateAction::Forget, mac, {}, {}});
+        const CertificateSummary& done = std::get<CertificateSummary>(run.summary);
+        if (done.ok) {
             std::cout << canonicalMac(mac) << "  forgotten: the next certificate is trusted at first use\n";
         } else {
-            std::cerr << error << '\n';
+            std::cerr << done.error << '\n';
             failed = true;
         }
     }
@@ -104,10 +107,11 @@ bool trustDevice(Context& context, WebServices& web, ZrnDevice& device, bool yes
                   << ": not confirmed; nothing recorded (give --yes to skip the question)\n";
         return false;
     }
-    std::string error;
-    if (!trustCertificate(*web.pins, context.manager->eventLog(), mac, device.currentIp(), presented,
-                          &error)) {
-        std::cerr << error << '\n';
+    // The engine records it and writes the audit line.
+    const JobRun<JobSummary> run = runSessionJob(
+        context, CertificateRequest{CertificateAction::Trust, mac, device.currentIp(), presented});
+    if (const CertificateSummary& done = std::get<CertificateSummary>(run.summary); !done.ok) {
+        std::cerr << done.error << '\n';
         return false;
     }
     std::cout << "  trusted\n";
@@ -145,7 +149,7 @@ void addTrustCommand(CLI::App& parent, Selection& selection) {
 int runTrustCommand(Context& context, const TrustOptions& options) {
     const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
     if (options.list) return listPins(*web->pins, options.json);
-    if (options.forget) return forgetPins(context, *web->pins, options.targets, options.partial);
+    if (options.forget) return forgetPins(context, options.targets, options.partial);
     const FoundTargets found = findTargets(context, options.targets, options.partial);
     if (!found) return found.failure;
     bool failed = !found.missing.empty();  // a skipped device is not a success

@@ -1,15 +1,16 @@
 #include "cli/UpgradeCommand.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -22,12 +23,13 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/history/UpgradeHistory.h"
 #include "engine/jobs/JobStatus.h"
+#include "engine/session/SessionHandle.h"
 #include "engine/upgrade/FirmwareFile.h"
 #include "engine/upgrade/UpgradeRollout.h"
 #include "engine/upgrade/UpgradeSequence.h"
 #include "engine/upgrade/UpgradeSession.h"
 #include "engine/upgrade/UpgradeState.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/WakeFd.h"
 
 namespace nimbrel::cli {
 
@@ -65,11 +67,11 @@ class ProgressView {
   public:
     ProgressView() : terminal_(::isatty(STDERR_FILENO) != 0) {}
 
-    void show(const UpgradeRollout::Report& report) {
+    void show(const event::UpgradeProgress& report) {
         const auto now = Clock::now();
         std::vector<std::string> lines;
         std::vector<std::string> kept;
-        for (const UpgradeRollout::Row& row : report.rows) {
+        for (const UpgradeRow& row : report.rows) {
             Speed& speed = speeds_[row.mac];
             const double seconds = std::chrono::duration<double>(now - speed.at).count();
             if (seconds >= 0.9 || speed.at == Clock::time_point{}) {
@@ -79,7 +81,7 @@ class ProgressView {
                 speed.bytes = row.bytesSent;
                 speed.at = now;
             }
-            const std::string status = shownText(UpgradeRollout::statusText(row, report.fileSize));
+            const std::string status = shownText(upgradeRowText(row, report.fileSize));
             std::string line = row.ip + "  " + row.mac + "  " + status;
             if (row.attempts > 1) line += "  (attempt " + std::to_string(row.attempts) + ")";
             if (row.state == UpgradeState::Transferring && speed.perSecond > 0) {
@@ -137,176 +139,124 @@ class ProgressView {
     std::set<std::string> sentShown_;
 };
 
-void printTable(const UpgradeRollout::Report& report) {
+void printTable(const event::UpgradeProgress& report) {
     std::cout << std::left << std::setw(4) << "No" << std::setw(16) << "Model" << std::setw(17) << "IP"
               << std::setw(19) << "MAC" << std::setw(10) << "Attempts"
               << "Status\n";
     int number = 1;
-    for (const UpgradeRollout::Row& row : report.rows) {
+    for (const UpgradeRow& row : report.rows) {
         std::cout << std::left << std::setw(4) << number++ << std::setw(16) << shownText(row.model)
                   << std::setw(17) << row.ip << std::setw(19) << row.mac << std::setw(10) << row.attempts
-                  << shownText(UpgradeRollout::statusText(row, report.fileSize)) << '\n';
+                  << shownText(upgradeRowText(row, report.fileSize)) << '\n';
     }
 }
 
-/// What the rollout reports, printed on the command's thread in the order it came: the observer's
-/// calls arrive on the connection loop and only queue what to print.
-class RolloutView : public UpgradeRollout::Observer {
+/// What the rollout reports through the session's events, printed on the command's thread in the
+/// order it came.
+class RolloutView {
   public:
     explicit RolloutView(int maxFailures)
         : maxFailures_(maxFailures), terminal_(::isatty(STDERR_FILENO) != 0) {}
 
-    /// Prints what came until the rollout asks for its search or ends; true for the search.
-    bool printUntilSearchOrEnd() {
-        for (;;) {
-            std::function<void()> next;
-            {
-                MutexLock lock(mutex_);
-                arrived_.wait(lock, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !queue_.empty(); });
-                next = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            next();
-            if (searchWanted_) {
-                searchWanted_ = false;
-                return true;
-            }
-            if (outcome_) return false;
-        }
-    }
-    std::optional<UpgradeRollout::Outcome> outcome() const { return outcome_; }
-
-    // The observer, on the loop.
-    void phaseStarted(UpgradeRollout::Phase phase, std::size_t devices) override {
-        if (phase != UpgradeRollout::Phase::Canaries) return;
-        queue([devices] { std::cout << "Canaries (" << devices << "):\n" << std::flush; });
-    }
-    void rowsChanged(const UpgradeRollout::Report& report) override {
-        // The lines follow the rounds, as the table follows the phase.
-        if (report.cause == UpgradeRollout::Cause::Change) return;
-        queue([this, report] { progress_.show(report); });
-    }
-    void cancelling(int writing) override {
-        queue([this, writing] {
-            progress_.clear();
-            std::cerr << "Cancelled.";
-            if (writing > 0) {
-                std::cerr << " Waiting for " << writing
-                          << " device(s) writing their firmware; Ctrl-C again to stop waiting.";
-            }
-            std::cerr << '\n';
-        });
-    }
-    void upgradeEnded(const UpgradeRollout::Report& report) override {
-        queue([this, report] {
-            progress_.clear();
-            printTable(report);
-            for (const UpgradeRollout::Row& row : report.rows) {
-                if (!row.retryWithheld) continue;
-                std::cout << row.ip << "  " << row.mac << "  not tried again: " << report.failures
-                          << " device(s) failed, the failure budget (--max-failures " << maxFailures_
-                          << ") is spent\n";
-            }
-        });
-    }
-    void rebootStarted(const Devices& devices) override {
-        queue([count = devices.size()] { std::cout << "Rebooting " << count << " device(s):\n"; });
-    }
-    void rebootEnded(const Devices& devices, const std::vector<JobStatus>& statuses) override {
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < devices.size() && i < statuses.size(); ++i) {
-            const DeviceIdentity id = devices[i]->identity();
-            lines.push_back(id.ipAddress + "  " + id.macText + "  " +
-                            std::string(jobStatusText(statuses[i])));
-        }
-        queue([lines] {
-            for (const std::string& line : lines) std::cout << line << '\n';
-            std::cout << std::flush;
-        });
-    }
-    void countdown(int secondsLeft) override {
-        queue([this, secondsLeft] {
-            std::string shown(messageText(msg::kSearchAfterSeconds));
-            if (const auto at = shown.find("%s"); at != std::string::npos)
-                shown.replace(at, 2, std::to_string(secondsLeft));
-            if (terminal_) {
-                std::cerr << "\r\033[K" << shown << std::flush;
-                countingDown_ = true;
-            } else if (!countdownShown_) {
-                std::cerr << shown << '\n';
-            }
-            countdownShown_ = true;
-        });
-    }
-    void searchWanted() override {
-        queue([this] {
-            endCountdown();
-            searchWanted_ = true;
-        });
-    }
-    void verified(const std::vector<UpgradeSequence::Verdict>& verdicts) override {
-        queue([verdicts] {
-            std::cout << "After the reboot:\n";
-            for (const UpgradeSequence::Verdict& verdict : verdicts) {
-                std::cout << verdict.ip << "  " << verdict.mac << "  ";
-                if (!verdict.versionAfter) {
-                    std::cout << "not back\n";
-                } else if (!verdict.changed()) {
-                    std::cout << "back, version " << shownText(*verdict.versionAfter)
-                              << ": version unchanged\n";
-                } else {
-                    std::cout << "back, version " << shownText(*verdict.versionAfter) << '\n';
+    /// Prints one step; true when it asks for the verifying search.
+    bool show(const event::UpgradeProgress& p) {
+        using Step = event::UpgradeStep;
+        switch (p.step) {
+            case Step::PhaseStarted:
+                if (p.phase == UpgradeRollout::Phase::Canaries)
+                    std::cout << "Canaries (" << p.devices << "):\n" << std::flush;
+                break;
+            case Step::Rows:
+                // The lines follow the rounds, as the table follows the phase.
+                if (p.cause != UpgradeRollout::Cause::Change) progress_.show(p);
+                break;
+            case Step::Cancelling:
+                progress_.clear();
+                std::cerr << "Cancelled.";
+                if (p.writing > 0) {
+                    std::cerr << " Waiting for " << p.writing
+                              << " device(s) writing their firmware; Ctrl-C again to stop waiting.";
                 }
+                std::cerr << '\n';
+                break;
+            case Step::UpgradeEnded:
+                progress_.clear();
+                printTable(p);
+                for (const UpgradeRow& row : p.rows) {
+                    if (!row.retryWithheld) continue;
+                    std::cout << row.ip << "  " << row.mac << "  not tried again: " << p.failures
+                              << " device(s) failed, the failure budget (--max-failures " << maxFailures_
+                              << ") is spent\n";
+                }
+                break;
+            case Step::RebootStarted:
+                std::cout << "Rebooting " << p.devices << " device(s):\n";
+                break;
+            case Step::RebootEnded:
+                for (const event::UpgradeReboot& r : p.rebootStatuses)
+                    std::cout << r.ip << "  " << r.mac << "  " << jobStatusText(r.status) << '\n';
+                std::cout << std::flush;
+                break;
+            case Step::Countdown: {
+                std::string shown(messageText(msg::kSearchAfterSeconds));
+                if (const auto at = shown.find("%s"); at != std::string::npos)
+                    shown.replace(at, 2, std::to_string(p.secondsLeft));
+                if (terminal_) {
+                    std::cerr << "\r\033[K" << shown << std::flush;
+                    countingDown_ = true;
+                } else if (!countdownShown_) {
+                    std::cerr << shown << '\n';
+                }
+                countdownShown_ = true;
+                break;
             }
-        });
+            case Step::SearchWanted:
+                endCountdown();
+                return true;
+            case Step::Verified:
+                std::cout << "After the reboot:\n";
+                for (const event::UpgradeVerdict& verdict : p.verdicts) {
+                    std::cout << verdict.ip << "  " << verdict.mac << "  ";
+                    if (!verdict.versionAfter) {
+                        std::cout << "not back\n";
+                    } else if (!verdict.changed) {
+                        std::cout << "back, version " << shownText(*verdict.versionAfter)
+                                  << ": version unchanged\n";
+                    } else {
+                        std::cout << "back, version " << shownText(*verdict.versionAfter) << '\n';
+                    }
+                }
+                break;
+            case Step::CanariesJudged:
+                endCountdown();
+                if (p.passed) {
+                    std::cout << "Every canary came back with a new version; the rest (" << p.devices
+                              << "):\n";
+                } else {
+                    std::cout << "The canaries did not all come back with a new version; the rest are not "
+                                 "started.\n";
+                }
+                break;
+            case Step::HistoryNotWritten:
+                std::cerr << "upgrade: the history was not written: " << p.problem << '\n';
+                break;
+        }
+        return false;
     }
-    void canariesJudged(bool passed, std::size_t rest) override {
-        queue([this, passed, rest] {
-            endCountdown();
-            if (passed) {
-                std::cout << "Every canary came back with a new version; the rest (" << rest << "):\n";
-            } else {
-                std::cout << "The canaries did not all come back with a new version; the rest are not "
-                             "started.\n";
-            }
-        });
-    }
-    void historyNotWritten(const std::string& problem) override {
-        queue([problem] { std::cerr << "upgrade: the history was not written: " << problem << '\n'; });
-    }
-    void finished(UpgradeRollout::Outcome outcome) override {
-        queue([this, outcome] {
-            endCountdown();
-            outcome_ = outcome;
-        });
-    }
+    void finished() { endCountdown(); }
 
   private:
-    void queue(std::function<void()> print) {
-        {
-            MutexLock lock(mutex_);
-            queue_.push_back(std::move(print));
-        }
-        arrived_.notify_one();
-    }
     void endCountdown() {
         if (countingDown_) std::cerr << "\r\033[K" << std::flush;
         countingDown_ = false;
         countdownShown_ = false;
     }
 
-    Mutex mutex_;
-    std::condition_variable_any arrived_;
-    std::deque<std::function<void()>> queue_ NIMBREL_GUARDED_BY(mutex_);
-
-    // The command's thread's own.
     const int maxFailures_;
     const bool terminal_;
     ProgressView progress_;
     bool countingDown_ = false;
     bool countdownShown_ = false;
-    bool searchWanted_ = false;
-    std::optional<UpgradeRollout::Outcome> outcome_;
 };
 
 /// Who is named by `names` among `devices` (address or MAC, any case); the first name that is
@@ -575,14 +525,38 @@ int runUpgradeCommand(Context& context, const UpgradeOptions& options) {
     rollout.verify = request->verify;
     rollout.historyFolder = context.dataFolder;
     RolloutView view(request->maxFailures);
-    UpgradeRollout job(manager, *file, *devices, rollout, view);
+    SessionHandle session = context.session->handle();
+    // Woken by the session's events and by Ctrl-C; each press is one interrupt of the rollout.
+    std::atomic<int> presses{0};
+    WakeFd wake;
+    session.setNotify([&wake] { wake.signal(); });
+    std::optional<UpgradeRollout::Outcome> outcome;
     {
-        // Made after the job and gone before it: a press always finds the job there.
-        const InterruptWatch interrupt([&job] { job.interrupt(); });
-        job.start();
-        while (view.printUntilSearchOrEnd()) job.searched(searchForDevices(context).has_value());
+        const InterruptWatch interrupt([&] {
+            ++presses;
+            wake.signal();
+        });
+        const JobId job = session.startJob(UpgradeRequest{*file, *devices, rollout});
+        int interrupts = 0;
+        while (!outcome) {
+            pollfd p{wake.fd(), POLLIN, 0};
+            ::poll(&p, 1, -1);
+            wake.drain();
+            for (; interrupts < presses; ++interrupts) session.cancel(job);
+            for (const SessionEvent& event : session.drainEvents()) {
+                if (const auto* step = std::get_if<event::UpgradeProgress>(&event);
+                    step && step->job == job) {
+                    if (view.show(*step)) session.upgradeSearched(job, searchForDevices(context).has_value());
+                } else if (const auto* end = std::get_if<event::JobFinished>(&event);
+                           end && end->job == job) {
+                    view.finished();
+                    outcome = std::get<UpgradeSummary>(end->summary).outcome;
+                }
+            }
+        }
     }
-    switch (*view.outcome()) {
+    session.setNotify({});
+    switch (*outcome) {
         case UpgradeRollout::Outcome::Interrupted:
         case UpgradeRollout::Outcome::Cancelled:
             return kExitInterrupted;

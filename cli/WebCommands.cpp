@@ -13,12 +13,10 @@
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleTransfer.h"
 #include "cli/SearchCommand.h"
+#include "cli/SessionJobRun.h"
 #include "engine/ShownText.h"
-#include "engine/audit/AuditTrail.h"
 #include "engine/device/ZrnDevice.h"
-#include "engine/jobs/JobRunner.h"
 #include "engine/jobs/JobStatus.h"
-#include "engine/web/THttpClientThread.h"
 #include "engine/web/WebJobs.h"
 #include "platform/DataFolder.h"
 #include "protocol/json/NetworkDescription.h"
@@ -224,44 +222,32 @@ void printLine(std::ostream& out, const ZrnDevice& device, std::string_view stat
 struct JobOutcome {
     std::vector<JobStatus> statuses;
     std::map<std::string, std::string> conflicts;
-    bool interrupted = false;  // Ctrl-C cancelled the devices not done yet
+    std::vector<std::string> reasons;  // each device's words for its failure
+    bool interrupted = false;          // Ctrl-C cancelled the devices not done yet
 };
 
-/// Runs one web job over the devices to its end; on a terminal every status change is shown.
+/// Runs one web job over the devices to its end through the session; on a terminal every status
+/// change is shown.
 JobOutcome runWebJob(Context& context, JobKind jobType, const Devices& devices, WebJobParameters parameters,
                      int parallel) {
-    const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-    JobRunner job(*context.manager, jobType, devices, webJobWorker(*web, std::move(parameters), parallel));
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    bool interrupted = false;
-    {
-        ChangeSignal::Subscription changes(context.manager->deviceChanges());
-        const InterruptWatch watch([&context] { context.manager->deviceChanges().notify(); });
-        job.start();
-        std::vector<JobStatus> shown(devices.size(), JobStatus::None);
-        while (!job.finished()) {
-            if (watch.pressed() && !interrupted) {
-                interrupted = true;
-                std::cerr << "interrupted: the devices not done yet are cancelled\n";
-                job.cancel();
-                continue;
-            }
-            if (progress) {
-                const std::vector<JobStatus> now = job.statuses();
-                for (std::size_t i = 0; i < devices.size(); ++i) {
-                    if (now[i] == shown[i]) continue;
-                    shown[i] = now[i];
-                    printLine(std::cerr, *devices[i], jobStatusText(now[i]));
-                }
-            }
-            changes.wait(ChangeSignal::Clock::time_point::max());
-        }
-    }
+    std::map<std::string, const ZrnDevice*> byMac;
+    for (const DevicePtr& device : devices) byMac.emplace(device->macText(), device.get());
+    const DeviceJobRun run = runDeviceJob(
+        context, DeviceJobRequest{jobType, devices, std::move(parameters), parallel, {}},
+        [&](const event::JobRowChanged& row) {
+            if (!progress) return;
+            if (const auto it = byMac.find(row.mac); it != byMac.end())
+                printLine(std::cerr, *it->second, jobStatusText(row.jobStatus));
+        },
+        true);
     JobOutcome outcome;
-    outcome.interrupted = interrupted;
-    outcome.conflicts = importConflicts(job);
-    job.wait();
-    outcome.statuses = job.statuses();
+    outcome.interrupted = run.interrupted;
+    for (const DeviceOutcome& device : run.summary.devices) {
+        outcome.statuses.push_back(device.status);
+        outcome.reasons.push_back(device.reason);
+        if (!device.conflicts.empty()) outcome.conflicts[device.mac] = device.conflicts;
+    }
     return outcome;
 }
 
@@ -275,27 +261,12 @@ int report(const Devices& devices, const JobOutcome& outcome) {
         }
         if (outcome.statuses[i] != JobStatus::Success) {
             allSucceeded = false;
-            const std::string error = device.webRecord().lastErrorText;
+            const std::string& error = outcome.reasons[i];
             if (!error.empty()) std::cerr << device.currentIp() << ": " << shownText(error) << '\n';
         }
     }
     if (outcome.interrupted) return kExitInterrupted;
     return allSucceeded ? kExitOk : kExitFailed;
-}
-
-/// Runs `each` on every device on this thread, with the device's path pinned meanwhile; each
-/// device's status goes into `statuses`, which has one cell per device.
-template <typename Each>
-std::vector<bool> forEachDevice(Context& context, const Devices& devices,
-                                std::vector<JobStatusCell>& statuses, Each each) {
-    std::vector<bool> results;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        ZrnDevice& device = *devices[i];
-        context.manager->pinDevicePath(device);
-        results.push_back(each(device, statuses[i]));
-        context.manager->setDevicePath(device, PathAction::Remove);
-    }
-    return results;
 }
 
 /// Makes the --to folder; false (with the reason printed) when it cannot be made.
@@ -376,23 +347,20 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         const FoundTargets found = devicesFor(context, options);
         if (!found) return found.failure;
         const Devices* devices = &found.devices;
-        const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
         // The export fetches what the status names, so every device is asked first.
+        const JobRun<JobSummary> asked =
+            runSessionJob(context, DiagnosticsRequest{DiagnosticsAction::Status, *devices});
+        const DiagnosticsSummary& states = std::get<DiagnosticsSummary>(asked.summary);
         Devices ready;
         bool failed = false;
-        std::vector<JobStatusCell> statuses(devices->size());
-        const std::vector<bool> asked =
-            forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {
-                return httpQueryDiagnosticStatus(device, status, *web, {}).wait();
-            });
         for (std::size_t i = 0; i < devices->size(); ++i) {
             ZrnDevice& device = *(*devices)[i];
-            const JobStatus status = statuses[i].get();
-            if (!asked[i] || status == JobStatus::Failed) {
-                printLine(std::cout, device, jobStatusText(status));
+            const DiagnosticsOutcome& state = states.devices[i];
+            if (!state.ok || state.status == JobStatus::Failed) {
+                printLine(std::cout, device, jobStatusText(state.status));
                 failed = true;
-            } else if (status == JobStatus::Running || device.webRecord().diagResultCount <= 0) {
-                printLine(std::cout, device, std::string(jobStatusText(status)) + "  results 0");
+            } else if (state.status == JobStatus::Running || state.results <= 0) {
+                printLine(std::cout, device, std::string(jobStatusText(state.status)) + "  results 0");
             } else {
                 ready.push_back((*devices)[i]);
             }
@@ -410,39 +378,24 @@ int runDiagCommand(Context& context, const DiagOptions& diag) {
         const FoundTargets found = devicesFor(context, options);
         if (!found) return found.failure;
         const Devices* devices = &found.devices;
-        const std::unique_ptr<WebServices> web = makeWebServices(context.settings, context.dataFolder);
-        std::vector<JobStatusCell> statuses(devices->size());
-        const std::vector<bool> results =
-            forEachDevice(context, *devices, statuses, [&](ZrnDevice& device, JobStatusCell& status) {
-                if (action == "status") return httpQueryDiagnosticStatus(device, status, *web, {}).wait();
-                if (action == "delete") return httpDeleteDiagnosticResults(device, status, *web, {}).wait();
-                return httpCancelDiagnostic(device, status, *web, {}).wait();
-            });
+        const DiagnosticsAction what = action == "status"   ? DiagnosticsAction::Status
+                                       : action == "delete" ? DiagnosticsAction::DeleteResults
+                                                            : DiagnosticsAction::Cancel;
+        // The engine writes the deletions and cancels into the audit trail.
+        const JobRun<JobSummary> run = runSessionJob(context, DiagnosticsRequest{what, *devices});
+        const DiagnosticsSummary& summary = std::get<DiagnosticsSummary>(run.summary);
         bool failed = false;
         for (std::size_t i = 0; i < devices->size(); ++i) {
             ZrnDevice& device = *(*devices)[i];
-            const JobStatus status = statuses[i].get();
-            const bool ok = results[i] && status != JobStatus::Failed;
-            if (action != "status") {
-                // A failure says why, so that the trail does not need the error stream beside it.
-                std::string outcome(jobStatusText(ok ? JobStatus::Success : JobStatus::Failed));
-                if (const std::string error = device.webRecord().lastErrorText; !ok && !error.empty())
-                    outcome += ": " + error;
-                recordAudit(context.manager->eventLog(),
-                            {device.macText(),
-                             device.currentIp(),
-                             action == "delete" ? "delete diagnostics results" : "cancel diagnostics",
-                             {},
-                             outcome});
-            }
-            std::string line(jobStatusText(status));
-            if (action == "status" && ok)
-                line += "  results " + std::to_string(device.webRecord().diagResultCount);
+            const DiagnosticsOutcome& outcome = summary.devices[i];
+            std::string line(jobStatusText(outcome.status));
+            if (what == DiagnosticsAction::Status && outcome.ok)
+                line += "  results " + std::to_string(outcome.results);
             printLine(std::cout, device, line);
-            if (!ok) {
+            if (!outcome.ok) {
                 failed = true;
-                const std::string error = device.webRecord().lastErrorText;
-                if (!error.empty()) std::cerr << device.currentIp() << ": " << shownText(error) << '\n';
+                if (!outcome.reason.empty())
+                    std::cerr << device.currentIp() << ": " << shownText(outcome.reason) << '\n';
             }
         }
         return withSkipped(found, failed ? kExitFailed : kExitOk);

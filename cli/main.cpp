@@ -28,6 +28,7 @@
 #include "cli/WatchCommand.h"
 #include "cli/WebCommands.h"
 #include "engine/settings/SettingsStore.h"
+#include "engine/web/WebServices.h"
 #include "platform/DataFolder.h"
 #include "platform/DescriptorLimit.h"
 
@@ -149,6 +150,8 @@ int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int 
     const InterruptHandling::Reader interruptPresses(session.manager().connectionLoop());
     context.session = &session;
     context.manager = &session.manager();
+    // Made with the settings as the command has them when its first web job starts.
+    session.setWebServicesMaker([&context] { return makeWebServices(context.settings, context.dataFolder); });
     if (const auto error = context.manager->eventLog().loadLogFileFolder(context.dataFolder)) {
         std::cerr << *error << '\n';
     }

@@ -8,8 +8,11 @@
 // made before it and keeps after it (the desktop's windows still reach the manager directly).
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "engine/discovery/SearchManager.h"
 #include "engine/session/EventQueue.h"
@@ -18,6 +21,7 @@
 namespace nimbrel {
 
 class SessionHandle;
+struct WebServices;
 
 class Session {
   public:
@@ -25,13 +29,17 @@ class Session {
     Session(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock = Clock::monotonic());
     /// Over a manager that outlives the session.
     explicit Session(SearchManager& manager);
-    /// Cancels the jobs still running, on the loop, and waits for that.
+    /// Cancels the jobs still running, on the loop, and waits until each has reported its end
+    /// (a job whose work thread must first stop needs the loop's turns for that).
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     SessionHandle handle();
     SearchManager& manager() { return manager_; }
+    /// How the web jobs' services (transport, cookies, certificate record) are made, once, on the
+    /// first web job; before any job is started. Without it a web job fails every device.
+    void setWebServicesMaker(std::function<std::unique_ptr<WebServices>()> make);
 
   private:
     friend class SessionHandle;
@@ -39,16 +47,27 @@ class Session {
 
     /// Any thread: takes an id and posts the job's making and start to the loop.
     JobId launch(MakeJob make);
+    /// As launch, but the job is made on the calling thread (one whose making reads a file), then
+    /// started on the loop.
+    JobId launchMadeHere(const MakeJob& make);
     /// On the loop.
     void cancelJob(JobId job);
+    /// Any thread: `call` runs on the loop with the job, if it still runs.
+    void withJob(JobId job, std::function<void(SessionJob&)> call);
     SessionJob::Context contextFor(JobId job);
+    /// On the loop: the web services, made on first use; null without a maker.
+    WebServices* webServices();
 
     std::unique_ptr<SearchManager> owned_;  // when the session made it
     SearchManager& manager_;
+    std::function<std::unique_ptr<WebServices>()> makeWeb_;
+    std::unique_ptr<WebServices> web_;  // the loop's until the session goes
     EventQueue events_;
     std::atomic<JobId> nextJob_{1};
     // The loop's own.
     std::map<JobId, std::unique_ptr<SessionJob>> jobs_;
+    // Set by the destructor, on the loop: told when the last job has gone.
+    std::function<void()> whenNoJobs_;
 };
 
 }  // namespace nimbrel

@@ -24,4 +24,15 @@ RowStatus rowStatusOf(const std::string& sweepText) {
     return RowStatus::LoginInit;
 }
 
+std::string upgradeRowText(const UpgradeRow& row, std::uint32_t fileSize) {
+    // The rollout's own wording, over the values the event carries.
+    UpgradeRollout::Row words;
+    words.versionBefore = row.versionBefore;
+    words.state = row.state;
+    words.shown = row.shown;
+    words.bytesSent = row.bytesSent;
+    words.progress = row.percent;
+    return UpgradeRollout::statusText(words, fileSize);
+}
+
 }  // namespace nimbrel

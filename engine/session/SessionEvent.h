@@ -1,17 +1,24 @@
 #pragma once
 // What the engine session reports to a face: small values that carry an enum status, never a
-// display string (the face words them, through rowStatusText and the like). Each crosses threads
-// by copy. Further kinds (a rollout's steps, a web job's rows) join the variant as structs of
-// their own, and a job's summary as another alternative of JobSummary.
+// display string (the face words them, through rowStatusText, jobStatusText, upgradeRowText and
+// the like). Each crosses threads by copy. Text a device sent (a reason, a model name) travels as
+// it came, for the face to show as text. Further kinds join the variant as structs of their own,
+// and a job's summary as another alternative of JobSummary.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/DefaultLoginSweep.h"
+#include "engine/jobs/JobStatus.h"
+#include "engine/upgrade/UpgradeRollout.h"
 
 namespace nimbrel {
 
@@ -33,7 +40,99 @@ struct SweepSummary {
     std::size_t failed = 0;
     std::size_t pending = 0;
 };
-using JobSummary = std::variant<SweepSummary>;
+/// Where one device of a multi-device job ended.
+struct DeviceOutcome {
+    std::string mac;
+    std::string ip;  // where the job asked the device (a job may move it)
+    JobStatus status = JobStatus::None;
+    /// The device's own or its connection's words for a failure, shown as text; empty on success.
+    std::string reason;
+    /// The settings a refused configuration import named, as the device sent them.
+    std::string conflicts;
+};
+
+/// A job of the job runner (web jobs, reboot, unlock, locate on or off), in the order of its devices.
+struct DeviceJobSummary {
+    JobKind kind = JobKind::None;
+    std::vector<DeviceOutcome> devices;
+    bool cancelled = false;  // the face cancelled it before every device was done
+    std::size_t succeeded = 0;
+};
+
+/// Where one device of an IP assignment ended.
+struct IpAssignOutcome {
+    std::string mac;
+    JobStatus status = JobStatus::None;
+    bool ok = false;
+    std::string oldAddress;
+    std::string newAddress;  // "DHCP" for a change to DHCP; the old address when it failed
+    /// The settings the device refused ("section|key") and its reason for each, as it sent them.
+    std::vector<std::pair<std::string, std::string>> refused;
+};
+
+/// An IP assignment, in the order of its assignments.
+struct IpAssignSummary {
+    std::vector<IpAssignOutcome> devices;
+    bool cancelled = false;
+};
+
+/// What a diagnostics request does on each device in turn.
+enum class DiagnosticsAction : std::uint8_t { Status, DeleteResults, Cancel };
+
+/// Where one device of a diagnostics request ended.
+struct DiagnosticsOutcome {
+    std::string mac;
+    std::string ip;
+    /// Status: "Running", "Idle" or why it failed; the others: how the step ended.
+    JobStatus status = JobStatus::None;
+    bool ok = false;
+    int results = 0;  // the result files the device names (its last status answer)
+    /// The device's own or its connection's words for a failure, shown as text.
+    std::string reason;
+};
+
+struct DiagnosticsSummary {
+    DiagnosticsAction action = DiagnosticsAction::Status;
+    std::vector<DiagnosticsOutcome> devices;
+    bool cancelled = false;
+};
+
+/// One device of a firmware rollout's phase, as values.
+struct UpgradeRow {
+    std::string mac;
+    std::string ip;
+    std::string model;  // the device's own texts
+    std::string versionBefore;
+    UpgradeState state = UpgradeState::Initial;
+    /// The state a face words: one without words of its own keeps the last.
+    UpgradeState shown = UpgradeState::Initial;
+    std::int64_t bytesSent = 0;
+    int percent = 0;
+    int attempts = 0;
+    std::optional<std::chrono::milliseconds> transferTime;
+    bool retryWithheld = false;  // failed with attempts left that the failure budget withheld
+};
+
+/// The words of a row's shown state, from the program's message table ("already at" the version
+/// for a device that was skipped).
+std::string upgradeRowText(const UpgradeRow& row, std::uint32_t fileSize);
+
+/// A firmware rollout's end: how it ended and its last phase's rows.
+struct UpgradeSummary {
+    UpgradeRollout::Outcome outcome = UpgradeRollout::Outcome::Failed;
+    UpgradeRollout::Phase phase = UpgradeRollout::Phase::Rest;
+    std::vector<UpgradeRow> rows;
+    std::uint32_t fileSize = 0;
+};
+
+/// A change to what a device's certificate is trusted as.
+struct CertificateSummary {
+    bool ok = false;
+    std::string error;  // why it was not saved
+};
+
+using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary,
+                                UpgradeSummary, CertificateSummary>;
 
 namespace event {
 
@@ -49,6 +148,8 @@ struct RowDetail {
     std::string modelName;
     std::string ipAddress;
     bool pending = false;
+    /// A multi-device job's row: the device's words for its failure, shown as text.
+    std::string reason{};
 };
 
 /// A row of a job's list that is new or whose status or detail changed.
@@ -57,6 +158,8 @@ struct JobRowChanged {
     std::string mac;
     RowStatus status = RowStatus::LoginInit;
     RowDetail detail;
+    /// The row's status in a multi-device job; None in a sweep's, which says `status`.
+    JobStatus jobStatus = JobStatus::None;
 };
 
 /// A job's progress: its tick count against its limit and the bar's rule.
@@ -101,10 +204,76 @@ struct ListFull {
     std::uint64_t refused = 0;
 };
 
+enum class CertificateOutcome : std::uint8_t {
+    Refused,    // a web job met another certificate than the recorded one and stopped there
+    Trusted,    // the administrator recorded the presented one in place of any other
+    Forgotten,  // the record went: the next certificate is trusted at first use
+};
+
+/// What a device's web server is trusted as, or what it showed against that.
+struct CertificateChanged {
+    JobId job = 0;
+    std::string mac;
+    std::string ip;
+    std::string oldFingerprint;  // recorded before; empty when none was
+    std::string newFingerprint;  // presented; empty when it was not kept
+    CertificateOutcome outcome = CertificateOutcome::Refused;
+};
+
+/// What a firmware rollout tells between its start and its end.
+enum class UpgradeStep : std::uint8_t {
+    PhaseStarted,       // `devices` of `phase` start
+    Rows,               // the rows moved (a round, or a device's change between rounds)
+    Cancelling,         // a first cancel: `writing` devices go on to their verdict, the rest end
+    UpgradeEnded,       // no device of the phase upgrades any more: `rows` are final unless a retry follows
+    RebootStarted,      // the devices that took the file reboot
+    RebootEnded,        // `rebootStatuses`, by MAC
+    Countdown,          // `secondsLeft` until the verifying search
+    SearchWanted,       // the countdown ran out: the face searches, then calls upgradeSearched
+    Verified,           // `verdicts`: each device's version after its reboot
+    CanariesJudged,     // `passed`; `devices` of the rest follow when they did
+    HistoryNotWritten,  // `problem` says why
+};
+
+/// A device's version after the rollout's reboot.
+struct UpgradeVerdict {
+    std::string mac;
+    std::string ip;
+    std::string versionBefore;
+    std::optional<std::string> versionAfter;  // none: the device was not found again
+    bool changed = false;
+};
+
+/// A device's reboot at the end of a rollout's phase.
+struct UpgradeReboot {
+    std::string mac;
+    std::string ip;
+    JobStatus status = JobStatus::None;
+    bool operator==(const UpgradeReboot&) const = default;
+};
+
+struct UpgradeProgress {
+    JobId job = 0;
+    UpgradeStep step = UpgradeStep::Rows;
+    UpgradeRollout::Phase phase = UpgradeRollout::Phase::Rest;
+    UpgradeRollout::Cause cause = UpgradeRollout::Cause::Round;
+    std::vector<UpgradeRow> rows;  // Rows, UpgradeEnded
+    std::uint32_t fileSize = 0;
+    bool active = false;  // a device still upgrades
+    int failures = 0;
+    std::size_t devices = 0;
+    int writing = 0;
+    int secondsLeft = 0;
+    bool passed = false;
+    std::vector<UpgradeReboot> rebootStatuses;
+    std::vector<UpgradeVerdict> verdicts;
+    std::string problem;
+};
+
 }  // namespace event
 
-using SessionEvent =
-    std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
-                 event::SearchProgress, event::SearchEnded, event::ListFull>;
+using SessionEvent = std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress,
+                                  event::JobFinished, event::SearchProgress, event::SearchEnded,
+                                  event::ListFull, event::CertificateChanged, event::UpgradeProgress>;
 
 }  // namespace nimbrel

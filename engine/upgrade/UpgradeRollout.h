@@ -128,8 +128,9 @@ class UpgradeRollout {
     /// `observer` outlives the rollout.
     UpgradeRollout(SearchManager& manager, FirmwareFile file, const Devices& devices, Options options,
                    Observer& observer);
-    /// From a face's thread, never the loop's: the job stops where it is (a device writing is
-    /// left to write) and a reboot under way is let finish.
+    /// From a face's thread, or on the loop once no reboot is under way (the session's job): the
+    /// job stops where it is (a device writing is left to write) and a reboot under way is let
+    /// finish.
     ~UpgradeRollout();
     UpgradeRollout(const UpgradeRollout&) = delete;
     UpgradeRollout& operator=(const UpgradeRollout&) = delete;
