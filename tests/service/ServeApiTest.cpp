@@ -179,7 +179,7 @@ TEST_F(ServeApiTest, ChangesNeedTheRoleAndACookieSessionsCsrfToken) {
     for (const auto& token : service_->accounts().tokens()) made += token.name == "new-one" ? 1 : 0;
     EXPECT_EQ(made, 1u);
 
-    // The token made through the API works, once.
+    // A second live token of that name is refused.
     const auto second = request(http::verb::post, "/api/v1/tokens", bearer(adminToken_), body);
     EXPECT_EQ(second.result_int(), 409u);
 
