@@ -46,6 +46,7 @@ class ServiceMain {
     Accounts& accounts() { return *accounts_; }
     const Router& router() const { return router_; }
     EventHub& events() { return *events_; }
+    const store::AuditRepository& audit() const { return store_->audit(); }
     /// Where the watch's rounds go.
     InventoryRecorder& inventory() { return *inventory_; }
 

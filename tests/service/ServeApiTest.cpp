@@ -178,6 +178,12 @@ TEST_F(ServeApiTest, ChangesNeedTheRoleAndACookieSessionsCsrfToken) {
     std::size_t made = 0;
     for (const auto& token : service_->accounts().tokens()) made += token.name == "new-one" ? 1 : 0;
     EXPECT_EQ(made, 1u);
+    store::AuditQuery byTarget;
+    byTarget.target = "new-one";
+    const auto trail = service_->audit().auditTrail(byTarget);
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].user, "ada");
+    EXPECT_EQ(trail[0].action, "token.create");
 
     // A second live token of that name is refused.
     const auto second = request(http::verb::post, "/api/v1/tokens", bearer(adminToken_), body);

@@ -129,6 +129,12 @@ TEST_F(ServeCommandTest, AddUserReadsThePasswordFromStandardInput) {
         SignInOutcome::SignedIn);
     ASSERT_EQ(service.accounts().users().size(), 1u);
     EXPECT_EQ(service.accounts().users()[0].role, Role::Admin);
+    store::AuditQuery byTarget;
+    byTarget.target = "ada";
+    const auto trail = service.audit().auditTrail(byTarget);
+    ASSERT_FALSE(trail.empty());
+    EXPECT_EQ(trail.back().action, "user.add");
+    EXPECT_EQ(trail.back().user.rfind("local:", 0), 0u) << trail.back().user;
 }
 
 TEST_F(ServeCommandTest, ATokenIsPrintedOnceAndTheServiceAnswersItUntilSigterm) {
