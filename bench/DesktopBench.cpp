@@ -15,8 +15,10 @@
 
 #include "bench/GuiBenchSupport.h"
 #include "engine/list/DeviceList.h"
+#include "engine/session/Session.h"
 #include "gui/DeviceListView.h"
 #include "gui/SearchController.h"
+#include "gui/SessionEvents.h"
 #include "gui/TAppForm.h"
 #include "platform/NetworkSystem.h"
 #include "support/RecordingPrompter.h"
@@ -59,10 +61,12 @@ int main(int argc, char** argv) {
     }
 
     test::RecordingPrompter prompter;
-    SearchManager manager(Settings{}, std::make_unique<LinuxNetworkSystem>());
+    Session session(Settings{}, std::make_unique<LinuxNetworkSystem>());
+    gui::SessionEvents events(session.handle());
+    SearchManager& manager = session.manager();
     manager.defaultLoginEnabled = login;
     SettingsStore store(std::filesystem::path(dataDir) / "nimbrel.conf");
-    gui::AppContext context{manager, prompter, store, dataDir, {false, true}, "secret"};
+    gui::AppContext context{manager, events, prompter, store, dataDir, {false, true}, "secret"};
     gui::TAppForm window(context);
     window.setRefreshOnSelect(false);
     if (!window.startUp()) {

@@ -14,7 +14,9 @@
 
 #include "bench/GuiBenchSupport.h"
 #include "engine/device/ZrnDevice.h"
+#include "engine/session/Session.h"
 #include "gui/DeviceListView.h"
+#include "gui/SessionEvents.h"
 #include "gui/TAppForm.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
@@ -35,10 +37,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     test::TempDir dir;
     test::RecordingPrompter prompter;
-    SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>());
+    gui::SessionEvents events(session.handle());
+    SearchManager& manager = session.manager();
     manager.eventLog().loadLogFileFolder(dir.path());
     SettingsStore store(dir.path() / "nimbrel.conf");
-    gui::AppContext context{manager, prompter, store, dir.path(), {false, true}, "secret"};
+    gui::AppContext context{manager, events, prompter, store, dir.path(), {false, true}, "secret"};
     gui::TAppForm window(context);
     window.setRefreshOnSelect(false);
     window.show();

@@ -7,9 +7,10 @@
 namespace nimbrel::cli {
 
 struct WatchOptions {
-    int interval = 60;  // seconds between the starts of two searches
-    int missing = 3;    // searches in a row a device may miss before it is reported gone
-    int rounds = 0;     // 0: until Ctrl-C
+    int interval = 60;   // seconds between the starts of two searches
+    int missing = 3;     // searches in a row a device may miss before it is reported gone
+    int rounds = 0;      // 0: until Ctrl-C
+    int expireDays = 0;  // 0: a device is forgotten as it vanishes
     bool json = false;
     RetryOptions retry;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What every window gets: the engine services wired once in main (or by a test) and the login
-// mode chosen at start-up.
+// mode chosen at start-up. `manager` is the session's; the windows follow the devices and the
+// jobs through `session`.
 
 #include <filesystem>
 #include <string>
@@ -12,8 +13,11 @@
 
 namespace nimbrel::gui {
 
+class SessionEvents;
+
 struct AppContext {
     SearchManager& manager;
+    SessionEvents& session;
     Prompter& prompter;
     SettingsStore& store;
     std::filesystem::path dataFolder;

@@ -111,7 +111,7 @@ void DeviceCommandController::telnetAction() {
 }
 
 void DeviceCommandController::runJob(JobKind jobType, Devices devices) {
-    TJobForm window(context_.manager, jobType, std::move(devices), {}, nullptr, window_);
+    TJobForm window(context_.manager, context_.session, jobType, std::move(devices), {}, nullptr, window_);
     window.start();
     window.exec();
 }
@@ -200,7 +200,6 @@ void DeviceCommandController::unlockAction() {
         context_.prompter.warning(messageText(refusal), "Warning");
         return;
     }
-    for (const DevicePtr& device : devices) device->loginState = LoginState::NotYet;
     TUnLockForm form(window_);
     if (form.exec() != QDialog::Accepted) return;
     applyUnlockLogin(context_.manager, devices, form.userName(), form.password());
@@ -218,8 +217,8 @@ bool DeviceCommandController::getDevicesNetworkInfo() {
         if (device && device->hasCapability(capability::kInterfaceDescription)) described.push_back(device);
     }
     if (described.empty()) return true;
-    TJobForm window(context_.manager, JobKind::NetworkInfo, std::move(described), webJobWorker(*web_),
-                    web_.get(), window_);
+    TJobForm window(context_.manager, context_.session, JobKind::NetworkInfo, std::move(described),
+                    webJobWorker(*web_), web_.get(), window_);
     window.setCloseWhenAllSucceeded(true);
     window.start();
     // A job done before the window could show needs no window.
@@ -272,7 +271,8 @@ bool DeviceCommandController::assignIpDialog() {
     if (!getDevicesNetworkInfo()) return false;
     Devices selected;
     for (const int row : rows) selected.push_back(list_.deviceAt(row));
-    TDynamicMultiAssignIPForm form(context_.manager, context_.prompter, std::move(selected), window_);
+    TDynamicMultiAssignIPForm form(context_.manager, context_.session, context_.prompter, std::move(selected),
+                                   window_);
     wire(form);
     form.exec();
     return assigned;
@@ -282,8 +282,8 @@ std::vector<JobStatus> DeviceCommandController::multiDeviceConfiguration(JobKind
                                                                          const std::filesystem::path& file) {
     // The TFTP server chosen for a diagnostic script goes with this job only.
     WebJobParameters parameters{file, std::exchange(pendingTftpServer_, std::string())};
-    TJobForm window(context_.manager, jobType, std::move(devices), webJobWorker(*web_, std::move(parameters)),
-                    web_.get(), window_);
+    TJobForm window(context_.manager, context_.session, jobType, std::move(devices),
+                    webJobWorker(*web_, std::move(parameters)), web_.get(), window_);
     if (chooseFolder_) window.setFolderChooser(chooseFolder_);
     window.start();
     window.exec();
@@ -294,7 +294,8 @@ bool DeviceCommandController::waitForModule(SerialModuleTransfer& transfer, int 
     {
         TProcessForm process(context_.prompter, window_);
         process.setText(QString::fromUtf8(messageText(msg::kAccessingSerialModule)));
-        process.waitForWorker([&transfer] { return transfer.done(); }, tickLimit);
+        process.waitForWorker(
+            context_.session, [&transfer] { return transfer.done(); }, tickLimit);
         process.exec();
     }
     // A wait that ran out ends the transfer; what it had reached by then decides.

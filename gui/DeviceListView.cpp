@@ -129,8 +129,8 @@ void DeviceListView::clearRows() {
     devices_->clear();
 }
 
-void DeviceListView::refreshRows(const std::vector<const void*>& changed) {
-    devices_->refresh(changed);
+void DeviceListView::refreshRow(const event::DeviceChanged& changed) {
+    devices_->refresh(changed.registry, changed.mac, changed.snapshot);
 }
 
 void DeviceListView::refreshRow(const ZrnDevice& device) {

@@ -10,6 +10,7 @@
 #include "engine/discovery/SearchManager.h"
 #include "engine/list/CommandEnabling.h"
 #include "engine/list/ListExport.h"
+#include "engine/session/SessionEvent.h"
 
 namespace nimbrel::gui {
 
@@ -36,8 +37,8 @@ class DeviceListView : public QTableView {
     /// Rows for the records the registry gained, none for those it lost.
     void syncRows();
     void clearRows();
-    /// Takes the cells of the listed records again (sorted addresses).
-    void refreshRows(const std::vector<const void*>& changed);
+    /// A row takes what the session sent of its device.
+    void refreshRow(const event::DeviceChanged& changed);
     void refreshRow(const ZrnDevice& device);
 
     bool listsDevice(const std::string& macText) const;

@@ -22,17 +22,25 @@ const std::string kNone;
 DeviceTableModel::DeviceTableModel(SearchManager& manager, SearchMode registry, QObject* parent)
     : QAbstractTableModel(parent), manager_(manager), registry_(registry) {}
 
-DeviceTableModel::Row DeviceTableModel::take(const DevicePtr& device) const {
+DeviceTableModel::Row DeviceTableModel::take(bool locked,
+                                             const std::function<std::string(const std::string&)>& infoText,
+                                             bool painted) const {
     Row row;
+    row.locked = locked;
+    row.cells.reserve(captions_.empty() ? 0 : captions_.size() - 1);
+    if (painted) row.shown.reserve(row.cells.capacity());
+    for (std::size_t c = 1; c < captions_.size(); ++c) {
+        row.cells.push_back(cellText(captions_[c], infoText(captions_[c])));
+        if (painted) row.shown.push_back(QString::fromStdString(row.cells.back()));
+    }
+    return row;
+}
+
+DeviceTableModel::Row DeviceTableModel::take(const DevicePtr& device) const {
+    const auto infoText = [&device](const std::string& caption) { return device->infoText(caption); };
+    Row row = take(device->locked.load(), infoText, true);
     row.device = device;
     row.mac = device->macText();
-    row.locked = device->locked.load();
-    row.cells.reserve(captions_.empty() ? 0 : captions_.size() - 1);
-    row.shown.reserve(row.cells.capacity());
-    for (std::size_t c = 1; c < captions_.size(); ++c) {
-        row.cells.push_back(cellText(*device, captions_[c]));
-        row.shown.push_back(QString::fromStdString(row.cells.back()));
-    }
     return row;
 }
 
@@ -147,9 +155,8 @@ void DeviceTableModel::sync() {
         emit dataChanged(index(firstMoved, 0), index(static_cast<int>(rows_.size()) - 1, 0));
 }
 
-void DeviceTableModel::refreshRow(int row) {
+void DeviceTableModel::refreshRow(int row, Row fresh) {
     Row& current = rows_[static_cast<std::size_t>(row)];
-    Row fresh = take(current.device);
     if (fresh.locked != current.locked) {
         current.locked = fresh.locked;
         emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
@@ -165,21 +172,31 @@ void DeviceTableModel::refreshRow(int row) {
         while (c < columns &&
                fresh.cells[static_cast<std::size_t>(c)] != current.cells[static_cast<std::size_t>(c)]) {
             current.cells[static_cast<std::size_t>(c)] = std::move(fresh.cells[static_cast<std::size_t>(c)]);
-            current.shown[static_cast<std::size_t>(c)] = std::move(fresh.shown[static_cast<std::size_t>(c)]);
+            current.shown[static_cast<std::size_t>(c)] =
+                QString::fromStdString(current.cells[static_cast<std::size_t>(c)]);
             ++c;
         }
         emit dataChanged(index(row, first + 1), index(row, c), {Qt::DisplayRole, Qt::ToolTipRole});
     }
 }
 
-void DeviceTableModel::refresh(const std::vector<const void*>& changed) {
-    for (const void* record : changed) {
-        if (const auto it = rowByRecord_.find(record); it != rowByRecord_.end()) refreshRow(it->second);
-    }
+void DeviceTableModel::refresh(const ZrnDevice& device) {
+    const auto it = rowByRecord_.find(&device);
+    if (it == rowByRecord_.end()) return;
+    const auto infoText = [&device](const std::string& caption) { return device.infoText(caption); };
+    refreshRow(it->second, take(device.locked.load(), infoText, false));
 }
 
-void DeviceTableModel::refresh(const ZrnDevice& device) {
-    refresh(std::vector<const void*>{&device});
+void DeviceTableModel::refresh(SearchMode registry, const std::string& mac, const DeviceSnapshot& snapshot) {
+    // The targeted searches share one registry.
+    if ((registry == SearchMode::Broadcast) != (registry_ == SearchMode::Broadcast)) return;
+    const auto it = rowByMac_.find(mac);
+    if (it == rowByMac_.end()) return;
+    const auto infoText = [&snapshot](const std::string& caption) {
+        const auto cell = snapshot.info.find(caption);
+        return cell == snapshot.info.end() ? std::string() : cell->second;
+    };
+    refreshRow(it->second, take(snapshot.locked, infoText, false));
 }
 
 void DeviceTableModel::clear() {

@@ -6,11 +6,13 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/discovery/SearchManager.h"
+#include "engine/session/SessionEvent.h"
 
 namespace nimbrel::gui {
 
@@ -31,10 +33,10 @@ class DeviceTableModel : public QAbstractTableModel {
     /// Inserts the records the registry gained and removes those it lost, in registry order; rows
     /// that stay are left as they are.
     void sync();
-    /// Takes the cells of the listed records again (sorted addresses); only cells whose text
-    /// changed are reported.
-    void refresh(const std::vector<const void*>& changed);
+    /// Takes the cells of a listed record again; only cells whose text changed are reported.
     void refresh(const ZrnDevice& device);
+    /// The same from a snapshot the session sent of a device of `registry`.
+    void refresh(SearchMode registry, const std::string& mac, const DeviceSnapshot& snapshot);
     void clear();
 
     /// The record of a row; none when out of range.
@@ -60,7 +62,11 @@ class DeviceTableModel : public QAbstractTableModel {
     };
 
     Row take(const DevicePtr& device) const;
-    void refreshRow(int row);
+    /// The cells of `locked` and the information `infoText` gives by caption; as painted too when
+    /// `painted`.
+    Row take(bool locked, const std::function<std::string(const std::string&)>& infoText, bool painted) const;
+    /// Takes the cells of `fresh` (not painted yet) that differ.
+    void refreshRow(int row, Row fresh);
     void reindex();
 
     SearchManager& manager_;

@@ -24,14 +24,9 @@ SearchController::SearchController(AppContext& context, DeviceListView& list, QW
       list_(list),
       window_(window),
       discovery_(std::make_unique<DiscoveryController>(context.manager, context.prompter,
-                                                       context.manager.settings())),
-      session_(std::make_unique<Session>(context.manager)),
-      events_(new SessionEvents(session_->handle(), this)) {}
+                                                       context.manager.settings())) {}
 
-SearchController::~SearchController() {
-    // The events' object goes before the session it follows.
-    delete events_;
-}
+SearchController::~SearchController() = default;
 
 bool SearchController::startSearch(SearchMode mode, const std::string& target) {
     list_.clearRows();
@@ -51,14 +46,15 @@ void SearchController::waitForUdpStop() {
 }
 
 void SearchController::runDefaultLogin(SearchMode registry) {
-    TDefaultLoginForm sweep(*events_, context_.prompter, sweepWorkers_ ? sweepWorkers_() : nullptr, window_);
+    TDefaultLoginForm sweep(context_.session, context_.prompter, sweepWorkers_ ? sweepWorkers_() : nullptr,
+                            window_);
     sweep.setRegistryMode(registry);
     sweep.exec();
 }
 
 void SearchController::searchAction() {
     try {
-        TSearchingForm searching(context_.manager, *events_, window_);
+        TSearchingForm searching(context_.manager, context_.session, window_);
         if (!startSearch(SearchMode::Broadcast, std::string())) return;
         searching.exec();
         waitForUdpStop();

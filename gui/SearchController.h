@@ -10,7 +10,6 @@
 
 #include "engine/discovery/DiscoveryController.h"
 #include "engine/jobs/DefaultLoginSweep.h"
-#include "engine/session/Session.h"
 #include "gui/AppContext.h"
 
 class QWidget;
@@ -30,7 +29,7 @@ class SearchController : public QObject {
     AppContext& context() { return context_; }
     DiscoveryController& discovery() { return *discovery_; }
     /// The engine session the search and the sweep run in, and its events on this thread.
-    SessionEvents& session() { return *events_; }
+    SessionEvents& session() { return context_.session; }
     DeviceListView& deviceList() { return list_; }
     QWidget* window() const { return window_; }
     /// Where the sweep window gets its workers; the engine's threads when not set.
@@ -67,8 +66,6 @@ class SearchController : public QObject {
     DeviceListView& list_;
     QWidget* window_;
     std::unique_ptr<DiscoveryController> discovery_;
-    std::unique_ptr<Session> session_;
-    SessionEvents* events_;  // a child of this
     std::function<std::unique_ptr<SweepWorkers>()> sweepWorkers_;
     std::string lastSearchEnded_;
 };

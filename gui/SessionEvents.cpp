@@ -10,6 +10,8 @@ SessionEvents::SessionEvents(SessionHandle session, QObject* parent) : QObject(p
     // By name, so that nothing of ours crosses behind Qt's lock (see gui/QueuedCalls.h): the
     // events themselves wait in the session's queue.
     session_.setNotify([this] { QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection); });
+    // The windows' rows and enabling follow the records, whatever changes them.
+    session_.followDevices();
 }
 
 SessionEvents::~SessionEvents() {
@@ -18,7 +20,10 @@ SessionEvents::~SessionEvents() {
 }
 
 void SessionEvents::drain() {
-    for (const SessionEvent& event : session_.drainEvents()) emit happened(event);
+    const std::vector<SessionEvent> events = session_.drainEvents();
+    if (events.empty()) return;
+    for (const SessionEvent& event : events) emit happened(event);
+    emit drained();
 }
 
 }  // namespace nimbrel::gui

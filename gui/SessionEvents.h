@@ -13,7 +13,7 @@ namespace nimbrel::gui {
 class SessionEvents : public QObject {
     Q_OBJECT
   public:
-    /// Takes the session's notify for as long as it lives.
+    /// Takes the session's notify for as long as it lives, and asks it to follow the devices.
     explicit SessionEvents(SessionHandle session, QObject* parent = nullptr);
     ~SessionEvents() override;
 
@@ -22,6 +22,8 @@ class SessionEvents : public QObject {
   signals:
     /// On the Qt thread, in the order the engine reported.
     void happened(const nimbrel::SessionEvent& event);
+    /// After the events of one drain: what a window works out once for many events goes here.
+    void drained();
 
   private slots:
     void drain();

@@ -26,11 +26,11 @@
 #include "engine/list/DeviceList.h"
 #include "engine/list/ListExport.h"
 #include "gui/DeviceCommandController.h"
-#include "gui/DeviceEvents.h"
 #include "gui/DeviceListView.h"
 #include "gui/FolderMemory.h"
 #include "gui/Icons.h"
 #include "gui/SearchController.h"
+#include "gui/SessionEvents.h"
 #include "gui/TAboutForm.h"
 #include "gui/TAdvancedForm.h"
 #include "gui/TChangePwdForm.h"
@@ -116,8 +116,10 @@ TAppForm::TAppForm(AppContext& context, QWidget* parent) : QMainWindow(parent), 
             [this](const QPoint& at) { popupMenu_->popup(deviceList_->viewport()->mapToGlobal(at)); });
 
     // Rows and enabling follow the devices, whose lock state and answers change behind the list's back.
-    deviceEvents_ = new DeviceEvents(context.manager, this);
-    connect(deviceEvents_, &DeviceEvents::devicesChanged, this, &TAppForm::onDevicesChanged);
+    connect(&context.session, &SessionEvents::happened, this, &TAppForm::onSessionEvent);
+    connect(&context.session, &SessionEvents::drained, this, [this] {
+        if (std::exchange(devicesMoved_, false)) enableFunction();
+    });
     enableFunction();
     resize(1000, 560);
     if (const auto place = context_.store.readWindowPlace()) {
@@ -525,10 +527,13 @@ bool TAppForm::exportList(const std::filesystem::path& file) {
     return false;
 }
 
-void TAppForm::onDevicesChanged() {
-    const std::vector<const void*> changed = deviceEvents_->takeChanged();
-    if (!changed.empty()) deviceList_->refreshRows(changed);
-    enableFunction();
+void TAppForm::onSessionEvent(const SessionEvent& event) {
+    if (const auto* changed = std::get_if<event::DeviceChanged>(&event)) {
+        deviceList_->refreshRow(*changed);
+        devicesMoved_ = true;
+    } else if (std::holds_alternative<event::DeviceGone>(event)) {
+        devicesMoved_ = true;
+    }
 }
 
 void TAppForm::onSelectionChanged() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/list/CommandEnabling.h"
+#include "engine/session/SessionEvent.h"
 #include "gui/AppContext.h"
 
 class QAction;
@@ -19,7 +20,6 @@ class QTimer;
 namespace nimbrel::gui {
 
 class DeviceCommandController;
-class DeviceEvents;
 class DeviceListView;
 class SearchController;
 class TAdvancedForm;
@@ -85,7 +85,7 @@ class TAppForm : public QMainWindow {
     /// The web page of the first selected device, over HTTPS or HTTP; the choice stays checked.
     void openWeb(bool https);
     void onSelectionChanged();
-    void onDevicesChanged();
+    void onSessionEvent(const SessionEvent& event);
     void onListClicked();
     void onListDoubleClicked();
     void onArrowKey();
@@ -152,7 +152,7 @@ class TAppForm : public QMainWindow {
     QTimer* hintTimer_ = nullptr;
     QLineEdit* filter_ = nullptr;
     bool refreshOnSelect_ = true;
-    DeviceEvents* deviceEvents_ = nullptr;
+    bool devicesMoved_ = false;  // since the last drain of the session's events
 };
 
 }  // namespace nimbrel::gui

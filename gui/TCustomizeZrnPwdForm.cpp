@@ -171,7 +171,6 @@ void TCustomizeZrnPwdForm::btnSaveClick() {
     model_.setDefaultLoginEnabled(chkEnableDefalutLogin_->isChecked());
     if (model_.save(context_.prompter) != LoginListModel::SaveResult::Saved) return;
     showDamage();
-    context_.manager.defaultLoginEnabled = model_.defaultLoginEnabled();
     const bool searchNow = context_.prompter.question(messageText(msg::kSearchDevicesQuestion),
                                                       messageText(msg::kSearchCaption));
     closing_ = true;

@@ -17,10 +17,10 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/ipassign/AssignmentPlan.h"
 #include "engine/jobs/JobStatus.h"
-#include "gui/DeviceEvents.h"
 #include "gui/DialogButtons.h"
 #include "gui/IpEdit.h"
 #include "gui/PlainText.h"
+#include "gui/SessionEvents.h"
 #include "gui/TAssignIPForm.h"
 #include "protocol/FrameHeader.h"
 
@@ -34,9 +34,13 @@ QString qtext(std::string_view text) {
 
 }  // namespace
 
-TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, Prompter& prompter, Devices rows,
-                                                     QWidget* parent)
-    : QDialog(parent), manager_(manager), prompter_(prompter), rows_(std::move(rows)) {
+TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, SessionEvents& session,
+                                                     Prompter& prompter, Devices rows, QWidget* parent)
+    : QDialog(parent), manager_(manager), session_(session), prompter_(prompter), rows_(std::move(rows)) {
+    connect(&session_, &SessionEvents::happened, this, [this](const SessionEvent& event) {
+        const auto* moved = std::get_if<event::JobStatuses>(&event);
+        if (moved != nullptr && follow_ != 0 && moved->job == follow_) showOutcomes();
+    });
     setObjectName("TDynamicMultiAssignIPForm");
     setWindowTitle("Assign IP(multi)");
     auto* layout = new QVBoxLayout(this);
@@ -117,6 +121,11 @@ TDynamicMultiAssignIPForm::TDynamicMultiAssignIPForm(SearchManager& manager, Pro
 
 TDynamicMultiAssignIPForm::~TDynamicMultiAssignIPForm() {
     deadline_.stop();
+    unfollow();  // before the job it reads goes
+}
+
+void TDynamicMultiAssignIPForm::unfollow() {
+    if (follow_ != 0) session_.handle().cancelAndWait(std::exchange(follow_, 0));
 }
 
 bool TDynamicMultiAssignIPForm::eventFilter(QObject* watched, QEvent* event) {
@@ -326,11 +335,15 @@ void TDynamicMultiAssignIPForm::assign() {
     // A device that cannot be given its change fails at once instead of waiting for an answer
     // that never comes.
     for (int r : unplannedRows_) mark(r, false);
+    unfollow();  // a follow of an earlier job reads that job
     job_ = std::make_unique<IpAssignmentJob>(manager_, std::move(plan));
-    // Every status the job's workers set notifies the device changes.
-    events_ = std::make_unique<DeviceEvents>(manager_);
-    connect(events_.get(), &DeviceEvents::devicesChanged, this, &TDynamicMultiAssignIPForm::showOutcomes);
     job_->start();
+    // The session reports every status the job's workers set; the job lives until the follow ends.
+    follow_ = session_.handle().followStatuses([job = job_.get()] {
+        std::vector<JobStatus> statuses;
+        for (const IpAssignmentJob::Outcome& outcome : job->outcomes()) statuses.push_back(outcome.status);
+        return statuses;
+    });
     setBusy(true);
     // One second past the job's own wait for the answers.
     const int waitSeconds = ipAssignmentWaitSeconds(manager_.settings().connectTimeout);
@@ -338,8 +351,7 @@ void TDynamicMultiAssignIPForm::assign() {
 }
 
 void TDynamicMultiAssignIPForm::showOutcomes() {
-    if (!events_) return;  // reported or closed already
-    events_->takeChanged();
+    if (follow_ == 0) return;  // reported or closed already
     markFinalRows();
     if (job_->finished()) finishRun();
 }
@@ -353,7 +365,7 @@ void TDynamicMultiAssignIPForm::markFinalRows() {
 
 void TDynamicMultiAssignIPForm::finishRun() {
     deadline_.stop();
-    events_.reset();
+    unfollow();
     // The deadline: what answered meanwhile is marked before the cancel ends the rest.
     markFinalRows();
     if (!job_->finished()) job_->cancel();
@@ -378,7 +390,7 @@ void TDynamicMultiAssignIPForm::finishRun() {
 void TDynamicMultiAssignIPForm::reject() {
     // Closing while the job runs ends it: no report and no search question.
     deadline_.stop();
-    events_.reset();
+    unfollow();
     if (job_) job_->cancel();
     setBusy(false);
     QDialog::reject();

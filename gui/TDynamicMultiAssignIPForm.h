@@ -11,6 +11,7 @@
 #include "engine/Prompter.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/ipassign/IpAssignment.h"
+#include "engine/session/SessionEvent.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,7 +21,7 @@ class QTableWidget;
 
 namespace nimbrel::gui {
 
-class DeviceEvents;
+class SessionEvents;
 class IpEdit;
 
 class TDynamicMultiAssignIPForm : public QDialog {
@@ -29,8 +30,8 @@ class TDynamicMultiAssignIPForm : public QDialog {
     enum Column { kNo = 0, kInterface, kMac, kIp, kMask, kGateway, kDns1, kDns2, kColumns };
 
     /// `rows`: the devices of the selected list rows in list order, none for a row without a record.
-    TDynamicMultiAssignIPForm(SearchManager& manager, Prompter& prompter, Devices rows,
-                              QWidget* parent = nullptr);
+    TDynamicMultiAssignIPForm(SearchManager& manager, SessionEvents& session, Prompter& prompter,
+                              Devices rows, QWidget* parent = nullptr);
     ~TDynamicMultiAssignIPForm() override;
 
     /// Writes one row per device; a device that describes its interfaces but has no model is left out.
@@ -68,14 +69,16 @@ class TDynamicMultiAssignIPForm : public QDialog {
     void showOutcomes();
     void markFinalRows();
     void finishRun();
+    void unfollow();
 
     SearchManager& manager_;
+    SessionEvents& session_;
     Prompter& prompter_;
     const Devices rows_;
     std::unique_ptr<IpAssignmentJob> job_;
     std::vector<int> unplannedRows_;  // rows whose device could not be given its change
-    // The job's status changes, from just before it starts until its report.
-    std::unique_ptr<DeviceEvents> events_;
+    // The session's follow of the job's statuses, from its start until its report.
+    JobId follow_ = 0;
     QTimer deadline_;
     QRadioButton* rbIP_;
     QRadioButton* rbDhcp_;

@@ -16,8 +16,8 @@
 #include "engine/jobs/JobStatus.h"
 #include "engine/web/CertificateAudit.h"
 #include "engine/web/THttpClientThread.h"
-#include "gui/DeviceEvents.h"
 #include "gui/PlainText.h"
+#include "gui/SessionEvents.h"
 
 namespace nimbrel::gui {
 
@@ -61,10 +61,11 @@ QString TJobForm::captionFor(JobKind kind) {
     }
 }
 
-TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
+TJobForm::TJobForm(SearchManager& manager, SessionEvents& session, JobKind jobType, Devices devices,
                    JobRunner::WorkerFactory makeWorker, WebServices* web, QWidget* parent)
     : QDialog(parent),
       manager_(manager),
+      session_(session),
       jobType_(jobType),
       web_(web),
       job_(manager, jobType, std::move(devices), std::move(makeWorker)) {
@@ -120,14 +121,10 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
     layout->addLayout(buttons);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &TJobForm::checkDownload);
     resize(660, 300);
-    timer_.setInterval(5000);
-    connect(&timer_, &QTimer::timeout, this, &TJobForm::tick);
-    // A job's workers report every status they set. "View Result" asks again on its own period
-    // instead: each answer would otherwise start the next round at once.
-    events_ = new DeviceEvents(manager_, this);
-    connect(events_, &DeviceEvents::devicesChanged, this, [this] {
-        events_->takeChanged();
-        if (jobType_ != JobKind::DiagnosticsView) tick();
+    // The session reports the statuses as the job's workers or the watch's rounds move them.
+    connect(&session_, &SessionEvents::happened, this, [this](const SessionEvent& event) {
+        const auto* moved = std::get_if<event::JobStatuses>(&event);
+        if (moved != nullptr && follow_ != 0 && moved->job == follow_) tick();
     });
     chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, "Select Folder"); };
     ask_ = [this](const QString& question) {
@@ -147,7 +144,22 @@ TJobForm::TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
 }
 
 TJobForm::~TJobForm() {
+    unfollow();      // before the job it reads goes
     watch_.reset();  // before the job's devices go
+}
+
+void TJobForm::follow() {
+    if (follow_ != 0) return;
+    // What is read lives while the follow does: the follow ends before either goes.
+    if (watch_) {
+        follow_ = session_.handle().followStatuses([watch = watch_.get()] { return watch->statuses(); });
+    } else {
+        follow_ = session_.handle().followStatuses([this] { return job_.statuses(); });
+    }
+}
+
+void TJobForm::unfollow() {
+    if (follow_ != 0) session_.handle().cancelAndWait(std::exchange(follow_, 0));
 }
 
 void TJobForm::start() {
@@ -158,28 +170,25 @@ void TJobForm::start() {
     } else {
         job_.start();
     }
+    follow();
     startWatching();
     tick();
 }
 
 void TJobForm::startWatching() {
-    if (jobType_ == JobKind::DiagnosticsView) timer_.start();
     stop_->show();
     close_->hide();
     checkDownload();
 }
 
 void TJobForm::stopWatching() {
-    timer_.stop();
     close_->show();
     stop_->hide();
 }
 
 void TJobForm::tick() {
-    timer_.stop();
     int active = 0;
     int running = 0;
-    int idle = 0;
     int succeeded = 0;
     allSucceeded_ = false;
     const Devices& devices = job_.devices();
@@ -193,7 +202,6 @@ void TJobForm::tick() {
             const int results = device.webRecord().diagResultCount;
             table_->item(r, kResultColumn)->setText(QString::number(results));
             if (status == JobStatus::Running) ++running;
-            if (status == JobStatus::Idle) ++idle;
         }
         if (status == JobStatus::Success) ++succeeded;
         table_->item(r, kStatusColumn)->setText(text(jobStatusText(status)));
@@ -204,13 +212,11 @@ void TJobForm::tick() {
                              : QString());
     }
     if (view) {
-        // Status queries keep going while the window is open; the job itself is done at once.
-        if (watch_ && !watch_->busy()) watch_->requestRound();
+        // The watch's rounds go on by themselves while a device is running or idle.
         if (running > 0) {
             startWatching();
         } else {
             stopWatching();
-            if (idle > 0) timer_.start();
         }
         checkDownload();
     } else if (active <= 0) {
@@ -226,7 +232,6 @@ void TJobForm::tick() {
 }
 
 void TJobForm::cancelConfig() {
-    timer_.stop();
     if (watch_) {
         const std::vector<JobStatus> statuses = watch_->statuses();
         for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -290,13 +295,8 @@ void TJobForm::checkDownload() {
 
 void TJobForm::downloadResults() {
     if (web_ == nullptr) return;
-    timer_.stop();
     const QString folder = chooseFolder_();
-    if (folder.isEmpty()) {
-        // No folder: polling goes on.
-        timer_.start();
-        return;
-    }
+    if (folder.isEmpty()) return;  // the rounds go on
     Devices chosen;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
         const DevicePtr& device = job_.devices()[index.row()];
@@ -305,22 +305,23 @@ void TJobForm::downloadResults() {
     // No status poll beside the download; the rows keep what they showed.
     std::vector<JobStatus> shown;
     if (watch_) shown = watch_->statuses();
+    unfollow();  // before the watch it reads goes
     watch_.reset();
     {
         const std::filesystem::path target = folder.toStdString();
-        TJobForm window(manager_, JobKind::DiagnosticsExport, chosen,
+        TJobForm window(manager_, session_, JobKind::DiagnosticsExport, chosen,
                         webJobWorker(*web_, WebJobParameters{target}), web_, this);
         window.start();
         window.exec();
     }
     watch_ = std::make_unique<DiagnosticWatch>(manager_, *web_, job_.devices(), std::move(shown));
     watch_->requestRound();
+    follow();
     tick();
-    timer_.start();
 }
 
 void TJobForm::done(int result) {
-    timer_.stop();
+    unfollow();  // before the watch it reads goes
     watch_.reset();
     job_.cancel();
     QDialog::done(result);

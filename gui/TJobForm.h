@@ -1,18 +1,18 @@
 #pragma once
 // The job window of every multi-device job: one row per device with its job status (and, in
-// "View Result", its result count), refreshed as the job's workers report until nothing is active;
-// "Stop" cancels the devices still waiting, "Close" ends the window. In "View Result" the devices'
-// diagnostic states are asked for every 5 seconds on a thread of the engine, and "Download"
-// fetches the results of the selected devices in a job window of its own.
+// "View Result", its result count), refreshed as the session reports the job's statuses moving;
+// "Stop" cancels the devices still waiting, "Close" ends the window. In "View Result" the engine
+// asks for the devices' diagnostic states again and again while any script runs or waits, and
+// "Download" fetches the results of the selected devices in a job window of its own.
 
 #include <QDialog>
-#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "engine/jobs/JobRunner.h"
+#include "engine/session/SessionEvent.h"
 #include "engine/web/DiagnosticWatch.h"
 #include "engine/web/WebServices.h"
 
@@ -22,14 +22,14 @@ class QPushButton;
 
 namespace nimbrel::gui {
 
-class DeviceEvents;
+class SessionEvents;
 
 class TJobForm : public QDialog {
     Q_OBJECT
   public:
     /// `makeWorker` builds the web work thread (none: the command-connection one); `web` serves
     /// the diagnostic status queries and the result download of "View Result".
-    TJobForm(SearchManager& manager, JobKind jobType, Devices devices,
+    TJobForm(SearchManager& manager, SessionEvents& session, JobKind jobType, Devices devices,
              JobRunner::WorkerFactory makeWorker = {}, WebServices* web = nullptr, QWidget* parent = nullptr);
     ~TJobForm() override;
 
@@ -66,8 +66,12 @@ class TJobForm : public QDialog {
   private:
     void startWatching();
     void stopWatching();
+    /// The session reports the statuses shown (the job's, or the watch's) as they move.
+    void follow();
+    void unfollow();
 
     SearchManager& manager_;
+    SessionEvents& session_;
     const JobKind jobType_;
     WebServices* web_;
     JobRunner job_;
@@ -77,8 +81,7 @@ class TJobForm : public QDialog {
     QPushButton* stop_;
     QPushButton* close_;
     QPushButton* download_;
-    QTimer timer_;  // "View Result" only: the period of its status rounds
-    DeviceEvents* events_ = nullptr;
+    JobId follow_ = 0;  // the session's follow of the job's statuses while it runs
     std::function<QString()> chooseFolder_;
     std::function<bool(const QString&)> ask_;
     bool closeWhenAllSucceeded_ = false;

@@ -9,6 +9,7 @@
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/DiscoveryController.h"
 #include "engine/discovery/StopUdpThread.h"
+#include "gui/SessionEvents.h"
 
 namespace nimbrel::gui {
 
@@ -32,7 +33,10 @@ TProcessForm::TProcessForm(Prompter& prompter, QWidget* parent)
     connect(&timer_, &QTimer::timeout, this, &TProcessForm::tick);
 }
 
-TProcessForm::~TProcessForm() = default;
+TProcessForm::~TProcessForm() {
+    // What the wait was given lives no longer than the window.
+    if (wait_ != 0) session_->handle().cancelAndWait(std::exchange(wait_, 0));
+}
 
 void TProcessForm::waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit) {
     mode_ = WaitMode::Command;
@@ -47,6 +51,35 @@ void TProcessForm::waitForWorker(std::function<bool()> finished, int tickLimit) 
     tickLimit_ = tickLimit;
 }
 
+void TProcessForm::waitForWorker(SessionEvents& session, std::function<bool()> finished, int tickLimit) {
+    mode_ = WaitMode::SessionWait;
+    session_ = &session;
+    workerFinished_ = std::move(finished);
+    tickLimit_ = tickLimit;
+    connect(&session, &SessionEvents::happened, this, &TProcessForm::onEvent);
+}
+
+void TProcessForm::onEvent(const SessionEvent& event) {
+    if (wait_ == 0) return;
+    if (const auto* progress = std::get_if<event::JobProgress>(&event); progress && progress->job == wait_) {
+        tickCount_ = progress->ticks;
+        progressBar_->setValue(progress->barPosition);
+        return;
+    }
+    const auto* end = std::get_if<event::JobFinished>(&event);
+    if (!end || end->job != wait_) return;
+    wait_ = 0;
+    const auto* summary = std::get_if<WaitSummary>(&end->summary);
+    if (summary && summary->end == WaitEnd::Done) {
+        progressBar_->setValue(100);
+        finish(QDialog::Accepted);
+        return;
+    }
+    hide();
+    resultCode_ = -1;
+    finish(QDialog::Rejected);
+}
+
 void TProcessForm::waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit) {
     mode_ = WaitMode::StopDiscovery;
     discovery_ = &discovery;
@@ -59,6 +92,10 @@ void TProcessForm::setText(const QString& text) {
 
 void TProcessForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (mode_ == WaitMode::SessionWait) {
+        if (wait_ == 0 && session_) wait_ = session_->handle().startWait(workerFinished_, tickLimit_);
+        return;
+    }
     timer_.start();
     if (mode_ == WaitMode::StopDiscovery && discovery_ && !stopThread_) {
         stopThread_ = std::make_unique<StopUdpThread>(*discovery_);
@@ -116,6 +153,7 @@ void TProcessForm::tick() {
             }
             break;
         case WaitMode::StopDiscovery:
+        case WaitMode::SessionWait:
             break;
     }
     progressBar_->setValue(std::min(100, progressBar_->value() + 10));

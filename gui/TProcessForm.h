@@ -1,6 +1,6 @@
 #pragma once
-// The small "Please wait..." window: waits for one command answer, for a worker to finish, or
-// for the discovery endpoints to stop.
+// The small "Please wait..." window: waits for one command answer, for a worker to finish (the
+// session's wait when the window is given the session), or for the discovery endpoints to stop.
 
 #include <QDialog>
 #include <QTimer>
@@ -10,6 +10,7 @@
 
 #include "engine/Prompter.h"
 #include "engine/device/DevicePtr.h"
+#include "engine/session/SessionEvent.h"
 
 class QLabel;
 class QProgressBar;
@@ -21,10 +22,12 @@ class StopUdpThread;
 
 namespace nimbrel::gui {
 
+class SessionEvents;
+
 class TProcessForm : public QDialog {
     Q_OBJECT
   public:
-    enum class WaitMode { Command = 0, Worker = 2, StopDiscovery = 3 };
+    enum class WaitMode { Command = 0, Worker = 2, StopDiscovery = 3, SessionWait = 4 };
 
     TProcessForm(Prompter& prompter, QWidget* parent = nullptr);
     ~TProcessForm() override;
@@ -33,6 +36,9 @@ class TProcessForm : public QDialog {
     void waitForCommand(DevicePtr device, std::uint32_t sequence, int tickLimit);
     /// Waits until `finished` holds.
     void waitForWorker(std::function<bool()> finished, int tickLimit);
+    /// The same as the session's wait, which looks once a second on the engine's clock; the window
+    /// shows its ticks and its end. `finished` must not wait.
+    void waitForWorker(SessionEvents& session, std::function<bool()> finished, int tickLimit);
     /// Stops the discovery endpoints on the connection loop and waits for that.
     void waitForDiscoveryStop(DiscoveryController& discovery, int tickLimit);
 
@@ -52,6 +58,7 @@ class TProcessForm : public QDialog {
 
   private:
     void finish(int result);
+    void onEvent(const SessionEvent& event);
 
     Prompter& prompter_;
     WaitMode mode_ = WaitMode::Command;
@@ -63,6 +70,8 @@ class TProcessForm : public QDialog {
     std::function<bool()> workerFinished_;
     DiscoveryController* discovery_ = nullptr;
     std::unique_ptr<StopUdpThread> stopThread_;
+    SessionEvents* session_ = nullptr;
+    JobId wait_ = 0;  // the session's wait, while it runs
     QLabel* label_;
     QProgressBar* progressBar_;
     QTimer timer_;

@@ -33,7 +33,7 @@ TSearchingForm::TSearchingForm(SearchManager& manager, SessionEvents& session, Q
     progressBar_->setValue(10);
     layout->addWidget(progressBar_);
     layout->addWidget(new QLabel("Found Device list:", this));
-    found_ = new DeviceTableModel(manager, manager.searchMode.load(), this);
+    found_ = new DeviceTableModel(manager, manager.searchMode(), this);
     found_->setCaptions({"No", std::string(column::kModelName), std::string(column::kIpAddress),
                          std::string(column::kDeviceMac), std::string(column::kSubnetMask)});
     listView_ = new QTableView(this);
@@ -71,8 +71,8 @@ TSearchingForm::~TSearchingForm() {
 void TSearchingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (job_ != 0) return;
-    found_->setRegistry(manager_.searchMode.load());
-    job_ = session_.handle().startSearch(manager_.searchMode.load());
+    found_->setRegistry(manager_.searchMode());
+    job_ = session_.handle().startSearch(manager_.searchMode());
 }
 
 void TSearchingForm::onEvent(const SessionEvent& event) {

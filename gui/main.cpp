@@ -7,10 +7,11 @@
 #include <optional>
 
 #include "engine/Messages.h"
-#include "engine/discovery/SearchManager.h"
+#include "engine/session/Session.h"
 #include "engine/settings/SettingsStore.h"
 #include "gui/AppContext.h"
 #include "gui/QtPrompter.h"
+#include "gui/SessionEvents.h"
 #include "gui/SingleInstance.h"
 #include "gui/StartupSequence.h"
 #include "gui/TAppForm.h"
@@ -83,9 +84,11 @@ int run(int argc, char** argv) {
     for (const auto& problem : store.loadSettings(settings)) {
         std::cerr << "settings: " << problem << " (default kept)\n";
     }
-    SearchManager manager(settings, std::make_unique<LinuxNetworkSystem>());
+    // One session owns the engine; its events reach the windows through one adapter.
+    Session session(settings, std::make_unique<LinuxNetworkSystem>());
+    SessionEvents events(session.handle());
     QtPrompter prompter;
-    AppContext context{manager, prompter, store, dataFolder, {}, {}};
+    AppContext context{session.manager(), events, prompter, store, dataFolder, {}, {}};
 
     int status = 0;
     if (runStartupSequence(context)) {

@@ -49,7 +49,7 @@ std::uint16_t TcpCommand::group() const {
 }
 
 TcpClient::TcpClient(ZrnDevice& device, std::string ip, std::uint16_t port)
-    : device_(device), port_(port), address_(std::move(ip)), send_(systemSend) {}
+    : device_(device), send_(systemSend), address_(std::move(ip)), port_(port) {}
 
 TcpClient::~TcpClient() = default;
 
@@ -63,6 +63,11 @@ void TcpClient::postToLoop(std::function<void()> task) {
     });
 }
 
+void TcpClient::assertOnLoop() const {
+    // Always on: the state this guards has no lock, and a caller off the loop would race silently.
+    if (!device_.connectionLoop().isInLoopThread()) std::terminate();
+}
+
 void TcpClient::kick() {
     if (kickPosted_.exchange(true)) return;
     postToLoop([this] {
@@ -72,29 +77,58 @@ void TcpClient::kick() {
 }
 
 std::string TcpClient::address() const {
-    MutexLock guard(addressMutex_);
+    assertOnLoop();
     return address_;
 }
 
 void TcpClient::setStop(bool on) {
     if (!on) return;
-    stopRequested_ = true;
     if (device_.existingConnectionLoop() == nullptr) return;  // never connected
     // A stop reaches a connection at work only; one still connecting or pausing goes on.
     postToLoop([this] {
-        if (phase_ == Phase::Running && stopRequested_) endConnection(Leftovers::Drop);
+        if (phase_ != Phase::Running) return;
+        stopRequested_ = true;
+        endConnection(Leftovers::Drop, CommandOutcome::Cancelled);
     });
 }
 
 void TcpClient::setKeepOpen(bool on) {
     keepOpen_ = on;
-    // An idle connection let go of ends now.
-    if (!on && phase_ == Phase::Running) kick();
+    // An idle connection let go of ends now; without a loop there is no connection.
+    if (!on && device_.existingConnectionLoop() != nullptr) kick();
+}
+
+std::uint64_t TcpClient::strayAnswers() const {
+    assertOnLoop();
+    return strayAnswers_;
+}
+
+void TcpClient::setPort(std::uint16_t port) {
+    postToLoop([this, port] { port_ = port; });
+}
+
+std::int16_t TcpClient::loginStage() const {
+    assertOnLoop();
+    return loginStage_;
+}
+
+void TcpClient::setLoginStage(std::int16_t stage) {
+    assertOnLoop();
+    loginStage_ = stage;
+}
+
+void TcpClient::setSendReady(bool on) {
+    assertOnLoop();
+    sendReady_ = on;
+}
+
+bool TcpClient::sendReady() const {
+    assertOnLoop();
+    return sendReady_;
 }
 
 void TcpClient::setSendFunction(SendFunction send) {
-    MutexLock guard(sendFunctionMutex_);
-    send_ = std::move(send);
+    postToLoop([this, send = std::move(send)]() mutable { send_ = std::move(send); });
 }
 
 void TcpClient::startAttempt(bool keepOpen, std::function<void(bool connected)> settled) {
@@ -107,15 +141,15 @@ void TcpClient::startAttempt(bool keepOpen, std::function<void(bool connected)> 
 
 void TcpClient::cancelAttempt() {
     keepOpen_ = false;
-    stopRequested_ = true;
     ++attemptSerial_;
     attemptActive_ = false;
     device_.changes().notify(&device_);
     if (device_.existingConnectionLoop() == nullptr) return;  // never connected
     postToLoop([this] {
+        stopRequested_ = true;
         loopAttempt_ = 0;
         settled_ = nullptr;
-        endConnection(Leftovers::Drop);
+        endConnection(Leftovers::Drop, CommandOutcome::Cancelled);
         cancelTimers();
     });
 }
@@ -144,8 +178,10 @@ void TcpClient::detach() {
 void TcpClient::detachOnLoop() {
     keepOpen_ = false;
     stopRequested_ = true;
-    endConnection(Leftovers::Drop);
+    endConnection(Leftovers::Drop, CommandOutcome::Cancelled);
     cancelTimers();  // the pause after a failed connect runs while idle
+    // Commands queued with no connection to take them.
+    completeAllBut({}, CommandOutcome::Cancelled);
     *alive_ = false;
     detached_ = true;
 }
@@ -154,7 +190,7 @@ bool TcpClient::connect(int seconds, const std::stop_token& stop) {
     auto outcome = std::make_shared<std::optional<bool>>();
     auto outcomeMutex = std::make_shared<Mutex>();
     postToLoop([this, seconds, outcome, outcomeMutex] {
-        endConnection(Leftovers::Carry);
+        endConnection(Leftovers::Carry, CommandOutcome::ConnectionLost, true);
         cancelTimers();
         loopAttempt_ = 0;
         connectIsBare_ = true;
@@ -182,7 +218,7 @@ void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen, std::function
     if (attempt != attemptSerial_) return;  // a newer start or a cancel came after this one
     settled_ = std::move(settled);
     // The connection there is ends; what its callers queued and it did not send goes on the new one.
-    endConnection(Leftovers::Carry);
+    endConnection(Leftovers::Carry, CommandOutcome::ConnectionLost, true);
     cancelTimers();
     connectIsBare_ = false;
     keepOpen_ = keepOpen;
@@ -194,9 +230,12 @@ void TcpClient::beginAttempt(std::uint64_t attempt, bool keepOpen, std::function
 
 void TcpClient::connectFinished(bool connected) {
     if (!connected) {
-        // The commands of a failed connect are not carried to a later one.
-        MutexLock guard(queueLock_);
-        dropQueues();
+        {
+            // The commands of a failed connect are not carried to a later one.
+            MutexLock guard(queueLock_);
+            dropQueues();
+        }
+        completeAllBut({}, CommandOutcome::ConnectionLost);
     }
     const std::uint64_t attempt = loopAttempt_;
     // The pause after connecting is kept after a failure too: callers' deadlines count it.
@@ -221,7 +260,7 @@ void TcpClient::afterSettle(std::uint64_t attempt, bool connected) {
         if (auto settled = std::exchange(settled_, nullptr)) settled(true);
         startRunning();
     } else {
-        if (phase_ == Phase::Settling) endConnection(Leftovers::Carry);
+        if (phase_ == Phase::Settling) endConnection(Leftovers::Carry, CommandOutcome::ConnectionLost);
         connectFailedSerial_ = attempt;
         attemptDoneSerial_ = attempt;
         device_.loginState = LoginState::Failed;
@@ -231,10 +270,7 @@ void TcpClient::afterSettle(std::uint64_t attempt, bool connected) {
 }
 
 void TcpClient::openConnection(int seconds, std::function<void(bool)> done) {
-    {
-        MutexLock guard(receiveMutex_);
-        received_.clear();
-    }
+    received_.clear();
     stopRequested_ = false;
     device_.connState = ConnState::Connecting;
     connectDone_ = std::move(done);
@@ -275,10 +311,7 @@ void TcpClient::takeSocketAndConnect(int seconds) {
 void TcpClient::startConnect() {
     if (DeviceHost* manager = device_.manager()) manager->pinDevicePath(device_);
     const std::string ip = device_.currentIp();
-    {
-        MutexLock guard(addressMutex_);
-        address_ = ip;
-    }
+    address_ = ip;
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
@@ -302,7 +335,6 @@ void TcpClient::startConnect() {
         inProgress = errno == EINPROGRESS;
     }
     socket_ = std::move(socket);
-    socketFd_ = socket_.get();
     if (ok || !inProgress) {
         connectCompleted(ok);
         return;
@@ -318,7 +350,6 @@ void TcpClient::startConnect() {
 void TcpClient::closeSocket() {
     if (!socket_) return;
     loop().forgetBeforeClose(socket_.get());
-    socketFd_ = -1;
     socket_.reset();
     device_.connectionLoop().giveSocket();
 }
@@ -346,7 +377,8 @@ void TcpClient::connectCompleted(bool ok) {
     if (done) done(true);
 }
 
-std::uint32_t TcpClient::pushCommand(TcpCommand command, bool withHello) {
+std::uint32_t TcpClient::pushCommand(TcpCommand command, bool withHello, CommandWatch watch) {
+    if (watch.done) assertOnLoop();
     std::uint32_t sequence;
     {
         MutexLock guard(queueLock_);
@@ -368,8 +400,54 @@ std::uint32_t TcpClient::pushCommand(TcpCommand command, bool withHello) {
             loginQueue_.push_back(std::move(command));
         }
     }
-    if (phase_ == Phase::Running) kick();
+    if (watch.done) {
+        Waiter& waiter = waiters_[sequence];
+        waiter.done = std::move(watch.done);
+        if (watch.limit.count() > 0) {
+            waiter.limit = loop().after(watch.limit, [this, sequence] {
+                if (const auto it = waiters_.find(sequence); it != waiters_.end()) it->second.limit = 0;
+                complete(sequence, CommandOutcome::TimedOut);
+            });
+        }
+    }
+    // A running connection sends it; the loop looks, as a caller off it cannot.
+    if (device_.existingConnectionLoop() != nullptr) kick();
     return sequence;
+}
+
+void TcpClient::cancelCommand(std::uint32_t sequence) {
+    assertOnLoop();
+    complete(sequence, CommandOutcome::Cancelled);
+}
+
+void TcpClient::complete(std::uint32_t sequence, CommandOutcome outcome, CommandResult result) {
+    const auto it = waiters_.find(sequence);
+    if (it == waiters_.end()) return;
+    assertOnLoop();
+    Waiter waiter = std::move(it->second);
+    waiters_.erase(it);
+    cancelTimer(waiter.limit);
+    waiter.done(CommandCompletion{outcome, std::move(result)});
+    // What the completion holds may be the last share of this record: it goes on a later turn,
+    // outside every frame of this client.
+    loop().post([gone = std::move(waiter.done)] {});
+}
+
+void TcpClient::completeAllBut(const std::vector<std::uint32_t>& keep, CommandOutcome outcome) {
+    std::vector<std::uint32_t> told;
+    for (const auto& [sequence, waiter] : waiters_) {
+        if (!std::binary_search(keep.begin(), keep.end(), sequence)) told.push_back(sequence);
+    }
+    // One at a time: a completion may queue or cancel others.
+    for (const std::uint32_t sequence : told) complete(sequence, outcome);
+}
+
+std::vector<std::uint32_t> TcpClient::queuedSequences() const {
+    std::vector<std::uint32_t> out;
+    for (const TcpCommand& c : readyQueue_) out.push_back(c.sequence);
+    for (const TcpCommand& c : loginQueue_) out.push_back(c.sequence);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::optional<CommandResult> TcpClient::getResult(std::uint32_t sequence) const {
@@ -385,26 +463,37 @@ void TcpClient::eraseResult(std::uint32_t sequence) {
 }
 
 void TcpClient::storeResult(std::uint32_t sequence, CommandResult result) {
+    storeResultAs(sequence, std::move(result), CommandOutcome::Answered);
+}
+
+void TcpClient::storeResultAs(std::uint32_t sequence, CommandResult result, CommandOutcome outcome) {
     {
         MutexLock guard(resultLock_);
-        results_[sequence] = std::move(result);
+        results_[sequence] = result;
     }
     device_.changes().notify(&device_);
+    complete(sequence, outcome, std::move(result));
 }
 
 void TcpClient::failPending() {
-    MutexLock guard(queueLock_);
-    for (const TcpCommand& waiting : loginQueue_) {
-        storeResult(waiting.sequence, {255, 0, {}});
-        pending_.remove(waiting.sequence);
+    std::vector<std::uint32_t> failed;
+    {
+        MutexLock guard(queueLock_);
+        for (const TcpCommand& waiting : loginQueue_) {
+            failed.push_back(waiting.sequence);
+            pending_.remove(waiting.sequence);
+        }
+        loginQueue_.clear();
+        for (const TcpCommand& ready : readyQueue_) {
+            if (std::find(pending_.begin(), pending_.end(), ready.sequence) == pending_.end()) continue;
+            failed.push_back(ready.sequence);
+            pending_.remove(ready.sequence);
+        }
+        readyQueue_.clear();
     }
-    loginQueue_.clear();
-    for (const TcpCommand& ready : readyQueue_) {
-        if (std::find(pending_.begin(), pending_.end(), ready.sequence) == pending_.end()) continue;
-        storeResult(ready.sequence, {255, 0, {}});
-        pending_.remove(ready.sequence);
-    }
-    readyQueue_.clear();
+    // Outside the lock: a completion may queue a command.
+    for (const std::uint32_t sequence : failed)
+        storeResultAs(sequence, {255, 0, {}}, CommandOutcome::LoginRefused);
 }
 
 bool TcpClient::queuesNonEmpty() const {
@@ -468,9 +557,13 @@ std::optional<TcpCommand> TcpClient::takeNextReady() {
     return next;
 }
 
-void TcpClient::treatLoginQueue() {
-    // The oldest waiting command lost its hello; the caller's own time-out reports it.
-    if (!loginQueue_.empty()) loginQueue_.pop_front();
+std::optional<std::uint32_t> TcpClient::treatLoginQueue() {
+    // The oldest waiting command lost its hello: it is never sent and has no result. A poller's
+    // own time-out reports it; a completion hears it now.
+    if (loginQueue_.empty()) return std::nullopt;
+    const std::uint32_t sequence = loginQueue_.front().sequence;
+    loginQueue_.pop_front();
+    return sequence;
 }
 
 void TcpClient::sendUrgentNow(TcpCommand command) {
@@ -535,8 +628,8 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     writeBe32(frame.data() + wire::kSequence, command.sequence);
     const FrameHeader header = headerToHost(std::span(frame).first<kFrameHeaderSize>());
     if (!frameAcceptable(header, frame.size())) return true;
-    const int fd = socketFd_;
-    if (fd < 0) return true;
+    if (!socket_) return true;
+    const int fd = socket_.get();
     std::optional<std::vector<std::uint8_t>> sealed;
     if (device_.hasCapability(capability::kCipher)) {
         sealed = device_.cipher().encipherFrame(frame);
@@ -544,12 +637,9 @@ bool TcpClient::sendFrame(TcpCommand& command) {
     }
     const std::vector<std::uint8_t>& bytes = sealed ? *sealed : frame;
     ssize_t sent;
-    {
-        MutexLock guard(sendFunctionMutex_);
-        do {
-            sent = send_(fd, bytes.data(), bytes.size());
-        } while (sent < 0 && errno == EINTR);
-    }
+    do {
+        sent = send_(fd, bytes.data(), bytes.size());
+    } while (sent < 0 && errno == EINTR);
     if (sent == static_cast<ssize_t>(bytes.size())) return true;
     // Half a frame leaves the stream unframed for the device, and a failed send will not succeed
     // later: the command ends now with the reason, and so does the connection.
@@ -557,9 +647,9 @@ bool TcpClient::sendFrame(TcpCommand& command) {
                                         : "only " + std::to_string(sent) + " of " +
                                               std::to_string(bytes.size()) + " bytes could be sent";
     removePending(command.sequence);
-    storeResult(command.sequence, {255, header.command, reason});
     sendFailed_ = true;
     stopRequested_ = true;
+    storeResultAs(command.sequence, {255, header.command, reason}, CommandOutcome::SendFailed);
     return false;
 }
 
@@ -572,20 +662,13 @@ bool TcpClient::removePending(std::uint32_t sequence) {
 }
 
 void TcpClient::processReceived(std::span<const std::uint8_t> bytes) {
-    {
-        MutexLock guard(receiveMutex_);
-        received_.insert(received_.end(), bytes.begin(), bytes.end());
-    }
+    device_.connectionLoop().runAndWait([this, bytes] { receiveOnLoop(bytes); });
+}
+
+void TcpClient::receiveOnLoop(std::span<const std::uint8_t> bytes) {
+    received_.insert(received_.end(), bytes.begin(), bytes.end());
     // Frames may arrive split over receives or several in one; each is cut out by its own length.
-    while (true) {
-        std::optional<std::vector<std::uint8_t>> frame;
-        {
-            MutexLock guard(receiveMutex_);
-            frame = takeFrame();
-        }
-        if (!frame) return;
-        handleFrame(*frame);
-    }
+    while (std::optional<std::vector<std::uint8_t>> frame = takeFrame()) handleFrame(*frame);
 }
 
 std::optional<std::vector<std::uint8_t>> TcpClient::takeFrame() {
@@ -694,22 +777,25 @@ void TcpClient::onSocketEvents(short revents) {
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
             failLoginIfFirst();
-            endConnection(Leftovers::Carry);
+            endConnection(Leftovers::Carry, CommandOutcome::ConnectionLost);
             return;
         }
         // Traffic restarts the answer time-out.
         cancelTimer(answerTimer_);
-        processReceived(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        receiveOnLoop(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
     if (phase_ != Phase::Running) return;
     if (sendReady_ && (revents & POLLOUT) && !stopRequested_) {
         std::optional<TcpCommand> next;
+        std::optional<std::uint32_t> letGo;
         {
             MutexLock queueGuard(queueLock_);
             next = takeNextReady();
-            if (!next) treatLoginQueue();
+            if (!next) letGo = treatLoginQueue();
         }
         if (next) sendByCommand(*next);
+        if (letGo) complete(*letGo, CommandOutcome::TimedOut);
+        if (phase_ != Phase::Running) return;
     }
     service();
 }
@@ -719,15 +805,15 @@ void TcpClient::service() {
     // A failed send stops the connection too, but keeps what was not sent.
     if (sendFailed_) {
         failLoginIfFirst();
-        endConnection(Leftovers::Carry);
+        endConnection(Leftovers::Carry, CommandOutcome::ConnectionLost);
         return;
     }
     if (stopRequested_) {
-        endConnection(Leftovers::Drop);
+        endConnection(Leftovers::Drop, CommandOutcome::Cancelled);
         return;
     }
     if (idleAndDone()) {
-        endConnection(Leftovers::Carry);
+        endConnection(Leftovers::Carry, CommandOutcome::ConnectionLost);
         return;
     }
     const bool busy = queuesNonEmpty();
@@ -751,7 +837,7 @@ void TcpClient::onAnswerTimeout() {
     sendReady_ = true;
     LoginState expected = LoginState::NotYet;
     if (device_.loginState.compare_exchange_strong(expected, LoginState::AnswerTimeout)) {
-        endConnection(Leftovers::Carry);
+        endConnection(Leftovers::Carry, CommandOutcome::TimedOut);
         return;
     }
     service();
@@ -785,7 +871,7 @@ void TcpClient::carryUnsent() {
     }
 }
 
-void TcpClient::endConnection(Leftovers leftovers) {
+void TcpClient::endConnection(Leftovers leftovers, CommandOutcome lostAs, bool replaced) {
     const Phase was = phase_;
     if (was == Phase::Idle) return;
     cancelTimers();
@@ -800,25 +886,27 @@ void TcpClient::endConnection(Leftovers leftovers) {
     }
     phase_ = Phase::Idle;
     closed_ = true;
+    std::vector<std::uint32_t> carried;
     {
         MutexLock guard(queueLock_);
         if (leftovers == Leftovers::Carry) {
             carryUnsent();
+            if (replaced) carried = queuedSequences();
         } else {
             dropQueues();
         }
     }
     waitingForSocket_ = false;
     closeSocket();
-    {
-        MutexLock guard(receiveMutex_);
-        // Its room goes too: a fleet's clients mostly sit between connections.
-        std::vector<std::uint8_t>().swap(received_);
-    }
+    // Its room goes too: a fleet's clients mostly sit between connections.
+    std::vector<std::uint8_t>().swap(received_);
     if (DeviceHost* manager = device_.manager()) manager->setDevicePath(device_, PathAction::Remove);
     device_.connState = ConnState::None;
     if (was != Phase::Connecting) ++connectionsEnded_;
     device_.changes().notify(&device_);
+    // Last: a completion may start the next attempt. What is carried to no connection has lost
+    // the one it was queued for.
+    completeAllBut(carried, lostAs);
 }
 
 }  // namespace nimbrel

@@ -4,11 +4,13 @@
 // sequence number. A state machine on the search manager's connection loop: the connect, the pause
 // after it and every answer time-out are timers there, and a connection kept open costs a watched
 // descriptor and nothing else. Other threads queue commands and start or stop attempts; the loop
-// does the work.
+// does the work. Work on the loop sends its commands with a completion and hears each outcome once,
+// there; the table of results stays for the callers that still look a result up.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -46,6 +48,31 @@ struct CommandResult {
     std::uint16_t command = 0;
     std::string text;
     bool operator==(const CommandResult&) const = default;
+};
+
+/// How a command sent with a completion ended.
+enum class CommandOutcome : std::uint8_t {
+    Answered,        // the device answered: the result is its answer (status 0 success, else its code)
+    LoginRefused,    // every login was refused and given up; the device never saw the command
+    SendFailed,      // its frame could not be sent whole; the result's text says why
+    TimedOut,        // no answer within the requester's limit, or the connection's answer time-out
+    ConnectionLost,  // the connect failed, or the connection ended before the answer
+    Cancelled,       // the requester, a stop or a cancel of the attempt ended it, or the record went
+};
+
+struct CommandCompletion {
+    CommandOutcome outcome = CommandOutcome::Cancelled;
+    CommandResult result;  // what the result table holds for it; empty when it holds nothing
+};
+
+/// Who hears a command's outcome: `done` runs once, on the connection loop. With a `limit` above
+/// zero, counted on the loop's clock from the queueing, the outcome is TimedOut when nothing else
+/// came first. The command itself goes on as it would without a completion: a late answer still
+/// reaches the result table, and an unsent command a connection's end carries over still goes out
+/// on the next attempt.
+struct CommandWatch {
+    std::function<void(const CommandCompletion&)> done;
+    std::chrono::milliseconds limit{0};
 };
 
 inline constexpr std::size_t kReceiveChunk = 3072;
@@ -97,8 +124,12 @@ class TcpClient {
     void detachOnLoop();
 
     /// Queues a command and returns its sequence number. Commands of groups 2..4 wait for a login;
-    /// with `withHello` a fresh hello is queued ahead of them.
-    std::uint32_t pushCommand(TcpCommand command, bool withHello);
+    /// with `withHello` a fresh hello is queued ahead of them. A `watch` with a completion is taken
+    /// on the loop's thread only.
+    std::uint32_t pushCommand(TcpCommand command, bool withHello, CommandWatch watch = {});
+    /// On the loop's thread: the completion of `sequence`, if it has not run, runs now as Cancelled.
+    /// The command stays queued; cancelling the attempt drops it.
+    void cancelCommand(std::uint32_t sequence);
 
     std::optional<CommandResult> getResult(std::uint32_t sequence) const;
     void eraseResult(std::uint32_t sequence);
@@ -110,20 +141,23 @@ class TcpClient {
     void setStop(bool on);
     void setKeepOpen(bool on);
     bool keepOpen() const { return keepOpen_; }
+    /// The address of the last connect; on the loop's thread.
     std::string address() const;
-    void setPort(std::uint16_t port) { port_ = port; }
-    std::uint16_t port() const { return port_; }
+    /// Taken on the loop's thread, after the work posted before it; the next connect uses it.
+    void setPort(std::uint16_t port);
+    /// Taken on the loop's thread, after the work posted before it.
     void setSendFunction(SendFunction send);
 
-    std::int16_t loginStage() const { return loginStage_; }
-    void setLoginStage(std::int16_t stage) { loginStage_ = stage; }
-    void setSendReady(bool on) { sendReady_ = on; }
-    bool sendReady() const { return sendReady_; }
+    // The login's progress and the send gate are the loop's: on its thread only.
+    std::int16_t loginStage() const;
+    void setLoginStage(std::int16_t stage);
+    void setSendReady(bool on);
+    bool sendReady() const;
     bool closed() const { return closed_; }
     /// Connections that have ended since the client was made.
     std::uint32_t connectionsEnded() const { return connectionsEnded_; }
     /// Answers that matched no command this connection was waiting for (dropped, not stored).
-    std::uint64_t strayAnswers() const { return strayAnswers_; }
+    std::uint64_t strayAnswers() const;
 
     // Used by the answer handlers on the loop's thread.
     /// Queues an urgent command and sends it at once, before anything else waiting.
@@ -138,9 +172,9 @@ class TcpClient {
     /// The commands of the ready queue in the order they will be sent.
     std::vector<std::uint16_t> readyCommandsInSendOrder() const;
 
-    /// Feeds received bytes as the loop does (for tests of framing and dispatch without a socket).
-    /// Frames are cut out under the lock and handled after it is let go.
-    void processReceived(std::span<const std::uint8_t> bytes) NIMBREL_EXCLUDES(receiveMutex_);
+    /// Feeds received bytes as the loop does (for tests of framing and dispatch without a socket):
+    /// on the loop's thread, and from any other by a wait for the loop.
+    void processReceived(std::span<const std::uint8_t> bytes);
 
   private:
     enum class Phase : std::uint8_t { Idle, Connecting, Settling, Running };
@@ -174,19 +208,33 @@ class TcpClient {
     void onAnswerTimeout();
     void cancelTimer(EventLoop::TimerId& timer);
     void cancelTimers();
-    void endConnection(Leftovers leftovers);
+    /// `lostAs`: what a command whose completion waits is told when this end loses it. With
+    /// `replaced`, a new connection follows at once and takes the commands carried over, so their
+    /// completions wait on; otherwise every completion still waiting is told.
+    void endConnection(Leftovers leftovers, CommandOutcome lostAs, bool replaced = false);
     void carryUnsent() NIMBREL_REQUIRES(queueLock_);
     void dropQueues() NIMBREL_REQUIRES(queueLock_);
+    /// The sequences still in either queue.
+    std::vector<std::uint32_t> queuedSequences() const NIMBREL_REQUIRES(queueLock_);
+    /// Runs the completion of `sequence`, if one waits; with no lock held.
+    void complete(std::uint32_t sequence, CommandOutcome outcome, CommandResult result = {});
+    /// Tells every waiting completion but those of `keep` (sorted).
+    void completeAllBut(const std::vector<std::uint32_t>& keep, CommandOutcome outcome);
+    void storeResultAs(std::uint32_t sequence, CommandResult result, CommandOutcome outcome);
+    void receiveOnLoop(std::span<const std::uint8_t> bytes);
     void failLoginIfFirst();
     /// Asks the loop to service the connection soon; one request at a time.
     void kick();
+    /// What is the loop's alone checks that it runs there.
+    void assertOnLoop() const;
 
     /// The next whole frame of the bytes received so far, taken out of the buffer.
-    std::optional<std::vector<std::uint8_t>> takeFrame() NIMBREL_REQUIRES(receiveMutex_);
+    std::optional<std::vector<std::uint8_t>> takeFrame();
     bool queuesNonEmpty() const;
     bool idleAndDone() const;
     std::optional<TcpCommand> takeNextReady() NIMBREL_REQUIRES(queueLock_);
-    void treatLoginQueue() NIMBREL_REQUIRES(queueLock_);
+    /// The sequence of the waiting command it let go, if any.
+    std::optional<std::uint32_t> treatLoginQueue() NIMBREL_REQUIRES(queueLock_);
     void sendByCommand(TcpCommand& command);
     /// False when the frame could not be sent whole; the command then has its failure result.
     bool sendFrame(TcpCommand& command);
@@ -197,13 +245,9 @@ class TcpClient {
     bool issued(std::uint32_t sequence) const;
 
     ZrnDevice& device_;
-    std::atomic<std::uint16_t> port_;
 
-    mutable Mutex receiveMutex_;
     mutable Mutex queueLock_ NIMBREL_ACQUIRED_BEFORE(resultLock_);
     mutable Mutex resultLock_;
-    mutable Mutex addressMutex_;
-    Mutex sendFunctionMutex_;
 
     std::map<std::uint32_t, CommandResult> results_ NIMBREL_GUARDED_BY(resultLock_);
     // Lists, not deques: the queues hold a command or two, and an empty deque already holds a
@@ -213,12 +257,14 @@ class TcpClient {
     std::list<std::uint32_t> pending_ NIMBREL_GUARDED_BY(queueLock_);
     std::uint32_t nextSequence_ NIMBREL_GUARDED_BY(queueLock_) = 0;
 
-    std::string address_ NIMBREL_GUARDED_BY(addressMutex_);
-    SendFunction send_ NIMBREL_GUARDED_BY(sendFunctionMutex_);
-    std::vector<std::uint8_t> received_
-        NIMBREL_GUARDED_BY(receiveMutex_);  // bytes of a frame not yet complete
-
     // The loop's own: touched on its thread only.
+    struct Waiter {
+        std::function<void(const CommandCompletion&)> done;
+        EventLoop::TimerId limit = 0;
+    };
+    std::map<std::uint32_t, Waiter> waiters_;  // completions by sequence
+    SendFunction send_;
+    std::vector<std::uint8_t> received_;  // bytes of a frame not yet complete
     UniqueFd socket_;
     EventLoop::TimerId connectTimer_ = 0;
     EventLoop::TimerId settleTimer_ = 0;
@@ -230,26 +276,30 @@ class TcpClient {
     bool waitingForSocket_ = false;      // the connect under way waits for the loop's turn or socket budget
     std::uint64_t socketWait_ = 0;       // which wait a turn or socket granted later is for
     std::uint64_t straysBefore_ = 0;
-    std::atomic<bool> detached_{false};
     // Tasks posted to the loop hold this and do nothing once detach() has cleared it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    std::atomic<Phase> phase_{Phase::Idle};
-    std::atomic<int> socketFd_{-1};  // for the send path, which tests drive from their threads
+    std::string address_;
+    std::uint16_t port_;
+    std::uint64_t strayAnswers_ = 0;
+    Phase phase_ = Phase::Idle;
+    bool stopRequested_ = false;
+    bool sendFailed_ = false;
+    bool sendReady_ = true;
+    std::int16_t loginStage_ = 0;
+
+    // Read or written off the loop too: by the record's last holder, by callers that queue
+    // commands, start, cancel or wait for attempts, and by a sweep closing its connections.
+    std::atomic<bool> detached_{false};
     std::atomic<bool> kickPosted_{false};
     std::atomic<std::uint64_t> attemptSerial_{0};
     std::atomic<std::uint64_t> attemptDoneSerial_{0};
     std::atomic<std::uint64_t> connectFailedSerial_{0};
     std::atomic<bool> attemptActive_{false};
 
-    std::atomic<bool> sendReady_{true};
     std::atomic<bool> closed_{true};
-    std::atomic<bool> stopRequested_{false};
     std::atomic<bool> keepOpen_{false};
-    std::atomic<bool> sendFailed_{false};
-    std::atomic<std::int16_t> loginStage_{0};
-    std::atomic<std::uint32_t> connectionsEnded_{0};
-    std::atomic<std::uint64_t> strayAnswers_{0};
+    std::atomic<std::uint32_t> connectionsEnded_{0};  // tests watch it from their threads
 };
 
 }  // namespace nimbrel

@@ -110,7 +110,7 @@ void ZrnDevice::setLogin(const std::string& user, const std::string& password) {
     loginPassword_ = password;
 }
 
-void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
+bool ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header) {
     using namespace answer_slot;
     auto text = [&](Slot slot) { return std::string(slotText(payload, slot.offset, slot.size)); };
 
@@ -157,7 +157,9 @@ void ZrnDevice::fillFromAnswer(std::span<const std::uint8_t> payload, const Fram
     // does not move them.
     next.deviceMac = identity_.deviceMac;
     next.hostMac = identity_.hostMac;
+    if (next == identity_) return false;
     identity_ = std::move(next);
+    return true;
 }
 
 void ZrnDevice::setHardwareAddresses(const MacAddress& device, const MacAddress& host) {
@@ -231,9 +233,9 @@ bool ZrnDevice::connectTcp(int seconds, bool keepOpen, const std::stop_token& st
     return client.connect(seconds, stop);
 }
 
-std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello) {
-    MutexLock lock(sendMutex_);
-    return tcpClient().pushCommand(std::move(command), withHello);
+std::uint32_t ZrnDevice::sendFrame(TcpCommand command, bool withHello, CommandWatch watch) {
+    // The client queues a command and its hello under one lock of its own.
+    return tcpClient().pushCommand(std::move(command), withHello, std::move(watch));
 }
 
 std::optional<CommandResult> ZrnDevice::getCommandResult(std::uint32_t sequence) const {
@@ -287,9 +289,10 @@ bool ZrnDevice::connectFailed() const {
     return client != nullptr && client->connectFailed();
 }
 
-std::uint32_t ZrnDevice::queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello) {
+std::uint32_t ZrnDevice::queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello,
+                               CommandWatch watch) {
     if (!frame) return 0;
-    return sendFrame(TcpCommand{std::move(*frame), 0, false}, withHello);
+    return sendFrame(TcpCommand{std::move(*frame), 0, false}, withHello, std::move(watch));
 }
 
 TcpCommand ZrnDevice::buildHello() const {
@@ -308,24 +311,24 @@ std::uint32_t ZrnDevice::queryBasicInfo(bool withHello) {
     return queue(buildGetValues(frameAddress(), basicInfoPairs()), withHello);
 }
 
-std::uint32_t ZrnDevice::queryInterfaceInfo() {
-    const std::uint32_t sequence = queue(buildGetInterfaceInfo(frameAddress()), true);
+std::uint32_t ZrnDevice::queryInterfaceInfo(CommandWatch watch) {
+    const std::uint32_t sequence = queue(buildGetInterfaceInfo(frameAddress()), true, std::move(watch));
     pendingInfoRequest = sequence;
     return sequence;
 }
 
-std::uint32_t ZrnDevice::setValues(const std::vector<SetInfoPair>& pairs) {
-    return queue(buildSetValues(frameAddress(), pairs), true);
+std::uint32_t ZrnDevice::setValues(const std::vector<SetInfoPair>& pairs, CommandWatch watch) {
+    return queue(buildSetValues(frameAddress(), pairs), true, std::move(watch));
 }
 
-std::uint32_t ZrnDevice::locate(bool on, bool keepOpen) {
-    const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true);
+std::uint32_t ZrnDevice::locate(bool on, bool keepOpen, CommandWatch watch) {
+    const std::uint32_t sequence = queue(buildLocate(frameAddress(), on), true, std::move(watch));
     tcpClient().setKeepOpen(keepOpen);
     return sequence;
 }
 
-std::uint32_t ZrnDevice::reboot(bool keepOpen) {
-    const std::uint32_t sequence = queue(buildReboot(frameAddress()), true);
+std::uint32_t ZrnDevice::reboot(bool keepOpen, CommandWatch watch) {
+    const std::uint32_t sequence = queue(buildReboot(frameAddress()), true, std::move(watch));
     tcpClient().setKeepOpen(keepOpen);
     return sequence;
 }

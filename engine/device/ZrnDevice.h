@@ -98,8 +98,8 @@ class ZrnDevice {
     DeviceIdentity identity() const;
     void setIdentity(DeviceIdentity identity);
     /// Applies one accepted discovery answer. `payload` is everything after the 46-byte header;
-    /// no slot is read past its end.
-    void fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
+    /// no slot is read past its end. True when the identity changed.
+    bool fillFromAnswer(std::span<const std::uint8_t> payload, const FrameHeader& header);
     /// The device's and the local adapter's hardware addresses, taken once when the record is made.
     void setHardwareAddresses(const MacAddress& device, const MacAddress& host);
     std::string currentIp() const;
@@ -142,8 +142,9 @@ class ZrnDevice {
     void closeOnLoop();
     /// Connects outside any attempt and waits for the outcome (at most `seconds`).
     bool connectTcp(int seconds, bool keepOpen, const std::stop_token& stop = {});
-    /// Queues a command on the connection and returns its sequence number.
-    std::uint32_t sendFrame(TcpCommand command, bool withHello);
+    /// Queues a command on the connection and returns its sequence number. A `watch` with a
+    /// completion is for the connection loop's thread only; it hears the outcome there, once.
+    std::uint32_t sendFrame(TcpCommand command, bool withHello, CommandWatch watch = {});
     std::optional<CommandResult> getCommandResult(std::uint32_t sequence) const;
     void eraseCommandResult(std::uint32_t sequence);
     /// Waits for the result of `sequence` until `deadline` or a stop request.
@@ -168,14 +169,15 @@ class ZrnDevice {
     /// The current attempt's connect failed.
     bool connectFailed() const;
 
-    // Commands. Each queues its frame and returns the sequence number (0: nothing queued).
+    // Commands. Each queues its frame and returns the sequence number (0: nothing queued, and no
+    // completion will come). A watch is as sendFrame takes it.
     TcpCommand buildHello() const;
     std::uint32_t sendHello();
     std::uint32_t queryBasicInfo(bool withHello);
-    std::uint32_t queryInterfaceInfo();
-    std::uint32_t setValues(const std::vector<SetInfoPair>& pairs);
-    std::uint32_t locate(bool on, bool keepOpen);
-    std::uint32_t reboot(bool keepOpen);
+    std::uint32_t queryInterfaceInfo(CommandWatch watch = {});
+    std::uint32_t setValues(const std::vector<SetInfoPair>& pairs, CommandWatch watch = {});
+    std::uint32_t locate(bool on, bool keepOpen, CommandWatch watch = {});
+    std::uint32_t reboot(bool keepOpen, CommandWatch watch = {});
     std::uint32_t startUpgrade(std::uint32_t imageSize);
     std::uint32_t queryReceivedSize();
     std::uint32_t commitFirmware();
@@ -216,7 +218,8 @@ class ZrnDevice {
     std::atomic<std::uint32_t> pendingInfoRequest{0};
 
   private:
-    std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello);
+    std::uint32_t queue(std::optional<std::vector<std::uint8_t>> frame, bool withHello,
+                        CommandWatch watch = {});
 
     DeviceHost* const manager_;
     std::unique_ptr<ChangeSignal> ownChanges_;  // for a record without a manager
@@ -245,8 +248,6 @@ class ZrnDevice {
 
     mutable Mutex upgradeMutex_;
     std::shared_ptr<UpgradeAnswers> upgrade_ NIMBREL_GUARDED_BY(upgradeMutex_);
-
-    Mutex sendMutex_;  // keeps a command and its hello together in the queues
 
     const std::uint16_t commandPort_;  // the port the connection is made with
     // Guards making the record's own loop and its connection, each on first use.

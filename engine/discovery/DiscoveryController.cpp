@@ -1,6 +1,5 @@
 #include "engine/discovery/DiscoveryController.h"
 
-#include <cstring>
 #include <utility>
 
 #include "engine/device/ConnectionLoop.h"
@@ -35,7 +34,7 @@ bool DiscoveryController::openPair(EndpointPtr& sending, EndpointPtr& receiving)
     receiving = std::make_unique<UdpEndpoint>(manager_, "receiving");
     for (UdpEndpoint* endpoint : {sending.get(), receiving.get()}) {
         if (!endpoint->bindAll(localPort_)) {
-            prompter_.warning(std::strerror(endpoint->lastError()), kCaption);
+            fail(DiscoveryFailure::Socket, endpoint->lastError());
             return false;
         }
     }
@@ -47,13 +46,37 @@ bool DiscoveryController::openPair(EndpointPtr& sending, EndpointPtr& receiving)
     return true;
 }
 
+void DiscoveryController::fail(DiscoveryFailure failure, int error) {
+    {
+        MutexLock lock(mutex_);
+        failure_ = failure;
+        failureError_ = error;
+    }
+    prompter_.warning(discoveryFailureText(failure, error), kCaption);
+}
+
+DiscoveryFailure DiscoveryController::lastFailure() const {
+    MutexLock lock(mutex_);
+    return failure_;
+}
+
+int DiscoveryController::lastFailureError() const {
+    MutexLock lock(mutex_);
+    return failureError_;
+}
+
 bool DiscoveryController::startUdpServers() {
+    {
+        MutexLock lock(mutex_);
+        failure_ = DiscoveryFailure::None;
+        failureError_ = 0;
+    }
     if (!manager_.refreshAdapters()) {
-        prompter_.warning("Not found any network adapter!!", kCaption);
+        fail(DiscoveryFailure::NoAdapter);
         return false;
     }
     if (!manager_.refreshAddressTable()) {
-        prompter_.warning("Not found any IP address!!", kCaption);
+        fail(DiscoveryFailure::NoAddress);
         return false;
     }
     manager_.loginTable().clearLearned();
@@ -108,8 +131,8 @@ bool DiscoveryController::endStop(EndpointPtr sending, EndpointPtr receiving, bo
             [this, ended = std::move(ended)]() mutable { haltOnLoop(std::move(ended)); });
     }
     // Told once the stop is over and the lock let go: whatever the message wakes may come back here.
-    if (!sendingStopped) prompter_.warning("Close UDP send server failed !!", kCaption);
-    if (!receivingStopped) prompter_.warning("Close UDP receive server failed !!", kCaption);
+    if (!sendingStopped) fail(DiscoveryFailure::SendStop);
+    if (!receivingStopped) fail(DiscoveryFailure::ReceiveStop);
     return sendingStopped && receivingStopped;
 }
 
@@ -186,11 +209,8 @@ void DiscoveryController::loopHaltEnded() {
 }
 
 bool DiscoveryController::startSearch(SearchMode mode, const std::string& target) {
-    manager_.cycleLimit =
-        mode == SearchMode::AddressList ? settings_.multicastRetryCount : settings_.retryCount;
-    manager_.cyclesSent = 0;
-    manager_.searchFinished = 0;
-    manager_.searchMode = mode;
+    manager_.beginSearch(
+        mode, mode == SearchMode::AddressList ? settings_.multicastRetryCount : settings_.retryCount);
     if (!startUdpServers()) return false;
     {
         MutexLock lock(mutex_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Prompter.h"
+#include "engine/discovery/DiscoveryFailure.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/discovery/UdpEndpoint.h"
 #include "platform/ThreadAnnotations.h"
@@ -49,6 +50,9 @@ class DiscoveryController {
 
     /// Local addresses of the current sending endpoint.
     std::vector<std::string> localAddresses() const NIMBREL_EXCLUDES(mutex_);
+    /// Why the last start or stop failed (None when it did not), and errno's value for a socket.
+    DiscoveryFailure lastFailure() const NIMBREL_EXCLUDES(mutex_);
+    int lastFailureError() const NIMBREL_EXCLUDES(mutex_);
 
     void setLocalPort(std::uint16_t port) { localPort_ = port; }
     void setStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
@@ -56,8 +60,11 @@ class DiscoveryController {
   private:
     using EndpointPtr = std::unique_ptr<UdpEndpoint>;
 
-    /// Opens and starts a sending and a receiving endpoint; nothing of this controller changes.
+    /// Opens and starts a sending and a receiving endpoint; of this controller only the failure
+    /// changes.
     bool openPair(EndpointPtr& sending, EndpointPtr& receiving);
+    /// Tells the user and keeps the reason.
+    void fail(DiscoveryFailure failure, int error = 0) NIMBREL_EXCLUDES(mutex_);
     /// Stops the accepting and asks for the stop of an endpoint taken out of this controller.
     static void requestStop(UdpEndpoint* endpoint);
     /// On the loop's thread: one step of a halt there.
@@ -85,6 +92,8 @@ class DiscoveryController {
     std::vector<std::function<void(bool)>> haltsAfterStop_ NIMBREL_GUARDED_BY(mutex_);
     EndpointPtr sending_ NIMBREL_GUARDED_BY(mutex_);
     EndpointPtr receiving_ NIMBREL_GUARDED_BY(mutex_);
+    DiscoveryFailure failure_ NIMBREL_GUARDED_BY(mutex_) = DiscoveryFailure::None;
+    int failureError_ NIMBREL_GUARDED_BY(mutex_) = 0;
     // Endpoints that keep running on their own; waited for when the controller goes.
     std::vector<EndpointPtr> detached_ NIMBREL_GUARDED_BY(mutex_);
 };

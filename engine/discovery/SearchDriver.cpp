@@ -54,9 +54,9 @@ void SearchDriver::end(End how) {
 }
 
 SearchDriver::Progress SearchDriver::report(int position, bool first) const {
-    const int requests = manager_.cycleLimit.load() + 1;
+    const int requests = manager_.cycleLimit() + 1;
     return Progress{position,
-                    std::min(manager_.cyclesSent.load(), requests),
+                    std::min(manager_.cyclesSent(), requests),
                     requests,
                     manager_.deviceCount(mode_),
                     progress_.shownRetryCount(),

@@ -111,10 +111,11 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
         return;
     }
     DevicePtr created;
+    DevicePtr changed;                  // a listed record whose identity the answer changed
     std::optional<std::size_t> fullAt;  // the first refusal; logged once the lock is let go
     {
         MutexLock guard(registryLock_);
-        Registry& registry = registryFor(searchMode.load());
+        Registry& registry = registryFor(searchMode_.load());
         if (const auto it = registry.find(key); it != registry.end()) {
             // The record keeps taking the latest answer, as always; another device behind the same
             // MAC text is reported, not listed.
@@ -129,10 +130,8 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
                 }
                 noteAddress(clash, answered);
             }
-            it->second->fillFromAnswer(payload, header);
-            return;
-        }
-        if (registry.size() >= static_cast<std::size_t>(std::max(1, settings_.maxDevices))) {
+            if (it->second->fillFromAnswer(payload, header)) changed = it->second;
+        } else if (registry.size() >= static_cast<std::size_t>(std::max(1, settings_.maxDevices))) {
             // Anyone who can reach the discovery port could invent MAC addresses without end: the
             // records found so far stay, and the rest are counted.
             if (refusedAnswers_++ == 0) fullAt = registry.size();
@@ -141,7 +140,13 @@ void SearchManager::onDiscoveryAnswer(std::span<const std::uint8_t> payload, con
             created->setHardwareAddresses(header.senderMac, header.receiverMac);
             created->fillFromAnswer(payload, header);
             registry.emplace(key, created);
+            noteChange(searchMode_.load(), key, created, std::nullopt);
         }
+    }
+    if (changed) {
+        // Its followers see the new identity; a repeated answer that changes nothing wakes none.
+        deviceChanges_.notify(changed.get());
+        return;
     }
     if (fullAt) {
         eventLog_.writeLogRecord(composeLogRecord(
@@ -222,13 +227,21 @@ std::vector<MacClash> SearchManager::macClashes() const {
 }
 
 SearchManager::Registry SearchManager::takeRegistry(SearchMode mode) {
-    MutexLock guard(registryLock_);
-    if (mode == SearchMode::Broadcast) {
-        refusedAnswers_ = 0;
-        malformedAnswers_ = 0;
-        clashes_.clear();
+    Registry taken;
+    bool journal;
+    {
+        MutexLock guard(registryLock_);
+        if (mode == SearchMode::Broadcast) {
+            refusedAnswers_ = 0;
+            malformedAnswers_ = 0;
+            clashes_.clear();
+        }
+        taken = std::exchange(registryFor(mode), {});
+        for (const auto& [mac, device] : taken) noteChange(mode, mac, device, DeviceGoneReason::Cleared);
+        journal = journalOn_ && !taken.empty();
     }
-    return std::exchange(registryFor(mode), {});
+    if (journal) deviceChanges_.notify();
+    return taken;
 }
 
 void SearchManager::clearBroadcastRegistry() {
@@ -241,28 +254,67 @@ void SearchManager::clearTargetedRegistry() {
 
 void SearchManager::mergeTargeted() {
     Registry leftOver;
+    bool journal;
     {
         MutexLock guard(registryLock_);
+        journal = journalOn_ && !targetedRegistry_.empty();
         // A record already listed stays; the targeted duplicate goes, outside the lock.
         for (auto& [mac, device] : targetedRegistry_) {
-            if (!broadcastRegistry_.try_emplace(mac, device).second) leftOver.emplace(mac, std::move(device));
+            if (broadcastRegistry_.try_emplace(mac, device).second) {
+                noteChange(SearchMode::SingleAddress, mac, device, DeviceGoneReason::MovedToList);
+                noteChange(SearchMode::Broadcast, mac, device, std::nullopt);
+            } else {
+                noteChange(SearchMode::SingleAddress, mac, device, DeviceGoneReason::AlreadyListed);
+                leftOver.emplace(mac, std::move(device));
+            }
         }
         targetedRegistry_.clear();
     }
+    if (journal) deviceChanges_.notify();
 }
 
 void SearchManager::dropTargetedAlreadyListed() {
     Registry dropped;
+    bool journal;
     {
         MutexLock guard(registryLock_);
         for (auto it = targetedRegistry_.begin(); it != targetedRegistry_.end();) {
             if (broadcastRegistry_.contains(it->first)) {
+                noteChange(SearchMode::SingleAddress, it->first, it->second, DeviceGoneReason::AlreadyListed);
                 dropped.insert(targetedRegistry_.extract(it++));
             } else {
                 ++it;
             }
         }
+        journal = journalOn_ && !dropped.empty();
     }
+    if (journal) deviceChanges_.notify();
+}
+
+void SearchManager::noteChange(SearchMode registry, const std::string& mac, const DevicePtr& record,
+                               std::optional<DeviceGoneReason> gone) {
+    if (!journalOn_) return;
+    journal_.push_back(
+        RegistryChange{registry == SearchMode::Broadcast ? SearchMode::Broadcast : SearchMode::SingleAddress,
+                       mac, record.get(), gone});
+}
+
+void SearchManager::beginSearch(SearchMode mode, int cycleLimit) {
+    cycleLimit_ = cycleLimit;
+    cyclesSent_ = 0;
+    searchFinished_ = false;
+    searchMode_ = mode;
+}
+
+void SearchManager::journalRegistryChanges(bool on) {
+    MutexLock guard(registryLock_);
+    journalOn_ = on;
+    if (!on) journal_.clear();
+}
+
+std::vector<RegistryChange> SearchManager::takeRegistryChanges() {
+    MutexLock guard(registryLock_);
+    return std::exchange(journal_, {});
 }
 
 bool SearchManager::refreshAdapters() {
@@ -319,7 +371,7 @@ int SearchManager::changeDevicePath(const ZrnDevice& device, std::initializer_li
     const auto deviceIp = parseDottedIpv4(id.ipAddress);
     const auto hostIp = parseDottedIpv4(id.hostIp);
     if (!deviceIp || !hostIp) return -1;
-    const bool withRoute = searchMode.load() == SearchMode::Broadcast;
+    const bool withRoute = searchMode_.load() == SearchMode::Broadcast;
 
     const std::vector<AddressRow> rows = addressTable();
     using Kind = PathChange::Kind;

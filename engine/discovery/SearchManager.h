@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -41,6 +42,21 @@ struct MacClash {
     std::string macText;
     std::vector<std::string> addresses;  // in the order they answered, the first few only
     std::uint64_t moreAnswers = 0;       // answers from addresses beyond those, counted only
+};
+
+/// Why a record left its registry.
+enum class DeviceGoneReason : std::uint8_t {
+    Cleared,        // the registry was emptied: a new search, or the program closing
+    MovedToList,    // a targeted search's record joined the broadcast list
+    AlreadyListed,  // a targeted search's record the broadcast list holds already
+};
+
+/// A record that entered or left a registry.
+struct RegistryChange {
+    SearchMode registry = SearchMode::Broadcast;  // SingleAddress: the targeted searches' registry
+    std::string macText;
+    const ZrnDevice* record = nullptr;     // names the record; never read through once it has left
+    std::optional<DeviceGoneReason> gone;  // none: it entered
 };
 
 /// Six colon-separated hex pairs, as a device's identity must be: "00:1A:2B:00:00:01".
@@ -87,11 +103,20 @@ class SearchManager : public DeviceHost {
     /// Cancels the command connection attempts of every registered device.
     void stopAllDeviceThreads();
 
-    // Search state, written by the search command and the sending endpoint.
-    std::atomic<SearchMode> searchMode{SearchMode::Broadcast};
-    std::atomic<int> cycleLimit{5};
-    std::atomic<int> cyclesSent{0};
-    std::atomic<int> searchFinished{0};
+    // The running search's state: the search starts it and the sending endpoint moves it on;
+    // everyone else reads it (a face through the search job's events).
+    SearchMode searchMode() const { return searchMode_; }
+    /// The registry answers go to from now on.
+    void setSearchMode(SearchMode mode) { searchMode_ = mode; }
+    /// A search of `mode` starts: its requests are the first one and `cycleLimit` repeats.
+    void beginSearch(SearchMode mode, int cycleLimit);
+    int cycleLimit() const { return cycleLimit_; }
+    /// The discovery requests sent since the search began.
+    int cyclesSent() const { return cyclesSent_; }
+    void noteCycleSent() { ++cyclesSent_; }
+    /// The last request has gone out and its wait for answers is over.
+    bool searchFinished() const { return searchFinished_; }
+    void setSearchFinished(bool finished) { searchFinished_ = finished; }
     void setTargetList(std::vector<std::string> targets);
     std::vector<std::string> targetList() const;
 
@@ -121,6 +146,12 @@ class SearchManager : public DeviceHost {
     /// Drops the targeted records whose MAC text the broadcast registry already lists.
     void dropTargetedAlreadyListed();
 
+    /// From `on`, every record that enters or leaves a registry is kept, in order, for the one
+    /// follower of the registries (the session's device watch), which takes them; a removal
+    /// notifies deviceChanges(). Off drops what was kept.
+    void journalRegistryChanges(bool on);
+    std::vector<RegistryChange> takeRegistryChanges();
+
     bool refreshAdapters();
     bool refreshAddressTable();
     std::vector<AdapterInfo> adapters() const;
@@ -144,12 +175,18 @@ class SearchManager : public DeviceHost {
     const Registry& registryFor(SearchMode mode) const NIMBREL_REQUIRES(registryLock_);
     /// Empties a registry under the lock and hands its records back, to be let go outside it.
     Registry takeRegistry(SearchMode mode);
+    void noteChange(SearchMode registry, const std::string& mac, const DevicePtr& record,
+                    std::optional<DeviceGoneReason> gone) NIMBREL_REQUIRES(registryLock_);
     /// Lets records taken out of a registry go, outside its lock.
     void releaseRecords(Registry records);
     /// The path changes of each action in turn, made in one call to the system.
     int changeDevicePath(const ZrnDevice& device, std::initializer_list<PathAction> actions);
 
     Settings settings_;
+    std::atomic<SearchMode> searchMode_{SearchMode::Broadcast};
+    std::atomic<int> cycleLimit_{5};
+    std::atomic<int> cyclesSent_{0};
+    std::atomic<bool> searchFinished_{false};
     std::atomic<int> connectTimeout_;
     std::atomic<int> protocolTimeout_;
     std::unique_ptr<NetworkSystem> network_;
@@ -171,6 +208,8 @@ class SearchManager : public DeviceHost {
     std::atomic<std::uint64_t> malformedAnswers_{0};
     // Only a registered MAC text can clash, so this holds no more entries than the registries.
     std::map<std::string, MacClash> clashes_ NIMBREL_GUARDED_BY(registryLock_);
+    bool journalOn_ NIMBREL_GUARDED_BY(registryLock_) = false;
+    std::vector<RegistryChange> journal_ NIMBREL_GUARDED_BY(registryLock_);
 
     mutable Mutex tablesMutex_;
     std::vector<AdapterInfo> adapters_ NIMBREL_GUARDED_BY(tablesMutex_);

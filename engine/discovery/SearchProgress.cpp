@@ -31,7 +31,7 @@ SearchProgress::SearchProgress(SearchManager& manager, const Settings& settings)
       step_(stepFor(90, settings.retryCount)) {}
 
 void SearchProgress::show() {
-    if (manager_.searchMode.load() == SearchMode::AddressList) {
+    if (manager_.searchMode() == SearchMode::AddressList) {
         intervalMs_ = kAddressListTickMs;
         step_ = stepFor(80, multicastRetryCount_);
         shownCount_ = multicastRetryCount_;
@@ -42,11 +42,11 @@ void SearchProgress::show() {
 }
 
 SearchProgress::Tick SearchProgress::tick() {
-    if (manager_.searchFinished.load() == 1) {
+    if (manager_.searchFinished()) {
         position_ = 100;
         return {true, position_};
     }
-    const int sent = manager_.cyclesSent.load();
+    const int sent = manager_.cyclesSent();
     if (shownCycles_ < sent && position_ < 100) {
         position_ = std::min(100, position_ + step_);
         shownCycles_ = sent;

@@ -59,7 +59,7 @@ struct UdpEndpoint::Core {
     void restartSending(bool on);
     void cycle();
     /// Every cycle of the search (the first one and the repeats) has gone out.
-    bool lastCycleSent() const { return manager.cycleLimit.load() < manager.cyclesSent.load(); }
+    bool lastCycleSent() const { return manager.cycleLimit() < manager.cyclesSent(); }
     /// After the last cycle: ends the sending and marks the search finished. True when it did.
     bool finishIfLastSent();
     void shutDown();
@@ -122,7 +122,7 @@ void UdpEndpoint::Core::watchAll() {
         for (const SocketEntry& entry : sockets) loop.unwatch(entry.fd.get());
     }
     watching = true;
-    manager.searchFinished = 0;
+    manager.setSearchFinished(false);
     leave();
     if (sendEnabled) cycle();
 }
@@ -137,7 +137,7 @@ void UdpEndpoint::Core::restartSending(bool on) {
 bool UdpEndpoint::Core::finishIfLastSent() {
     if (!sendEnabled || !lastCycleSent()) return false;
     sendEnabled = false;
-    manager.searchFinished = 1;
+    manager.setSearchFinished(true);
     connections.loop().cancel(cycleTimer);
     cycleTimer = 0;
     return true;
@@ -150,10 +150,10 @@ void UdpEndpoint::Core::cycle() {
         leave();
         return;
     }
-    manager.searchFinished = 0;
+    manager.setSearchFinished(false);
     const auto started = connections.loop().now();
     sendCycle();
-    ++manager.cyclesSent;
+    manager.noteCycleSent();
     std::chrono::milliseconds wait = kLongestTurnWait;
     if (!lastCycleSent()) {
         // Due one interval after this cycle began, however long its sending took.
@@ -199,7 +199,7 @@ void UdpEndpoint::Core::onReadable(std::size_t index) {
 
 void UdpEndpoint::Core::sendCycle() {
     DiscoveryRequest request = buildRequestTemplate();
-    switch (manager.searchMode.load()) {
+    switch (manager.searchMode()) {
         case SearchMode::Broadcast:
             sendToAll(INADDR_BROADCAST, request);
             break;

@@ -43,11 +43,11 @@ class IpAssignmentWorkThread : public MultiDeviceWorkThread {
     ~IpAssignmentWorkThread() override { joinAll(); }
 
   protected:
-    std::optional<std::uint32_t> queueCommand(ZrnDevice& device) override {
+    std::optional<std::uint32_t> queueCommand(ZrnDevice& device, CommandWatch watch) override {
         if (kind_ != JobKind::AssignIp) return std::nullopt;
         const auto it = plan_.find(&device);
         // A device without a plan has nothing to be sent and fails rather than pass unseen.
-        return it == plan_.end() ? 0 : device.setValues(it->second.triples);
+        return it == plan_.end() ? 0 : device.setValues(it->second.triples, std::move(watch));
     }
 
     void commandFinished(const DevicePtr& device, JobStatus status) override {

@@ -83,10 +83,11 @@ inline bool isFinalJobStatus(JobStatus status) {
 
 /// Unlock refuses a selection with a device that is already unlocked: the message number, or 0.
 int checkUnlockSelection(const Devices& devices);
-/// Gives each device the typed login for the unlock job: the typed user where the device's hello
-/// carries a user name, "admin" elsewhere; a learned login of the device is forgotten.
 /// The user name the unlock job logs in to `device` with when `user` was typed.
 std::string unlockUser(const ZrnDevice& device, const std::string& user);
+/// Gives each device the typed login for the unlock job: the typed user where the device's hello
+/// carries a user name, "admin" elsewhere; a learned login of the device is forgotten and its login
+/// state starts again. Every face's unlock goes through here.
 void applyUnlockLogin(SearchManager& manager, const Devices& devices, const std::string& user,
                       const std::string& password);
 

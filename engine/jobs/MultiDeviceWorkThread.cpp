@@ -1,13 +1,10 @@
 #include "engine/jobs/MultiDeviceWorkThread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <unordered_set>
 
 #include "engine/device/ConnectionLoop.h"
 #include "engine/device/ZrnDevice.h"
-#include "platform/ThreadAnnotations.h"
 
 namespace nimbrel {
 
@@ -18,6 +15,23 @@ constexpr std::chrono::seconds kSettle{1};
 // parallelism; at least this many slots keep a job over a few remote sites as quick as that, and
 // a device that never answers holds up one of them, not the job.
 constexpr std::size_t kRoutedFloor = 8;
+
+JobStatus statusOf(const CommandCompletion& completion) {
+    switch (completion.outcome) {
+        case CommandOutcome::Answered:
+            return completion.result.status == 0 ? JobStatus::Success : JobStatus::Failed;
+        case CommandOutcome::LoginRefused:
+            return JobStatus::LoginFailed;
+        case CommandOutcome::SendFailed:
+            return JobStatus::Failed;
+        case CommandOutcome::TimedOut:
+            return JobStatus::Timeout;
+        case CommandOutcome::ConnectionLost:
+        case CommandOutcome::Cancelled:  // by someone else: the job's own cancel ends it first
+            return JobStatus::Disconnect;
+    }
+    return JobStatus::Failed;
+}
 }  // namespace
 
 MultiDeviceWorkThread::MultiDeviceWorkThread(SearchManager& manager, JobKind kind, Devices devices)
@@ -38,20 +52,49 @@ void MultiDeviceWorkThread::joinAll() {
     join();
 }
 
-void MultiDeviceWorkThread::join() {
-    if (thread_.joinable()) thread_.join();
+bool MultiDeviceWorkThread::onLoop() const {
+    return manager_.connectionLoop().isInLoopThread();
 }
 
 void MultiDeviceWorkThread::start() {
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    if (started_.exchange(true)) return;
+    manager_.connectionLoop().post([this, alive = alive_] {
+        if (*alive) begin();
+    });
 }
 
 void MultiDeviceWorkThread::cancel() {
-    // The statuses first: a worker that finishes meanwhile finds its device's status final and
-    // changes nothing, so each device keeps the one status shown.
+    // The statuses first: a device that finishes meanwhile finds its status final and changes
+    // nothing, so each device keeps the one status shown.
     for (JobStatusCell& status : statuses_) status.cancel();
-    thread_.request_stop();
+    stop_.request_stop();
     manager_.deviceChanges().notify();
+    if (!started_) return;
+    manager_.connectionLoop().post([this, alive = alive_] {
+        if (*alive) stopOnLoop();
+    });
+}
+
+void MultiDeviceWorkThread::join() {
+    if (!started_) return;
+    ConnectionLoop& loop = manager_.connectionLoop();
+    if (onLoop()) {
+        if (*alive_ && stage_ != Stage::Over) {
+            stop_.request_stop();
+            stopOnLoop();
+            // A web device's steps would resume into a job that is gone.
+            if (openLanes_ > 0) std::terminate();
+            if (stage_ != Stage::Over) end();
+        }
+        *alive_ = false;
+        return;
+    }
+    {
+        MutexLock lock(overMutex_);
+        overChanged_.wait(lock, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return over_; });
+    }
+    // The turn that ended the run may still be on its way out of this job's frames.
+    loop.runAndWait([this] { *alive_ = false; });
 }
 
 std::vector<JobStatus> MultiDeviceWorkThread::statuses() const {
@@ -61,42 +104,70 @@ std::vector<JobStatus> MultiDeviceWorkThread::statuses() const {
     return out;
 }
 
-void MultiDeviceWorkThread::run(const std::stop_token& stop) {
-    std::vector<std::size_t> deferred;
+void MultiDeviceWorkThread::begin() {
+    stage_ = Stage::Running;
     std::vector<std::size_t> locals;  // a web job's devices on a local subnet
     std::vector<std::size_t> routed;  // a web job's devices behind a router
     const bool web = !isCommandJob(kind_);
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (stop.stop_requested()) break;
+        if (stop_.stop_requested()) break;
         const ZrnDevice& device = *devices_[i];
         if (manager_.sharesIpWithOtherDevice(device)) {
-            deferred.push_back(i);
+            deferred_.push_back(i);
         } else if (web) {
             (manager_.isOnLocalSubnet(device) ? locals : routed).push_back(i);
         } else {
-            dispatch(i, !manager_.isOnLocalSubnet(device), stop);
+            dispatch(i, !manager_.isOnLocalSubnet(device));
         }
     }
-    if (!locals.empty() || !routed.empty())
-        runOnLoop(locals, routed, lanes(locals.size(), routed.size()), stop);
+    if (!stop_.stop_requested() && (!locals.empty() || !routed.empty()))
+        runLanes(locals, routed, lanes(locals.size(), routed.size()));
+    advance();
+}
+
+void MultiDeviceWorkThread::advance() {
     // Devices sharing an address must not be worked on beside anything that could reach the
     // wrong one: each waits for everything before it, then goes alone.
-    settle(started_, stop);
-    for (const std::size_t i : deferred) {
-        if (stop.stop_requested()) break;
-        if (web) {
-            runOnLoop({i}, {}, {1, 0}, stop);
-            continue;
+    while (stage_ == Stage::Running && openCommands_ == 0 && openLanes_ == 0) {
+        if (stop_.stop_requested() || nextDeferred_ >= deferred_.size()) {
+            end();
+            return;
         }
-        dispatch(i, true, stop);
-        settle(started_, stop);
+        const std::size_t i = deferred_[nextDeferred_++];
+        if (isCommandJob(kind_)) {
+            dispatch(i, true);
+        } else {
+            runLanes({i}, {}, {1, 0});
+        }
     }
+}
+
+void MultiDeviceWorkThread::stopOnLoop() {
+    if (stage_ != Stage::Running) return;
+    for (std::size_t slot = 0; slot < watched_.size(); ++slot) {
+        if (!watched_[slot].open) continue;
+        ZrnDevice& device = *devices_[watched_[slot].index];
+        // Its completion comes now, as Cancelled, and the device's attempt goes with the job.
+        device.tcpClient().cancelCommand(watched_[slot].sequence);
+        device.stopDeviceThread();
+    }
+    // The web devices under way end their steps on the stop; the last one's slot goes on.
+    advance();
+}
+
+void MultiDeviceWorkThread::end() {
+    stage_ = Stage::Over;
     for (JobStatusCell& status : statuses_) status.cancel();
-    for (Watched& job : started_) {
-        if (job.pinned) manager_.setDevicePath(*devices_[job.index], PathAction::Remove);
+    for (Watched& job : watched_) {
+        if (std::exchange(job.pinned, false))
+            manager_.setDevicePath(*devices_[job.index], PathAction::Remove);
     }
     finished_ = true;
     manager_.deviceChanges().notify();
+    // Last: a joiner off the loop may let the job go from here on.
+    MutexLock lock(overMutex_);
+    over_ = true;
+    overChanged_.notify_all();
 }
 
 MultiDeviceWorkThread::Lanes MultiDeviceWorkThread::lanes(std::size_t locals, std::size_t routed) const {
@@ -106,46 +177,39 @@ MultiDeviceWorkThread::Lanes MultiDeviceWorkThread::lanes(std::size_t locals, st
     return {static_cast<int>(local), static_cast<int>(beside)};
 }
 
-void MultiDeviceWorkThread::runOnLoop(const std::vector<std::size_t>& locals,
-                                      const std::vector<std::size_t>& routed, Lanes slots,
-                                      const std::stop_token& stop) {
+void MultiDeviceWorkThread::runLanes(const std::vector<std::size_t>& locals,
+                                     const std::vector<std::size_t>& routed, Lanes slots) {
     // The local devices have a lane of their own, as wide as the job's parallelism: routed
     // devices that hang for their connect time-outs hold up only the routed lane, and the local
-    // lane takes routed devices only once every local one has begun. The queues and the slots
-    // are the loop's; the run thread only waits for the last slot to close.
+    // lane takes routed devices only once every local one has begun.
     struct Run : std::enable_shared_from_this<Run> {
         std::deque<std::size_t> locals;
         std::deque<std::size_t> routed;
         int slots = 0;
-        // Every device's job takes the run's own token: one stop reaches each device under way
-        // at once, and a slot whose device ends after a stop begins no other.
-        std::stop_token stop;
         std::function<void(bool localLane)> next;
-        Mutex mutex;
-        std::condition_variable_any ended;
-        bool over NIMBREL_GUARDED_BY(mutex) = false;
     };
     if (slots.local + slots.routed == 0) return;
+    ++openLanes_;
     const auto run = std::make_shared<Run>();
     run->locals.assign(locals.begin(), locals.end());
     run->routed.assign(routed.begin(), routed.end());
     run->slots = slots.local + slots.routed;
-    run->stop = stop;
     ConnectionLoop& loop = manager_.connectionLoop();
-    // What the loop runs holds the run; a slot's next device goes on at the loop's next turn,
-    // never inside the last step of the device before.
+    // Every device's job takes the job's own token: one stop reaches each device under way at
+    // once, and a slot whose device ends after a stop begins no other. What the loop runs holds
+    // the run; a slot's next device goes on at the loop's next turn, never inside the last step
+    // of the device before.
     run->next = [this, &loop, &r = *run](bool localLane) {
         std::deque<std::size_t>& queue = localLane && !r.locals.empty() ? r.locals : r.routed;
-        if (r.stop.stop_requested() || queue.empty()) {
+        if (stop_.stop_requested() || queue.empty()) {
             if (--r.slots > 0) return;
-            MutexLock lock(r.mutex);
-            r.over = true;
-            r.ended.notify_all();
+            --openLanes_;
+            advance();
             return;
         }
         const std::size_t index = queue.front();
         queue.pop_front();
-        runWebDevice(index, r.stop).start([held = r.shared_from_this(), localLane, &loop](bool) {
+        runWebDevice(index, stop_.get_token()).start([held = r.shared_from_this(), localLane, &loop](bool) {
             loop.post([held, localLane] { held->next(localLane); });
         });
     };
@@ -153,8 +217,6 @@ void MultiDeviceWorkThread::runOnLoop(const std::vector<std::size_t>& locals,
         for (int i = 0; i < slots.local; ++i) run->next(true);
         for (int i = 0; i < slots.routed; ++i) run->next(false);
     });
-    MutexLock lock(run->mutex);
-    run->ended.wait(lock, [&run]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return run->over; });
 }
 
 Task<bool> MultiDeviceWorkThread::runWebDevice(std::size_t index, std::stop_token stop) {
@@ -169,121 +231,82 @@ Task<bool> MultiDeviceWorkThread::runWebDevice(std::size_t index, std::stop_toke
     co_return succeeded;
 }
 
-void MultiDeviceWorkThread::dispatch(std::size_t index, bool wait, const std::stop_token&) {
+void MultiDeviceWorkThread::dispatch(std::size_t index, bool wait) {
     ZrnDevice& device = *devices_[index];
     JobStatusCell& status = statuses_[index];
+    if (!status.set(JobStatus::Running)) return;  // cancelled before it went out
+    const std::size_t slot = watched_.size();
+    watched_.push_back({index, 0, false, true});
+    // The connect, the pause after it and the answer each get their time.
+    CommandWatch watch{
+        [this, alive = alive_, slot](const CommandCompletion& completion) {
+            if (*alive) commandDone(slot, completion);
+        },
+        std::chrono::seconds(std::max(manager_.connectTimeout(), 0)) + kSettle + answerWait_.load()};
+    std::uint32_t sequence = 0;
     if (const auto it = commands_.find(kind_); it != commands_.end()) {
-        tcpCommand(index, wait, (this->*(it->second))(device));
+        sequence = (this->*(it->second))(device, std::move(watch));
+    } else if (const auto queued = queueCommand(device, std::move(watch))) {
+        sequence = *queued;
+    }
+    if (sequence == 0) {
+        // Nothing to send for this device, or nothing that could be sent: no completion comes.
+        watched_[slot].open = false;
+        status.set(JobStatus::Failed);
+        manager_.deviceChanges().notify(&device);
         return;
     }
-    if (const auto sequence = queueCommand(device)) {
-        if (*sequence == 0) {
-            status.set(JobStatus::Failed);
-        } else {
-            tcpCommand(index, wait, *sequence);
-        }
-        return;
+    watched_[slot].sequence = sequence;
+    ++openCommands_;
+    if (wait) {
+        manager_.pinDevicePath(device);
+        watched_[slot].pinned = true;
     }
-    // A command job with nothing to send for this device.
-    status.set(JobStatus::Failed);
-    manager_.deviceChanges().notify(&device);
+    device.startDeviceThread(false);
+}
+
+void MultiDeviceWorkThread::commandDone(std::size_t slot, const CommandCompletion& completion) {
+    Watched& job = watched_[slot];
+    if (!job.open) return;
+    job.open = false;
+    --openCommands_;
+    const DevicePtr& device = devices_[job.index];
+    const JobStatus status = statusOf(completion);
+    const bool cancelledHere = stop_.stop_requested() && completion.outcome == CommandOutcome::Cancelled;
+    if (!cancelledHere) commandFinished(device, status);
+    statuses_[job.index].set(status);
+    if (std::exchange(job.pinned, false)) manager_.setDevicePath(*device, PathAction::Remove);
+    // A device that did not answer in time is let go rather than left connecting.
+    if (status == JobStatus::Timeout) device->stopDeviceThread();
+    manager_.deviceChanges().notify(device.get());
+    advance();
 }
 
 Task<bool> MultiDeviceWorkThread::runJob(ZrnDevice&, JobStatusCell&, const std::stop_token&) {
     co_return true;
 }
 
-std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&) {
+std::optional<std::uint32_t> MultiDeviceWorkThread::queueCommand(ZrnDevice&, CommandWatch) {
     return std::nullopt;
 }
 
 void MultiDeviceWorkThread::commandFinished(const DevicePtr&, JobStatus) {}
 
-std::uint32_t MultiDeviceWorkThread::rebootCommand(ZrnDevice& device) {
-    return device.reboot(false);
+std::uint32_t MultiDeviceWorkThread::rebootCommand(ZrnDevice& device, CommandWatch watch) {
+    return device.reboot(false, std::move(watch));
 }
 
-std::uint32_t MultiDeviceWorkThread::unlockCommand(ZrnDevice& device) {
+std::uint32_t MultiDeviceWorkThread::unlockCommand(ZrnDevice& device, CommandWatch watch) {
     // The login that precedes the query is what unlocks the device.
-    return device.queryInterfaceInfo();
+    return device.queryInterfaceInfo(std::move(watch));
 }
 
-std::uint32_t MultiDeviceWorkThread::locateOnCommand(ZrnDevice& device) {
-    return device.locate(true, false);
+std::uint32_t MultiDeviceWorkThread::locateOnCommand(ZrnDevice& device, CommandWatch watch) {
+    return device.locate(true, false, std::move(watch));
 }
 
-std::uint32_t MultiDeviceWorkThread::locateOffCommand(ZrnDevice& device) {
-    return device.locate(false, false);
-}
-
-void MultiDeviceWorkThread::tcpCommand(std::size_t index, bool wait, std::uint32_t sequence) {
-    ZrnDevice& device = *devices_[index];
-    if (!statuses_[index].set(JobStatus::Running)) return;  // cancelled before it went out
-    if (wait) manager_.pinDevicePath(device);
-    Watched job{index, sequence, {}, device.tcpClient().connectionsEnded(), wait};
-    // The connect, the pause after it and the answer each get their time.
-    job.deadline = Clock::now() + std::chrono::seconds(std::max(manager_.connectTimeout(), 0)) + kSettle +
-                   answerWait_.load();
-    device.startDeviceThread(false);
-    started_.push_back(std::move(job));
-}
-
-std::optional<JobStatus> MultiDeviceWorkThread::outcomeOf(const Watched& job) const {
-    ZrnDevice& device = *devices_[job.index];
-    if (const auto result = device.getCommandResult(job.sequence)) {
-        if (result->status == 0) return JobStatus::Success;
-        // A refused login fails the waiting commands with no answer of the device's own.
-        if (result->command == 0 && device.loginState == LoginState::Failed) return JobStatus::LoginFailed;
-        return JobStatus::Failed;
-    }
-    if (device.loginState == LoginState::AnswerTimeout) return JobStatus::Timeout;
-    if (device.connState == ConnState::ConnectFailed || device.connectFailed()) return JobStatus::Disconnect;
-    // The connection came and went without the answer.
-    if (device.tcpClient().connectionsEnded() != job.connectionsEnded) return JobStatus::Disconnect;
-    if (Clock::now() >= job.deadline) return JobStatus::Timeout;
-    return std::nullopt;
-}
-
-void MultiDeviceWorkThread::finish(Watched& job, JobStatus status) {
-    const DevicePtr& device = devices_[job.index];
-    commandFinished(device, status);
-    statuses_[job.index].set(status);
-    if (job.pinned) {
-        manager_.setDevicePath(*device, PathAction::Remove);
-        job.pinned = false;
-    }
-    // A device that did not answer in time is let go rather than left connecting.
-    if (status == JobStatus::Timeout) device->stopDeviceThread();
-}
-
-void MultiDeviceWorkThread::settle(std::vector<Watched>& watched, const std::stop_token& stop) {
-    ChangeSignal::Subscription changes(manager_.deviceChanges());
-    // Everything once; after that only the devices that changed, and all again when a deadline is due.
-    bool scanAll = true;
-    std::unordered_set<const void*> changed;
-    while (true) {
-        Clock::time_point nextDeadline = Clock::time_point::max();
-        bool open = false;
-        bool moved = false;
-        for (Watched& job : watched) {
-            if (isFinalJobStatus(statuses_[job.index].get())) continue;
-            const bool look = scanAll || changed.contains(devices_[job.index].get());
-            if (look) {
-                if (const auto status = outcomeOf(job)) {
-                    finish(job, *status);
-                    moved = true;
-                    continue;
-                }
-            }
-            open = true;
-            nextDeadline = std::min(nextDeadline, job.deadline);
-        }
-        if (moved) manager_.deviceChanges().notify();  // the faces see the statuses move
-        if (!open || stop.stop_requested()) return;
-        const std::vector<const void*> sources = changes.wait(nextDeadline, stop);
-        changed = {sources.begin(), sources.end()};
-        scanAll = Clock::now() >= nextDeadline;
-    }
+std::uint32_t MultiDeviceWorkThread::locateOffCommand(ZrnDevice& device, CommandWatch watch) {
+    return device.locate(false, false, std::move(watch));
 }
 
 }  // namespace nimbrel

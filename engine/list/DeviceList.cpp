@@ -44,13 +44,17 @@ bool hasDuplicateAddresses(const std::vector<DeviceRow>& rows) {
     return false;
 }
 
-std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter) {
-    std::vector<DeviceRow> rows = listRows(manager);
+void logSearchEnd(SearchManager& manager, std::size_t found) {
     manager.eventLog().writeLogRecord(
-        composeLogRecord("********", "Amount of Search Device: " + std::to_string(rows.size())));
+        composeLogRecord("********", "Amount of Search Device: " + std::to_string(found)));
     // The count of what the cap turned away is known only now.
     for (const std::string& notice : searchNotices(manager))
         manager.eventLog().writeLogRecord(composeLogRecord("112", notice));
+}
+
+std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter) {
+    std::vector<DeviceRow> rows = listRows(manager);
+    logSearchEnd(manager, rows.size());
     if (!rows.empty() && hasDuplicateAddresses(rows)) {
         prompter.warning(messageText(msg::kDuplicateIps), "Warning");
     }
@@ -68,11 +72,20 @@ SearchEnd searchEnded(const SearchManager& manager, SearchMode mode, bool sweepW
     return end;
 }
 
+std::string deviceListFullNotice(std::size_t listed, std::uint64_t refused) {
+    return "Device list full at " + std::to_string(listed) + " devices; " + std::to_string(refused) +
+           " answers dropped";
+}
+
 std::optional<std::string> deviceListFullNotice(const SearchManager& manager) {
     const std::uint64_t dropped = manager.refusedAnswers();
     if (dropped == 0) return std::nullopt;
-    return "Device list full at " + std::to_string(manager.deviceCount(SearchMode::Broadcast)) +
-           " devices; " + std::to_string(dropped) + " answers dropped";
+    return deviceListFullNotice(manager.deviceCount(SearchMode::Broadcast), dropped);
+}
+
+std::string malformedAnswersNotice(std::uint64_t dropped) {
+    return std::to_string(dropped) + (dropped == 1 ? " answer" : " answers") +
+           " dropped: a MAC address or IP address that is not one";
 }
 
 namespace {
@@ -80,11 +93,12 @@ namespace {
 std::optional<std::string> malformedNotice(const SearchManager& manager) {
     const std::uint64_t dropped = manager.malformedAnswers();
     if (dropped == 0) return std::nullopt;
-    return std::to_string(dropped) + (dropped == 1 ? " answer" : " answers") +
-           " dropped: a MAC address or IP address that is not one";
+    return malformedAnswersNotice(dropped);
 }
 
-std::string clashLine(const MacClash& clash) {
+}  // namespace
+
+std::string macClashNotice(const MacClash& clash) {
     std::string text = "MAC address " + clash.macText + " answered from ";
     for (std::size_t i = 0; i < clash.addresses.size(); ++i) {
         if (i > 0) text += i + 1 == clash.addresses.size() && clash.moreAnswers == 0 ? " and " : ", ";
@@ -95,13 +109,11 @@ std::string clashLine(const MacClash& clash) {
     return text + ": listed as one device";
 }
 
-}  // namespace
-
 std::vector<std::string> searchNotices(const SearchManager& manager) {
     std::vector<std::string> notices;
     if (auto full = deviceListFullNotice(manager)) notices.push_back(std::move(*full));
     if (auto malformed = malformedNotice(manager)) notices.push_back(std::move(*malformed));
-    for (const MacClash& clash : manager.macClashes()) notices.push_back(clashLine(clash));
+    for (const MacClash& clash : manager.macClashes()) notices.push_back(macClashNotice(clash));
     return notices;
 }
 
@@ -110,7 +122,7 @@ std::optional<std::string> searchStatusNote(const SearchManager& manager) {
     if (auto full = deviceListFullNotice(manager)) parts.push_back(std::move(*full));
     if (auto malformed = malformedNotice(manager)) parts.push_back(std::move(*malformed));
     const std::vector<MacClash> clashes = manager.macClashes();
-    if (clashes.size() == 1) parts.push_back(clashLine(clashes.front()));
+    if (clashes.size() == 1) parts.push_back(macClashNotice(clashes.front()));
     if (clashes.size() > 1) {
         parts.push_back(std::to_string(clashes.size()) +
                         " MAC addresses answered from more than one IP address, each listed as one device "

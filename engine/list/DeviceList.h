@@ -33,6 +33,8 @@ std::string lockedDevicesHint(SearchManager& manager, bool searchOnly,
 /// After a search: records the device count in the event log and warns about devices that share
 /// an address. Returns the rows of the broadcast registry.
 std::vector<DeviceRow> updateList(SearchManager& manager, Prompter& prompter);
+/// The event log's part of that: the count of `found` devices and the search's notices.
+void logSearchEnd(SearchManager& manager, std::size_t found);
 
 /// What the user must learn when the list reached `max_devices` and answers were dropped since the
 /// last clear; nothing otherwise.
@@ -42,6 +44,10 @@ std::optional<std::string> deviceListFullNotice(const SearchManager& manager);
 /// as malformed, and each MAC address that answered from several IP addresses. The command line
 /// prints them and the event log records them (updateList()).
 std::vector<std::string> searchNotices(const SearchManager& manager);
+/// The notices' lines one by one, from the values a job reports.
+std::string deviceListFullNotice(std::size_t listed, std::uint64_t refused);
+std::string malformedAnswersNotice(std::uint64_t dropped);
+std::string macClashNotice(const MacClash& clash);
 /// The same in one line for a status bar: MAC clashes beyond the first are counted, not named.
 std::optional<std::string> searchStatusNote(const SearchManager& manager);
 

@@ -89,7 +89,7 @@ TargetLookup TargetResolver::resolve(const std::vector<std::string>& targets) {
         allFound = listedCount(mode) == targets.size();
         manager_.mergeTargeted();
         // The devices are listed now, as after a broadcast search: their paths get host routes too.
-        manager_.searchMode = SearchMode::Broadcast;
+        manager_.setSearchMode(SearchMode::Broadcast);
     }
     if (!allFound && !search_.cancelled() &&
         !runStep(LookupPhase::BroadcastSearch, SearchMode::Broadcast, "")) {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "engine/device/ConnectionLoop.h"
+#include "engine/session/DeviceWatch.h"
 #include "engine/session/SessionHandle.h"
 #include "engine/web/WebServices.h"
 
@@ -10,14 +11,14 @@ namespace nimbrel {
 
 Session::Session(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock)
     : owned_(std::make_unique<SearchManager>(std::move(settings), std::move(network), clock)),
-      manager_(*owned_) {}
+      manager_(owned_.get()) {}
 
-Session::Session(SearchManager& manager) : manager_(manager) {}
+Session::Session(SearchManager& manager) : manager_(&manager) {}
 
 Session::~Session() {
     std::promise<void> noJobs;
     std::future<void> gone = noJobs.get_future();
-    manager_.connectionLoop().runAndWait([this, &noJobs] {
+    manager_->connectionLoop().runAndWait([this, &noJobs] {
         // A job that cancels reports its end and asks to be let go, at once or once its work has
         // stopped; the last one to go says so.
         for (auto& [id, job] : jobs_) {
@@ -30,12 +31,13 @@ Session::~Session() {
         }
     });
     gone.wait();
-    manager_.connectionLoop().runAndWait([this] {
+    manager_->connectionLoop().runAndWait([this] {
         whenNoJobs_ = nullptr;
         jobs_.clear();
+        watch_.reset();
     });
     // What those ends posted (their letting go) runs while the session still exists.
-    manager_.connectionLoop().runAndWait([] {});
+    manager_->connectionLoop().runAndWait([] {});
     events_.setNotify({});
     // The jobs that used them have gone.
     web_.reset();
@@ -55,9 +57,9 @@ SessionHandle Session::handle() {
 }
 
 SessionJob::Context Session::contextFor(JobId job) {
-    return SessionJob::Context{job, manager_, events_, [this, job] {
+    return SessionJob::Context{job, *manager_, events_, [this, job] {
                                    // Let go on a later turn: the job is still in its own call.
-                                   manager_.connectionLoop().post([this, job] {
+                                   manager_->connectionLoop().post([this, job] {
                                        jobs_.erase(job);
                                        if (jobs_.empty() && whenNoJobs_)
                                            std::exchange(whenNoJobs_, nullptr)();
@@ -67,7 +69,7 @@ SessionJob::Context Session::contextFor(JobId job) {
 
 JobId Session::launch(MakeJob make) {
     const JobId id = nextJob_++;
-    manager_.connectionLoop().post([this, id, make = std::move(make)] {
+    manager_->connectionLoop().post([this, id, make = std::move(make)] {
         std::unique_ptr<SessionJob>& job = jobs_[id];
         job = make(contextFor(id));
         job->start();
@@ -79,7 +81,7 @@ JobId Session::launchMadeHere(const MakeJob& make) {
     const JobId id = nextJob_++;
     // Held in a shared box, as a posted call must be copyable; the loop takes it out.
     auto made = std::make_shared<std::unique_ptr<SessionJob>>(make(contextFor(id)));
-    manager_.connectionLoop().post([this, id, made] {
+    manager_->connectionLoop().post([this, id, made] {
         std::unique_ptr<SessionJob>& job = jobs_[id];
         job = std::move(*made);
         job->start();
@@ -88,7 +90,7 @@ JobId Session::launchMadeHere(const MakeJob& make) {
 }
 
 void Session::withJob(JobId job, std::function<void(SessionJob&)> call) {
-    manager_.connectionLoop().post([this, job, call = std::move(call)] {
+    manager_->connectionLoop().post([this, job, call = std::move(call)] {
         const auto it = jobs_.find(job);
         if (it != jobs_.end() && it->second) call(*it->second);
     });
@@ -97,6 +99,10 @@ void Session::withJob(JobId job, std::function<void(SessionJob&)> call) {
 void Session::cancelJob(JobId job) {
     const auto it = jobs_.find(job);
     if (it != jobs_.end() && it->second) it->second->cancel();
+}
+
+void Session::followDevices() {
+    if (!watch_) watch_ = std::make_unique<DeviceWatch>(*manager_, events_);
 }
 
 }  // namespace nimbrel

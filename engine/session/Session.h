@@ -4,8 +4,8 @@
 // SessionHandle; what crosses between the face's thread and the loop is a request posted to the
 // loop or an event value drained from the queue.
 //
-// The session owns its search manager (the registries and the loop), or works over one its face
-// made before it and keeps after it (the desktop's windows still reach the manager directly).
+// The session owns its search manager (the registries and the loop); the desktop's windows still
+// reach the manager through manager() for what no event carries yet.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +20,7 @@
 
 namespace nimbrel {
 
+class DeviceWatch;
 class SessionHandle;
 struct WebServices;
 
@@ -27,7 +28,8 @@ class Session {
   public:
     /// Makes and owns the manager; its loop's timers read `clock`, which outlives the session.
     Session(Settings settings, std::unique_ptr<NetworkSystem> network, Clock& clock = Clock::monotonic());
-    /// Over a manager that outlives the session.
+    /// Over a manager that outlives the session: for a test that looks at the manager after the
+    /// session's end. The faces use the one above.
     explicit Session(SearchManager& manager);
     /// Cancels the jobs still running, on the loop, and waits until each has reported its end
     /// (a job whose work thread must first stop needs the loop's turns for that).
@@ -36,7 +38,7 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     SessionHandle handle();
-    SearchManager& manager() { return manager_; }
+    SearchManager& manager() { return *manager_; }
     /// How the web jobs' services (transport, cookies, certificate record) are made, once, on the
     /// first web job; before any job is started. Without it a web job fails every device.
     void setWebServicesMaker(std::function<std::unique_ptr<WebServices>()> make);
@@ -58,14 +60,18 @@ class Session {
     /// On the loop: the web services, made on first use; null without a maker.
     WebServices* webServices();
 
+    /// On the loop: DeviceChanged and DeviceGone from now on, for as long as the session lives.
+    void followDevices();
+
     std::unique_ptr<SearchManager> owned_;  // when the session made it
-    SearchManager& manager_;
+    SearchManager* const manager_;
     std::function<std::unique_ptr<WebServices>()> makeWeb_;
     std::unique_ptr<WebServices> web_;  // the loop's until the session goes
     EventQueue events_;
     std::atomic<JobId> nextJob_{1};
     // The loop's own.
     std::map<JobId, std::unique_ptr<SessionJob>> jobs_;
+    std::unique_ptr<DeviceWatch> watch_;
     // Set by the destructor, on the loop: told when the last job has gone.
     std::function<void()> whenNoJobs_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "engine/device/ZrnDevice.h"
+#include "engine/discovery/DiscoveryFailure.h"
+#include "engine/discovery/FleetWatch.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/DefaultLoginSweep.h"
 #include "engine/jobs/JobStatus.h"
@@ -34,11 +37,23 @@ RowStatus rowStatusOf(const std::string& sweepText);
 
 enum class SearchEndStatus : std::uint8_t { Finished, Cancelled };
 
+enum class WatchEndReason : std::uint8_t {
+    RoundsDone,    // it ran the searches it was asked for
+    Cancelled,     //
+    SearchFailed,  // a search could not start, and the watch was to end then
+};
+
 struct SweepSummary {
     DefaultLoginSweep::CloseReason reason = DefaultLoginSweep::CloseReason::None;
     std::size_t loggedIn = 0;
     std::size_t failed = 0;
     std::size_t pending = 0;
+};
+enum class WaitEnd : std::uint8_t { Done, TimedOut, Cancelled };
+
+struct WaitSummary {
+    WaitEnd end = WaitEnd::Done;
+    int ticks = 0;  // the ticks that passed before the end
 };
 /// Where one device of a multi-device job ended.
 struct DeviceOutcome {
@@ -132,7 +147,18 @@ struct CertificateSummary {
 };
 
 using JobSummary = std::variant<SweepSummary, DeviceJobSummary, IpAssignSummary, DiagnosticsSummary,
-                                UpgradeSummary, CertificateSummary>;
+                                UpgradeSummary, CertificateSummary, WaitSummary>;
+
+/// What a face sees of a device record at one moment: its identity, login, information and
+/// connection, by value.
+struct DeviceSnapshot {
+    DeviceIdentity identity;
+    std::map<std::string, std::string> info;  // by list caption
+    bool locked = true;
+    LoginState login = LoginState::NotYet;
+    ConnState connection = ConnState::None;
+    bool operator==(const DeviceSnapshot&) const = default;
+};
 
 namespace event {
 
@@ -141,6 +167,27 @@ struct DeviceFound {
     JobId job = 0;
     SearchMode registry = SearchMode::Broadcast;
     DeviceIdentity snapshot;
+};
+
+/// A record of a registry that entered it or whose snapshot changed since its last report: at
+/// most one a device per look, which the loop takes once a turn.
+struct DeviceChanged {
+    SearchMode registry = SearchMode::Broadcast;  // SingleAddress: the targeted searches' registry
+    std::string mac;
+    DeviceSnapshot snapshot;
+};
+
+/// A record that left its registry.
+struct DeviceGone {
+    SearchMode registry = SearchMode::Broadcast;
+    std::string mac;
+    DeviceGoneReason reason = DeviceGoneReason::Cleared;
+};
+
+/// The statuses of a followed job's devices, in its order, whenever one of them moved.
+struct JobStatuses {
+    JobId job = 0;
+    std::vector<JobStatus> statuses;
 };
 
 struct RowDetail {
@@ -270,10 +317,87 @@ struct UpgradeProgress {
     std::string problem;
 };
 
+/// A watch's first sight of a device, or its return after it vanished and before it expired.
+struct DeviceAppeared {
+    JobId job = 0;
+    DeviceIdentity snapshot;
+    bool returned = false;
+};
+
+/// A watched device stopped answering.
+struct DeviceVanished {
+    JobId job = 0;
+    std::string mac;
+    VanishReason reason = VanishReason::MissedSearches;
+    int missedSearches = 0;
+    FleetEntry last;  // as it last answered
+};
+
+/// One field of a watched device's answer differs from the search before.
+struct DeviceFieldChanged {
+    JobId job = 0;
+    std::string mac;
+    FleetField field = FleetField::Address;
+    std::string before;
+    std::string after;
+};
+
+/// Devices answered with one MAC address from different addresses: the list holds one of them.
+/// Reported when it begins and when the set of addresses changes.
+struct DuplicateIdentity {
+    JobId job = 0;
+    std::string mac;
+    std::vector<std::string> addresses;  // in the order they answered, the first few
+    std::uint64_t moreAnswers = 0;       // answers from addresses beyond those
+};
+
+/// A watch forgot a device.
+struct DeviceExpired {
+    JobId job = 0;
+    std::string mac;
+    ExpiryReason reason = ExpiryReason::NotSeen;
+    std::int64_t unseenSeconds = 0;  // since it last answered
+    FleetEntry last;
+};
+
+/// The watch's table was full: devices new in this search are not watched.
+struct WatchTableFull {
+    JobId job = 0;
+    int round = 0;
+    std::size_t capacity = 0;
+    std::size_t leftOut = 0;  // in this search
+};
+
+/// The last event of one search of a watch, after the device events of that search.
+struct WatchRound {
+    JobId job = 0;
+    int round = 0;                                      // from 1
+    DiscoveryFailure failure = DiscoveryFailure::None;  // the search did not run when not None
+    int failureError = 0;                               // errno's value for a socket
+    std::size_t found = 0;
+    std::int64_t durationMs = 0;
+    std::uint64_t malformed = 0;  // answers dropped as malformed in this search
+    bool sharedAddress = false;   // two devices found share an IP address
+    std::size_t watched = 0;      // devices in the watch's table, gone ones included
+    /// Every device the search found, in registry order: what a store marks as seen in this round.
+    std::vector<DeviceIdentity> seen{};
+};
+
+/// The last event of a watch.
+struct WatchEnded {
+    JobId job = 0;
+    WatchEndReason reason = WatchEndReason::Cancelled;
+    int rounds = 0;  // searches it reported (WatchRound)
+};
+
 }  // namespace event
 
-using SessionEvent = std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress,
-                                  event::JobFinished, event::SearchProgress, event::SearchEnded,
-                                  event::ListFull, event::CertificateChanged, event::UpgradeProgress>;
+using SessionEvent =
+    std::variant<event::DeviceFound, event::JobRowChanged, event::JobProgress, event::JobFinished,
+                 event::SearchProgress, event::SearchEnded, event::ListFull, event::CertificateChanged,
+                 event::UpgradeProgress, event::DeviceAppeared, event::DeviceVanished,
+                 event::DeviceFieldChanged, event::DuplicateIdentity, event::DeviceExpired,
+                 event::WatchTableFull, event::WatchRound, event::WatchEnded, event::DeviceChanged,
+                 event::DeviceGone, event::JobStatuses>;
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "engine/web/DiagnosticWatch.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/device/ConnectionLoop.h"
@@ -19,8 +20,27 @@ DiagnosticWatch::DiagnosticWatch(SearchManager& manager, WebServices& web, Devic
 DiagnosticWatch::~DiagnosticWatch() {
     // The stop ends the transfer under way; the rounds then end at once.
     stop_.request_stop();
-    MutexLock guard(mutex_);
-    ended_.wait(guard, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !running_; });
+    {
+        MutexLock guard(mutex_);
+        ended_.wait(guard, [this]() NIMBREL_NO_THREAD_SAFETY_ANALYSIS { return !running_; });
+    }
+    // A round due later finds nothing to run.
+    manager_.connectionLoop().runAndWait([this] { manager_.connectionLoop().loop().cancel(nextRound_); });
+}
+
+void DiagnosticWatch::scheduleNextRound() {
+    EventLoop& loop = manager_.connectionLoop().loop();
+    loop.cancel(nextRound_);
+    nextRound_ = 0;
+    const std::vector<JobStatus> now = statuses();
+    const bool active = std::any_of(now.begin(), now.end(), [](JobStatus status) {
+        return status == JobStatus::Running || status == JobStatus::Idle;
+    });
+    if (!active || stop_.stop_requested()) return;
+    nextRound_ = loop.after(kRoundPeriod, [this] {
+        nextRound_ = 0;
+        requestRound();
+    });
 }
 
 void DiagnosticWatch::requestRound() {
@@ -80,7 +100,9 @@ Task<bool> DiagnosticWatch::rounds() {
             MutexLock guard(mutex_);
             if (stop.stop_requested() || (!roundWanted_ && cancels_.empty())) {
                 // Decided under the lock that requests take: one that comes after this starts
-                // the rounds anew, and the watch may go once this is said.
+                // the rounds anew, and the watch may go once this is said (its destructor then
+                // cancels the timer on the loop).
+                if (!stop.stop_requested()) scheduleNextRound();
                 running_ = false;
                 ended_.notify_all();
                 co_return true;

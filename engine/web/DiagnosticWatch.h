@@ -3,8 +3,11 @@
 // so the window never waits on a device: each round logs in to every device in turn, reads the
 // script's state and result count into the device record, and logs out. Each device's status
 // ("Running", "Idle", a failure) is the watch's own. Cancels asked for go first in the next round.
+// While a device runs its script or is idle, the next round comes a period after the last one, on
+// a loop timer.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <stop_token>
@@ -13,6 +16,7 @@
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobStatusCell.h"
 #include "engine/web/WebServices.h"
+#include "platform/EventLoop.h"
 #include "platform/Task.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -28,6 +32,9 @@ class DiagnosticWatch {
     ~DiagnosticWatch();
     DiagnosticWatch(const DiagnosticWatch&) = delete;
     DiagnosticWatch& operator=(const DiagnosticWatch&) = delete;
+
+    /// How long after a round the next one starts while any device is "Running" or "Idle".
+    static constexpr std::chrono::milliseconds kRoundPeriod{5000};
 
     /// Starts a round unless one is under way.
     void requestRound();
@@ -45,6 +52,8 @@ class DiagnosticWatch {
     /// Rounds while any is wanted, on the loop.
     Task<bool> rounds();
     Task<bool> withPath(ZrnDevice& device, Task<bool> steps);
+    /// On the loop, after the rounds: the next one a period on, while any device is active.
+    void scheduleNextRound();
 
     SearchManager& manager_;
     WebServices& web_;
@@ -57,6 +66,7 @@ class DiagnosticWatch {
     std::vector<std::size_t> cancels_ NIMBREL_GUARDED_BY(mutex_);
     bool running_ NIMBREL_GUARDED_BY(mutex_) = false;  // rounds under way on the loop
     std::atomic<bool> busy_{false};
+    EventLoop::TimerId nextRound_ = 0;  // the loop's own
     std::atomic<std::uint64_t> rounds_{0};
 };
 

@@ -366,7 +366,7 @@ TEST_F(MultiAssignTest, GridHeadersWidthsAndRows) {
     rows.push_back(described("00:00:00:00:00:20", "198.18.5.10", "eth1"));
     rows.push_back(described("00:00:00:00:00:21", "198.18.5.11", "br0", R"({"success": false})"));
     rows.push_back(described("00:00:00:00:00:22", "198.18.5.12", ""));
-    Multi form(*manager, prompter, rows);
+    Multi form(*manager, *events, prompter, rows);
     auto* grid = child<QTableWidget>(&form, "sgIP");
     const char* headers[] = {"No",          "Target Interface", "MAC address",        "IP address",
                              "Subnet mask", "Gateway",          "Primary DNS Server", "Secondary DNS Server"};
@@ -429,7 +429,7 @@ TEST_F(MultiAssignTest, GeneratingAddresses) {
         SCOPED_TRACE(c.name);
         prompter.warnings.clear();
         manager->clearBroadcastRegistry();
-        Multi form(*manager, prompter, plainDevices(c.rows));
+        Multi form(*manager, *events, prompter, plainDevices(c.rows));
         const auto before = column(form, Multi::kIp);
         child<QLineEdit>(&form, "edIPStart")->setText(c.start);
         child<QCheckBox>(&form, "chkGenerateSameIP")->setChecked(c.same);
@@ -440,7 +440,7 @@ TEST_F(MultiAssignTest, GeneratingAddresses) {
 }
 
 TEST_F(MultiAssignTest, FillingAColumnAndSwitchingToDhcp) {
-    Multi form(*manager, prompter, plainDevices(3));
+    Multi form(*manager, *events, prompter, plainDevices(3));
     auto* choice = child<QComboBox>(&form, "cbbMultiAssign");
     EXPECT_EQ(choice->currentText(), "Subnet mask");
     for (int index = 0; index < 4; ++index) {
@@ -496,7 +496,7 @@ TEST_F(MultiAssignTest, OkRefusesABadCellWithItsOwnWordsAndSendsNothing) {
         prompter.questions.clear();
         prompter.answers = {c.confirmed};
         manager->clearBroadcastRegistry();
-        Multi form(*manager, prompter, plainDevices(2));
+        Multi form(*manager, *events, prompter, plainDevices(2));
         child<QTableWidget>(&form, "sgIP")->item(1, c.column)->setText(c.text);
         child<QPushButton>(&form, "btnOk")->click();
         EXPECT_EQ(prompter.questions, std::vector<std::string>{"Do you really want to assign IP address?"});
@@ -641,7 +641,7 @@ TEST_F(AssignOverLoopbackTest, TheListRowShowsTheConfirmedAddress) {
 TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceMoves) {
     const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
     const DevicePtr b = deliver("00:00:00:00:00:02", "127.0.0.2");
-    Multi form(*manager, prompter, {a, b});
+    Multi form(*manager, *events, prompter, {a, b});
     form.show();
     auto* grid = child<QTableWidget>(&form, "sgIP");
     grid->item(0, Multi::kIp)->setText("127.0.0.11");
@@ -665,7 +665,7 @@ TEST_F(AssignOverLoopbackTest, MultiWindowMarksEachRowAndOnlyTheConfirmedDeviceM
 
 TEST_F(AssignOverLoopbackTest, MultiWindowReportsAsTheJobEndsWithoutItsDeadline) {
     const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
-    Multi form(*manager, prompter, {a});
+    Multi form(*manager, *events, prompter, {a});
     form.show();
     child<QTableWidget>(&form, "sgIP")->item(0, Multi::kIp)->setText("127.0.0.11");
     prompter.answers = {true, false};
@@ -681,7 +681,7 @@ TEST_F(AssignOverLoopbackTest, MultiWindowReportsAsTheJobEndsWithoutItsDeadline)
 TEST_F(AssignOverLoopbackTest, ARowTheDeviceDoesNotOfferFailsAtOnceAndIsNotSent) {
     const DevicePtr plain = deliver("00:00:00:00:00:01", "127.0.0.1");
     const DevicePtr wan = described("00:00:00:00:00:02", "127.0.0.2", "eth1");  // WAN offers no DNS server
-    Multi form(*manager, prompter, {plain, wan});
+    Multi form(*manager, *events, prompter, {plain, wan});
     form.show();
     auto* grid = child<QTableWidget>(&form, "sgIP");
     grid->item(0, Multi::kIp)->setText("127.0.0.1");
@@ -701,7 +701,7 @@ TEST_F(AssignOverLoopbackTest, ARowTheDeviceDoesNotOfferFailsAtOnceAndIsNotSent)
 
 TEST_F(AssignOverLoopbackTest, DhcpForAllSendsTheSwitchAloneAndKeepsTheAddresses) {
     const DevicePtr a = deliver("00:00:00:00:00:01", "127.0.0.1");
-    Multi form(*manager, prompter, {a});
+    Multi form(*manager, *events, prompter, {a});
     form.show();
     child<QRadioButton>(&form, "rbDhcp")->click();
     child<QTableWidget>(&form, "sgIP")->item(0, Multi::kIp)->setText("");  // the grid plays no part
@@ -723,7 +723,7 @@ TEST_F(AssignOverLoopbackTest, CancelWhileWaitingEndsTheRunWithoutAReport) {
         return o;
     }());
     const DevicePtr device = deliver("00:00:00:00:00:03", "127.0.0.3");
-    Multi form(*manager, prompter, {device});
+    Multi form(*manager, *events, prompter, {device});
     form.show();
     child<QTableWidget>(&form, "sgIP")->item(0, Multi::kIp)->setText("127.0.0.13");
     prompter.answers = {true, true};

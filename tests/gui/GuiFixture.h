@@ -84,17 +84,17 @@ class GuiFixture : public ::testing::Test {
     /// for it.
     explicit GuiFixture(LoginMode mode = {false, true}, Clock& clock = Clock::monotonic())
         : store(dir.path() / "nimbrel.conf"),
-          manager(makeManager(clock)),
-          context{*manager, prompter, store, dir.path(), mode, "secret"},
-          session(std::make_unique<Session>(*manager)),
-          events(std::make_unique<gui::SessionEvents>(session->handle())) {
+          session(makeSession(clock)),
+          manager(&session->manager()),
+          events(std::make_unique<gui::SessionEvents>(session->handle())),
+          context{*manager, *events, prompter, store, dir.path(), mode, "secret"} {
         manager->eventLog().loadLogFileFolder(dir.path());
     }
 
-    std::unique_ptr<SearchManager> makeManager(Clock& clock) {
+    std::unique_ptr<Session> makeSession(Clock& clock) {
         auto fake = std::make_unique<FakeNetworkSystem>();
         network = fake.get();
-        return std::make_unique<SearchManager>(Settings{}, std::move(fake), clock);
+        return std::make_unique<Session>(Settings{}, std::move(fake), clock);
     }
 
     /// A discovery answer of a device, as if it had arrived during a broadcast search.
@@ -117,11 +117,12 @@ class GuiFixture : public ::testing::Test {
     RecordingPrompter prompter;
     SettingsStore store;
     FakeNetworkSystem* network = nullptr;
-    std::unique_ptr<SearchManager> manager;
-    gui::AppContext context;
-    // For the windows a test makes itself; the main window's searches have a session of their own.
+    // The one session, as the program has it: it owns the manager, and its events reach every
+    // window through `events`.
     std::unique_ptr<Session> session;
+    SearchManager* manager;  // the session's
     std::unique_ptr<gui::SessionEvents> events;
+    gui::AppContext context;
 };
 
 }  // namespace nimbrel::test

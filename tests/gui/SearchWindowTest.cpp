@@ -42,7 +42,7 @@ TEST_F(SearchWindowTest, FollowsTheSearchJobAStepAtATimeAndClosesAtItsEnd) {
 
     deliver("00:00:00:00:00:01", "10.0.0.1");
     deliver("00:00:00:00:00:02", "10.0.0.2");
-    manager->cyclesSent = 1;
+    manager->noteCycleSent();
     searchClock().advance(std::chrono::milliseconds(settings.retryInterval));
     ASSERT_TRUE(pumpUntil([&] { return bar->value() > 10; }, 5000));
     EXPECT_EQ(bar->value(), 10 + 90 / settings.retryCount);
@@ -50,7 +50,7 @@ TEST_F(SearchWindowTest, FollowsTheSearchJobAStepAtATimeAndClosesAtItsEnd) {
     EXPECT_EQ(found->rowCount(), 2);
     EXPECT_TRUE(searching.isVisible());
 
-    manager->searchFinished = 1;
+    manager->setSearchFinished(true);
     searchClock().advance(std::chrono::milliseconds(settings.retryInterval));
     ASSERT_TRUE(pumpUntil([&] { return !searching.isVisible(); }, 5000));
     EXPECT_EQ(searching.result(), QDialog::Accepted);

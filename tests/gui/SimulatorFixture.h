@@ -52,18 +52,22 @@ class SimulatorFixture : public ::testing::Test {
         settings.retryCount = 1;
         settings.multicastRetryCount = 1;
         settings.connectTimeout = 5;  // a reachable device must not time out on a loaded machine
-        manager_ = std::make_unique<SearchManager>(settings, std::make_unique<LinuxNetworkSystem>());
+        session_ = std::make_unique<Session>(settings, std::make_unique<LinuxNetworkSystem>());
+        manager_ = &session_->manager();
+        events_ = std::make_unique<gui::SessionEvents>(session_->handle());
         manager_->eventLog().loadLogFileFolder(dir_.path());
         store_ = std::make_unique<SettingsStore>(dir_.path() / "nimbrel.conf");
         context_ = std::make_unique<gui::AppContext>(
-            gui::AppContext{*manager_, prompter_, *store_, dir_.path(), {false, true}, "secret"});
+            gui::AppContext{*manager_, *events_, prompter_, *store_, dir_.path(), {false, true}, "secret"});
         app_ = std::make_unique<gui::TAppForm>(*context_);
         app_->setRefreshOnSelect(false);
     }
 
     void TearDown() override {
         app_.reset();
-        manager_.reset();
+        events_.reset();
+        manager_ = nullptr;
+        session_.reset();
         if (entered_) {
             EXPECT_EQ(::setns(home_, CLONE_NEWNET), 0);
         }
@@ -121,7 +125,9 @@ class SimulatorFixture : public ::testing::Test {
     TempDir dir_;
     RecordingPrompter prompter_;
     std::unique_ptr<TestNetwork> net_;
-    std::unique_ptr<SearchManager> manager_;
+    std::unique_ptr<Session> session_;
+    SearchManager* manager_ = nullptr;  // the session's
+    std::unique_ptr<gui::SessionEvents> events_;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<gui::AppContext> context_;
     std::unique_ptr<gui::TAppForm> app_;

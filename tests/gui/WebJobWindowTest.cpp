@@ -56,7 +56,7 @@ class WebJobWindowTest : public GuiFixture {
 
     std::unique_ptr<gui::TJobForm> exportWindow() {
         const std::filesystem::path folder = dir.path() / "out";
-        return std::make_unique<gui::TJobForm>(*manager, JobKind::ConfigExport, Devices{a, b},
+        return std::make_unique<gui::TJobForm>(*manager, *events, JobKind::ConfigExport, Devices{a, b},
                                                webJobWorker(*web, WebJobParameters{folder}), web.get());
     }
 
@@ -222,7 +222,7 @@ class ViewResultTest : public WebJobWindowTest {
     }
 
     std::unique_ptr<gui::TJobForm> viewWindow() {
-        return std::make_unique<gui::TJobForm>(*manager, JobKind::DiagnosticsView, Devices{a, b},
+        return std::make_unique<gui::TJobForm>(*manager, *events, JobKind::DiagnosticsView, Devices{a, b},
                                                webJobWorker(*web), web.get());
     }
 

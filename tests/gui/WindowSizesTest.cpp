@@ -20,7 +20,7 @@ class WindowSizesTest : public GuiFixture {};
 TEST_F(WindowSizesTest, EveryHeadingOfTheMultiDeviceGridIsReadWhole) {
     const DevicePtr a = deliver("00:00:00:00:00:01", "198.18.0.10");
     const DevicePtr b = deliver("00:00:00:00:00:02", "198.18.0.11");
-    gui::TDynamicMultiAssignIPForm form(*manager, prompter, {a, b});
+    gui::TDynamicMultiAssignIPForm form(*manager, *events, prompter, {a, b});
     form.show();
     QHeaderView* header = child<QTableWidget>(&form, "sgIP")->horizontalHeader();
     ASSERT_EQ(header->count(), gui::TDynamicMultiAssignIPForm::kColumns);

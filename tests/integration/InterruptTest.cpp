@@ -154,7 +154,8 @@ std::unique_ptr<TestNetwork> startOneDeviceNetwork() {
 
 // A search whose requests go out 30 s apart: a Ctrl-C noticed only at the next request would
 // keep the command for that long. The plain search, a look-up of a device that never answers
-// (which would go on to a broadcast search) and a look-up by MAC address stop at once.
+// (which would go on to a broadcast search), a look-up by MAC address and a watch's search stop
+// at once (the watch, which runs until Ctrl-C, as its normal end).
 TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
     const auto net = startOneDeviceNetwork();
     if (net == nullptr) GTEST_SKIP() << "no test network here";
@@ -166,10 +167,12 @@ TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
     struct Case {
         std::vector<std::string> args;
         const char* progress;  // the live line's start
+        int status = 130;
     };
     for (const Case& c :
          {Case{{"search"}, "Searching ("}, Case{{"reboot", "198.18.0.99"}, "Looking for 1 device(s)"},
-          Case{{"sync-time", "00:1A:2B:00:00:99"}, "Looking for 1 device(s)"}}) {
+          Case{{"sync-time", "00:1A:2B:00:00:99"}, "Looking for 1 device(s)"},
+          Case{{"watch"}, "Searching (", 0}}) {
         SCOPED_TRACE(c.args.front());
         OnTerminal cli(*net, tool, files.path(), c.args);
         ASSERT_TRUE(cli.started());
@@ -179,7 +182,7 @@ TEST(InterruptTest, CtrlCDuringASearchOrALookUpStopsItAtOnce) {
         const auto signalled = std::chrono::steady_clock::now();
         const std::string out = cli.readOutput(std::chrono::seconds(25));
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << out;
-        EXPECT_EQ(cli.process().wait(), 130) << out;
+        EXPECT_EQ(cli.process().wait(), c.status) << out;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,43 @@ TEST(WatchTest, ReportsAppearVanishAndAddressChange) {
                                                "appear 00:1A:2B:00:00:31 198.18.0.31",
                                                "vanish 00:1A:2B:00:00:21 198.18.0.21"}));
     EXPECT_EQ(watch.wait(), 0);
+}
+
+// Two devices answer with one MAC address: the watch says so once, with both addresses, and
+// reports no change when the next search happens to list the other one.
+TEST(WatchTest, ReportsTwoDevicesBehindOneMacAddressOnce) {
+    TestNetwork::Layout layout;
+    layout.simAddresses = {"198.18.0.2/24", "198.18.0.50/32", "198.18.0.51/32"};
+    const auto net = startTestNetwork(layout, R"({"devices":[
+      {"ip":"198.18.0.50","mac":"00:1A:2B:00:00:50"},
+      {"ip":"198.18.0.51","mac":"00:1A:2B:00:00:50","firmware":"2.0"}]})");
+    if (net == nullptr) return;
+    TempDir files;
+    const NimbrelTool tool(*net, files.path(), "utility-pw-1");
+    ASSERT_EQ(tool.prepare("[ZrnSearch]\ncnt=1\n").exitCode, 0);
+
+    const RunResult r = tool.run({"watch", "--interval", "1", "--rounds", "3", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> kinds;
+    Json::Value duplicate;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        Json::Value event;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        const std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
+        ASSERT_TRUE(parser->parse(line.data(), line.data() + line.size(), &event, &errors)) << line;
+        kinds.push_back(event["event"].asString());
+        if (event["event"] == "duplicate") duplicate = event;
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"appear", "duplicate"})) << r.out;
+    EXPECT_EQ(duplicate["mac"].asString(), "00:1A:2B:00:00:50");
+    std::vector<std::string> addresses;
+    for (const Json::Value& address : duplicate["addresses"]) addresses.push_back(address.asString());
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"198.18.0.50", "198.18.0.51"}));
+    // Standard error keeps the search's own notice.
+    EXPECT_NE(r.err.find("MAC address 00:1A:2B:00:00:50 answered from "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "engine/device/ConnectionLoop.h"
+#include "engine/device/QueryInfoThreadDyna.h"
 #include "engine/device/TcpClient.h"
 #include "engine/device/ZrnDevice.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/upgrade/DeviceUpgrade.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/UniqueFd.h"
 #include "support/Bytes.h"
 #include "support/EditIdentity.h"
@@ -63,6 +65,8 @@ class TcpClientTest : public ::testing::Test {
     }
 
     TcpClient& client() { return device->tcpClient(); }
+    // The login's progress and the send gate are the loop's own.
+    void onLoop(const std::function<void()>& task) { manager.connectionLoop().runAndWait(task); }
 
     // An answer frame written by hand: kind, group, command, sequence; no payload.
     static Bytes answer(std::uint8_t kind, std::uint16_t group, std::uint16_t command,
@@ -190,10 +194,12 @@ TEST_F(TcpClientTest, DispatchByKind) {
         ZrnDevice& d = makeDevice();
         const std::uint32_t sequence = d.locate(true, false);
         const std::uint32_t answered = c.pending ? sequence : sequence + 100;
-        client().setSendReady(false);
+        onLoop([&] { client().setSendReady(false); });
         client().processReceived(answer(c.kind, 2, 41, answered));
         EXPECT_EQ(d.getCommandResult(answered), c.kept ? std::optional(c.result) : std::nullopt) << c.what;
-        EXPECT_EQ(client().sendReady(), c.sendReadyAfter) << c.what;
+        bool sendReady = false;
+        onLoop([&] { sendReady = client().sendReady(); });
+        EXPECT_EQ(sendReady, c.sendReadyAfter) << c.what;
         const auto pending = client().pendingSequences();
         EXPECT_EQ(std::count(pending.begin(), pending.end(), sequence), c.pending ? 0 : 1) << c.what;
     }
@@ -202,11 +208,13 @@ TEST_F(TcpClientTest, DispatchByKind) {
 TEST_F(TcpClientTest, StrayAnswerDuringLoginCountsAsRefusedLogin) {
     ZrnDevice& d = makeDevice();
     d.locate(true, false);
-    client().setLoginStage(login_stage::kHelloSent);
+    onLoop([&] { client().setLoginStage(login_stage::kHelloSent); });
     const std::size_t readyBefore = client().readyCount();
     client().processReceived(answer(3, 2, 41, 77));
     EXPECT_FALSE(d.getCommandResult(77));  // never sent: nothing to keep a result for
-    EXPECT_EQ(client().strayAnswers(), 1u);
+    std::uint64_t strays = 0;
+    onLoop([&] { strays = client().strayAnswers(); });
+    EXPECT_EQ(strays, 1u);
     EXPECT_TRUE(d.includeUserInDigest);                 // the next try puts the user name in the digest
     EXPECT_EQ(client().readyCount(), readyBefore + 1);  // with a hello of its own
 }
@@ -276,7 +284,9 @@ TEST_F(TcpClientTest, NextAttemptFollowsAChangedAddress) {
     sequence = d.locate(false, false);
     d.startDeviceThread(false);
     ASSERT_TRUE(eventually([&] { return d.getCommandResult(sequence).has_value(); }));
-    EXPECT_EQ(client().address(), "127.0.0.2");
+    std::string address;
+    onLoop([&] { address = client().address(); });
+    EXPECT_EQ(address, "127.0.0.2");
     EXPECT_EQ(second.connections(), 1);
     EXPECT_EQ(first.connections(), 1);
 }
@@ -407,7 +417,9 @@ TEST_F(TcpClientTest, StrayAnswersAreCountedNotKept) {
     for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence) {
         client().processReceived(answer(3, 2, 41, sequence));
     }
-    EXPECT_EQ(client().strayAnswers(), 100u);
+    std::uint64_t strays = 0;
+    onLoop([&] { strays = client().strayAnswers(); });
+    EXPECT_EQ(strays, 100u);
     for (std::uint32_t sequence = 1000; sequence < 1100; ++sequence)
         EXPECT_FALSE(d.getCommandResult(sequence));
     // A notice on a number this client did send still gets its result.
@@ -430,7 +442,9 @@ TEST_F(TcpClientTest, FramesFedFromTwoThreadsAtOnceAreEachHandledOnce) {
         std::jthread a(feed, 100000);
         std::jthread b(feed, 200000);
     }
-    EXPECT_EQ(client().strayAnswers(), 2 * kPerThread);
+    std::uint64_t strays = 0;
+    onLoop([&] { strays = client().strayAnswers(); });
+    EXPECT_EQ(strays, 2 * kPerThread);
 }
 
 TEST_F(TcpClientTest, AStopEndsAConnectThatWouldHangAtOnce) {
@@ -540,6 +554,247 @@ TEST_F(TcpClientTest, ConnectionsBeyondTheSocketBudgetWaitForOneToClose) {
     fleet[2]->startDeviceThread(false);
     EXPECT_TRUE(fleet[2]->waitAttempt(10s, {}) && !fleet[2]->connectFailed());
     EXPECT_EQ(device.accepted(), 7);
+}
+
+// Commands sent with a completion, on a loop in simulated time: the pause after connecting and
+// the requester's limit pass only as the test advances the clock.
+class TcpClientCompletionTest : public ::testing::Test {
+  protected:
+    TcpClientCompletionTest() : manager(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock) {}
+    ~TcpClientCompletionTest() override { device.reset(); }
+
+    ZrnDevice& makeDevice(std::uint16_t port) {
+        device = std::make_shared<ZrnDevice>(manager.settings(), &manager);
+        test::editIdentity(*device, [](DeviceIdentity& id) {
+            id.macText = "00:1A:2B:3C:4D:5E";
+            id.ipAddress = "127.0.0.1";
+        });
+        device->tcpClient().setPort(port);
+        manager.loginTable().assignDeviceCredentials(*device, false);
+        return *device;
+    }
+
+    // What a command's completion was told, as it ran.
+    struct Heard {
+        CommandOutcome outcome;
+        CommandResult result;
+        bool onLoop;
+    };
+    std::vector<Heard> heard() const {
+        MutexLock lock(heardMutex);
+        return heard_;
+    }
+    CommandWatch recorder(std::chrono::milliseconds limit) {
+        return {[this](const CommandCompletion& c) {
+                    MutexLock lock(heardMutex);
+                    heard_.push_back({c.outcome, c.result, manager.connectionLoop().isInLoopThread()});
+                },
+                limit};
+    }
+    void onLoop(const std::function<void()>& task) { manager.connectionLoop().runAndWait(task); }
+
+    test::SimulatedClock clock;
+    SearchManager manager;
+    DevicePtr device;
+    mutable Mutex heardMutex;
+    std::vector<Heard> heard_ NIMBREL_GUARDED_BY(heardMutex);
+};
+
+std::uint16_t portNobodyListensOn() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t size = sizeof at;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(probe);
+    return ntohs(at.sin_port);
+}
+
+TEST_F(TcpClientCompletionTest, EachCommandHearsItsOneOutcomeOnTheLoop) {
+    enum class Then { Wait, AdvancePastLimit, CancelCommand, CancelAttempt };
+    struct Case {
+        const char* what;
+        test::FakeDevice::Options device;
+        bool refusedPort;
+        Then then;
+        CommandOutcome outcome;
+        CommandResult result;
+    };
+    const Case cases[] = {
+        {"answered", {}, false, Then::Wait, CommandOutcome::Answered, {0, command::kRebootAnswer, {}}},
+        {"every login refused",
+         {.logins = {}},
+         false,
+         Then::Wait,
+         CommandOutcome::LoginRefused,
+         {255, 0, {}}},
+        {"gone when the command comes",
+         {.vanishAt = command::kReboot},
+         false,
+         Then::Wait,
+         CommandOutcome::ConnectionLost,
+         {}},
+        {"connect refused", {}, true, Then::Wait, CommandOutcome::ConnectionLost, {}},
+        {"never answered",
+         {.answerReboot = false},
+         false,
+         Then::AdvancePastLimit,
+         CommandOutcome::TimedOut,
+         {}},
+        {"cancelled by its requester",
+         {.answerReboot = false},
+         false,
+         Then::CancelCommand,
+         CommandOutcome::Cancelled,
+         {}},
+        {"its attempt cancelled",
+         {.answerReboot = false},
+         false,
+         Then::CancelAttempt,
+         CommandOutcome::Cancelled,
+         {}},
+    };
+    constexpr auto kLimit = 5s;
+    for (const Case& c : cases) {
+        {
+            MutexLock lock(heardMutex);
+            heard_.clear();
+        }
+        test::FakeDevice fake(c.device);
+        ZrnDevice& d = makeDevice(c.refusedPort ? portNobodyListensOn() : fake.port());
+        std::uint32_t sequence = 0;
+        onLoop([&] {
+            sequence = d.reboot(false, recorder(kLimit));
+            d.startDeviceThread(false);
+        });
+        ASSERT_NE(sequence, 0u) << c.what;
+        ASSERT_TRUE(eventually([&] { return d.connState == ConnState::Connected || !heard().empty(); }))
+            << c.what;
+        clock.advance(1s);  // the pause after connecting
+        if (c.then != Then::Wait) {
+            const auto rebootSeen = [&] {
+                const auto seen = fake.commandsSeen();
+                return std::find(seen.begin(), seen.end(), command::kReboot) != seen.end();
+            };
+            ASSERT_TRUE(eventually(rebootSeen)) << c.what;
+            clock.settle();
+            EXPECT_TRUE(heard().empty()) << c.what;
+        }
+        switch (c.then) {
+            case Then::Wait:
+                break;
+            case Then::AdvancePastLimit:
+                clock.advance(kLimit - 1s - 1ms);  // the limit counts from the queueing
+                EXPECT_TRUE(heard().empty()) << c.what << ": before the limit";
+                clock.advance(1ms);
+                break;
+            case Then::CancelCommand:
+                onLoop([&] { d.tcpClient().cancelCommand(sequence); });
+                break;
+            case Then::CancelAttempt:
+                d.stopDeviceThread();
+                break;
+        }
+        ASSERT_TRUE(eventually([&] { return !heard().empty(); })) << c.what;
+        // Whatever comes later (the limit, the end of the connection) tells it nothing more.
+        clock.advance(60s);
+        d.stopDeviceThread();
+        onLoop([] {});
+        const std::vector<Heard> told = heard();
+        ASSERT_EQ(told.size(), 1u) << c.what;
+        EXPECT_EQ(told[0].outcome, c.outcome) << c.what;
+        EXPECT_TRUE(told[0].onLoop) << c.what;
+        if (c.outcome == CommandOutcome::Answered || c.outcome == CommandOutcome::LoginRefused) {
+            EXPECT_EQ(told[0].result, c.result) << c.what;
+            // The result table still has it for the callers that look it up.
+            EXPECT_EQ(d.getCommandResult(sequence), c.result) << c.what;
+        }
+        device.reset();
+    }
+}
+
+// A command queued as a kept-open connection is replaced is carried to the next one, and so is its
+// completion: it hears the answer, not the end of the connection it was queued beside.
+TEST_F(TcpClientCompletionTest, ACompletionCarriedToTheNextConnectionHearsItsAnswer) {
+    test::FakeDevice fake({});
+    ZrnDevice& d = makeDevice(fake.port());
+    const std::uint32_t on = d.locate(true, true);
+    d.startDeviceThread(true);
+    ASSERT_TRUE(eventually([&] { return d.connState == ConnState::Connected; }));
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return d.getCommandResult(on).has_value(); }));
+    onLoop([&] {
+        d.locate(false, false, recorder(0ms));
+        d.startDeviceThread(false);
+    });
+    ASSERT_TRUE(eventually([&] { return fake.connections() == 2 && d.connState == ConnState::Connected; }));
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return !heard().empty(); }));
+    EXPECT_EQ(heard()[0].outcome, CommandOutcome::Answered);
+    EXPECT_EQ(heard()[0].result, (CommandResult{0, command::kLocateAnswer, {}}));
+}
+
+// The information query hears its command's outcome on the loop: a result of any kind ends it at
+// once; no result is a time-out, at the connection time-out in simulated time when nothing else
+// ends the wait first; a termination is never one.
+TEST_F(TcpClientCompletionTest, TheInfoQueryEndsOnItsCommandsOutcome) {
+    enum class Then { Wait, AdvanceToLimit, Terminate };
+    struct Case {
+        const char* what;
+        test::FakeDevice::Options device;
+        bool refusedPort;
+        Then then;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        {"answered", {}, false, Then::Wait, false},
+        {"every login refused", {.logins = {}}, false, Then::Wait, false},
+        {"connect refused", {}, true, Then::Wait, true},
+        {"hello never answered", {.answerHello = false}, false, Then::AdvanceToLimit, true},
+        {"terminated while it waits", {.answerHello = false}, false, Then::Terminate, false},
+    };
+    Settings patient;
+    patient.protocolTimeout = 3000;  // the connection's own answer time-out comes after the query's
+    manager.setSearchOptions(patient);
+    for (const Case& c : cases) {
+        test::FakeDevice fake(c.device);
+        makeDevice(c.refusedPort ? portNobodyListensOn() : fake.port());
+        const DevicePtr d = device;
+        Mutex told;
+        std::vector<std::pair<bool, bool>> ends;  // timedOut, on the loop
+        QueryInfoThreadDyna query(d, [&](bool timedOut) {
+            MutexLock lock(told);
+            ends.emplace_back(timedOut, manager.connectionLoop().isInLoopThread());
+        });
+        query.start();
+        ASSERT_TRUE(eventually([&] { return d->connState == ConnState::Connected || query.finished(); }))
+            << c.what;
+        clock.advance(1s);  // the pause after connecting
+        if (c.then != Then::Wait) {
+            const auto helloSeen = [&] { return !fake.commandsSeen().empty(); };
+            ASSERT_TRUE(eventually(helloSeen)) << c.what;
+            clock.settle();
+            EXPECT_FALSE(query.finished()) << c.what;
+        }
+        if (c.then == Then::AdvanceToLimit) {
+            clock.advance(std::chrono::seconds(manager.connectTimeout()) - 1s - 1ms);
+            EXPECT_FALSE(query.finished()) << c.what << ": before the connection time-out";
+            clock.advance(1ms);
+        }
+        if (c.then == Then::Terminate) query.requestTermination();
+        ASSERT_TRUE(eventually([&] { return query.finished(); })) << c.what;
+        query.join();
+        clock.advance(60s);
+        onLoop([] {});
+        MutexLock lock(told);
+        ASSERT_EQ(ends.size(), 1u) << c.what;
+        EXPECT_EQ(ends[0].first, c.timedOut) << c.what;
+        EXPECT_TRUE(ends[0].second) << c.what;
+        // The query lets go of the device's attempt.
+        EXPECT_FALSE(d->hasDeviceThread()) << c.what;
+    }
 }
 
 TEST(TcpConnect, AddressWithoutHostTimesOut) {

@@ -160,8 +160,8 @@ TEST(DiscoveryController, TheTurnAfterTheLastCycleFinishesTheSearch) {
     DiscoveryController controller(manager, prompter, settings);
     controller.setLocalPort(port);
     ASSERT_TRUE(controller.startSearch(SearchMode::SingleAddress, "127.0.0.1"));
-    EXPECT_TRUE(eventually([&] { return manager.searchFinished.load() == 1; }));
-    EXPECT_EQ(manager.cyclesSent.load(), 1);
+    EXPECT_TRUE(eventually([&] { return manager.searchFinished(); }));
+    EXPECT_EQ(manager.cyclesSent(), 1);
     EXPECT_TRUE(controller.stopUdpServers());
 }
 
@@ -169,9 +169,7 @@ TEST(DiscoveryController, TheTurnAfterTheLastCycleFinishesTheSearch) {
 TEST(DiscoveryController, AnAnswerBeforeTheLastCycleLeavesTheSearchRunning) {
     Settings settings;
     SearchManager manager(settings, loopbackOnly());
-    manager.cycleLimit = 1;
-    manager.cyclesSent = 0;
-    manager.searchMode = SearchMode::SingleAddress;
+    manager.beginSearch(SearchMode::SingleAddress, 1);
     ASSERT_TRUE(manager.refreshAdapters());
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
@@ -182,7 +180,7 @@ TEST(DiscoveryController, AnAnswerBeforeTheLastCycleLeavesTheSearchRunning) {
     sending.setAccepting(true);
     sending.start();
     sending.setSendEnabled(true);
-    ASSERT_TRUE(eventually([&] { return manager.cyclesSent.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return manager.cyclesSent() == 1; }));
     test::AnswerFields fields;
     fields.mac = "00:1A:2B:3C:4D:01";
     sendTo(port, test::handMadeAnswer(fields));
@@ -190,8 +188,8 @@ TEST(DiscoveryController, AnAnswerBeforeTheLastCycleLeavesTheSearchRunning) {
     // The stop waits for the turn that took the answer to end.
     sending.requestStop();
     EXPECT_TRUE(sending.waitStopped(10s));
-    EXPECT_EQ(manager.searchFinished.load(), 0);
-    EXPECT_EQ(manager.cyclesSent.load(), 1);
+    EXPECT_EQ(manager.searchFinished(), 0);
+    EXPECT_EQ(manager.cyclesSent(), 1);
 }
 
 // On a warning, stops the same controller from another thread and notes whether that came back

@@ -23,7 +23,14 @@ std::vector<std::string> described(const std::vector<FleetEvent>& events) {
                 out.push_back("vanish " + e.entry.mac + " " + e.entry.address);
                 break;
             case FleetEvent::Kind::Change:
-                out.push_back("change " + e.entry.mac + " " + e.field + " " + e.before + ">" + e.after);
+                out.push_back("change " + e.entry.mac + " " + fleetFieldName(e.field) + " " + e.before + ">" +
+                              e.after);
+                break;
+            case FleetEvent::Kind::Duplicate:
+                out.push_back("duplicate " + e.entry.mac);
+                break;
+            case FleetEvent::Kind::Expire:
+                out.push_back("expire " + e.entry.mac);
                 break;
         }
     }

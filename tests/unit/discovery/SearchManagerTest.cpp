@@ -61,7 +61,7 @@ TEST_F(SearchManagerTest, RepeatedAnswersRefreshOneRecordAndKeepTheFirstMacPair)
 
 TEST_F(SearchManagerTest, TargetedAnswersWaitForTheMerge) {
     deliver(device("00:00:00:00:00:01", "198.18.0.11"));
-    manager->searchMode = SearchMode::AddressList;
+    manager->setSearchMode(SearchMode::AddressList);
     deliver(device("00:00:00:00:00:01", "198.18.0.50"));
     deliver(device("00:00:00:00:00:03", "198.18.0.13"));
     EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 1u);
@@ -249,7 +249,7 @@ TEST_F(SearchManagerTest, DevicePathUsesTheRowOfTheAnsweredAddress) {
 
     // Outside a broadcast search only the neighbour entry changes.
     network->calls.clear();
-    manager->searchMode = SearchMode::SingleAddress;
+    manager->setSearchMode(SearchMode::SingleAddress);
     manager->setDevicePath(d, PathAction::Add);
     EXPECT_EQ(network->calls, std::vector<std::string>{"neigh add 198.18.5.10 if4 mac10"});
 

@@ -68,7 +68,7 @@ TEST(SearchProgress, StepsAndParameterTextByMode) {
     };
     for (const auto& c : cases) {
         SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>());
-        manager.searchMode = c.mode;
+        manager.setSearchMode(c.mode);
         Settings settings;
         settings.retryCount = c.retry;
         settings.multicastRetryCount = c.multicast;
@@ -85,17 +85,18 @@ TEST(SearchProgress, StepsOncePerTickWithNewCyclesAndEndsAtFinish) {
     SearchProgress progress(manager, Settings{});
     progress.show();
     EXPECT_EQ(progress.tick().position, 10);  // no cycle yet
-    manager.cyclesSent = 1;
+    manager.noteCycleSent();
     EXPECT_EQ(progress.tick().position, 28);
     EXPECT_EQ(progress.tick().position, 28);  // nothing new
-    manager.cyclesSent = 3;                   // two cycles between ticks still step once
+    manager.noteCycleSent();                  // two cycles between ticks still step once
+    manager.noteCycleSent();
     EXPECT_EQ(progress.tick().position, 46);
     for (int c = 4; c <= 8; ++c) {
-        manager.cyclesSent = c;
+        manager.noteCycleSent();
         progress.tick();
     }
     EXPECT_EQ(progress.position(), 100);  // never past the end
-    manager.searchFinished = 1;
+    manager.setSearchFinished(true);
     const auto last = progress.tick();
     EXPECT_TRUE(last.finished);
     EXPECT_EQ(last.position, 100);

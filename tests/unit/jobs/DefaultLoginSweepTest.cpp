@@ -52,7 +52,7 @@ class SweepTest : public ::testing::Test {
         const auto bytes = test::handMadeAnswer(f);
         const auto answer = acceptAnswer(bytes);
         manager->deviceCommandPort = port;
-        manager->searchMode = registry;
+        manager->setSearchMode(registry);
         manager->onDiscoveryAnswer(answer->payload, answer->header);
         return manager->findDevice(mac, registry);
     }

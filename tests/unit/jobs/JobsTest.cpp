@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "engine/Messages.h"
+#include "engine/device/ConnectionLoop.h"
 #include "engine/device/QueryInfoThreadDyna.h"
 #include "engine/discovery/SearchManager.h"
 #include "engine/jobs/JobRunner.h"
@@ -15,6 +17,7 @@
 #include "support/EditIdentity.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNetworkSystem.h"
+#include "support/SimulatedClock.h"
 
 namespace nimbrel {
 namespace {
@@ -138,8 +141,10 @@ TEST_F(JobsTest, UnlockTakesTheTypedUserOnlyWhereTheHelloCarriesIt) {
     DevicePtr named = addDevice("00:00:00:00:00:02", "127.0.0.2", 5801);
     test::editIdentity(*named, [](DeviceIdentity& id) { id.capabilityFlags = 0x5; });
     manager.loginTable().learn(named->macText(), {"old", "old-pw"});
+    named->loginState = LoginState::Failed;
     EXPECT_EQ(checkUnlockSelection({plain, named}), 0);
     applyUnlockLogin(manager, {plain, named}, "operator", "typed-pw");
+    EXPECT_EQ(named->loginState, LoginState::NotYet);  // the last attempt's outcome is gone
     EXPECT_EQ(plain->login().user, "admin");
     EXPECT_EQ(named->login().user, "operator");
     EXPECT_EQ(named->login().password, "typed-pw");
@@ -213,6 +218,44 @@ TEST_F(QuickJobsTest, DevicesThatVanishOrAnswerTooLateEndWithTheirOwnStatus) {
         EXPECT_FALSE(device->hasDeviceThread()) << c.what;
         manager.clearBroadcastRegistry();
     }
+}
+
+// The job's limit for a command is a timer on the loop's clock: the connect time-out, the pause
+// after connecting and the answer wait, and not a moment less.
+TEST(JobsSimulatedTime, AnUnansweredCommandTimesOutAtTheJobsLimitAndItsAttemptIsLetGo) {
+    test::SimulatedClock clock;
+    SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    test::FakeDevice silent({.answerReboot = false});
+    test::AnswerFields f;
+    f.mac = "00:00:00:00:00:01";
+    f.ip = "127.0.0.1";
+    const auto bytes = test::handMadeAnswer(f);
+    const auto answer = acceptAnswer(bytes);
+    manager.deviceCommandPort = silent.port();
+    manager.onDiscoveryAnswer(answer->payload, answer->header);
+    DevicePtr device = manager.findDevice(f.mac);
+    JobRunner job(manager, JobKind::Reboot, {device});
+    job.start();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto rebootSeen = [&] {
+        const auto seen = silent.commandsSeen();
+        return std::find(seen.begin(), seen.end(), command::kReboot) != seen.end();
+    };
+    while (device->connState != ConnState::Connected && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    clock.advance(1s);  // the pause after connecting
+    while (!rebootSeen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rebootSeen());
+    clock.settle();
+    // Counted from when the command was queued: 10 s connect time-out + 1 s pause + 5 s answer wait.
+    clock.advance(15s - 1ms);
+    EXPECT_EQ(job.statuses(), std::vector<JobStatus>{JobStatus::Running});
+    EXPECT_FALSE(job.finished());
+    clock.advance(1ms);
+    EXPECT_TRUE(job.wait({}, std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(job.statuses(), std::vector<JobStatus>{JobStatus::Timeout});
+    manager.connectionLoop().runAndWait([] {});
+    EXPECT_FALSE(device->hasDeviceThread());
 }
 
 TEST_F(JobsTest, RefreshAllQueriesEveryDeviceAndStopsTheWorkers) {

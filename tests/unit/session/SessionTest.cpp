@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/device/ConnectionLoop.h"
 #include "engine/discovery/DiscoveryController.h"
 #include "engine/session/Session.h"
 #include "engine/session/SessionHandle.h"
@@ -92,10 +93,12 @@ class IdleWorkers final : public SweepWorkers {
     void stopSameAddress() override {}
 };
 
-void addDevice(SearchManager& manager, const std::string& mac, const std::string& ip) {
+void addDevice(SearchManager& manager, const std::string& mac, const std::string& ip,
+               const std::string& firmware = test::AnswerFields{}.firmware) {
     test::AnswerFields f;
     f.mac = mac;
     f.ip = ip;
+    f.firmware = firmware;
     const auto bytes = test::handMadeAnswer(f);
     const auto answer = acceptAnswer(bytes);
     ASSERT_TRUE(answer);
@@ -115,10 +118,10 @@ TEST(SweepJobTest, TheTimeLimitClosesTheSweepOnTheTickAfterTheConnectionTimeOut)
         test::SimulatedClock clock;
         Settings settings;
         settings.connectTimeout = c.connectTimeout;
-        SearchManager manager(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+        Session session(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+        SearchManager& manager = session.manager();
         addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
         addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
-        Session session(manager);
         Collected seen(session.handle());
         const JobId job = session.handle().startSweep(SearchMode::Broadcast, std::make_unique<IdleWorkers>());
         ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::JobProgress>(events); }));
@@ -158,10 +161,10 @@ TEST(SweepJobTest, TheTimeLimitClosesTheSweepOnTheTickAfterTheConnectionTimeOut)
 // once the last device has logged in, having counted no tick.
 TEST(SweepJobTest, FollowsTheDevicesReportsWithoutItsTick) {
     test::SimulatedClock clock;
-    SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    SearchManager& manager = session.manager();
     addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
     addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
-    Session session(manager);
     Collected seen(session.handle());
     const JobId job = session.handle().startSweep(SearchMode::Broadcast, std::make_unique<IdleWorkers>());
     ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::JobProgress>(events); }));
@@ -217,14 +220,14 @@ TEST(SearchJobTest, RequestsAndProgressStepASecondApartUntilTheTickAfterTheLastR
     network->adapterList =
         std::vector<AdapterInfo>{{"lo", 1, {}, {{test::ip("127.0.0.1"), test::ip("255.0.0.0")}}}};
     network->addresses = std::vector<AddressRow>{{test::ip("127.0.0.1"), 1, test::ip("255.0.0.0")}};
-    SearchManager manager(settings, std::move(network), clock);
+    Session session(settings, std::move(network), clock);
+    SearchManager& manager = session.manager();
     QuietPrompter prompter;
     DiscoveryController discovery(manager, prompter, settings);
     const std::uint16_t port = freeUdpPort();
     ASSERT_NE(port, 0);
     discovery.setLocalPort(port);
     ASSERT_TRUE(discovery.startSearch(SearchMode::SingleAddress, "127.0.0.1"));
-    Session session(manager);
     Collected seen(session.handle());
     const JobId job = session.handle().startSearch(SearchMode::SingleAddress);
     ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchProgress>(events); }));
@@ -261,7 +264,7 @@ TEST(SearchJobTest, RequestsAndProgressStepASecondApartUntilTheTickAfterTheLastR
     EXPECT_EQ(ended[0].job, job);
     EXPECT_EQ(ended[0].status, SearchEndStatus::Finished);
     EXPECT_EQ(ended[0].found, 0u);
-    EXPECT_EQ(manager.cyclesSent.load(), 4);
+    EXPECT_EQ(manager.cyclesSent(), 4);
     EXPECT_TRUE(discovery.haltUdpServers());
 }
 
@@ -271,8 +274,8 @@ TEST(SearchJobTest, ReportsEachNewDeviceOnceAndTheAnswersAFullListRefused) {
     test::SimulatedClock clock;
     Settings settings;
     settings.maxDevices = 2;
-    SearchManager manager(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
-    Session session(manager);
+    Session session(settings, std::make_unique<test::FakeNetworkSystem>(), clock);
+    SearchManager& manager = session.manager();
     Collected seen(session.handle());
     const JobId job = session.handle().startSearch(SearchMode::Broadcast);
     ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchProgress>(events); }));
@@ -306,8 +309,7 @@ TEST(SearchJobTest, ReportsEachNewDeviceOnceAndTheAnswersAFullListRefused) {
 // A cancelled search ends at once, as cancelled, and reports nothing after.
 TEST(SearchJobTest, ACancelEndsTheSearchAtOnce) {
     test::SimulatedClock clock;
-    SearchManager manager(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
-    Session session(manager);
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
     Collected seen(session.handle());
     const JobId job = session.handle().startSearch(SearchMode::Broadcast);
     ASSERT_TRUE(seen.waitFor([](const auto& events) { return has<event::SearchProgress>(events); }));
@@ -317,6 +319,205 @@ TEST(SearchJobTest, ACancelEndsTheSearchAtOnce) {
     seen.take();
     EXPECT_EQ(seen.all<event::SearchProgress>().size(), 1u);
     EXPECT_EQ(seen.all<event::SearchEnded>()[0].status, SearchEndStatus::Cancelled);
+}
+
+/// Every look asked for so far has run: one asked for from this thread is posted already, one a
+/// task of the loop asked for is posted before the second round returns.
+void settleLooks(SearchManager& manager) {
+    manager.connectionLoop().runAndWait([] {});
+    manager.connectionLoop().runAndWait([] {});
+}
+
+// A record's changes within one turn of the loop come out as one DeviceChanged carrying the
+// values after all of them; notices that change nothing bring none.
+TEST(DeviceWatchTest, ATurnsChangesToARecordComeOutOnceWithTheirLastValues) {
+    test::SimulatedClock clock;
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    SearchManager& manager = session.manager();
+    Collected seen(session.handle());
+    session.handle().followDevices();
+    settleLooks(manager);
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
+    settleLooks(manager);
+    seen.take();
+    auto changed = seen.all<event::DeviceChanged>();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].registry, SearchMode::Broadcast);
+    EXPECT_EQ(changed[0].mac, "00:1A:2B:00:00:01");
+    EXPECT_EQ(changed[0].snapshot.identity.ipAddress, "198.18.0.11");
+    EXPECT_EQ(changed[0].snapshot.identity.firmwareVersion, "1.4.2");
+    EXPECT_EQ(changed[0].snapshot.login, LoginState::NotYet);
+
+    const DevicePtr device = manager.findDevice("00:1A:2B:00:00:01");
+    manager.connectionLoop().runAndWait([&device] {
+        device->loginState = LoginState::Failed;
+        device->changes().notify(device.get());
+        device->locked = false;
+        device->loginState = LoginState::LoggedIn;
+        device->changes().notify(device.get());
+        device->connState = ConnState::Connected;
+        device->changes().notify(device.get());
+    });
+    settleLooks(manager);
+    device->changes().notify(device.get());  // nothing new
+    device->changes().notify();
+    settleLooks(manager);
+    seen.take();
+    changed = seen.all<event::DeviceChanged>();
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_FALSE(changed[1].snapshot.locked);
+    EXPECT_EQ(changed[1].snapshot.login, LoginState::LoggedIn);
+    EXPECT_EQ(changed[1].snapshot.connection, ConnState::Connected);
+
+    // The information and the identity are values of the snapshot too: a confirmed address and
+    // a new answer that says another firmware each bring one.
+    device->takeConfirmedAddress("198.18.0.21");
+    settleLooks(manager);
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.21");  // the same again: no news
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.21", "1.5.0");
+    settleLooks(manager);
+    seen.take();
+    changed = seen.all<event::DeviceChanged>();
+    ASSERT_EQ(changed.size(), 4u);
+    EXPECT_EQ(changed[2].snapshot.identity.ipAddress, "198.18.0.21");
+    EXPECT_EQ(changed[2].snapshot.info.at(std::string(column::kIpAddress)), "198.18.0.21");
+    EXPECT_EQ(changed[3].snapshot.identity.firmwareVersion, "1.5.0");
+    EXPECT_TRUE(seen.all<event::DeviceGone>().empty());
+}
+
+// What leaves a registry goes as DeviceGone with its reason; a targeted record that joins the
+// broadcast list is reported there as it enters.
+TEST(DeviceWatchTest, RecordsLeavingARegistryAreGoneWithTheirReason) {
+    test::SimulatedClock clock;
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    SearchManager& manager = session.manager();
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");  // listed before the follow
+    Collected seen(session.handle());
+    session.handle().followDevices();
+    settleLooks(manager);
+    manager.setSearchMode(SearchMode::SingleAddress);
+    addDevice(manager, "00:1A:2B:00:00:01", "198.18.0.11");
+    addDevice(manager, "00:1A:2B:00:00:02", "198.18.0.12");
+    addDevice(manager, "00:1A:2B:00:00:03", "198.18.0.13");
+    settleLooks(manager);
+    seen.take();
+    const auto listed = seen.all<event::DeviceChanged>();
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0].registry, SearchMode::Broadcast);
+    EXPECT_EQ(listed[1].registry, SearchMode::SingleAddress);
+    seen.events.clear();
+
+    manager.dropTargetedAlreadyListed();
+    manager.mergeTargeted();
+    settleLooks(manager);
+    manager.setSearchMode(SearchMode::Broadcast);
+    manager.clearBroadcastRegistry();
+    settleLooks(manager);
+    seen.take();
+    struct Gone {
+        SearchMode registry;
+        std::string mac;
+        DeviceGoneReason reason;
+    };
+    const Gone expected[] = {
+        {SearchMode::SingleAddress, "00:1A:2B:00:00:01", DeviceGoneReason::AlreadyListed},
+        {SearchMode::SingleAddress, "00:1A:2B:00:00:02", DeviceGoneReason::MovedToList},
+        {SearchMode::SingleAddress, "00:1A:2B:00:00:03", DeviceGoneReason::MovedToList},
+        {SearchMode::Broadcast, "00:1A:2B:00:00:01", DeviceGoneReason::Cleared},
+        {SearchMode::Broadcast, "00:1A:2B:00:00:02", DeviceGoneReason::Cleared},
+        {SearchMode::Broadcast, "00:1A:2B:00:00:03", DeviceGoneReason::Cleared},
+    };
+    const auto gone = seen.all<event::DeviceGone>();
+    ASSERT_EQ(gone.size(), std::size(expected));
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gone[i].registry, expected[i].registry);
+        EXPECT_EQ(gone[i].mac, expected[i].mac);
+        EXPECT_EQ(gone[i].reason, expected[i].reason);
+    }
+    // The moved records entered the broadcast list, with what they were.
+    const auto moved = seen.all<event::DeviceChanged>();
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].registry, SearchMode::Broadcast);
+    EXPECT_EQ(moved[0].mac, "00:1A:2B:00:00:02");
+    EXPECT_EQ(moved[1].snapshot.identity.ipAddress, "198.18.0.13");
+    EXPECT_TRUE(manager.takeRegistryChanges().empty());
+}
+
+// A job outside the session is followed by its statuses: each move once, none after the end.
+TEST(StatusFollowTest, StatusesThatMoveAreSentUntilTheFollowEnds) {
+    test::SimulatedClock clock;
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    SearchManager& manager = session.manager();
+    Collected seen(session.handle());
+    std::atomic<JobStatus> status{JobStatus::Wait};
+    const JobId job = session.handle().followStatuses([&status] { return std::vector{status.load()}; });
+    settleLooks(manager);
+    status = JobStatus::Running;
+    manager.deviceChanges().notify();
+    settleLooks(manager);
+    manager.deviceChanges().notify();  // no move
+    settleLooks(manager);
+    session.handle().cancelAndWait(job);
+    status = JobStatus::Success;
+    manager.deviceChanges().notify();
+    settleLooks(manager);
+    seen.take();
+    const auto sent = seen.all<event::JobStatuses>();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].job, job);
+    EXPECT_EQ(sent[0].statuses, std::vector{JobStatus::Wait});
+    EXPECT_EQ(sent[1].statuses, std::vector{JobStatus::Running});
+}
+
+// A wait looks once a simulated second: done at a tick ends it there, a tick limit reached ends
+// it as timed out, and a cancel ends it at once without a further look.
+TEST(WaitJobTest, LooksOnceASecondUntilDoneOrItsTickLimit) {
+    struct Case {
+        int doneAtLook;  // 0: never
+        int tickLimit;
+        WaitEnd end;
+        int progressEvents;
+    };
+    const Case cases[] = {{1, 5, WaitEnd::Done, 0}, {3, 5, WaitEnd::Done, 2}, {0, 3, WaitEnd::TimedOut, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doneAtLook);
+        test::SimulatedClock clock;
+        Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+        Collected seen(session.handle());
+        std::atomic<int> looks{0};
+        const JobId job =
+            session.handle().startWait([&looks, &c] { return ++looks == c.doneAtLook; }, c.tickLimit);
+        settleLooks(session.manager());
+        clock.advance(999ms);
+        EXPECT_EQ(looks, 0);
+        for (int second = 0; second < 10; ++second) clock.advance(1s);
+        seen.take();
+        const auto finished = seen.all<event::JobFinished>();
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].job, job);
+        EXPECT_EQ(std::get<WaitSummary>(finished[0].summary).end, c.end);
+        const auto progress = seen.all<event::JobProgress>();
+        ASSERT_EQ(progress.size(), static_cast<std::size_t>(c.progressEvents));
+        if (!progress.empty()) {
+            EXPECT_EQ(progress.back().barPosition, 10 * c.progressEvents);
+        }
+        EXPECT_EQ(looks, c.doneAtLook != 0 ? c.doneAtLook : c.tickLimit);
+    }
+
+    test::SimulatedClock clock;
+    Session session(Settings{}, std::make_unique<test::FakeNetworkSystem>(), clock);
+    Collected seen(session.handle());
+    std::atomic<int> looks{0};
+    const JobId job = session.handle().startWait([&looks] { return ++looks > 100; }, 10);
+    settleLooks(session.manager());
+    clock.advance(1s);
+    session.handle().cancelAndWait(job);
+    clock.advance(1h);
+    seen.take();
+    EXPECT_EQ(looks, 1);
+    ASSERT_EQ(seen.all<event::JobFinished>().size(), 1u);
+    EXPECT_EQ(std::get<WaitSummary>(seen.all<event::JobFinished>()[0].summary).end, WaitEnd::Cancelled);
 }
 
 }  // namespace
