@@ -170,11 +170,14 @@ std::map<std::string, std::size_t> SearchManager::columnWidths() const {
 }
 
 bool SearchManager::sharesIpWithOtherDevice(const ZrnDevice& device) const {
-    const DeviceIdentity self = device.identity();
-    for (const DevicePtr& other : devices(SearchMode::Broadcast)) {
-        if (other.get() == &device) continue;
-        const DeviceIdentity id = other->identity();
-        if (id.macText != self.macText && id.ipAddress == self.ipAddress) return true;
+    // A job asks this for each of its devices: the registry is read in place, each record's
+    // address only, rather than a copy of every record's identity per question.
+    const std::string ip = device.currentIp();
+    const std::string mac = device.macText();
+    MutexLock guard(registryLock_);
+    for (const auto& [key, other] : broadcastRegistry_) {
+        if (other.get() == &device || other->currentIp() != ip) continue;
+        if (other->macText() != mac) return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "protocol/http/CurlTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -87,6 +88,8 @@ int onVerify(int, X509_STORE_CTX* store) {
     return transfer->peerAccepted ? 1 : 0;
 }
 
+constexpr const char* kDeviceGroups = "X25519:P-256:X448:P-521:P-384";
+
 // Older device firmware speaks TLS 1.0 or 1.1 with 1024-bit RSA keys and SHA-1 signatures, which
 // OpenSSL's default security level refuses; device connections (only these) go down to level 0.
 // The newest version both sides have is still the one negotiated.
@@ -98,6 +101,10 @@ CURLcode onSslContext(CURL*, void* context, void* user) {
     // Firmware of that age may not know the secure renegotiation extension; nothing here ever
     // renegotiates.
     SSL_CTX_set_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
+    // The key exchange in OpenSSL's own order of preference, whatever the system's policy puts
+    // first: every handshake of a job runs on the one connection loop, and a P-384 exchange there
+    // costs about ten times an X25519 one. A build that lacks a group keeps the system's list.
+    if (SSL_CTX_set1_groups_list(ctx, kDeviceGroups) != 1) ERR_clear_error();
     if (gate->current != nullptr && gate->current->request->acceptPeer) {
         if (SSL_CTX_set_ex_data(ctx, gateIndex(), gate) != 1) return CURLE_OUT_OF_MEMORY;
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);

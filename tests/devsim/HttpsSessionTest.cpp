@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -27,6 +28,7 @@ class TlsServer {
     struct Seen {
         int port = 0;  // the client's: one per connection
         bool resumed = false;
+        std::vector<int> offeredGroups;  // the client's key exchange groups, in its order
     };
 
     /// `port` 0: any free one. `perConnection`: requests a connection may carry.
@@ -36,8 +38,15 @@ class TlsServer {
         server_.set_keep_alive_timeout(1);
         server_.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
             MutexLock guard(mutex_);
-            seen_.push_back(
-                {request.remote_port, request.ssl != nullptr && SSL_session_reused(request.ssl) == 1});
+            std::vector<int> groups;
+            // OpenSSL's control call takes the connection as changeable; this one only reads.
+            if (SSL* ssl = const_cast<SSL*>(request.ssl); ssl != nullptr) {
+                groups.resize(static_cast<std::size_t>(std::max(SSL_get1_groups(ssl, nullptr), 0L)));
+                SSL_get1_groups(ssl, groups.data());
+            }
+            seen_.push_back({request.remote_port,
+                             request.ssl != nullptr && SSL_session_reused(request.ssl) == 1,
+                             std::move(groups)});
             changed_.notify_all();
             response.set_content("ok", "text/plain");
         });
@@ -201,6 +210,19 @@ TEST_P(HttpsSessionTest, ASessionKeepsItsConnectionAndJudgesTheCertificateOnce) 
     EXPECT_EQ(seen[1].port, seen[0].port);
     EXPECT_EQ(seen[2].port, seen[0].port);
     EXPECT_EQ(pin.shown.size(), 1u);
+}
+
+TEST_P(HttpsSessionTest, TheKeyExchangeOffersTheCheapGroupsFirstWhateverTheSystemPrefers) {
+    // This machine's policy may put P-384 first; each handshake of a job runs on the one loop.
+    TlsServer server(first_, 0, 100);
+    ASSERT_GT(server.port(), 0);
+    Pin pin;
+    ASSERT_EQ(get(openSession(), server.port(), pin).status, 200);
+    const std::vector<TlsServer::Seen> seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_GE(seen[0].offeredGroups.size(), 2u);
+    EXPECT_EQ(seen[0].offeredGroups[0], NID_X25519);
+    EXPECT_EQ(seen[0].offeredGroups[1], NID_X9_62_prime256v1);
 }
 
 TEST_P(HttpsSessionTest, ANewConnectionResumesOnlyItsOwnSessionsTlsSession) {

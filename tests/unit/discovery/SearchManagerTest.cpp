@@ -189,6 +189,31 @@ TEST_F(SearchManagerTest, AClashKeepsAFewAddressesAndCountsTheRest) {
         << *note;
 }
 
+TEST_F(SearchManagerTest, ADeviceSharesItsAddressOnlyWithAnotherMacAtTheSameAddress) {
+    deliver(device("00:00:00:00:00:01", "198.18.0.11"));
+    deliver(device("00:00:00:00:00:02", "198.18.0.12"));
+    deliver(device("00:00:00:00:00:03", "198.18.0.12"));
+    deliver(device("00:00:00:00:00:04", "198.18.0.110"));  // a longer text with the same start
+    const struct {
+        std::string mac;
+        bool shares;
+    } cases[] = {
+        {"00:00:00:00:00:01", false},
+        {"00:00:00:00:00:02", true},
+        {"00:00:00:00:00:03", true},
+        {"00:00:00:00:00:04", false},
+    };
+    for (const auto& c : cases) {
+        const DevicePtr record = manager->findDevice(c.mac);
+        ASSERT_TRUE(record) << c.mac;
+        EXPECT_EQ(manager->sharesIpWithOtherDevice(*record), c.shares) << c.mac;
+    }
+    // A record outside the registry that looks like a listed one is compared by its MAC text.
+    ZrnDevice twin(Settings{}, manager.get());
+    twin.setIdentity(manager->findDevice("00:00:00:00:00:01")->identity());
+    EXPECT_FALSE(manager->sharesIpWithOtherDevice(twin));
+}
+
 TEST_F(SearchManagerTest, FindDeviceNeverAdds) {
     EXPECT_EQ(manager->findDevice("00:00:00:00:00:09"), nullptr);
     EXPECT_EQ(manager->deviceCount(SearchMode::Broadcast), 0u);
