@@ -24,6 +24,8 @@ enum class Access {
 struct Chosen {
     Access access = Access::SearchOnly;
     std::function<int(Context&)> run;
+    /// Runs until stopped: SIGTERM is read from Context::terminateFd instead of ending the program.
+    bool readsTerminate = false;
 };
 using Selection = std::optional<Chosen>;
 

@@ -27,6 +27,7 @@ struct Context {
     SearchManager* manager = nullptr;  // the session's
     Session* session = nullptr;        // owned by main
     std::string utilityPassword;       // set once the management session is open
+    int terminateFd = -1;              // readable on SIGTERM, for a command that reads it
 };
 
 /// Exit statuses scripts can rely on.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@
 #include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/SearchCommand.h"
+#ifdef NIMBREL_WITH_SERVICE
+#include "cli/ServeCommand.h"
+#endif
 #include "cli/SweepCommand.h"
+#include "cli/TerminateSignal.h"
 #include "cli/TrustCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "cli/UtilityLogin.h"
@@ -38,7 +43,8 @@ constexpr const char* kFooter =
     "commands (export-config, import-config, diag, export-info, sync-time, netinfo) work over each device's "
     "HTTPS pages; --all is every device found.\n"
     "\n"
-    "The utility password: every command except search, password, module, log and help needs it. It is read "
+    "The utility password: every command except search, password, module, log, serve and help needs it. It "
+    "is read "
     "from the first line of stdin with the global --password-stdin, else from the environment variable "
     "NIMBREL_UTILITY_PASSWORD, else asked for on the terminal without echo. When a device password "
     "comes from stdin as well, it is the line after the utility password.\n"
@@ -72,6 +78,9 @@ void declareCommands(CLI::App& app, GlobalOptions& options, Selection& selection
     addPasswordCommand(app, selection);
     addModuleCommand(app, selection);
     addLogCommand(app, selection);
+#ifdef NIMBREL_WITH_SERVICE
+    addServeCommand(app, selection);
+#endif
     addHelpCommand(app);
     app.footer(kFooter);  // the program's own: set after the commands, which would inherit it
     // Set last, so that no command inherits it: the leftover words of the program itself are an
@@ -131,6 +140,12 @@ int runCommand(CLI::App& app, GlobalOptions& options, Selection& selection, int 
         return kExitFailed;
     }
 
+    // Before the session's threads start, so that each inherits the blocked SIGTERM.
+    std::optional<TerminateSignal> terminate;
+    if (selection->readsTerminate) {
+        terminate.emplace();
+        context.terminateFd = terminate->fd();
+    }
     Session session(context.settings, std::make_unique<LinuxNetworkSystem>());
     // Ctrl-C is read on the session's loop from here on; a press made before waits for it.
     const InterruptHandling::Reader interruptPresses(session.manager().connectionLoop());
