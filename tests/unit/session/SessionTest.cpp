@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "platform/UniqueFd.h"
 #include "protocol/Discovery.h"
 #include "support/Bytes.h"
+#include "support/CollectedEvents.h"
 #include "support/FakeNetworkSystem.h"
 #include "support/SimulatedClock.h"
 
@@ -29,53 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reason = DefaultLoginSweep::CloseReason;
 
-/// What a session reported, collected on the test's thread.
-class Collected {
-  public:
-    explicit Collected(SessionHandle session) : session_(session) {
-        session_.setNotify([this] {
-            {
-                std::lock_guard lock(mutex_);
-                notified_ = true;
-            }
-            woken_.notify_all();
-        });
-    }
-    ~Collected() { session_.setNotify({}); }
-
-    /// Drains what has arrived; waits (at most 10 s of real time, for the loop's own work) until
-    /// `done` holds over everything so far.
-    bool waitFor(const std::function<bool(const std::vector<SessionEvent>&)>& done) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            take();
-            if (done(events)) return true;
-            std::unique_lock lock(mutex_);
-            if (!woken_.wait_until(lock, until, [this] { return notified_; })) return false;
-            notified_ = false;
-        }
-    }
-    /// What arrived by now; after an advance that is everything its timers reported.
-    void take() {
-        for (SessionEvent& event : session_.drainEvents()) events.push_back(std::move(event));
-    }
-    template <class T>
-    std::vector<T> all() const {
-        std::vector<T> found;
-        for (const SessionEvent& event : events) {
-            if (const T* e = std::get_if<T>(&event)) found.push_back(*e);
-        }
-        return found;
-    }
-
-    std::vector<SessionEvent> events;
-
-  private:
-    SessionHandle session_;
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool notified_ = false;
-};
+using Collected = test::CollectedEvents;
 
 template <class T>
 bool has(const std::vector<SessionEvent>& events) {
